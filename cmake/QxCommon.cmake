@@ -1,0 +1,55 @@
+# Helpers shared by every CMakeLists of the project.
+
+# Warnings for all project code.
+set(QX_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion -Wundef)
+
+# qx_library(NAME SOURCES ... [DEF file.def] [INCLUDE dir])
+# A shared library with a C ABI: only the symbols marked for export are visible;
+# on Windows the .def file keeps the exported names undecorated and the library
+# carries no "lib" prefix (modelbase.dll, calibrate.dll, rasterout.dll).
+function(qx_library name)
+  cmake_parse_arguments(ARG "" "DEF" "SOURCES" ${ARGN})
+  add_library(${name} SHARED ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${QX_WARNINGS})
+  set_target_properties(${name} PROPERTIES
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  string(TOUPPER ${name} upper)
+  target_compile_definitions(${name} PRIVATE QX_BUILDING_${upper}=1)
+  if(QX_FAULT_INJECTION)
+    target_compile_definitions(${name} PRIVATE QX_FAULT_INJECTION=1)
+  endif()
+  if(WIN32)
+    set_target_properties(${name} PROPERTIES PREFIX "")
+    if(ARG_DEF)
+      target_sources(${name} PRIVATE ${ARG_DEF})
+    endif()
+    # Each DLL stands alone: the C++ and GCC runtimes are linked in.
+    target_link_options(${name} PRIVATE -static-libgcc -static-libstdc++ -static)
+  endif()
+endfunction()
+
+# GoogleTest is built from Debian's sources (package googletest) for every target,
+# so that the 32-bit, Windows and big-endian builds use the same framework.
+macro(qx_add_googletest)
+  set(QX_GTEST_SOURCE "/usr/src/googletest" CACHE PATH "GoogleTest sources")
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  add_subdirectory(${QX_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL)
+endmacro()
+
+# qx_test(NAME SOURCES ... LIBS ...)
+# One test executable, run by CTest as one test (through the cross-compiling
+# emulator where there is one).
+function(qx_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${QX_WARNINGS} -Wno-conversion)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(WIN32)
+    target_link_options(${name} PRIVATE -static-libgcc -static-libstdc++ -static)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+endfunction()
