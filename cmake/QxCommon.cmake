@@ -53,3 +53,34 @@ function(qx_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
 endfunction()
+
+# qx_host_tool(<var> NAME <tool> DIR <dir>)
+# A program that runs at build time on the build machine (image compiler, table
+# generator). DIR must be a standalone CMake project (its own cmake_minimum_required
+# and project()) that builds the executable <tool>. In a native build it becomes part
+# of this build; when cross-compiling it is built for the build machine in a nested
+# project. Sets <var> to the program's path and <var>_DEPENDS to the target to depend on.
+function(qx_host_tool var)
+  cmake_parse_arguments(ARG "" "NAME;DIR" "" ${ARGN})
+  if(NOT CMAKE_CROSSCOMPILING)
+    if(NOT TARGET ${ARG_NAME})
+      add_subdirectory(${ARG_DIR} ${CMAKE_BINARY_DIR}/_host/${ARG_NAME})
+    endif()
+    set(${var} $<TARGET_FILE:${ARG_NAME}> PARENT_SCOPE)
+    set(${var}_DEPENDS ${ARG_NAME} PARENT_SCOPE)
+  else()
+    include(ExternalProject)
+    set(bin ${CMAKE_BINARY_DIR}/_host/${ARG_NAME})
+    if(NOT TARGET host_${ARG_NAME})
+      ExternalProject_Add(host_${ARG_NAME}
+        SOURCE_DIR ${ARG_DIR}
+        BINARY_DIR ${bin}
+        CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=cc -DCMAKE_CXX_COMPILER=c++
+        INSTALL_COMMAND ""
+        BUILD_ALWAYS ON
+        BUILD_BYPRODUCTS ${bin}/${ARG_NAME})
+    endif()
+    set(${var} ${bin}/${ARG_NAME} PARENT_SCOPE)
+    set(${var}_DEPENDS host_${ARG_NAME} PARENT_SCOPE)
+  endif()
+endfunction()
