@@ -1,5 +1,6 @@
 // Band production: OutputProduce, band blocks, band emission, skips and colour sets.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "context.h"
@@ -44,7 +45,9 @@ std::int16_t AppendLine(OutputContext* ctx, int plane, BufferNode* node, const L
     const int mode = ctx->patternMode[plane];
     if (mode != 0)
         SubstitutePatterns(bytes + s.firstByte, s.lastByte - s.firstByte + 1, mode, ctx);
-    CommitBlockBytes(node, EncodeLine(node->write, bytes, s.firstByte, s.lastByte, false));
+    const int written = EncodeLine(node->write, bytes, s.firstByte, s.lastByte, false);
+    assert(written <= MaxLineCodeLength(s.firstByte, s.lastByte));
+    CommitBlockBytes(node, written);
     return OUT_OK;
 }
 

@@ -229,3 +229,22 @@ TEST(FaultInjection, UnknownKind) { EXPECT_EQ(qxRasteroutFaultInject(1, 0), -1);
 
 }  // namespace
 }  // namespace qxtest
+
+namespace qxtest {
+namespace {
+
+// A page set up while the previous one was never flushed: its bands are freed first (the
+// leak check of the sanitizer build sees the difference) and the new page starts afresh.
+TEST(BadInput, PageSetUpWithoutFlush) {
+    Session s;
+    const JobSettings job = Settings(5, 0);
+    s.StartJob(job);
+    TestLine l(0);
+    l.Set(K, {0x55});
+    s.Produce(l);
+    ASSERT_EQ(s.InitPart(job), OUT_OK);
+    EXPECT_EQ(s.Produce(l), Pieces{PageHeader(16)});
+}
+
+}  // namespace
+}  // namespace qxtest
