@@ -35,8 +35,8 @@ TEST(Bands, PageBeginningBelowBandZeroSkipsTheBandsAbove) {
     s.StartJob(kPlain);
     TestLine l = KLine(40);
     EXPECT_EQ(s.Produce(l), Pieces{PageHeader(16)});
-    EXPECT_EQ(s.Flush(), (Pieces{Skip(2), kBlackSet, Block({BlankLines(8), kLine55,
-                                                            BlankLines(7)})}));
+    EXPECT_EQ(s.Flush(),
+              (Pieces{Skip(2), kBlackSet, Block({BlankLines(8), kLine55, BlankLines(7)})}));
 }
 
 TEST(Bands, NewBandSendsThePreviousOne) {
@@ -73,8 +73,8 @@ TEST(Bands, ColourDelayOfTheRing) {
     c5.Set(C, {0xAA}, 2);
     EXPECT_EQ(s.Produce(c5), Pieces{PageHeader(16)});
     EXPECT_EQ(s.Produce(k14), Pieces{});  // bands 5 to 13 are blank in K and in the delay
-    EXPECT_EQ(s.Flush(), (Pieces{Skip(14), kFourSet, Block({kLine55, BlankLines(15)}),
-                                 kEmptyBlock, kEmptyBlock, Block({kLineAA, BlankLines(15)})}));
+    EXPECT_EQ(s.Flush(), (Pieces{Skip(14), kFourSet, Block({kLine55, BlankLines(15)}), kEmptyBlock,
+                                 kEmptyBlock, Block({kLineAA, BlankLines(15)})}));
 }
 
 // A jump of more than a ring: the delay drains over ten bands, then the rest is skipped; the
@@ -84,8 +84,8 @@ TEST(Bands, JumpBeyondTheRingDrainsThenSkips) {
     s.StartJob(kDelayed);
     TestLine a = KLine(3 * 16), b = KLine(40 * 16, 0xAA);
     s.Produce(a);
-    EXPECT_EQ(s.Produce(b), (Pieces{Skip(3), kBlackSet, Block({kLine55, BlankLines(15)}),
-                                    Skip(27)}));
+    EXPECT_EQ(s.Produce(b),
+              (Pieces{Skip(3), kBlackSet, Block({kLine55, BlankLines(15)}), Skip(27)}));
     EXPECT_EQ(s.Flush(), (Pieces{Skip(9), Block({kLineAA, BlankLines(15)})}));
 }
 
@@ -96,8 +96,8 @@ TEST(Bands, LongSkipIsSplit) {
     s.StartJob(oneLineBands);
     TestLine l = KLine(70000);
     EXPECT_EQ(s.Produce(l), Pieces{PageHeader(1)});
-    EXPECT_EQ(s.Flush(), (Pieces{Skip(32767), Skip(32767), Skip(4466), kBlackSet,
-                                 Block({kLine55})}));
+    EXPECT_EQ(s.Flush(),
+              (Pieces{Skip(32767), Skip(32767), Skip(4466), kBlackSet, Block({kLine55})}));
 }
 
 // While a list is out, every output call is refused and changes nothing.

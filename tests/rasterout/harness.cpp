@@ -211,12 +211,17 @@ std::map<std::int64_t, std::array<Bytes, 4>> StreamDecoder::Rebuild(int ringSize
 namespace qxtest {
 
 Bytes PageHeader(int bandHeight) {
-    return {0x1B, 0x28, 0x49, 0x01, 0x00, 0x01, 0x1B, 0x28, 0x4A, 0x01, 0x00,
-            static_cast<std::uint8_t>(bandHeight)};
+    return {0x1B, 0x28, 0x49, 0x01, 0x00, 0x01,
+            0x1B, 0x28, 0x4A, 0x01, 0x00, static_cast<std::uint8_t>(bandHeight)};
 }
 
 Bytes Skip(int n) {
-    return {0x1B, 0x28, 0x65, 0x02, 0x00, static_cast<std::uint8_t>(n >> 8),
+    return {0x1B,
+            0x28,
+            0x65,
+            0x02,
+            0x00,
+            static_cast<std::uint8_t>(n >> 8),
             static_cast<std::uint8_t>(n)};
 }
 

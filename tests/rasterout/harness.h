@@ -49,7 +49,7 @@ struct TestLine {
 // One context, driven through the exports; every output call is followed by
 // OutputComplete and returns the pieces it handed out.
 class Session {
-public:
+  public:
     Session();
     ~Session();
     Session(const Session&) = delete;
@@ -68,7 +68,7 @@ public:
     Pieces Flush();
     Pieces FormFeed(int pageLength);
 
-private:
+  private:
     Pieces Complete(std::int16_t status, OutputList* list);
     OutputContext* ctx_ = nullptr;
 };
@@ -80,7 +80,7 @@ Bytes Trimmed(Bytes b);
 // bands), the colour set and the band height, and keeps every band block with the cursor at
 // which it arrived, its lines decoded back to bytes.
 class StreamDecoder {
-public:
+  public:
     struct Block {
         int plane;
         std::int64_t cursor;
@@ -104,7 +104,7 @@ public:
     std::vector<Block> blocks;
     std::vector<std::string> errors;
 
-private:
+  private:
     void Error(const std::string& what);
     bool DecodeLine(const std::uint8_t*& p, const std::uint8_t* end, Bytes* line);
     std::int64_t cursor_ = 0;

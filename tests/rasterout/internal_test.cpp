@@ -27,10 +27,8 @@ TEST(DotPatterns, Mode2) {
         std::vector<std::uint8_t> in, out;
     };
     const Case cases[] = {
-        {{0x11, 0x11}, {0x14, 0x18}},
-        {{0x22, 0x22}, {0x39, 0x6A}},
-        {{0x33, 0x33}, {0x7D, 0x7E}},
-        {{0x44}, {0xFF}},
+        {{0x11, 0x11}, {0x14, 0x18}}, {{0x22, 0x22}, {0x39, 0x6A}},
+        {{0x33, 0x33}, {0x7D, 0x7E}}, {{0x44}, {0xFF}},
         {{0x5F, 0x91}, {0x00, 0x01}},  // only the last nibble draws (41: alternative 0)
         {{0x40, 0x04}, {0xF0, 0x0F}},
     };
@@ -52,10 +50,18 @@ TEST(LineCode, RoomIsNeverExceeded) {
         const int style = trial % 4;
         for (int i = 0; i < n; ++i) {
             switch (style) {
-                case 0: line[i] = static_cast<std::uint8_t>(rng()); break;  // literals
-                case 1: line[i] = static_cast<std::uint8_t>((i / 2) % 2 ? 0x55 : 0xAA); break;
-                case 2: line[i] = static_cast<std::uint8_t>(rng() % 3 == 0 ? rng() : 7); break;
-                default: line[i] = static_cast<std::uint8_t>((i % 128 < 126) ? i : 0x33); break;
+                case 0:
+                    line[i] = static_cast<std::uint8_t>(rng());
+                    break;  // literals
+                case 1:
+                    line[i] = static_cast<std::uint8_t>((i / 2) % 2 ? 0x55 : 0xAA);
+                    break;
+                case 2:
+                    line[i] = static_cast<std::uint8_t>(rng() % 3 == 0 ? rng() : 7);
+                    break;
+                default:
+                    line[i] = static_cast<std::uint8_t>((i % 128 < 126) ? i : 0x33);
+                    break;
             }
         }
         const int first = static_cast<int>(rng() % n);

@@ -63,20 +63,25 @@ INSTANTIATE_TEST_SUITE_P(
                  {0xFE, 0x00, 0xFD, 0xF0, 0x03, 0x0F, 0x3C, 0x3C, 0x81, 0x80}},
         CodeCase{"Prefix1", Cat({Bytes(1, 0), kD}), {0x00, 0x00, 0x00, 0x55, 0x80}},
         CodeCase{"Prefix128", Cat({Bytes(128, 0), kD}), {0x81, 0x00, 0x00, 0x55, 0x80}},
-        CodeCase{"Prefix129", Cat({Bytes(129, 0), kD}),
-                 {0x81, 0x00, 0x00, 0x00, 0x00, 0x55, 0x80}},
-        CodeCase{"Prefix300", Cat({Bytes(300, 0), kD}),
+        CodeCase{"Prefix129", Cat({Bytes(129, 0), kD}), {0x81, 0x00, 0x00, 0x00, 0x00, 0x55, 0x80}},
+        CodeCase{"Prefix300",
+                 Cat({Bytes(300, 0), kD}),
                  {0x81, 0x00, 0x81, 0x00, 0xD5, 0x00, 0x00, 0x55, 0x80}},
-        CodeCase{"LongRunRemainderOpensLiteral", Cat({Bytes(129, 0xAA), kD}),
+        CodeCase{"LongRunRemainderOpensLiteral",
+                 Cat({Bytes(129, 0xAA), kD}),
                  {0x81, 0xAA, 0x01, 0xAA, 0x55, 0x80}},
         CodeCase{"Run256", Bytes(256, 0xAA), {0x81, 0xAA, 0x81, 0xAA, 0x80}},
         CodeCase{"PairAtStart", Cat({kC, kC, kD}), {0xFF, 0xAA, 0x00, 0x55, 0x80}},
         CodeCase{"PairBehindRepeat", Cat({kC, kC, kC, kD, kD}), {0xFE, 0xAA, 0xFF, 0x55, 0x80}},
         CodeCase{"PairJoinsLiteral", Cat({kD, kC, kC, kD}), {0x03, 0x55, 0xAA, 0xAA, 0x55, 0x80}},
-        CodeCase{"TripleClosesLiteral", Cat({kD, kC, kC, kC, kD}),
+        CodeCase{"TripleClosesLiteral",
+                 Cat({kD, kC, kC, kC, kD}),
                  {0x00, 0x55, 0xFE, 0xAA, 0x00, 0x55, 0x80}},
         CodeCase{"Distinct130", Distinct(130),
-                 Cat({{0x7F}, Slice(Distinct(130), 0, 128), {0x01}, Slice(Distinct(130), 128, 130),
+                 Cat({{0x7F},
+                      Slice(Distinct(130), 0, 128),
+                      {0x01},
+                      Slice(Distinct(130), 128, 130),
                       {0x80}})},
         CodeCase{"Distinct125ThenPair", Cat({Distinct(125), {0xEE, 0xEE}}),
                  Cat({{0x7E}, Distinct(125), {0xEE, 0xEE, 0x80}})},
@@ -100,8 +105,8 @@ TEST(LineCode, BlankLineIsEndByteAlone) {
     session.Produce(data);
     const Pieces flush = session.Flush();
     ASSERT_EQ(flush.size(), 2u);
-    EXPECT_EQ(flush[1], Cat({{0x1B, 0x28, 0x46, 0x12, 0x00, 0x80, 0x00, 0x55, 0x80},
-                             Bytes(14, 0x80)}));
+    EXPECT_EQ(flush[1],
+              Cat({{0x1B, 0x28, 0x46, 0x12, 0x00, 0x80, 0x00, 0x55, 0x80}, Bytes(14, 0x80)}));
 }
 
 }  // namespace

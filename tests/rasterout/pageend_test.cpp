@@ -23,9 +23,9 @@ TEST(Flush, DrainsTheColourDelay) {
     TestLine l(0);
     l.Set(K, {0x55}).Set(C, {0xAA}, 2);
     s.Produce(l);
-    EXPECT_EQ(s.Flush(), (Pieces{kBlackSet, Block({kLine55, BlankLines(15)}), Skip(8), kFourSet,
-                                 kEmptyBlock, kEmptyBlock, kEmptyBlock,
-                                 Block({kLineAA, BlankLines(15)})}));
+    EXPECT_EQ(s.Flush(),
+              (Pieces{kBlackSet, Block({kLine55, BlankLines(15)}), Skip(8), kFourSet, kEmptyBlock,
+                      kEmptyBlock, kEmptyBlock, Block({kLineAA, BlankLines(15)})}));
 }
 
 // The flush frees the bands; the next page sets itself up again and starts with a header.
@@ -83,25 +83,24 @@ TEST_P(EndOfPageFeedTest, AddsFeedAndMarker) {
         EXPECT_EQ(flush.back(), feed);
     } else {
         EXPECT_NE(flush.back().size(), 20u);
-        EXPECT_EQ(Bytes(flush.back().begin(), flush.back().begin() + 3),
-                  (Bytes{0x1B, 0x28, 0x46}));
+        EXPECT_EQ(Bytes(flush.back().begin(), flush.back().begin() + 3), (Bytes{0x1B, 0x28, 0x46}));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EndOfPageFeedTest,
-    ::testing::Values(FeedCase{"ShortFeed", 131, 15, 0, 0, 29700, 6600, 9},
-                      FeedCase{"LongerFeed", 131, 15, 0, 0, 29700, 5800, 28},
-                      FeedCase{"Quality10", 131, 10, 0, 0, 29700, 6600, 9},
-                      FeedCase{"TooFarFromEnd", 131, 15, 0, 0, 29700, 1000, 0},
-                      FeedCase{"TooCloseToEnd", 131, 15, 0, 0, 29700, 6900, 0},
-                      FeedCase{"ShortPage", 131, 15, 0, 0, 23899, 5000, 0},
-                      FeedCase{"OtherModel", 130, 15, 0, 0, 29700, 6600, 0},
-                      FeedCase{"ModelOnlyInSettings", 0, 15, 0, 0, 29700, 6600, 0},
-                      FeedCase{"OtherMedia", 131, 15, 7, 0, 29700, 6600, 0},
-                      FeedCase{"OtherQuality", 131, 5, 0, 0, 29700, 6600, 0},
-                      FeedCase{"DelayOff2", 131, 15, 0, 1, 29700, 6600, 0}),
-    [](const auto& tc) { return std::string(tc.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, EndOfPageFeedTest,
+                         ::testing::Values(FeedCase{"ShortFeed", 131, 15, 0, 0, 29700, 6600, 9},
+                                           FeedCase{"LongerFeed", 131, 15, 0, 0, 29700, 5800, 28},
+                                           FeedCase{"Quality10", 131, 10, 0, 0, 29700, 6600, 9},
+                                           FeedCase{"TooFarFromEnd", 131, 15, 0, 0, 29700, 1000, 0},
+                                           FeedCase{"TooCloseToEnd", 131, 15, 0, 0, 29700, 6900, 0},
+                                           FeedCase{"ShortPage", 131, 15, 0, 0, 23899, 5000, 0},
+                                           FeedCase{"OtherModel", 130, 15, 0, 0, 29700, 6600, 0},
+                                           FeedCase{"ModelOnlyInSettings", 0, 15, 0, 0, 29700, 6600,
+                                                    0},
+                                           FeedCase{"OtherMedia", 131, 15, 7, 0, 29700, 6600, 0},
+                                           FeedCase{"OtherQuality", 131, 5, 0, 0, 29700, 6600, 0},
+                                           FeedCase{"DelayOff2", 131, 15, 0, 1, 29700, 6600, 0}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(FormFeed, RefusedOutsideContinuousMode) {
     Session s;
@@ -127,8 +126,7 @@ TEST(FormFeed, CarriesTheColourDelayIntoTheNextPage) {
     const Pieces opened = s.Produce(last);
     ASSERT_EQ(opened.size(), 3u);  // band 0 in black, then the skip to band 19
     EXPECT_EQ(opened[2], Skip(76));
-    EXPECT_EQ(s.FormFeed(800), (Pieces{PageHeader(8), Skip(18), Block({kLineAA,
-                                                                      BlankLines(7)})}));
+    EXPECT_EQ(s.FormFeed(800), (Pieces{PageHeader(8), Skip(18), Block({kLineAA, BlankLines(7)})}));
     ASSERT_EQ(s.InitPart(job), OUT_OK);
     EXPECT_EQ(s.Flush(), (Pieces{PageHeader(8), Skip(13), kFourSet, kEmptyBlock, kEmptyBlock,
                                  kEmptyBlock, Block({kLine55, BlankLines(7)}), Bytes{0x0C}}));
@@ -142,8 +140,7 @@ TEST(FormFeed, ContinuousWithoutDelayFlushesNothing) {
     TestLine l(0);
     l.Set(K, {0x55});
     s.Produce(l);
-    EXPECT_EQ(s.FormFeed(80), (Pieces{PageHeader(8), kBlackSet, Block({kLine55,
-                                                                       BlankLines(7)})}));
+    EXPECT_EQ(s.FormFeed(80), (Pieces{PageHeader(8), kBlackSet, Block({kLine55, BlankLines(7)})}));
     ASSERT_EQ(s.InitPart(job), OUT_OK);
     EXPECT_EQ(s.Flush(), Pieces{});
 }

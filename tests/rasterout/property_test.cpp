@@ -61,10 +61,10 @@ struct Layout {
 };
 
 Layout LayoutOf(const Job& job, const JobSettings& s) {
-    const std::uint8_t* cell =
-        qxro::resource::kQxTable.data() + (job.row * qxro::resource::kTableColumns + job.column) * 4;
-    const bool delay = (cell[K] & 0x80) && (s.mediaCode == 1 ||
-                                            (s.delayOffFlag1 != 1 && s.delayOffFlag2 != 1));
+    const std::uint8_t* cell = qxro::resource::kQxTable.data() +
+                               (job.row * qxro::resource::kTableColumns + job.column) * 4;
+    const bool delay =
+        (cell[K] & 0x80) && (s.mediaCode == 1 || (s.delayOffFlag1 != 1 && s.delayOffFlag2 != 1));
     Layout l;
     l.ringSize = !delay ? 1 : job.continuous ? 19 : 10;
     l.bandHeight = (s.resolution == 300 || job.continuous) ? 8 : s.resolution == 600 ? 16 : 1;
@@ -142,13 +142,13 @@ TEST_P(RandomPages, StreamRebuildsThePlanes) {
     for (std::uint32_t seed = 1; seed <= 4; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         RunRandomJob(GetParam(), seed * 7919u + static_cast<std::uint32_t>(GetParam().row * 131 +
-                                                                         GetParam().column));
+                                                                           GetParam().column));
         if (HasFailure()) return;
     }
 }
 
 std::vector<Job> EverySetUp() {
-    const int qualities[] = {99, 15, 10, 5, 0};  // rows 0 to 4
+    const int qualities[] = {99, 15, 10, 5, 0};             // rows 0 to 4
     const int media[] = {0, 7, 1, 18, 15, 21, 16, 26, 27};  // columns 0 to 8
     std::vector<Job> jobs;
     for (int row = 0; row < 5; ++row)
@@ -159,14 +159,11 @@ std::vector<Job> EverySetUp() {
     return jobs;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RandomPages, ::testing::ValuesIn(EverySetUp()),
-                         [](const auto& tc) {
-                             const Job& j = tc.param;
-                             return "Row" + std::to_string(j.row) + "Col" +
-                                    std::to_string(j.column) + "Depth" +
-                                    std::to_string(j.depthFlag) +
-                                    (j.continuous ? "Continuous" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, RandomPages, ::testing::ValuesIn(EverySetUp()), [](const auto& tc) {
+    const Job& j = tc.param;
+    return "Row" + std::to_string(j.row) + "Col" + std::to_string(j.column) + "Depth" +
+           std::to_string(j.depthFlag) + (j.continuous ? "Continuous" : "");
+});
 
 }  // namespace
 }  // namespace qxtest

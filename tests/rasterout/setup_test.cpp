@@ -109,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         SetUpCase{"Q15Media7Depth0", 15, 7, 0, 0, 0, 0, 600, 16, 1, {1, 1, 1, 1}, {0, 0, 0, 0}},
         SetUpCase{"Q15Media7Depth1", 15, 7, 1, 0, 0, 0, 600, 16, 1, {1, 1, 2, 2}, {0, 0, 1, 1}},
         SetUpCase{"Q15Media18Depth0", 15, 18, 0, 0, 0, 0, 600, 16, 1, {1, 1, 2, 2}, {0, 0, 1, 1}},
-        SetUpCase{"Q10Media1DelayOffKept", 10, 1, 1, 1, 1, 0, 600, 16, 10, {1, 2, 2, 2}, {0, 0, 0, 0}},
+        SetUpCase{
+            "Q10Media1DelayOffKept", 10, 1, 1, 1, 1, 0, 600, 16, 10, {1, 2, 2, 2}, {0, 0, 0, 0}},
         SetUpCase{"Q10Media8DelayOff", 10, 8, 1, 1, 0, 0, 600, 16, 1, {1, 2, 2, 2}, {0, 0, 0, 0}},
         SetUpCase{"Q10Media0", 10, 0, 1, 0, 0, 0, 600, 16, 1, {1, 1, 2, 2}, {0, 0, 1, 1}},
         SetUpCase{"OtherQualityRow0", 7, 1, 1, 0, 0, 0, 600, 16, 1, {1, 1, 1, 1}, {0, 0, 0, 0}},
@@ -128,7 +129,7 @@ TEST(SetUpTable, MediaCodesSelectColumns) {
         int row4Bits;
     };
     const Case cases[] = {
-        {0, false, true, 4},   {7, true, false, 4},   {8, true, false, 4},  {1, true, true, 4},
+        {0, false, true, 4},   {7, true, false, 4},   {8, true, false, 4},   {1, true, true, 4},
         {18, false, false, 4}, {15, false, false, 4}, {22, false, false, 4}, {24, false, false, 4},
         {28, false, false, 4}, {21, false, false, 2}, {16, false, false, 4}, {26, false, false, 2},
         {29, false, false, 2}, {27, false, false, 4}, {99, false, true, 4},
@@ -147,9 +148,9 @@ TEST(SetUpCodes, ModelIdsAndResource) {
         std::uint32_t module;
         std::int16_t status;
     };
-    const Case cases[] = {{130, 1, OUT_OK},           {131, 1, OUT_OK},
-                          {165, 1, OUT_OK},           {132, 1, OUT_ERR_PARAM},
-                          {0, 1, OUT_ERR_PARAM},      {130, 0, OUT_ERR_RESOURCE}};
+    const Case cases[] = {{130, 1, OUT_OK},      {131, 1, OUT_OK},
+                          {165, 1, OUT_OK},      {132, 1, OUT_ERR_PARAM},
+                          {0, 1, OUT_ERR_PARAM}, {130, 0, OUT_ERR_RESOURCE}};
     for (const Case& c : cases) {
         JobSettings s = Settings(10, 0);
         s.modelId = static_cast<std::int16_t>(c.model);

@@ -49,8 +49,8 @@ bool TextPixel(int x, int y) {
 
 // Colour gradients, level 0..3 per pixel, dithered: Y across, M down, C diagonally.
 int GradientLevel(int plane, int x, int y, int top, int height) {
-    const int fy = (y - top) * 48 / height;       // 0..47
-    const int fx = x * 48 / kWidth;                // 0..47
+    const int fy = (y - top) * 48 / height;  // 0..47
+    const int fx = x * 48 / kWidth;          // 0..47
     const int value = plane == 1 ? fx : plane == 2 ? fy : (fx + fy) / 2;
     const int scaled = value * 16 + kBayer[y & 3][x & 3] * 3;  // 0..~800
     return scaled * 4 / 800 > 3 ? 3 : scaled * 4 / 800;
@@ -190,8 +190,7 @@ int main(int argc, char** argv) {
     std::printf("qx-demo-page: wrote %s: %ld bytes in %ld pieces\n", argv[1], n.bytes, n.pieces);
     std::printf("  %d page(s) of %d x %d pixels, %ld raster lines with data\n", pages, kWidth,
                 kLines, dataLines);
-    std::printf("  %ld band blocks, %ld skips, %ld colour sets\n", n.bands, n.skips,
-                n.colourSets);
+    std::printf("  %ld band blocks, %ld skips, %ld colour sets\n", n.bands, n.skips, n.colourSets);
     std::printf("  raw planes: %ld bytes; stream: %.1f%% of that\n",
                 static_cast<long>(pages) * kLines * (kKBytes + 3L * kCBytes),
                 100.0 * static_cast<double>(n.bytes) /
