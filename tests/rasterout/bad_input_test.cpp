@@ -90,15 +90,20 @@ TEST(BadInput, LineNumbersAndPageLengths) {
 // A range reaching outside the line is cut to the line: nothing before byte 0 or after the
 // last byte of the width is read or written.
 TEST(BadInput, ValidRangeOutsideTheLine) {
-    Session s;
-    s.StartJob(Settings(99, 0));
-    TestLine l(0);
-    l.Set(K, {0x81, 0x00}, 16, -5, -40);
-    StreamDecoder d;
-    d.Feed(s.Produce(l));
-    d.Feed(s.Flush());
-    ASSERT_EQ(d.blocks.size(), 1u);
-    EXPECT_EQ(d.blocks[0].lines[0], (Bytes{0x81}));
+    struct Case {
+        int firstPixel, rightTrim;
+    };
+    for (const Case c : {Case{-5, -40}, Case{0, -40}, Case{-9, 0}}) {
+        Session s;
+        s.StartJob(Settings(99, 0));
+        TestLine l(0);
+        l.Set(K, {0x81, 0x00}, 16, c.firstPixel, c.rightTrim);
+        StreamDecoder d;
+        d.Feed(s.Produce(l));
+        d.Feed(s.Flush());
+        ASSERT_EQ(d.blocks.size(), 1u);
+        EXPECT_EQ(d.blocks[0].lines[0], (Bytes{0x81})) << c.firstPixel << " " << c.rightTrim;
+    }
 }
 
 // A band that would outgrow its node fails the call; the context then refuses output until

@@ -147,3 +147,28 @@ TEST(FormFeed, ContinuousWithoutDelayFlushesNothing) {
 
 }  // namespace
 }  // namespace qxtest
+
+namespace qxtest {
+namespace {
+
+// After OutputInitTwo every page's settings refresh the copy the feed reads.
+TEST(Flush, EndOfPageFeedReadsEachPagesSettings) {
+    Session s;
+    JobSettings page = Settings(15, 0);
+    page.pageLength = 29700;
+    ASSERT_EQ(s.InitTwo(page, 131), OUT_OK);
+    const std::size_t feedSize = 20;
+    for (int pageLength : {29700, 23899, 29700}) {
+        page.pageLength = pageLength;
+        ASSERT_EQ(s.InitPart(page), OUT_OK);
+        TestLine l(6600);
+        l.Set(K, {0x55});
+        s.Produce(l);
+        const Pieces flush = s.Flush();
+        ASSERT_FALSE(flush.empty());
+        EXPECT_EQ(flush.back().size() == feedSize, pageLength == 29700) << pageLength;
+    }
+}
+
+}  // namespace
+}  // namespace qxtest
