@@ -3,7 +3,9 @@
 #ifndef TESTS_CALIBRATE_CAL_SUPPORT_H
 #define TESTS_CALIBRATE_CAL_SUPPORT_H
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>

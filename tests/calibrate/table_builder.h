@@ -161,6 +161,7 @@ public:
             uint32_t count = 0;
             for (const auto& c : chunks_) count += c.directory == dir;
             put32(b, at, count);
+            b.resize(at + 4 + 12 * count);
             size_t e = at + 4;
             for (size_t i = 0; i < chunks_.size(); ++i) {
                 if (chunks_[i].directory != dir) continue;
