@@ -139,8 +139,8 @@ int16_t readWhole(FileSlot* slot, const char16_t* directory, const char* name) {
     return result;
 }
 
-int16_t writeAt(FileSlot* slot, const char16_t* directory, const char* name,
-                const void* buffer, int32_t length, int32_t position) {
+int16_t writeAt(FileSlot* slot, const char16_t* directory, const char* name, const void* buffer,
+                int32_t length, int32_t position) {
     if (openReadWrite(slot, directory, name) != CAL_OK) return CAL_ERR_FILE;
     slot->size = length;
     slot->position = position;

@@ -19,7 +19,7 @@ inline CallResult call(const Scratch& dir, const Keys& k) {
 // A list file recording `count` copies, keys (key1, key2, 0, i), named tab1.tbl onwards,
 // each with its correct copy in place.
 inline void writeFullList(const Scratch& dir, const Bytes& source, int16_t key1, int32_t key2,
-                   size_t count = 35) {
+                          size_t count = 35) {
     std::string text;
     for (size_t i = 0; i < count; ++i) {
         std::string name = std::string("tab") + kAlphabet[i] + ".tbl";
@@ -43,28 +43,36 @@ struct Scenario {
 inline std::vector<Scenario> scenarios() {
     return {
         {"new list", [](const Scratch&, const Bytes&) {}, {7, 1, 0, 0}, {7, 1, 0, 0}},
-        {"new record", [](const Scratch& d, const Bytes&) { call(d, {7, 2, 0, 1}); },
-         {7, 1, 0, 0}, {7, 2, 0, 1}},
+        {"new record",
+         [](const Scratch& d, const Bytes&) {
+             call(d, {7, 2, 0, 1});
+         },
+         {7, 1, 0, 0},
+         {7, 2, 0, 1}},
         {"refresh",
          [](const Scratch& d, const Bytes&) {
              call(d, {7, 1, 0, 0});
              fs::remove(d.cal() / "tab1.tbl");
          },
-         {7, 1, 0, 0}, {7, 1, 0, 0}},
-        {"eviction", [](const Scratch& d, const Bytes& s) { writeFullList(d, s, 7, 200); },
-         {7, 1, 0, 4}, {7, 200, 0, 0}},
+         {7, 1, 0, 0},
+         {7, 1, 0, 0}},
+        {"eviction",
+         [](const Scratch& d, const Bytes& s) { writeFullList(d, s, 7, 200); },
+         {7, 1, 0, 4},
+         {7, 200, 0, 0}},
         {"another list",
          [](const Scratch& d, const Bytes&) {
              call(d, {8, 2, 0, 0});
              call(d, {7, 3, 0, 0});
          },
-         {7, 1, 0, 0}, {8, 2, 0, 0}},
+         {7, 1, 0, 0},
+         {8, 2, 0, 0}},
     };
 }
 
 // Checks the outcome of one call of a sweep and that the directory recovers from it.
 inline void checkAfterCall(const Scratch& dir, const Bytes& source, const Scenario& s,
-                    const CallResult& r) {
+                           const CallResult& r) {
     expectConsistent(dir.cal(), source);
     if (r.code != CAL_OK) {
         EXPECT_TRUE(r.code == CAL_ERR_FILE || r.code == CAL_ERR_NO_MEMORY) << r.code;

@@ -5,16 +5,16 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
-#include <cstdio>
-#include <cctype>
 #include <set>
 #include <string>
 #include <vector>
@@ -79,7 +79,7 @@ inline std::set<std::string> visibleFiles(const fs::path& dir) {
 
 // A fresh directory holding src/ and cal/, removed at the end.
 class Scratch {
-public:
+  public:
     Scratch() {
         std::string pattern = (fs::temp_directory_path() / "qxcal-XXXXXX").string();
         std::vector<char> buf(pattern.begin(), pattern.end());
@@ -98,13 +98,13 @@ public:
     fs::path src() const { return root_ / "src"; }
     fs::path cal() const { return root_ / "cal"; }
 
-private:
+  private:
     static const char* mkdtempPortable(char* pattern) {
         static unsigned counter = 0;
         std::string base(pattern, std::strlen(pattern) - 6);
         for (;;) {
-            std::string candidate = base + std::to_string(std::random_device{}()) + "-" +
-                                    std::to_string(++counter);
+            std::string candidate =
+                base + std::to_string(std::random_device{}()) + "-" + std::to_string(++counter);
             std::error_code ec;
             if (fs::create_directory(candidate, ec)) {
                 std::strcpy(pattern, candidate.c_str());
@@ -156,9 +156,12 @@ inline Bytes standardSource(const std::string& ident = "QX test tables 1") {
     b.records(1001, 1, {1202, 1204});
     b.records(1128, 2, {1207, 1216, 1203});
     b.tones(1200, plainToneChunk(4, 10));
-    b.tones(1201, structuredToneChunk({{kCountTag, 4}, {kBlockTag, 0xFFFFFFFFu},
-                                       {kBlockTag, 0xFFFFFFFFu}, {kIgnoredTag, 9},
-                                       {kBlockTag, 0xFFFFFFFFu}, {kBlockTag, 0xFFFFFFFFu}},
+    b.tones(1201, structuredToneChunk({{kCountTag, 4},
+                                       {kBlockTag, 0xFFFFFFFFu},
+                                       {kBlockTag, 0xFFFFFFFFu},
+                                       {kIgnoredTag, 9},
+                                       {kBlockTag, 0xFFFFFFFFu},
+                                       {kBlockTag, 0xFFFFFFFFu}},
                                       {{3, 0xF8000010u, kArrayOf256, 20},
                                        {1, 0xF8000010u, kArrayOf256, 21},
                                        {0, 0xF8000010u, kArrayOf256, 22},

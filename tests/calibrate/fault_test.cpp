@@ -129,7 +129,8 @@ TEST(Concurrency, ThreadsCalibratingIntoOneDirectoryKeepItConsistent) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(failures, std::vector<int>(6, 0));
     expectConsistent(dir.cal(), source);
-    for (const std::string& name : visibleFiles(dir.cal())) EXPECT_EQ(name.find("~"), std::string::npos) << name;
+    for (const std::string& name : visibleFiles(dir.cal()))
+        EXPECT_EQ(name.find("~"), std::string::npos) << name;
 }
 
 }  // namespace

@@ -39,9 +39,9 @@ int waitHelper(pid_t pid) {
 }
 
 std::vector<std::string> helperArgs(const Scratch& dir, const Keys& k, int count) {
-    return {dir.src().string(), dir.cal().string(), "abcde", std::to_string(k.key1),
-            std::to_string(k.key2), std::to_string(k.key3), std::to_string(k.key4),
-            std::to_string(count)};
+    return {dir.src().string(),     dir.cal().string(),     "abcde",
+            std::to_string(k.key1), std::to_string(k.key2), std::to_string(k.key3),
+            std::to_string(k.key4), std::to_string(count)};
 }
 #endif
 
