@@ -110,8 +110,11 @@ void startJob(CalibrationJob* job, const CalibrationRequest* request, Calibratio
 // Reads and parses the list, finds the request's record or makes a new name, and sets the
 // state.
 int16_t determineState(CalibrationJob* job) {
+    job->list.size = -1;
     int16_t result = readList(job);
     if (result == CAL_ERR_NO_MEMORY) return result;
+    // A list that exists but cannot be read is never replaced: its records would be lost.
+    if (result == CAL_ERR_FILE && job->list.size != 0) return CAL_ERR_FILE;
     if (result == CAL_OK) {
         result = parseList(job);
         if (result == CAL_ERR_NO_MEMORY) return result;

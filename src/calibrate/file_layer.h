@@ -68,8 +68,9 @@ int16_t writeAll(FileSlot* slot, const void* buffer, uint32_t count);
 int16_t fileSize(FileSlot* slot, uint32_t* size);
 int16_t flushFile(FileSlot* slot);
 
-// Reads the whole file into the slot's content block and sets `size`. CAL_ERR_NO_FILE when
-// it cannot be opened, CAL_ERR_FILE when it is empty or cannot be sized or read.
+// Reads the whole file into the slot's content block and sets `size` (also when the file is
+// empty). CAL_ERR_NO_FILE when the file does not exist; CAL_ERR_FILE when it is empty, or
+// exists but cannot be opened, sized or read.
 int16_t readWhole(FileSlot* slot, const char16_t* directory, const char* name);
 // Writes `length` bytes at `position` (-1: the end of the file) of an existing file.
 int16_t writeAt(FileSlot* slot, const char16_t* directory, const char* name, const void* buffer,

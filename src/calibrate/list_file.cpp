@@ -167,14 +167,13 @@ void markRecords(NameUse* use, const ListRecord* records, int count) {
 }
 
 // Reads another list of the directory and marks the names it records. A list that its own
-// calls would not use (empty or malformed) records nothing; one that cannot be read stops
-// the naming, since the names it records are unknown.
+// calls would not use (gone, empty or malformed) records nothing; one that exists but cannot
+// be read stops the naming, since the names it records are unknown.
 int16_t markOtherList(NameUse* use, const char* name) {
     FileSlot slot{};
     slot.size = -1;
     int16_t result = readWhole(&slot, use->directory, name);
-    if (result == CAL_ERR_FILE && slot.size == 0) result = CAL_OK;
-    if (result == CAL_ERR_NO_FILE) result = CAL_ERR_FILE;
+    if ((result == CAL_ERR_FILE && slot.size == 0) || result == CAL_ERR_NO_FILE) result = CAL_OK;
     if (result == CAL_OK && slot.content.data != nullptr) {
         MemBlock block{};
         ListRecord* records = nullptr;

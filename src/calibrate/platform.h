@@ -8,7 +8,8 @@
 // platform_win32.cpp. No other file of the library includes a platform header.
 //
 // Rules every implementation keeps:
-// - Results are 0 for success and -1 for any failure; no platform error number escapes.
+// - Results are 0 for success and -1 for any failure (platformOpen also tells a missing
+//   file apart); no platform error number escapes.
 // - Nothing here counts or injects faults: the file layer does that around each call.
 // - Offsets and sizes are 32-bit: files are limited to offsets below 2^31.
 #ifndef CALIBRATE_PLATFORM_H
@@ -55,6 +56,9 @@ enum PlatformDisposition : uint32_t {
     kCreateNew = 2,
 };
 
+// Opens or creates a file. Returns 0, kNotFound when the file (or its directory) does not
+// exist, or -1 for any other failure (a sharing conflict among them).
+constexpr int kNotFound = -2;
 int platformOpen(const PlatformPath* path, uint32_t access, uint32_t share,
                  PlatformDisposition disposition, PlatformHandle* handle);
 void platformClose(PlatformHandle handle);

@@ -1,10 +1,11 @@
 // The file layer on the platform seam, compiled into the test: sharing between openers,
 // whole-file reads, positioned writes and the names it refuses. The same cases hold for
 // every platform's seam.
+#include "file_layer.h"
+
 #include <gtest/gtest.h>
 
 #include "cal_support.h"
-#include "file_layer.h"
 
 namespace caltest {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 using namespace qxcal;
 
 class FileLayer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         path = utf16(dir.cal().string());
         writeText(dir.cal() / "f.bin", std::string(100, 'a'));
@@ -48,7 +49,8 @@ TEST_F(FileLayer, OpenersShareByTheirModes) {
         EXPECT_EQ(createEmpty(&b, path.c_str(), "f.bin"), CAL_ERR_FILE);
         EXPECT_EQ(readText(dir.cal() / "f.bin"), std::string(100, 'a'));
         FileSlot whole{};
-        EXPECT_EQ(readWhole(&whole, path.c_str(), "f.bin"), c.first == Read ? CAL_OK : CAL_ERR_NO_FILE);
+        EXPECT_EQ(readWhole(&whole, path.c_str(), "f.bin"),
+                  c.first == Read ? CAL_OK : CAL_ERR_FILE);
         memRelease(&whole.content);
         closeFile(&a);
         FileSlot after{};
@@ -76,14 +78,14 @@ TEST_F(FileLayer, WholeFileReadsAndPositionedWrites) {
 }
 
 TEST_F(FileLayer, NamesThatAreNotAFileOfTheDirectoryAreRefused) {
-    const char* refused[] = {"", ".", "..", "../f.bin", "a/b", "a\\b", "c:f.bin",
-                             "0123456789012345678901234567890123"};
+    const char* refused[] = {"",    ".",    "..",      "../f.bin",
+                             "a/b", "a\\b", "c:f.bin", "0123456789012345678901234567890123"};
     for (const char* name : refused) {
         SCOPED_TRACE(name);
         FileSlot slot{};
         EXPECT_EQ(openRead(&slot, path.c_str(), name), CAL_ERR_FILE);
         EXPECT_EQ(createEmpty(&slot, path.c_str(), name), CAL_ERR_FILE);
-        EXPECT_EQ(readWhole(&slot, path.c_str(), name), CAL_ERR_NO_FILE);
+        EXPECT_EQ(readWhole(&slot, path.c_str(), name), CAL_ERR_FILE);
         EXPECT_EQ(deleteFile(path.c_str(), name), CAL_ERR_FILE);
     }
     FileSlot slot{};
