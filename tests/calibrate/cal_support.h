@@ -26,25 +26,6 @@ namespace caltest {
 
 namespace fs = std::filesystem;
 
-// UTF-16 form of a UTF-8 path (the tests use ASCII and two-byte characters).
-inline std::u16string utf16(const std::string& s) {
-    std::u16string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            out += char16_t(c);
-        } else if ((c & 0xE0) == 0xC0 && i + 1 < s.size()) {
-            out += char16_t(((c & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F));
-            ++i;
-        } else {
-            char32_t cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-            out += char16_t(cp);
-            i += 2;
-        }
-    }
-    return out;
-}
-
 inline Bytes readFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
@@ -141,8 +122,8 @@ inline CallResult calibrate(const fs::path& src, const fs::path& cal, const Keys
     std::memcpy(names.source_name, source.data(), std::min<size_t>(source.size(), 16));
     std::memcpy(names.list_prefix, prefix.data(), std::min<size_t>(prefix.size(), 5));
     int16_t adjustments[6] = {values[0], values[1], values[2], values[3], 0, 0};
-    std::u16string srcDir = utf16(src.string());
-    std::u16string calDir = utf16(cal.string());
+    std::u16string srcDir = src.u16string();
+    std::u16string calDir = cal.u16string();
     int16_t code = QXCalibration(&request, &names, adjustments, srcDir.c_str(), calDir.c_str());
     std::string result(names.result_name, strnlen(names.result_name, 16));
     return {code, result, names};

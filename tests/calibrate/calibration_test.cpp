@@ -271,7 +271,7 @@ TEST_F(Calibration, OverlongSourceNameAndNullDirectoriesFail) {
     std::memcpy(names.source_name, "Tab0.TBL.ABCDEFG", 16);  // no terminator
     std::memcpy(names.list_prefix, "abcde", 5);
     int16_t values[4] = {0, 0, 0, 0};
-    std::u16string src = utf16(dir.src().string()), cal = utf16(dir.cal().string());
+    std::u16string src = dir.src().u16string(), cal = dir.cal().u16string();
     EXPECT_EQ(QXCalibration(&request, &names, values, src.c_str(), cal.c_str()), CAL_ERR_FILE);
     EXPECT_EQ(std::memcmp(names.result_name, "Tab0.TBL.ABCDEFG", 16), 0);
     std::memcpy(names.source_name, "Tab0.TBL\0", 9);
@@ -283,8 +283,8 @@ TEST_F(Calibration, OverlongSourceNameAndNullDirectoriesFail) {
 
 TEST_F(Calibration, NegativeKey1AndNonAsciiDirectoriesWork) {
     Scratch other;
-    fs::path src = other.root() / "s\xC3\xA9";
-    fs::path cal = other.root() / "c\xC3\xBC";
+    fs::path src = other.root() / u8"s\u00e9";
+    fs::path cal = other.root() / u8"c\u00fc\u4e2d";
     fs::create_directories(src);
     fs::create_directories(cal);
     writeFile(src / "Tab0.TBL", source);

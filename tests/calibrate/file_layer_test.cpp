@@ -15,7 +15,7 @@ using namespace qxcal;
 class FileLayer : public ::testing::Test {
   protected:
     void SetUp() override {
-        path = utf16(dir.cal().string());
+        path = dir.cal().u16string();
         writeText(dir.cal() / "f.bin", std::string(100, 'a'));
     }
     Scratch dir;
