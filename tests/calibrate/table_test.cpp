@@ -250,6 +250,17 @@ TEST(TonePatch, ChunkLookupAndFailuresOfThePass) {
         int16_t code;
     };
     auto records = [](TableFileBuilder& b, std::vector<int32_t> ids) { b.records(1000, 0, ids); };
+    // A file whose record chunk names `count` distinct tone tables without a built-in group.
+    auto manyTables = [&](int count) {
+        TableFileBuilder b;
+        std::vector<int32_t> ids;
+        for (int i = 0; i < count; ++i) {
+            ids.push_back(2000 + i);
+            b.tones(int16_t(2000 + i), Bytes(4));
+        }
+        records(b, ids);
+        return b.build();
+    };
     const Case cases[] = {
         {"referenced chunk missing",
          [&] {
@@ -292,30 +303,8 @@ TEST(TonePatch, ChunkLookupAndFailuresOfThePass) {
              return b.build();
          },
          CAL_ERR_FILE},
-        {"255 tone tables",
-         [&] {
-             TableFileBuilder b;
-             std::vector<int32_t> ids;
-             for (int i = 0; i < 255; ++i) {
-                 ids.push_back(2000 + i);
-                 b.tones(int16_t(2000 + i), Bytes(4));
-             }
-             records(b, ids);
-             return b.build();
-         },
-         CAL_OK},
-        {"256 tone tables",
-         [&] {
-             TableFileBuilder b;
-             std::vector<int32_t> ids;
-             for (int i = 0; i < 256; ++i) {
-                 ids.push_back(2000 + i);
-                 b.tones(int16_t(2000 + i), Bytes(4));
-             }
-             records(b, ids);
-             return b.build();
-         },
-         CAL_ERR_FILE},
+        {"255 tone tables", [&] { return manyTables(255); }, CAL_OK},
+        {"256 tone tables", [&] { return manyTables(256); }, CAL_ERR_FILE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
