@@ -5,3 +5,14 @@ set(QX_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 if(TARGET rasterout_objects)
   qx_fuzzer(rasterout_calls SOURCES ${QX_FUZZ_DIR}/rasterout_calls.cpp LIBS rasterout_objects)
 endif()
+
+if(TARGET calibrate)
+  set(QX_CAL_SRC ${PROJECT_SOURCE_DIR}/src/calibrate)
+  qx_fuzzer(calibrate_table SOURCES ${QX_FUZZ_DIR}/calibrate_table.cpp LIBS calibrate)
+  qx_fuzzer(calibrate_call SOURCES ${QX_FUZZ_DIR}/calibrate_call.cpp LIBS calibrate)
+  # The list parser and the naming, without the rest of the library.
+  qx_fuzzer(calibrate_list
+    SOURCES ${QX_FUZZ_DIR}/calibrate_list.cpp ${QX_CAL_SRC}/list_file.cpp
+            ${QX_CAL_SRC}/file_layer.cpp ${QX_CAL_SRC}/platform_posix.cpp
+    INCLUDES ${QX_CAL_SRC})
+endif()
