@@ -43,6 +43,21 @@ struct Ctx {
     explicit Ctx(std::vector<int32_t> i = {}, std::vector<const char*> s = {}) : ints(std::move(i)), strs(std::move(s)) {
         Sync();
     }
+    Ctx(const Ctx& o) : ints(o.ints), strs(o.strs), printer(o.printer) { CopyFrom(o); }
+    Ctx& operator=(const Ctx& o) {
+        ints = o.ints;
+        strs = o.strs;
+        printer = o.printer;
+        CopyFrom(o);
+        return *this;
+    }
+    void CopyFrom(const Ctx& o) {
+        q = QueryContext{};
+        q.hPrinter = o.q.hPrinter;
+        q.reserved = o.q.reserved;
+        q.printerName = o.q.printerName ? printer.c_str() : nullptr;
+        Sync();
+    }
     // n integer options, all 0.
     static Ctx Ints(size_t n) { return Ctx(std::vector<int32_t>(n, 0)); }
     Ctx& Set(size_t k, int32_t v) {
