@@ -4,6 +4,7 @@
 //   mbc -o image.cpp [--symbol NAME] FILE...
 //   mbc --dump ITEM FILE...
 //   mbc --dump-all FILE...
+//   mbc --stats FILE...
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -60,7 +61,8 @@ bool Emit(const CompiledImage& img, const std::string& symbol, const std::string
 int Usage() {
     std::cerr << "usage: mbc -o OUT.cpp [--symbol NAME] FILE...\n"
                  "       mbc --dump ITEM FILE...\n"
-                 "       mbc --dump-all FILE...\n";
+                 "       mbc --dump-all FILE...\n"
+                 "       mbc --stats FILE...\n";
     return 2;
 }
 
@@ -69,7 +71,7 @@ int Usage() {
 int main(int argc, char** argv) {
     std::string out, symbol = "kModelImage";
     long dumpItem = -1;
-    bool dumpAll = false;
+    bool dumpAll = false, stats = false;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -77,10 +79,11 @@ int main(int argc, char** argv) {
         else if (a == "--symbol" && i + 1 < argc) symbol = argv[++i];
         else if (a == "--dump" && i + 1 < argc) dumpItem = std::strtol(argv[++i], nullptr, 0);
         else if (a == "--dump-all") dumpAll = true;
+        else if (a == "--stats") stats = true;
         else if (!a.empty() && a[0] == '-') return Usage();
         else files.push_back(a);
     }
-    if (files.empty() || (out.empty() && dumpItem < 0 && !dumpAll)) return Usage();
+    if (files.empty() || (out.empty() && dumpItem < 0 && !dumpAll && !stats)) return Usage();
     CompiledImage img;
     std::vector<std::string> errors;
     if (!qx::mb::CompileFiles(files, img, errors)) {
@@ -95,6 +98,14 @@ int main(int argc, char** argv) {
         else found = qx::mb::PrintItemTree(h, uint32_t(dumpItem), text);
         std::cout << text;
         if (!found) return 1;
+    }
+    if (stats) {
+        std::cout << "nodes " << h.nodeCount << "\nkeys " << h.keyCount << "\ncomposites " << h.compositeCount
+                  << "\ncomposite parts " << h.partCount << "\nlists " << h.listCount << "\nlist elements "
+                  << h.elementCount << "\n32-bit pool " << h.pool32Count << "\n16-bit pool " << h.pool16Count
+                  << "\nbyte pool " << h.bytePoolSize << "\nstring-match pool " << h.stringPoolSize
+                  << "\ncolour index " << h.colourIndexCount << "\ncolour records A B C D " << h.colourACount << " "
+                  << h.colourBCount << " " << h.colourCCount << " " << h.colourDCount << "\n";
     }
     if (!out.empty() && !Emit(img, symbol, out)) {
         std::cerr << "mbc: cannot write " << out << "\n";
