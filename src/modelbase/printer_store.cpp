@@ -59,11 +59,6 @@ bool NameIsSafe(const char* name) {
     return true;
 }
 
-const char* StoreDir() {
-    const char* d = std::getenv("QX_PRINTER_DATA_DIR");
-    return (d && *d) ? d : kDefaultDir;
-}
-
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -120,9 +115,14 @@ long ParseValue(const char* b, const char* e, uint8_t* out, size_t cap, uint32_t
 
 }  // namespace
 
+const char* StoreDirectoryPath() {
+    const char* d = std::getenv("QX_PRINTER_DATA_DIR");
+    return (d && *d) ? d : kDefaultDir;
+}
+
 bool PrinterPathUtf8(const char* name, char* path, size_t size) {
     if (!name || !NameIsSafe(name)) return false;
-    int n = std::snprintf(path, size, "%s/%s.printer", StoreDir(), name);
+    int n = std::snprintf(path, size, "%s/%s.printer", StoreDirectoryPath(), name);
     return n > 0 && size_t(n) < size;
 }
 

@@ -2,7 +2,10 @@
 // only reads (printer_store.cpp).
 #include <cctype>
 #include <cstdio>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "printer_store.h"
@@ -142,6 +145,36 @@ bool ListValues(const std::string& printer, std::vector<Value>& values) {
         v.name = n;
         if (ParseValueText(t, v)) values.push_back(v);
     }
+    return true;
+}
+
+bool GetValue(const std::string& printer, const std::string& valueName, Value& value) {
+    std::vector<Value> values;
+    if (!ListValues(printer, values)) return false;
+    for (const Value& v : values) {
+        if (v.name == valueName) {
+            value = v;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string StoreDirectory() { return StoreDirectoryPath(); }
+
+bool ListPrinters(std::vector<std::string>& printers) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(StoreDirectory(), ec);
+    if (ec) return false;
+    for (const auto& e : it) {
+        std::string name = e.path().filename().string();
+        const std::string ext = ".printer";
+        if (name.size() <= ext.size() || name.compare(name.size() - ext.size(), ext.size(), ext) != 0) continue;
+        name.resize(name.size() - ext.size());
+        char path[kMaxPath];
+        if (PrinterPathUtf8(name.c_str(), path, sizeof path)) printers.push_back(name);
+    }
+    std::sort(printers.begin(), printers.end());
     return true;
 }
 

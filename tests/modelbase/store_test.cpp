@@ -86,6 +86,15 @@ TEST(PrinterStore, WriterReplacesAtomicallyAndListsValues) {
     EXPECT_EQ(values[1].name, "Other");
     EXPECT_EQ(printerstore::ValueText(values[1]), "hex:AA");
     EXPECT_EQ(values[2].bytes, window.bytes);
+    Value got;
+    ASSERT_TRUE(printerstore::GetValue("Office", "ZelUI_SilentModeTime", got));
+    EXPECT_EQ(got.bytes, window.bytes);
+    EXPECT_FALSE(printerstore::GetValue("Office", "Nothing", got));
+    ASSERT_TRUE(printerstore::CreatePrinter("Home"));
+    std::vector<std::string> printers;
+    ASSERT_TRUE(printerstore::ListPrinters(printers));
+    EXPECT_EQ(printers, (std::vector<std::string>{"Home", "Office"}));
+    std::filesystem::remove(store.dir / "Home.printer");
     ASSERT_TRUE(printerstore::DeleteValue("Office", "Other"));
     values.clear();
     ASSERT_TRUE(printerstore::ListValues("Office", values));
