@@ -53,8 +53,8 @@ const char* StoreDirectoryPath();
 bool PrinterExists(const char* path);
 
 // Reads value `valueName` (UTF-16) of the printer file at path into data.
-uint32_t ReadValue(const char* path, const char16_t* valueName, uint32_t* type, uint8_t* data, uint32_t size,
-                   uint32_t* needed);
+uint32_t ReadValue(const char* path, const char16_t* valueName, uint32_t* type, uint8_t* data,
+                   uint32_t size, uint32_t* needed);
 
 // Writer and lister for tools and tests (printer_store_writer.cpp, library qxprinterstore).
 struct Value {

@@ -40,7 +40,8 @@ struct Ctx {
     std::u16string printer;
     QueryContext q{};
 
-    explicit Ctx(std::vector<int32_t> i = {}, std::vector<const char*> s = {}) : ints(std::move(i)), strs(std::move(s)) {
+    explicit Ctx(std::vector<int32_t> i = {}, std::vector<const char*> s = {})
+        : ints(std::move(i)), strs(std::move(s)) {
         Sync();
     }
     Ctx(const Ctx& o) : ints(o.ints), strs(o.strs), printer(o.printer) { CopyFrom(o); }
@@ -95,10 +96,13 @@ struct Answer {
     int32_t Word(size_t i) const { return int32_t(ReadLe32(bytes.data() + 4 * i)); }
     std::vector<int32_t> Words() const {
         std::vector<int32_t> w;
-        for (size_t i = 0; i + 4 <= std::min<size_t>(size, bytes.size()); i += 4) w.push_back(Word(i / 4));
+        for (size_t i = 0; i + 4 <= std::min<size_t>(size, bytes.size()); i += 4)
+            w.push_back(Word(i / 4));
         return w;
     }
-    std::string Text() const { return std::string(bytes.begin(), bytes.begin() + std::min<size_t>(size, bytes.size())); }
+    std::string Text() const {
+        return std::string(bytes.begin(), bytes.begin() + std::min<size_t>(size, bytes.size()));
+    }
 };
 
 // Queries with a buffer of `bufferSize` bytes filled with 0xCC (no buffer when negative).
@@ -122,8 +126,8 @@ struct StoreDir {
     std::filesystem::path dir;
     StoreDir() {
         dir = std::filesystem::temp_directory_path() /
-              ("qxstore-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-               std::to_string(reinterpret_cast<uintptr_t>(this)));
+              ("qxstore-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+               "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
         std::filesystem::create_directories(dir);
         setenv("QX_PRINTER_DATA_DIR", dir.c_str(), 1);
     }

@@ -77,8 +77,7 @@ std::vector<BrokenCase> BrokenImages() {
     add("mask index at the node count", R().Node(kSwitchMasked, 1, R::B(0, 1)).Key(5, 0), -1);
     add("mask node of another tag",
         R().Node(kSwitchMasked, 1, R::B(0, 1)).Node(kCaseDefault, 0, 0).Key(5, 0), -1);
-    add("leaf outside its pool when copied",
-        R().Node(kLeafInt8, 2, R::B(5, 3)).Key(5, 0), -1);
+    add("leaf outside its pool when copied", R().Node(kLeafInt8, 2, R::B(5, 3)).Key(5, 0), -1);
     add("16-bit leaf without a 16-bit pool", R().Node(kLeafInt16, 0, R::B(5, 1)).Key(5, 0), -1);
     add("tag 0", R().Node(0, 0, 0).Key(5, 0), -1);
     add("tag 22", R().Node(22, 0, 0).Key(5, 0), -1);
@@ -91,12 +90,18 @@ std::vector<BrokenCase> BrokenImages() {
     add("value case in a string switch",
         R().Node(kSwitchString, 1, R::B(0, 1)).Node(kCaseEqual, 0, 0).Key(5, 0), -1, {}, {"x"});
     add("locale switch without 20495",
-        R().Node(kSwitchLocale, 1, R::B(5, 1)).Node(kCaseDefault, 2, 0).Node(kLeafInt8, 0, R::B(5, 1)).Key(5, 0),
+        R().Node(kSwitchLocale, 1, R::B(5, 1))
+            .Node(kCaseDefault, 2, 0)
+            .Node(kLeafInt8, 0, R::B(5, 1))
+            .Key(5, 0),
         -1);
     add("cycle", R().Node(kSequence, 0, R::B(0, 1)).Key(5, 0), -1);
     {
         RawImage r;
-        r.Node(kSwitchInt, 1, R::B(0, 1)).Node(kCaseRange, 2, 0).Node(kLeafInt8, 0, R::B(5, 1)).Key(5, 0);
+        r.Node(kSwitchInt, 1, R::B(0, 1))
+            .Node(kCaseRange, 2, 0)
+            .Node(kLeafInt8, 0, R::B(5, 1))
+            .Key(5, 0);
         R::Le(r.pool32, 1, 4);  // entry i is the last of the pool: no high bound
         add("range bounds at the end of the pool", std::move(r), -1, {1});
     }
@@ -180,7 +185,8 @@ item 9 = switch locale { 1: int8 1 }
     uint32_t accepted = 0;
     for (int round = 0; round < 3000; ++round) {
         std::vector<uint8_t> nodes = base.img.nodes;
-        for (int k = 0, n = 1 + int(next() % 3); k < n; ++k) nodes[(next() >> 8) % nodes.size()] = uint8_t(next() >> 16);
+        for (int k = 0, n = 1 + int(next() % 3); k < n; ++k)
+            nodes[(next() >> 8) % nodes.size()] = uint8_t(next() >> 16);
         DatabaseHeader h = base.h;
         h.nodes = nodes.data();
         if (Faults(h) != 0) continue;
