@@ -36,6 +36,28 @@ std::string Quote(const uint8_t* p, uint32_t n) {
     return s + "\"";
 }
 
+bool Printable(uint8_t c) { return (c >= 0x20 && c < 0x7F) || c == '\n'; }
+
+// Bytes as the description writes them: runs of four or more printable characters as
+// quoted text, everything else as hex pairs.
+std::string ByteList(const uint8_t* p, uint32_t n) {
+    std::string s;
+    char b[8];
+    for (uint32_t i = 0; i < n;) {
+        uint32_t run = 0;
+        while (i + run < n && Printable(p[i + run])) ++run;
+        if (run >= 4) {
+            s += " " + Quote(p + i, run);
+            i += run;
+            continue;
+        }
+        std::snprintf(b, sizeof b, " %02X", p[i]);
+        s += b;
+        ++i;
+    }
+    return s;
+}
+
 // The values of a leaf, or a note when its range lies outside its pool.
 std::string LeafValues(const DatabaseHeader& h, const NodeWords& n) {
     uint32_t off = n.operand(), cnt = n.low();
@@ -47,11 +69,7 @@ std::string LeafValues(const DatabaseHeader& h, const NodeWords& n) {
     switch (n.tag()) {
         case kLeafBytes:
             if (outside(h.bytePoolSize, h.bytePool)) return " <outside the byte pool>";
-            for (uint32_t i = 0; i < cnt; ++i) {
-                std::snprintf(b, sizeof b, " %02X", h.bytePool[off + i]);
-                s += b;
-            }
-            return s;
+            return ByteList(h.bytePool + off, cnt);
         case kLeafWideString:
             if (outside(h.bytePoolSize, h.bytePool)) return " <outside the byte pool>";
             if (cnt > 0 && h.bytePool[off + cnt - 1] == 0)
