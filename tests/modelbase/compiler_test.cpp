@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "image/image_rules.h"
 #include "image/tree_print.h"

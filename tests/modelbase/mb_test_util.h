@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -125,9 +126,10 @@ inline std::vector<uint8_t> Bytes(std::initializer_list<int> b) {
 struct StoreDir {
     std::filesystem::path dir;
     StoreDir() {
+        // Unique across the test processes that ctest runs at the same time.
+        std::random_device rd;
         dir = std::filesystem::temp_directory_path() /
-              ("qxstore-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+              ("qxstore-" + std::to_string(rd()) + "-" + std::to_string(rd()));
         std::filesystem::create_directories(dir);
         setenv("QX_PRINTER_DATA_DIR", dir.c_str(), 1);
     }
