@@ -87,9 +87,9 @@ item 18 = switch str 0 { "RollerCleaning": int8 1  "Cleaning": int8 2 }
 
 TEST(Compiler, FilesAreReadOnceAndIncludesAreRelative) {
     namespace fs = std::filesystem;
+    std::random_device rd;
     fs::path dir =
-        fs::temp_directory_path() /
-        ("mbc-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+        fs::temp_directory_path() / ("mbc-test-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(dir / "parts");
     std::ofstream(dir / "a.mbd") << "include \"parts/b.mbd\"\nitem 2 = shared\n";
     std::ofstream(dir / "parts" / "b.mbd") << "def shared @2 = int8 1\n";
