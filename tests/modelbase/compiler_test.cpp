@@ -109,3 +109,61 @@ TEST(Compiler, FilesAreReadOnceAndIncludesAreRelative) {
 
 }  // namespace
 }  // namespace qx::mb
+
+namespace qx::mb {
+namespace {
+
+// Damaged descriptions give errors (or valid images), never a crash or a broken image.
+TEST(Compiler, DamagedDescriptionsAreRejectedCleanly) {
+    const std::string base = R"(valuenames { 2: "ZelUI_CustomECPMode" }
+item 4 = seq { switch int 0 mask 0xF0 { 1 2: int8 1  3..max: @5 int16 2 3  default: @6 wstr "x" } @4 uint8 4 }
+def t @5 = gated int 1 { [g] gate 1 { int32 7 } switch str 0 { "A" "B": bytes 01 le16(2) "q\n" pad(8) } }
+item 5 = t
+composite 4120 { g  switch printerdata "ZelUI_CustomECPMode" { default: computed 5 } }
+list 5 { 1: 2 }
+colour A a { pad(48) }
+colour B b { pad(40) }
+colour C c { pad(36) }
+colour D d { pad(48) }
+colour_index 1 0 1 2 1 0 : a 0 c 0
+)";
+    {
+        CompiledImage img;
+        std::vector<std::string> errors;
+        ASSERT_TRUE(CompileText(base, img, errors)) << errors[0];
+    }
+    uint32_t seed = 99;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    const std::string alphabet = "{}():=@[]\"#, \n0123456789abxAB.-_";
+    int ok = 0;
+    for (int round = 0; round < 1000; ++round) {
+        std::string text = base;
+        for (int k = 0, n = 1 + int(next() % 4); k < n; ++k) {
+            size_t at = (next() >> 8) % text.size();
+            switch (next() % 3) {
+                case 0:
+                    text[at] = alphabet[(next() >> 8) % alphabet.size()];
+                    break;
+                case 1:
+                    text.erase(at, 1 + (next() >> 8) % 3);
+                    break;
+                default:
+                    text.insert(at, 1, alphabet[(next() >> 8) % alphabet.size()]);
+                    break;
+            }
+        }
+        CompiledImage img;
+        std::vector<std::string> errors;
+        if (CompileText(text, img, errors)) {
+            ++ok;
+            EXPECT_EQ(CheckImage(img.Header(), [](const ImageFault&) {}), 0u);
+        } else {
+            ASSERT_FALSE(errors.empty());
+            EXPECT_EQ(errors[0].rfind("<text>:", 0), 0u) << errors[0];
+        }
+    }
+    EXPECT_GT(ok, 0);
+}
+
+}  // namespace
+}  // namespace qx::mb
