@@ -44,7 +44,9 @@ TEST(PaperTree, SizeAreaMarginsAndDotsOfEveryCode) {
             EXPECT_EQ(Ask(Db::Drv, 4098, c), Ok(I32({p.top, p.left})));
           }
           EXPECT_EQ(Ask(Db::Drv, 4147, c), Rc(1));
-          if (bl == 0) EXPECT_EQ(Ask(Db::Drv, 4176, c), Rc(1));
+          if (bl == 0) {
+            EXPECT_EQ(Ask(Db::Drv, 4176, c), Rc(1));
+          }
         }
       }
   }
