@@ -96,7 +96,9 @@ TEST(ComputeItem, ChecksInOrder) {
         uint32_t size = 0xDEADBEEF;
         int32_t r = ComputeItem(Image(), c.fn, c.ctx, sizeof buf, buf, c.sizeOut ? &size : nullptr);
         EXPECT_EQ(r, c.code) << c.fn;
-        if (c.code == 1 || c.code < 0) EXPECT_EQ(size, 0xDEADBEEFu) << c.fn;
+        if (c.code == 1 || c.code < 0) {
+            EXPECT_EQ(size, 0xDEADBEEFu) << c.fn;
+        }
     }
 }
 
@@ -156,7 +158,9 @@ TEST(SilentModeBlock, BlocksByPrinterData) {
         {u"AllDay", &on}, {u"Never", &off}, {u"None", &off}, {u"TooLong", &off}, {nullptr, &off}};
     for (const Case& c : cases) {
         void* handle = nullptr;
-        if (c.printer) ASSERT_TRUE(platform::OpenPrinterW(c.printer, &handle));
+        if (c.printer) {
+            ASSERT_TRUE(platform::OpenPrinterW(c.printer, &handle));
+        }
         Ctx ctx;
         ctx.q.hPrinter = handle;
         Answer a = Compute(7, ctx.p(), 56);

@@ -73,7 +73,9 @@ using Entries = std::vector<std::vector<int32_t>>;
 void ExpectEntries(const Answer& a, const Entries& want, const char* what) {
     for (size_t e = 0; e < want.size(); ++e)
         for (size_t w = 0; w < 5; ++w)
-            if (want[e][w] != -1) EXPECT_EQ(a.Word(5 * e + w), want[e][w]) << what << " entry " << e << " word " << w;
+            if (want[e][w] != -1) {
+                EXPECT_EQ(a.Word(5 * e + w), want[e][w]) << what << " entry " << e << " word " << w;
+            }
 }
 
 constexpr int32_t X = -1;  // not written
@@ -166,7 +168,9 @@ TEST_F(DriverItems, CompositeClockPortAndFlags) {
         EXPECT_EQ(text.substr(7, 36), "QXLSTART\nControlMode=Common\nSetTime=");
         EXPECT_EQ(text.substr(65 + 7, 43 + std::strlen(c.mode)),
                   std::string("QXLSTART\nControlMode=Common\nSelectParallel=") + c.mode);
-        if (c.bit23) EXPECT_EQ(text.substr(c.size - 12), std::string("\x1B\x28\x24\x07\x00\x01\x00\x01\x01\x02\x00\x11", 12));
+        if (c.bit23) {
+            EXPECT_EQ(text.substr(c.size - 12), std::string("\x1B\x28\x24\x07\x00\x01\x00\x01\x01\x02\x00\x11", 12));
+        }
     }
     Ctx none = Drv();
     EXPECT_EQ(Query(h(), kDrv, 4120, none.p()).code, -4);

@@ -116,8 +116,11 @@ TEST_F(Walk, ChoosesTheLeafByTheRules) {
         Ctx ctx(c.ints, c.strs);
         Answer a = Query(h(), kRoot, c.item, ctx.p());
         EXPECT_EQ(a.code, c.code) << c.what;
-        if (c.code == 0) EXPECT_EQ(a.Words(), c.values) << c.what;
-        else EXPECT_EQ(a.size, 0xDEADBEEFu) << c.what;
+        if (c.code == 0) {
+            EXPECT_EQ(a.Words(), c.values) << c.what;
+        } else {
+            EXPECT_EQ(a.size, 0xDEADBEEFu) << c.what;
+        }
     }
 }
 
@@ -225,7 +228,9 @@ TEST_F(Walk, PrinterDataSwitch) {
         ctx.Printer(c.printer);
         Answer a = Query(h(), kRoot, c.item, ctx.p());
         EXPECT_EQ(a.code, c.code) << std::string(c.printer, c.printer + std::char_traits<char16_t>::length(c.printer));
-        if (c.code == 0) EXPECT_EQ(a.Text(), c.text);
+        if (c.code == 0) {
+            EXPECT_EQ(a.Text(), c.text);
+        }
     }
     Ctx noPrinter;
     EXPECT_EQ(Query(h(), kRoot, 117, noPrinter.p()).code, -4);

@@ -43,6 +43,21 @@ struct Ctx {
     explicit Ctx(std::vector<int32_t> i = {}, std::vector<const char*> s = {}) : ints(std::move(i)), strs(std::move(s)) {
         Sync();
     }
+    Ctx(const Ctx& o) : ints(o.ints), strs(o.strs), printer(o.printer) { CopyFrom(o); }
+    Ctx& operator=(const Ctx& o) {
+        ints = o.ints;
+        strs = o.strs;
+        printer = o.printer;
+        CopyFrom(o);
+        return *this;
+    }
+    void CopyFrom(const Ctx& o) {
+        q = QueryContext{};
+        q.hPrinter = o.q.hPrinter;
+        q.reserved = o.q.reserved;
+        q.printerName = o.q.printerName ? printer.c_str() : nullptr;
+        Sync();
+    }
     // n integer options, all 0.
     static Ctx Ints(size_t n) { return Ctx(std::vector<int32_t>(n, 0)); }
     Ctx& Set(size_t k, int32_t v) {
@@ -76,11 +91,8 @@ struct Answer {
     int32_t code = 0;
     uint32_t size = 0xDEADBEEF;  // out size; stays so when not written
     std::vector<uint8_t> bytes;  // the buffer after the call
-    int32_t Word(size_t i) const {
-        int32_t v;
-        std::memcpy(&v, bytes.data() + 4 * i, 4);
-        return v;
-    }
+    // Word i of the buffer, read little-endian as the library writes it on every host.
+    int32_t Word(size_t i) const { return int32_t(ReadLe32(bytes.data() + 4 * i)); }
     std::vector<int32_t> Words() const {
         std::vector<int32_t> w;
         for (size_t i = 0; i + 4 <= std::min<size_t>(size, bytes.size()); i += 4) w.push_back(Word(i / 4));
