@@ -16,3 +16,9 @@ if(TARGET calibrate)
             ${QX_CAL_SRC}/file_layer.cpp ${QX_CAL_SRC}/platform_posix.cpp
     INCLUDES ${QX_CAL_SRC})
 endif()
+
+if(TARGET modelbase)
+  qx_fuzzer(modelbase_query SOURCES ${QX_FUZZ_DIR}/modelbase_query.cpp LIBS modelbase)
+  qx_fuzzer(modelbase_image SOURCES ${QX_FUZZ_DIR}/modelbase_image.cpp
+    LIBS qxmodelengine_static qxmodelrules)
+endif()
