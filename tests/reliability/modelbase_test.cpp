@@ -1,0 +1,177 @@
+// The model database under concurrent callers and failing allocations and spooler calls:
+// every item of this model's image, asked as a caller asks (probe, then a buffer of the
+// size given), under a few contexts with and without a printer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "model_image.h"
+#include "modelbase_common.h"
+#include "modelbase_testing.h"
+
+namespace {
+
+using namespace qxfuzz;
+namespace fs = std::filesystem;
+
+// A printer-data store with printer "P", named by QX_PRINTER_DATA_DIR for the whole run.
+class Store : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        std::random_device rd;
+        dir_ = fs::temp_directory_path() / ("qxrel-store-" + std::to_string(rd()));
+        fs::create_directories(dir_);
+        std::ofstream(dir_ / "P.printer") << "ZelUI_CustomECPMode=1\nZelUI_InkDry=2\n"
+                                             "ZelUI_SilentModeTime=0x00000000\n";
+        std::ofstream(dir_ / "Empty.printer") << "# a printer without values\n";
+        setenv("QX_PRINTER_DATA_DIR", dir_.c_str(), 1);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+  private:
+    fs::path dir_;
+};
+const auto* const kStore = ::testing::AddGlobalTestEnvironment(new Store);
+
+// The contexts the items are asked under.
+struct Context {
+    std::vector<std::int32_t> ints;
+    std::vector<const char*> strs;
+    const char16_t* printer;
+    Context(std::int32_t step, const char16_t* p) : ints(128), strs(9, ""), printer(p) {
+        for (std::size_t i = 0; i < ints.size(); ++i) ints[i] = std::int32_t(i * step % 7);
+        strs[0] = "A4";
+    }
+    // The query context over this object's options (made afresh: the object may move).
+    QueryContext q() const {
+        QueryContext c{};
+        c.intOptCount = std::uint32_t(ints.size());
+        c.intOpts = ints.data();
+        c.strOptCount = std::uint32_t(strs.size());
+        c.strOpts = strs.data();
+        c.printerName = printer;
+        return c;
+    }
+};
+
+struct Query {
+    Export call;
+    std::uint32_t item;
+};
+
+// Every item the image's key index, composite and list directories name, and the Drv
+// database's list, composite and colour items, with the export whose range holds it.
+std::vector<Query> EveryItem() {
+    const qx::mb::DatabaseHeader& h = qx::mb::kModelImage;
+    std::vector<std::uint32_t> items;
+    for (std::uint32_t i = 0; i < h.keyCount; ++i)
+        items.push_back(qx::mb::ReadLe16(h.keyItems + 2 * i));
+    for (std::uint32_t item = 4110; item <= 4126; ++item) items.push_back(item);
+    std::sort(items.begin(), items.end());
+    items.erase(std::unique(items.begin(), items.end()), items.end());
+    std::vector<Query> out;
+    for (std::uint32_t item : items)
+        for (const DatabaseRange& db : kDatabases)
+            if (item >= db.first && item <= db.last) out.push_back({db.call, item});
+    return out;
+}
+
+std::vector<Context> Contexts() { return {{0, nullptr}, {1, u"P"}, {3, u"P"}}; }
+
+void Expect(bool ok) { EXPECT_TRUE(ok); }
+
+TEST(ModelbaseThreads, SixteenThreadsGetTheAnswersOfOne) {
+    const std::vector<Query> queries = EveryItem();
+    ASSERT_GT(queries.size(), 150u);
+    std::vector<Context> contexts = Contexts();
+    std::vector<std::vector<Reply>> serial(contexts.size());
+    int answered = 0;
+    std::vector<QueryContext> qs;
+    for (const Context& c : contexts) qs.push_back(c.q());
+    for (std::size_t c = 0; c < contexts.size(); ++c) {
+        for (const Query& q : queries) {
+            serial[c].push_back(WithoutClock(AskSized(q.call, q.item, &qs[c], Expect)));
+            answered += serial[c].back().code == DB_OK;
+        }
+    }
+    EXPECT_GT(answered, 300);  // most items have an answer under these contexts
+    constexpr int kThreads = 16;
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            // Each thread starts elsewhere in the list, so different items run at once.
+            for (std::size_t k = 0; k < queries.size() * contexts.size(); ++k) {
+                const std::size_t at =
+                    (k + std::size_t(t) * 97) % (queries.size() * contexts.size());
+                const std::size_t c = at / queries.size(), i = at % queries.size();
+                const Reply r =
+                    WithoutClock(AskSized(queries[i].call, queries[i].item, &qs[c], Expect));
+                mismatches[t] += !(r == serial[c][i]);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
+}
+
+// Makes the n-th operation of `kind` fail for n = 1, 2, ... through every query; returns
+// the number of failure points. A query that did not reach the armed operation must give
+// the answer of a clean run; one that reached it must give an error code, or the answer
+// the query has with the printer `fallback` in place of its own.
+int Sweep(std::int32_t kind, bool (*isError)(std::int32_t), const char16_t* fallback) {
+    int points = 0;
+    for (const Context& context : Contexts()) {
+        const QueryContext ctx = context.q();
+        QueryContext noPrinter = ctx;
+        noPrinter.printerName = ctx.printerName ? fallback : nullptr;
+        for (const Query& q : EveryItem()) {
+            qxModelbaseFaultInject(kind, 0);
+            const Reply clean = WithoutClock(AskSized(q.call, q.item, &ctx, Expect));
+            const Reply unopened = WithoutClock(AskSized(q.call, q.item, &noPrinter, Expect));
+            for (std::int32_t n = 1;; ++n) {
+                qxModelbaseFaultInject(kind, n);
+                const Reply r = WithoutClock(AskSized(q.call, q.item, &ctx, Expect));
+                const std::int32_t counted = qxModelbaseFaultInject(kind, 0);
+                if (counted < n) {
+                    EXPECT_EQ(r, clean) << "item " << q.item;
+                    break;
+                }
+                ++points;
+                EXPECT_TRUE(isError(r.code) || r == unopened)
+                    << "item " << q.item << ", failure " << n << " gave " << r.code;
+            }
+            if (::testing::Test::HasFailure()) return points;
+        }
+    }
+    return points;
+}
+
+TEST(ModelbaseFaults, EveryAllocationFailureIsAnError) {
+    const int points = Sweep(
+        QX_MODELBASE_FAULT_ALLOC,
+        [](std::int32_t code) { return code == DB_ERROR || code == DB_NO_CONTEXT; },
+        u"Nobody");  // the printer's handle is what failed
+    std::printf("modelbase: %d allocation failure points\n", points);
+    EXPECT_GT(points, 500);
+}
+
+// A failed spooler call is a printer that cannot be opened (no printer: -4) or a value that
+// cannot be read: the answer is then the one of a printer without values.
+TEST(ModelbaseFaults, EverySpoolerFailureAnswersAsAPrinterWithoutValues) {
+    const int points = Sweep(
+        QX_MODELBASE_FAULT_SPOOLER, [](std::int32_t code) { return code == DB_NO_CONTEXT; },
+        u"Empty");
+    std::printf("modelbase: %d spooler failure points\n", points);
+    EXPECT_GT(points, 100);
+}
+
+}  // namespace
