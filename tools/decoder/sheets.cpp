@@ -108,7 +108,10 @@ private:
     }
 
     void Band(std::size_t index, const Command& c, Bytes data) {
-        std::vector<DecodedLine> lines = DecodeBand(data, c.paramOffset, out_.problems);
+        // The marker block of the end-of-page feed is no encoded line; everything else is.
+        const bool marker = set_ == 1 && IsEndOfPageMarker(data);
+        std::vector<DecodedLine> lines;
+        if (!marker) lines = DecodeBand(data, c.paramOffset, out_.problems);
         if (!NeedHeight(c)) return;
         if (set_ == 0) {
             Problem(c.offset, "band block before any colour set (ESC ( L)");
@@ -120,7 +123,7 @@ private:
         placed.sheet = static_cast<int>(out_.sheets.size());
         placed.plane = set_ == 1 ? 0 : group_;
         placed.lines = static_cast<int>(lines.size());
-        if (set_ == 1 && IsEndOfPageMarker(data)) {
+        if (marker) {
             placed.marker = true;
             placed.lines = 0;
             placed.firstRow = line_;
