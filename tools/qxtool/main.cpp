@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
         app.exit(e);
         return qxtool::kExitUsage;
     } catch (const qxtool::ToolError& e) {
-        std::fprintf(stderr, "qxtool: %s\n", e.what());
+        if (*e.what()) std::fprintf(stderr, "qxtool: %s\n", e.what());
         return e.code();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qxtool: %s\n", e.what());
