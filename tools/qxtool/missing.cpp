@@ -5,7 +5,7 @@
 namespace qxtool {
 namespace {
 
-void AddMissing(CLI::App& app, const char* name, const char* library) {
+[[maybe_unused]] void AddMissing(CLI::App& app, const char* name, const char* library) {
     CLI::App* cmd = app.add_subcommand(name, std::string("(not built: needs the ") + library +
                                                  " library)");
     cmd->allow_extras();
@@ -17,11 +17,11 @@ void AddMissing(CLI::App& app, const char* name, const char* library) {
 }  // namespace
 
 #ifndef QX_HAVE_MODELBASE
-void AddQueryCommand(CLI::App& app) { AddMissing(app, "query", "modelbase"); }
 void AddPrinterDataCommand(CLI::App& app) { AddMissing(app, "printer-data", "modelbase"); }
 void AddMaintenanceCommand(CLI::App& app) { AddMissing(app, "maintenance", "modelbase"); }
 #endif
 #if !defined(QX_HAVE_MODELBASE) || !defined(QX_HAVE_RASTEROUT)
+void AddQueryCommand(CLI::App& app) { AddMissing(app, "query", "modelbase and rasterout"); }
 void AddPrintCommand(CLI::App& app) { AddMissing(app, "print", "modelbase and rasterout"); }
 #endif
 #ifndef QX_HAVE_CALIBRATE
