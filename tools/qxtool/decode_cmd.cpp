@@ -1,4 +1,5 @@
 // qxtool decode: lists a printer stream, reports its faults, rebuilds and shows its planes.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -29,16 +30,18 @@ std::vector<std::uint8_t> ReadFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Pixel size of a sheet: the printable area of its page format at its resolution, grown to
-// hold every line that carries data.
+// The printable area of a sheet's page format at its resolution, in pixels (0 x 0 without one).
+std::pair<long, long> FormatSize(const qxdecode::Sheet& sheet) {
+    if (!sheet.format || sheet.format->unit == 0) return {0, 0};
+    int across = sheet.resolution ? sheet.resolution->across : sheet.format->unit;
+    int down = sheet.resolution ? sheet.resolution->down : sheet.format->unit;
+    return {long{sheet.format->printableWidth} * across / sheet.format->unit,
+            long{sheet.format->printableLength} * down / sheet.format->unit};
+}
+
+// Pixel size of a sheet: the printable area, grown to hold every line that carries data.
 std::pair<int, int> SheetSize(const qxdecode::Sheet& sheet, const std::array<int, 4>& bits) {
-    long width = 0, height = 0;
-    if (sheet.format && sheet.format->unit > 0) {
-        int across = sheet.resolution ? sheet.resolution->across : sheet.format->unit;
-        int down = sheet.resolution ? sheet.resolution->down : sheet.format->unit;
-        width = long{sheet.format->printableWidth} * across / sheet.format->unit;
-        height = long{sheet.format->printableLength} * down / sheet.format->unit;
-    }
+    auto [width, height] = FormatSize(sheet);
     for (int p = 0; p < qxdecode::kPlanes; ++p) {
         const auto& rows = sheet.rows[p];
         for (std::size_t y = 0; y < rows.size(); ++y) {
@@ -47,15 +50,15 @@ std::pair<int, int> SheetSize(const qxdecode::Sheet& sheet, const std::array<int
             width = std::max(width, static_cast<long>(rows[y].size()) * (8 / bits[p]));
         }
     }
-    return {static_cast<int>(std::min(width, 32767L)), static_cast<int>(std::min(height, 200000L))};
+    return {static_cast<int>(std::clamp(width, 0L, 32767L)),
+            static_cast<int>(std::clamp(height, 0L, 200000L))};
 }
 
 // Without --bits: the smallest depth at which every line of the plane fits the sheet width.
 std::array<int, 4> GuessBits(const qxdecode::Sheet& sheet) {
     std::array<int, 4> bits{1, 1, 1, 1};
-    auto [width, height] = SheetSize(sheet, bits);
-    (void)height;
-    if (!sheet.format) return bits;
+    const long width = FormatSize(sheet).first;
+    if (width <= 0) return bits;
     for (int p = 0; p < qxdecode::kPlanes; ++p) {
         std::size_t longest = 0;
         for (const auto& row : sheet.rows[p]) longest = std::max(longest, row.size());
