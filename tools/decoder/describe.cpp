@@ -83,10 +83,10 @@ std::string DescribeParen(const Command& c, Bytes p) {
         case 'c': return "print mode " + HexBytes(p);
         case 't': return Format("print mode parameters (%zu bytes): ", p.size()) + HexBytes(p);
         case 'b':
-            if (p.size() == 1) return Format("ESC ( b %u", p[0]);
+            if (p.size() == 1) return Format("parameter %u", p[0]);
             break;
         case 'q':
-            if (p.size() == 1) return Format("ESC ( q %u", p[0]);
+            if (p.size() == 1) return Format("parameter %u", p[0]);
             break;
         case 'l':
             if (p.size() == 2) return Format("media byte %02X (first byte %02X)", p[1], p[0]);
@@ -141,7 +141,7 @@ std::string Describe(Bytes stream, const Command& c) {
         case CommandKind::Paren: return DescribeParen(c, p) + cut;
         case CommandKind::Bracket:
             if (c.letter == 'K' && p.size() == 2 && p[0] == 0 && p[1] == 0x0F) {
-                return "ESC [ K 00 0F, behind a text control block";
+                return "parameters 00 0F (follows a text control block)";
             }
             return Format("%zu parameter byte(s): ", p.size()) + HexBytes(p) + cut;
         case CommandKind::TextBlock: return "text control block: " + Join(c.lines) + cut;
