@@ -180,6 +180,11 @@ void RunPrint(const PrintOptions& o) {
                 o.output.c_str(), out.written(), q.Int(28), q.Int(5), q.Int(8), q.Int(6),
                 q.Int(81) ? ", borderless" : "", plan.width, plan.height, plan.resolution.across,
                 plan.resolution.down);
+    std::string settings;
+    for (int index : plan.settingIndices) {
+        settings += " " + std::to_string(index) + "=" + std::to_string(q.Int(index));
+    }
+    std::printf("print settings (options of Drv item 4107):%s\n", settings.c_str());
     std::printf("raster set-up: model %d, media code %d, quality code %d, ring size %d, band "
                 "height %d; bits K%d Y%d M%d C%d, pattern modes %d %d %d %d\n",
                 plan.modelId, plan.settings.mediaCode, plan.settings.qualityCode, plan.ringSize,

@@ -1,6 +1,7 @@
 // qxtool printer-data: the printer-data store, through the store's own reader and writer.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "commands.h"
 #include "error.h"
@@ -46,6 +47,8 @@ void RunPrinterData(const PrinterDataArgs& a) {
                             kExitUsage);
         }
         value.name = a.argument.substr(0, eq);
+        std::error_code ec;
+        std::filesystem::create_directories(StoreDir(), ec);  // a new store starts empty
         if (!store::CreatePrinter(a.printer) || !store::SetValue(a.printer, value)) {
             throw ToolError("cannot write printer \"" + a.printer + "\" in " + StoreDir());
         }
