@@ -51,17 +51,17 @@ Buffer Repeat(std::size_t n, std::uint8_t b) { return Buffer(n, b); }
 
 INSTANTIATE_TEST_SUITE_P(
     LineCode, DecodeLineTest,
-    ::testing::Values(
-        LineCase{"worked_example",
-                 {0xFE, 0x00, 0xFD, 0xF0, 0x03, 0x0F, 0x3C, 0x3C, 0x81, 0x80},
-                 {0x00, 0x00, 0x00, 0xF0, 0xF0, 0xF0, 0xF0, 0x0F, 0x3C, 0x3C, 0x81}},
-        LineCase{"blank", {0x80}, {}},
-        LineCase{"prefix_300", {0x81, 0x00, 0x81, 0x00, 0xD5, 0x00, 0x80}, Repeat(300, 0)},
-        LineCase{"prefix_one", {0x00, 0x00, 0x80}, {0x00}},
-        LineCase{"run_129_then_literal",
-                 {0x81, 0xAA, 0x01, 0xAA, 0xBB, 0x80},
-                 Join({Repeat(129, 0xAA), {0xBB}})},
-        LineCase{"pair_repeat", {0xFF, 0x55, 0x80}, {0x55, 0x55}}),
+    ::testing::Values(LineCase{"worked_example",
+                               {0xFE, 0x00, 0xFD, 0xF0, 0x03, 0x0F, 0x3C, 0x3C, 0x81, 0x80},
+                               {0x00, 0x00, 0x00, 0xF0, 0xF0, 0xF0, 0xF0, 0x0F, 0x3C, 0x3C, 0x81}},
+                      LineCase{"blank", {0x80}, {}},
+                      LineCase{
+                          "prefix_300", {0x81, 0x00, 0x81, 0x00, 0xD5, 0x00, 0x80}, Repeat(300, 0)},
+                      LineCase{"prefix_one", {0x00, 0x00, 0x80}, {0x00}},
+                      LineCase{"run_129_then_literal",
+                               {0x81, 0xAA, 0x01, 0xAA, 0xBB, 0x80},
+                               Join({Repeat(129, 0xAA), {0xBB}})},
+                      LineCase{"pair_repeat", {0xFF, 0x55, 0x80}, {0x55, 0x55}}),
     [](const auto& i) { return std::string(i.param.name); });
 
 struct BadLineCase {
@@ -106,8 +106,12 @@ TEST(ParseStream, SplitsEveryCommandShape) {
     for (char c : std::string("QXLSTART\nControlMode=Common\n@PowerOff\nQXLEND\n")) {
         text.push_back(static_cast<std::uint8_t>(c));
     }
-    Buffer stream = Join({text, {0x1B, '[', 'K', 0x02, 0x00, 0x00, 0x0F}, {0x1B, '@'},
-                          Cmd('I', {1}), {0x0C}, {0x1B, 'x'}});
+    Buffer stream = Join({text,
+                          {0x1B, '[', 'K', 0x02, 0x00, 0x00, 0x0F},
+                          {0x1B, '@'},
+                          Cmd('I', {1}),
+                          {0x0C},
+                          {0x1B, 'x'}});
     auto parsed = qxdecode::ParseStream(stream);
     EXPECT_TRUE(parsed.problems.empty());
     ASSERT_EQ(parsed.commands.size(), 6u);
@@ -142,16 +146,17 @@ TEST_P(BadStreamTest, IsReportedAtItsOffset) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, BadStreamTest,
-    ::testing::Values(
-        BadStreamCase{"lone_escape", {0x1B, '@', 0x1B}, 2, "inside an ESC sequence"},
-        BadStreamCase{"cut_header", {0x0C, 0x1B, '(', 'F', 0x05}, 1, "header"},
-        BadStreamCase{"cut_parameters", Join({Cmd('I', {1}), {0x1B, '(', 'F', 0x09, 0x00, 0x80}}),
-                      6, "runs past the end"},
-        BadStreamCase{"text_not_closed",
-                      {0x1B, '[', 'K', 0x02, 0x00, 0x00, 0x1F, 'Q', 'X', 'L', 'S', 'T', 'A', 'R',
-                       'T', '\n', 0x1B, '@'},
-                      0, "not closed by QXLEND"},
-        BadStreamCase{"stray", {0x1B, '@', 'a', 'b', 0x0C}, 2, "2 stray byte(s)"}),
+    ::testing::Values(BadStreamCase{"lone_escape", {0x1B, '@', 0x1B}, 2, "inside an ESC sequence"},
+                      BadStreamCase{"cut_header", {0x0C, 0x1B, '(', 'F', 0x05}, 1, "header"},
+                      BadStreamCase{"cut_parameters",
+                                    Join({Cmd('I', {1}), {0x1B, '(', 'F', 0x09, 0x00, 0x80}}), 6,
+                                    "runs past the end"},
+                      BadStreamCase{"text_not_closed",
+                                    {0x1B, '[', 'K', 0x02, 0x00, 0x00, 0x1F, 'Q', 'X', 'L', 'S',
+                                     'T', 'A', 'R', 'T', '\n', 0x1B, '@'},
+                                    0,
+                                    "not closed by QXLEND"},
+                      BadStreamCase{"stray", {0x1B, '@', 'a', 'b', 0x0C}, 2, "2 stray byte(s)"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 qxdecode::Rebuilt Rebuild(const Buffer& stream, int ringSize = 1) {
@@ -163,8 +168,12 @@ qxdecode::Rebuilt Rebuild(const Buffer& stream, int ringSize = 1) {
 TEST(RebuildSheets, PlacesBlackBandsBehindSkips) {
     // Band height 16, K data on lines 40 and 41: skip 2, then band 2's block.
     Buffer block = Join({Blank(8), {0x00, 0xF0, 0x80, 0x01, 0x0F, 0x01, 0x80}, Blank(6)});
-    Buffer stream = Join({Cmd('I', {1}), Cmd('J', {16}), Cmd('e', {0, 2}), Cmd('L', {'K'}),
-                          Cmd('F', block), {0x0C}});
+    Buffer stream = Join({Cmd('I', {1}),
+                          Cmd('J', {16}),
+                          Cmd('e', {0, 2}),
+                          Cmd('L', {'K'}),
+                          Cmd('F', block),
+                          {0x0C}});
     auto rebuilt = Rebuild(stream);
     EXPECT_TRUE(rebuilt.problems.empty());
     ASSERT_EQ(rebuilt.sheets.size(), 1u);
@@ -181,11 +190,10 @@ TEST(RebuildSheets, PlacesBlackBandsBehindSkips) {
 TEST(RebuildSheets, UndoesTheColourDelayOfTheRingSize) {
     // Ring size 10: the cyan block sent with band 9 holds the lines of band 0.
     Buffer cyan = Join({{0x00, 0x33, 0x80}, Blank(7)});
-    Buffer stream = Join({Cmd('J', {8}), Cmd('L', {'K', 'Y', 'M', 'C'}), Cmd('F', Blank(8)),
-                          Cmd('F', {}), Cmd('F', {}), Cmd('F', {0x00, 0x44, 0x80, 0x80, 0x80,
-                                                                0x80, 0x80, 0x80, 0x80, 0x80}),
-                          Cmd('e', {0, 8}), Cmd('F', Blank(8)), Cmd('F', {}), Cmd('F', {}),
-                          Cmd('F', cyan)});
+    Buffer stream =
+        Join({Cmd('J', {8}), Cmd('L', {'K', 'Y', 'M', 'C'}), Cmd('F', Blank(8)), Cmd('F', {}),
+              Cmd('F', {}), Cmd('F', {0x00, 0x44, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}),
+              Cmd('e', {0, 8}), Cmd('F', Blank(8)), Cmd('F', {}), Cmd('F', {}), Cmd('F', cyan)});
     auto delayed = Rebuild(stream, 10);
     // The first band's colour lies nine bands above the top of the sheet.
     ASSERT_EQ(delayed.problems.size(), 1u);
@@ -213,15 +221,16 @@ TEST(RebuildSheets, ReportsBandsThatDoNotFit) {
         {"short_block", Join({Cmd('J', {8}), Cmd('L', {'K'}), Cmd('F', Blank(7))}),
          "holds 7 line(s)"},
         {"cut_group",
-         Join({Cmd('J', {8}), Cmd('L', {'K', 'Y', 'M', 'C'}), Cmd('F', Blank(8)), Cmd('e', {0, 1})}),
+         Join(
+             {Cmd('J', {8}), Cmd('L', {'K', 'Y', 'M', 'C'}), Cmd('F', Blank(8)), Cmd('e', {0, 1})}),
          "cut short"},
         // With a delay of one band, a taller band height puts the colour of the third band
         // onto the lines of the second.
-        {"twice", Join({Cmd('J', {16}), Cmd('L', {'K', 'Y', 'M', 'C'}), Cmd('F', {}), Cmd('F', {}),
-                        Cmd('F', {}), Cmd('F', {}), Cmd('F', {}), Cmd('F', {}), Cmd('F', {}),
-                        Cmd('F', Join({{0x00, 0x01, 0x80}, Blank(15)})), Cmd('J', {32}),
-                        Cmd('F', {}), Cmd('F', {}), Cmd('F', {}),
-                        Cmd('F', Join({{0x00, 0x01, 0x80}, Blank(31)}))}),
+        {"twice",
+         Join({Cmd('J', {16}), Cmd('L', {'K', 'Y', 'M', 'C'}), Cmd('F', {}), Cmd('F', {}),
+               Cmd('F', {}), Cmd('F', {}), Cmd('F', {}), Cmd('F', {}), Cmd('F', {}),
+               Cmd('F', Join({{0x00, 0x01, 0x80}, Blank(15)})), Cmd('J', {32}), Cmd('F', {}),
+               Cmd('F', {}), Cmd('F', {}), Cmd('F', Join({{0x00, 0x01, 0x80}, Blank(31)}))}),
          "written twice"},
     };
     for (const auto& c : cases) {
@@ -232,9 +241,16 @@ TEST(RebuildSheets, ReportsBandsThatDoNotFit) {
 }
 
 TEST(RebuildSheets, TakesTheEndOfPageMarkerAndFormFeeds) {
-    Buffer stream = Join({Cmd('J', {16}), Cmd('L', {'K'}), Cmd('F', Join({{0x00, 0x01, 0x80}, Blank(15)})),
-                          Cmd('e', {0, 9}), Cmd('L', {'K'}), Cmd('F', {0x00, 0x80}), Cmd('e', {0, 1}),
-                          {0x0C}, Cmd('L', {'K'}), Cmd('F', Join({{0x00, 0x02, 0x80}, Blank(15)})),
+    Buffer stream = Join({Cmd('J', {16}),
+                          Cmd('L', {'K'}),
+                          Cmd('F', Join({{0x00, 0x01, 0x80}, Blank(15)})),
+                          Cmd('e', {0, 9}),
+                          Cmd('L', {'K'}),
+                          Cmd('F', {0x00, 0x80}),
+                          Cmd('e', {0, 1}),
+                          {0x0C},
+                          Cmd('L', {'K'}),
+                          Cmd('F', Join({{0x00, 0x02, 0x80}, Blank(15)})),
                           {0x0C}});
     auto rebuilt = Rebuild(stream);
     EXPECT_TRUE(rebuilt.problems.empty());

@@ -59,7 +59,7 @@ void WriteTestPicture(const fs::path& path) {
 }
 
 class QxTool : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "qxtool-test-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -98,9 +98,9 @@ class PrintDecode : public QxTool, public ::testing::WithParamInterface<RoundTri
 // What print halftoned and sent comes back exactly from its stream, the colour delay undone.
 TEST_P(PrintDecode, GivesBackThePlanesThatPrintSent) {
     WriteTestPicture(dir_ / "picture.png");
-    Result print = Run("print " + Path("picture.png") + " -o " + Path("job.prn") +
-                       " --paper 4x6 --colour 1 " + GetParam().settings + " --planes " +
-                       Path("printed"));
+    Result print =
+        Run("print " + Path("picture.png") + " -o " + Path("job.prn") + " --paper 4x6 --colour 1 " +
+            GetParam().settings + " --planes " + Path("printed"));
     ASSERT_EQ(print.code, 0) << print.err;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(print.out, m, std::regex("--ring-size (\\d+) --bits (\\S+)")))
@@ -111,8 +111,8 @@ TEST_P(PrintDecode, GivesBackThePlanesThatPrintSent) {
                         m[2].str() + " --planes " + Path("decoded"));
     ASSERT_EQ(decode.code, 0) << decode.err;
     std::smatch lines;
-    ASSERT_TRUE(std::regex_search(decode.out, lines,
-                                  std::regex("lines with data K (\\d+) Y (\\d+) M (\\d+) C (\\d+)")));
+    ASSERT_TRUE(std::regex_search(
+        decode.out, lines, std::regex("lines with data K (\\d+) Y (\\d+) M (\\d+) C (\\d+)")));
     for (int p = 1; p <= 4; ++p) EXPECT_GT(std::stoi(lines[p]), 0) << "plane " << p;
     for (const char* plane : {"K", "Y", "M", "C"}) {
         std::string file = std::string("sheet-1-") + plane + ".png";
@@ -232,16 +232,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "not a PNG or PNM"},
         BadCase{"print_truncated_png", "print {dir}/cut.png -o {dir}/o.prn", 1, "PNG"},
         BadCase{"print_no_output", "print {dir}/picture.png", 2, "--output"},
-        BadCase{"print_paper_not_printable", "print {dir}/picture.png -o {dir}/o.prn --paper 8",
-                1, "paper 8 can be named but not printed"},
+        BadCase{"print_paper_not_printable", "print {dir}/picture.png -o {dir}/o.prn --paper 8", 1,
+                "paper 8 can be named but not printed"},
         BadCase{"print_quality_not_offered",
                 "print {dir}/picture.png -o {dir}/o.prn --media 281 --quality 5", 1,
                 "quality 5 is not offered for media 281 (1, 2)"},
         BadCase{"print_borderless_not_offered",
                 "print {dir}/picture.png -o {dir}/o.prn --paper a5 --borderless", 1,
                 "paper 11 does not allow borderless printing"},
-        BadCase{"print_unknown_printer",
-                "print {dir}/picture.png -o {dir}/o.prn --printer nobody", 1, "nobody"},
+        BadCase{"print_unknown_printer", "print {dir}/picture.png -o {dir}/o.prn --printer nobody",
+                1, "nobody"},
         BadCase{"print_unknown_paper_name", "print {dir}/picture.png -o {dir}/o.prn --paper a9", 2,
                 "unknown paper"},
         BadCase{"query_unknown_database", "query xyz 1", 2, "unknown database"},
@@ -279,7 +279,8 @@ TEST_F(QxTool, CalibrateSaysTheStateAndTheResult) {
 }
 
 TEST_F(QxTool, EverySubcommandHasHelp) {
-    for (const char* sub : {"query", "printer-data", "print", "decode", "calibrate", "maintenance"}) {
+    for (const char* sub :
+         {"query", "printer-data", "print", "decode", "calibrate", "maintenance"}) {
         Result r = Run(std::string(sub) + " --help");
         EXPECT_EQ(r.code, 0) << sub;
         EXPECT_THAT(r.out, HasSubstr("Usage")) << sub;

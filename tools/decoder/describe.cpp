@@ -38,13 +38,20 @@ std::string Format(const char* fmt, auto... args) {
 
 std::string CommandName(const Command& c) {
     switch (c.kind) {
-        case CommandKind::Paren: return std::string("ESC ( ") + static_cast<char>(c.letter);
-        case CommandKind::Bracket: return std::string("ESC [ ") + static_cast<char>(c.letter);
-        case CommandKind::TextBlock: return "ESC [ K";
-        case CommandKind::Reset: return "ESC @";
-        case CommandKind::FormFeed: return "FF";
-        case CommandKind::Escape: return "ESC";
-        case CommandKind::Stray: return "data";
+        case CommandKind::Paren:
+            return std::string("ESC ( ") + static_cast<char>(c.letter);
+        case CommandKind::Bracket:
+            return std::string("ESC [ ") + static_cast<char>(c.letter);
+        case CommandKind::TextBlock:
+            return "ESC [ K";
+        case CommandKind::Reset:
+            return "ESC @";
+        case CommandKind::FormFeed:
+            return "FF";
+        case CommandKind::Escape:
+            return "ESC";
+        case CommandKind::Stray:
+            return "data";
     }
     return "?";
 }
@@ -64,15 +71,15 @@ std::string DescribeParen(const Command& c, Bytes p) {
         case 'e':
             if (p.size() == 2) return Format("skip %u blank band(s)", Be16(p, 0));
             break;
-        case 'F': return Format("band block, %zu data byte(s)", p.size());
+        case 'F':
+            return Format("band block, %zu data byte(s)", p.size());
         case 'p':
             if (auto f = ReadPageFormat(p)) {
                 return Format(
                     "page format: paper %d x %d, printable %d x %d at left %d top %d (dots of "
                     "1/%u inch); printable %u x %u (1/60 inch), bytes 11-12 %u",
-                    f->paperWidth, f->paperLength, f->printableWidth, f->printableLength,
-                    f->left, f->top, f->unit, f->printableWidth60, f->printableLength60,
-                    f->field11);
+                    f->paperWidth, f->paperLength, f->printableWidth, f->printableLength, f->left,
+                    f->top, f->unit, f->printableWidth60, f->printableLength60, f->field11);
             }
             break;
         case 'd':
@@ -80,8 +87,10 @@ std::string DescribeParen(const Command& c, Bytes p) {
                 return Format("resolution %d x %d dpi", r->across, r->down);
             }
             break;
-        case 'c': return "print mode " + HexBytes(p);
-        case 't': return Format("print mode parameters (%zu bytes): ", p.size()) + HexBytes(p);
+        case 'c':
+            return "print mode " + HexBytes(p);
+        case 't':
+            return Format("print mode parameters (%zu bytes): ", p.size()) + HexBytes(p);
         case 'b':
             if (p.size() == 1) return Format("parameter %u", p[0]);
             break;
@@ -97,7 +106,8 @@ std::string DescribeParen(const Command& c, Bytes p) {
                               p[2], (p[3] << 8) | p[4], p[6]);
             }
             break;
-        default: break;
+        default:
+            break;
     }
     return Format("%zu parameter byte(s): ", p.size()) + HexBytes(p);
 }
@@ -138,19 +148,24 @@ std::string Describe(Bytes stream, const Command& c) {
     Bytes p = Parameters(stream, c);
     std::string cut = c.complete ? "" : " (cut off)";
     switch (c.kind) {
-        case CommandKind::Paren: return DescribeParen(c, p) + cut;
+        case CommandKind::Paren:
+            return DescribeParen(c, p) + cut;
         case CommandKind::Bracket:
             if (c.letter == 'K' && p.size() == 2 && p[0] == 0 && p[1] == 0x0F) {
                 return "parameters 00 0F (follows a text control block)";
             }
             return Format("%zu parameter byte(s): ", p.size()) + HexBytes(p) + cut;
-        case CommandKind::TextBlock: return "text control block: " + Join(c.lines) + cut;
-        case CommandKind::Reset: return "reset";
-        case CommandKind::FormFeed: return "form feed";
+        case CommandKind::TextBlock:
+            return "text control block: " + Join(c.lines) + cut;
+        case CommandKind::Reset:
+            return "reset";
+        case CommandKind::FormFeed:
+            return "form feed";
         case CommandKind::Escape:
             return c.complete ? Format("ESC %02X", c.letter) : std::string("ESC (cut off)");
         case CommandKind::Stray:
-            return Format("%zu stray byte(s): ", c.size) + HexBytes(stream.subspan(c.offset, c.size));
+            return Format("%zu stray byte(s): ", c.size) +
+                   HexBytes(stream.subspan(c.offset, c.size));
     }
     return {};
 }

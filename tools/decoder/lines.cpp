@@ -40,7 +40,8 @@ DecodedLine DecodeLine(Bytes data, std::size_t base, std::vector<Problem>& probl
             pos += count;
         } else {
             if (pos >= data.size()) {
-                problems.push_back({group, "repeat group without its byte at the end of the block"});
+                problems.push_back(
+                    {group, "repeat group without its byte at the end of the block"});
                 cut = true;
                 break;
             }

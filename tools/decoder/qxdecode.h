@@ -39,11 +39,11 @@ struct Command {
     std::size_t offset = 0;  // first byte in the stream
     std::size_t size = 0;    // bytes the command takes in the stream
     CommandKind kind = CommandKind::Stray;
-    std::uint8_t letter = 0;           // the byte after ESC ( / ESC [ / ESC
-    std::size_t paramOffset = 0;       // parameters (band data for ESC ( F) in the stream
-    std::size_t paramSize = 0;         // as read from the stream, clipped to the bytes present
-    std::vector<std::string> lines;    // TextBlock: its lines without the line feeds
-    bool complete = true;              // false when the stream ends inside the command
+    std::uint8_t letter = 0;         // the byte after ESC ( / ESC [ / ESC
+    std::size_t paramOffset = 0;     // parameters (band data for ESC ( F) in the stream
+    std::size_t paramSize = 0;       // as read from the stream, clipped to the bytes present
+    std::vector<std::string> lines;  // TextBlock: its lines without the line feeds
+    bool complete = true;            // false when the stream ends inside the command
 };
 
 struct Problem {

@@ -6,21 +6,32 @@
 namespace qxdecode {
 namespace {
 
+// A sheet of a million lines is 42 m at 600 lines per inch; skips could place lines much
+// further down, and holding them would only cost memory.
+constexpr long kMaxSheetLines = 1000000;
+
 std::string Name(const Command& c) {
     switch (c.kind) {
-        case CommandKind::Paren: return std::string("ESC ( ") + static_cast<char>(c.letter);
-        case CommandKind::Bracket: return std::string("ESC [ ") + static_cast<char>(c.letter);
-        case CommandKind::TextBlock: return "text control block";
-        case CommandKind::Reset: return "ESC @";
-        case CommandKind::FormFeed: return "form feed";
-        case CommandKind::Escape: return "ESC sequence";
-        case CommandKind::Stray: return "stray bytes";
+        case CommandKind::Paren:
+            return std::string("ESC ( ") + static_cast<char>(c.letter);
+        case CommandKind::Bracket:
+            return std::string("ESC [ ") + static_cast<char>(c.letter);
+        case CommandKind::TextBlock:
+            return "text control block";
+        case CommandKind::Reset:
+            return "ESC @";
+        case CommandKind::FormFeed:
+            return "form feed";
+        case CommandKind::Escape:
+            return "ESC sequence";
+        case CommandKind::Stray:
+            return "stray bytes";
     }
     return "command";
 }
 
 class SheetBuilder {
-public:
+  public:
     SheetBuilder(Bytes stream, const RebuildOptions& options, Rebuilt& out)
         : stream_(stream), ringSize_(options.ringSize < 1 ? 1 : options.ringSize), out_(out) {}
 
@@ -63,7 +74,9 @@ public:
                     Touch();
                 }
                 break;
-            case 'F': Band(index, c, p); break;
+            case 'F':
+                Band(index, c, p);
+                break;
             case 'p':
                 if (auto f = ReadPageFormat(p)) {
                     format_ = f;
@@ -74,7 +87,8 @@ public:
             case 'd':
                 if (auto r = ReadResolution(p)) resolution_ = r;
                 break;
-            default: break;
+            default:
+                break;
         }
     }
 
@@ -86,7 +100,7 @@ public:
         if (touched_) EndSheet();
     }
 
-private:
+  private:
     void Problem(std::size_t offset, std::string what) {
         out_.problems.push_back({offset, std::move(what)});
     }
@@ -148,6 +162,12 @@ private:
                                              std::to_string(ringSize_) + ")");
                 continue;
             }
+            if (row >= kMaxSheetLines) {
+                Problem(lines[i].offset, "raster line " + std::to_string(row) +
+                                             " lies beyond the " + std::to_string(kMaxSheetLines) +
+                                             " lines a sheet may hold");
+                continue;
+            }
             if (rows.size() <= static_cast<std::size_t>(row)) rows.resize(row + 1);
             if (!rows[row].empty()) {
                 Problem(lines[i].offset, "raster line " + std::to_string(row) + " of plane " +
@@ -173,10 +193,10 @@ private:
         sheetStart_ = pendingStart_;
     }
 
-public:
+  public:
     void NoteStart(std::size_t offset) { pendingStart_ = offset; }
 
-private:
+  private:
     Bytes stream_;
     int ringSize_;
     Rebuilt& out_;

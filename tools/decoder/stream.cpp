@@ -86,9 +86,8 @@ ParsedStream ParseStream(Bytes stream) {
                 cmd.size = n - pos;
                 cmd.complete = false;
                 if (pos + 2 < n) cmd.letter = stream[pos + 2];
-                out.problems.push_back(
-                    {pos, std::string("stream ends inside the header of an ") + shape +
-                              " command"});
+                out.problems.push_back({pos, std::string("stream ends inside the header of an ") +
+                                                 shape + " command"});
             } else {
                 cmd.letter = stream[pos + 2];
                 std::size_t length = stream[pos + 3] | (std::size_t{stream[pos + 4]} << 8);
@@ -116,8 +115,8 @@ ParsedStream ParseStream(Bytes stream) {
                     if (!closed) {
                         cmd.complete = end < n;
                         out.problems.push_back(
-                            {pos, "text control block not closed by QXLEND (ends at " +
-                                      Hex(end) + ")"});
+                            {pos,
+                             "text control block not closed by QXLEND (ends at " + Hex(end) + ")"});
                     }
                     if (cmd.lines.empty() || cmd.lines.front() != "QXLSTART") {
                         out.problems.push_back(

@@ -24,11 +24,16 @@ struct CalibrateArgs {
 
 const char* ResultName(int code) {
     switch (code) {
-        case CAL_OK: return "CAL_OK";
-        case CAL_ERR_INVALID: return "CAL_ERR_INVALID";
-        case CAL_ERR_NO_MEMORY: return "CAL_ERR_NO_MEMORY";
-        case CAL_ERR_FILE: return "CAL_ERR_FILE";
-        default: return "unknown code";
+        case CAL_OK:
+            return "CAL_OK";
+        case CAL_ERR_INVALID:
+            return "CAL_ERR_INVALID";
+        case CAL_ERR_NO_MEMORY:
+            return "CAL_ERR_NO_MEMORY";
+        case CAL_ERR_FILE:
+            return "CAL_ERR_FILE";
+        default:
+            return "unknown code";
     }
 }
 
@@ -119,9 +124,9 @@ std::vector<std::int16_t> ParseAdjustments(const std::string& text) {
         char* end = nullptr;
         long v = std::strtol(item.c_str(), &end, 10);
         if (item.empty() || *end != '\0' || v < -32768 || v > 32767 || out.size() == 6) {
-            throw ToolError("--adjust wants up to six comma-separated values (got \"" + text +
-                                "\")",
-                            kExitUsage);
+            throw ToolError(
+                "--adjust wants up to six comma-separated values (got \"" + text + "\")",
+                kExitUsage);
         }
         out.push_back(static_cast<std::int16_t>(v));
     }
@@ -136,8 +141,8 @@ void RunCalibrate(const CalibrateArgs& a) {
     }
     if (a.prefix.size() != 5) throw ToolError("--prefix wants exactly five characters", kExitUsage);
     if (a.key1 < 0 || a.key1 > 32767) throw ToolError("--key1 wants 0 to 32767", kExitUsage);
-    CalibrationRequest request{static_cast<std::int16_t>(a.key1), static_cast<std::int16_t>(a.inkSet),
-                               a.key2, a.key3, a.key4};
+    CalibrationRequest request{static_cast<std::int16_t>(a.key1),
+                               static_cast<std::int16_t>(a.inkSet), a.key2, a.key3, a.key4};
     CalibrationNames names;
     std::memset(&names, 0, sizeof names);
     std::memcpy(names.source_name, a.source.c_str(), a.source.size());
@@ -183,8 +188,9 @@ void RunCalibrate(const CalibrateArgs& a) {
 void AddCalibrateCommand(CLI::App& app) {
     auto a = std::make_shared<CalibrateArgs>();
     CLI::App* cmd = app.add_subcommand(
-        "calibrate", "Run QXCalibration: make or reuse the calibrated copy of a tone-table file "
-                     "and print the state it took, the result code and the result name");
+        "calibrate",
+        "Run QXCalibration: make or reuse the calibrated copy of a tone-table file "
+        "and print the state it took, the result code and the result name");
     cmd->add_option("--source", a->source, "source table file name (in --source-dir)")->required();
     cmd->add_option("--source-dir", a->sourceDir, "directory of the source table file")->required();
     cmd->add_option("--calibration-dir", a->calibrationDir,

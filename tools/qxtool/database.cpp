@@ -11,16 +11,22 @@ namespace qxtool {
 namespace {
 
 using Export = std::int32_t(MODELBASE_CALL*)(std::uint32_t, const QueryContext*, std::uint32_t,
-                                               void*, std::uint32_t*);
+                                             void*, std::uint32_t*);
 
 Export ExportOf(Database db) {
     switch (db) {
-        case Database::Root: return TVO_AccessRootDataBase;
-        case Database::Drv: return TVO_AccessDrvDataBase;
-        case Database::LM: return TVO_AccessLMDataBase;
-        case Database::Mnt: return TVO_AccessMntDataBase;
-        case Database::PA: return TVO_AccessPADataBase;
-        case Database::SM: return TVO_AccessSMDataBase;
+        case Database::Root:
+            return TVO_AccessRootDataBase;
+        case Database::Drv:
+            return TVO_AccessDrvDataBase;
+        case Database::LM:
+            return TVO_AccessLMDataBase;
+        case Database::Mnt:
+            return TVO_AccessMntDataBase;
+        case Database::PA:
+            return TVO_AccessPADataBase;
+        case Database::SM:
+            return TVO_AccessSMDataBase;
     }
     return TVO_AccessRootDataBase;
 }
@@ -47,15 +53,24 @@ const char* DatabaseName(Database db) {
 
 std::string ReturnCodeName(std::int32_t code) {
     switch (code) {
-        case DB_OK: return "DB_OK";
-        case DB_NO_VALUE: return "DB_NO_VALUE";
-        case DB_BUFFER_TOO_SMALL: return "DB_BUFFER_TOO_SMALL";
-        case DB_UNKNOWN_ITEM: return "DB_UNKNOWN_ITEM";
-        case DB_ERROR: return "DB_ERROR";
-        case DB_NO_STRING_OPTION: return "DB_NO_STRING_OPTION";
-        case DB_NO_INT_OPTION: return "DB_NO_INT_OPTION";
-        case DB_NO_CONTEXT: return "DB_NO_CONTEXT";
-        default: return "unknown code " + std::to_string(code);
+        case DB_OK:
+            return "DB_OK";
+        case DB_NO_VALUE:
+            return "DB_NO_VALUE";
+        case DB_BUFFER_TOO_SMALL:
+            return "DB_BUFFER_TOO_SMALL";
+        case DB_UNKNOWN_ITEM:
+            return "DB_UNKNOWN_ITEM";
+        case DB_ERROR:
+            return "DB_ERROR";
+        case DB_NO_STRING_OPTION:
+            return "DB_NO_STRING_OPTION";
+        case DB_NO_INT_OPTION:
+            return "DB_NO_INT_OPTION";
+        case DB_NO_CONTEXT:
+            return "DB_NO_CONTEXT";
+        default:
+            return "unknown code " + std::to_string(code);
     }
 }
 

@@ -21,7 +21,7 @@ std::string ReturnCodeName(std::int32_t code);
 
 // The options of a query context and the printer it names.
 class QueryOptions {
-public:
+  public:
     void SetInt(std::size_t index, std::int32_t value);
     void SetString(std::size_t index, const std::string& value);
     std::int32_t Int(std::size_t index) const;
@@ -33,7 +33,7 @@ public:
     // A context pointing into this object; valid while it is alive and unchanged.
     QueryContext Context() const;
 
-private:
+  private:
     std::vector<std::int32_t> ints_;
     std::vector<std::string> strings_;
     mutable std::vector<const char*> stringPointers_;

@@ -14,6 +14,10 @@
 namespace qxtool {
 namespace {
 
+// Pictures of a sheet are rendered in memory: a byte per pixel and plane. A4 at 600 dpi is
+// 33 million pixels; this leaves room for any paper of the printer at its resolutions.
+constexpr long kMaxPicturePixels = 128L * 1024 * 1024;
+
 struct DecodeOptions {
     std::string input;
     int ringSize = 1;
@@ -51,7 +55,7 @@ std::pair<int, int> SheetSize(const qxdecode::Sheet& sheet, const std::array<int
         }
     }
     return {static_cast<int>(std::clamp(width, 0L, 32767L)),
-            static_cast<int>(std::clamp(height, 0L, 200000L))};
+            static_cast<int>(std::clamp(height, 0L, 1000000L))};
 }
 
 // Without --bits: the smallest depth at which every line of the plane fits the sheet width.
@@ -122,18 +126,26 @@ void RunDecode(const DecodeOptions& o) {
                                   {"bandHeight", sheet.bandHeight},
                                   {"dataLines", dataLines}});
         } else {
-            std::printf("sheet %d: %d x %d pixels, band height %d, bits K%d Y%d M%d C%d%s, "
-                        "lines with data K %ld Y %ld M %ld C %ld\n",
-                        number, width, height, sheet.bandHeight, bits[0], bits[1], bits[2],
-                        bits[3], o.bits.empty() ? " (guessed; set with --bits)" : "",
-                        dataLines[0], dataLines[1], dataLines[2], dataLines[3]);
+            std::printf(
+                "sheet %d: %d x %d pixels, band height %d, bits K%d Y%d M%d C%d%s, "
+                "lines with data K %ld Y %ld M %ld C %ld\n",
+                number, width, height, sheet.bandHeight, bits[0], bits[1], bits[2], bits[3],
+                o.bits.empty() ? " (guessed; set with --bits)" : "", dataLines[0], dataLines[1],
+                dataLines[2], dataLines[3]);
         }
         if (o.preview.empty() && o.planesDir.empty()) continue;
         if (width == 0 || height == 0) continue;
+        if (long{width} * height > kMaxPicturePixels) {
+            throw ToolError(o.input + ": sheet " + std::to_string(number) + " (" +
+                            std::to_string(width) + " x " + std::to_string(height) +
+                            " pixels) is too large to render");
+        }
         std::array<PlaneImage, 4> planes;
-        for (int p = 0; p < 4; ++p) planes[p] = PlaneFromRows(sheet.rows[p], bits[p], width, height);
+        for (int p = 0; p < 4; ++p)
+            planes[p] = PlaneFromRows(sheet.rows[p], bits[p], width, height);
         if (!o.planesDir.empty()) WritePlaneSet(o.planesDir, number, planes);
-        if (!o.preview.empty()) WritePng(SheetPath(o.preview, number), RenderPreview(planes, o.previewScale));
+        if (!o.preview.empty())
+            WritePng(SheetPath(o.preview, number), RenderPreview(planes, o.previewScale));
     }
 
     auto& problemsJson = doc["problems"] = nlohmann::json::array();
@@ -154,8 +166,9 @@ void RunDecode(const DecodeOptions& o) {
 void AddDecodeCommand(CLI::App& app) {
     auto o = std::make_shared<DecodeOptions>();
     CLI::App* cmd = app.add_subcommand(
-        "decode", "List a printer stream command by command, report every malformed command or "
-                  "encoded line with its offset, rebuild the four planes and show them");
+        "decode",
+        "List a printer stream command by command, report every malformed command or "
+        "encoded line with its offset, rebuild the four planes and show them");
     cmd->add_option("input", o->input, "printer stream to read")->required();
     cmd->add_option("--ring-size", o->ringSize,
                     "band ring size the stream was made with (1: no colour delay, 10, 19)")

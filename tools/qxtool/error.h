@@ -11,12 +11,12 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
 class ToolError : public std::runtime_error {
-public:
+  public:
     explicit ToolError(const std::string& what, int code = kExitFailure)
         : std::runtime_error(what), code_(code) {}
     int code() const { return code_; }
 
-private:
+  private:
     int code_;
 };
 

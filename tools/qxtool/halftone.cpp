@@ -120,8 +120,8 @@ void Halftoner::Row(const std::vector<float>& ink, std::vector<std::uint8_t>& pa
         next_[x + 1] += err * (5.0f / 16);
         next_[x + 1 + step] += err * (1.0f / 16);
         if (best->value) {
-            packed[x / perByte] |= static_cast<std::uint8_t>(
-                best->value << (8 - bits_ * (x % perByte + 1)));
+            packed[x / perByte] |=
+                static_cast<std::uint8_t>(best->value << (8 - bits_ * (x % perByte + 1)));
         }
     }
     std::swap(current_, next_);

@@ -14,12 +14,12 @@ namespace qxtool {
 // row at a time; outside the picture the area is white. A triangle filter: bilinear when
 // enlarging, averaging over the covered pixels when reducing.
 class Resampler {
-public:
+  public:
     Resampler(const RgbImage& image, int areaWidth, int areaHeight);
     // Output row y as width * 3 values from 0 (no light) to 1.
     void Row(int y, std::vector<float>& rgb);
 
-private:
+  private:
     struct Taps {
         int first = 0;
         std::vector<float> weights;
@@ -54,11 +54,11 @@ std::vector<InkLevel> LevelsFor(int bits, int mode);
 // Floyd-Steinberg error diffusion of one plane, serpentine, onto a set of levels; writes the
 // chosen values packed `bits` per pixel, first pixel in the top bits.
 class Halftoner {
-public:
+  public:
     Halftoner(int width, int bits, std::vector<InkLevel> levels);
     void Row(const std::vector<float>& ink, std::vector<std::uint8_t>& packed);
 
-private:
+  private:
     int width_, bits_;
     std::vector<InkLevel> levels_;
     std::vector<float> current_, next_;

@@ -46,7 +46,7 @@ RgbImage ReadPng(const std::string& path, const std::vector<char>& data) {
 
 // A PNM header field: a decimal number behind white space and '#' comments.
 class PnmReader {
-public:
+  public:
     PnmReader(const std::string& path, const std::vector<char>& data) : path_(path), data_(data) {}
 
     long Number() {
@@ -89,7 +89,7 @@ public:
 
     std::size_t pos_ = 2;
 
-private:
+  private:
     void SkipSpace() {
         while (pos_ < data_.size()) {
             if (data_[pos_] == '#') {
@@ -201,9 +201,12 @@ void WriteGrayPng(const std::string& path, int width, int height,
 
 double InkOf(std::uint8_t value, int bits) {
     switch (bits) {
-        case 1: return value ? 1.0 : 0.0;
-        case 2: return value / 3.0;
-        default: return std::popcount(static_cast<unsigned>(value & 0x0F)) / 4.0;
+        case 1:
+            return value ? 1.0 : 0.0;
+        case 2:
+            return value / 3.0;
+        default:
+            return std::popcount(static_cast<unsigned>(value & 0x0F)) / 4.0;
     }
 }
 
@@ -226,7 +229,8 @@ RgbImage RenderPreview(const std::array<PlaneImage, 4>& planes, int scale) {
     // Ink of every value of every plane, looked up instead of recomputed per pixel.
     std::array<std::array<double, 16>, 4> ink{};
     for (int p = 0; p < 4; ++p) {
-        for (int v = 0; v < 16; ++v) ink[p][v] = InkOf(static_cast<std::uint8_t>(v), planes[p].bits);
+        for (int v = 0; v < 16; ++v)
+            ink[p][v] = InkOf(static_cast<std::uint8_t>(v), planes[p].bits);
     }
     std::vector<double> sum(static_cast<std::size_t>(out.width) * 3);
     for (int oy = 0; oy < out.height; ++oy) {

@@ -27,15 +27,15 @@ constexpr int kIntOptions = 83;  // item 4126 reads up to option 81, item 4158 o
 
 // Item 4126 is the JobSettings record: its four colour records fall on these fields.
 static_assert(sizeof(JobSettings) == 192);
-static_assert(offsetof(JobSettings, mediaCode) == 2);       // table A, value 1: media number
-static_assert(offsetof(JobSettings, depthFlag) == 14);      // table A, value 7: flag
-static_assert(offsetof(JobSettings, delayOffFlag1) == 16);  // table A, value 8: option 9
-static_assert(offsetof(JobSettings, resolution) == 18);     // table A, value 9: resolution
-static_assert(offsetof(JobSettings, continuousFlag) == 26); // table A, value 13: 2
-static_assert(offsetof(JobSettings, qualityCode) == 94);    // table C (at 88), value 3
-static_assert(offsetof(JobSettings, pageLength) == 100);    // table C, second 32-bit value
-static_assert(offsetof(JobSettings, delayOffFlag2) == 106); // table C, flag
-static_assert(offsetof(JobSettings, moduleHandle) == 148);  // table D (at 124): zero
+static_assert(offsetof(JobSettings, mediaCode) == 2);        // table A, value 1: media number
+static_assert(offsetof(JobSettings, depthFlag) == 14);       // table A, value 7: flag
+static_assert(offsetof(JobSettings, delayOffFlag1) == 16);   // table A, value 8: option 9
+static_assert(offsetof(JobSettings, resolution) == 18);      // table A, value 9: resolution
+static_assert(offsetof(JobSettings, continuousFlag) == 26);  // table A, value 13: 2
+static_assert(offsetof(JobSettings, qualityCode) == 94);     // table C (at 88), value 3
+static_assert(offsetof(JobSettings, pageLength) == 100);     // table C, second 32-bit value
+static_assert(offsetof(JobSettings, delayOffFlag2) == 106);  // table C, flag
+static_assert(offsetof(JobSettings, moduleHandle) == 148);   // table D (at 124): zero
 
 Answer Need(std::uint32_t item, const QueryOptions& options, const char* what) {
     Answer a = Ask(Database::Drv, item, options);
@@ -74,25 +74,44 @@ void Append(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& byt
 
 int Row(int qualityCode) {
     switch (qualityCode) {
-        case 15: return 1;
-        case 10: return 2;
-        case 5: return 3;
-        case 0: return 4;
-        default: return 0;
+        case 15:
+            return 1;
+        case 10:
+            return 2;
+        case 5:
+            return 3;
+        case 0:
+            return 4;
+        default:
+            return 0;
     }
 }
 
 int Column(int mediaCode) {
     switch (mediaCode) {
-        case 7: case 8: return 1;
-        case 1: return 2;
-        case 18: return 3;
-        case 15: case 22: case 24: case 28: return 4;
-        case 21: return 5;
-        case 16: return 6;
-        case 26: case 29: return 7;
-        case 27: return 8;
-        default: return 0;
+        case 7:
+        case 8:
+            return 1;
+        case 1:
+            return 2;
+        case 18:
+            return 3;
+        case 15:
+        case 22:
+        case 24:
+        case 28:
+            return 4;
+        case 21:
+            return 5;
+        case 16:
+            return 6;
+        case 26:
+        case 29:
+            return 7;
+        case 27:
+            return 8;
+        default:
+            return 0;
     }
 }
 
@@ -113,8 +132,8 @@ int CodeByName(const std::string& text, const std::pair<const char*, int>* names
     if (text.empty() || *end != '\0' || v < 0 || v > 65535) {
         std::string known;
         for (std::size_t i = 0; i < n; ++i) known += std::string(i ? ", " : "") + names[i].first;
-        throw ToolError(std::string("unknown ") + what + " \"" + text + "\" (give a code or one of " +
-                            known + ")",
+        throw ToolError(std::string("unknown ") + what + " \"" + text +
+                            "\" (give a code or one of " + known + ")",
                         kExitUsage);
     }
     return static_cast<int>(v);
@@ -124,7 +143,7 @@ int CodeByName(const std::string& text, const std::pair<const char*, int>* names
 
 int PaperCode(const std::string& text) {
     static const std::pair<const char*, int> kNames[] = {
-        {"a4", 9},        {"a5", 11}, {"b5", 13}, {"letter", 1}, {"legal", 5},
+        {"a4", 9},          {"a5", 11}, {"b5", 13},   {"letter", 1},  {"legal", 5},
         {"envelope10", 20}, {"dl", 27}, {"4x6", 280}, {"custom", 256}};
     return CodeByName(text, kNames, std::size(kNames), "paper");
 }
@@ -144,8 +163,8 @@ std::array<PlaneSetup, 4> PlaneSetupFor(const JobSettings& s, int* ringSize, int
         int mode = (cell[p] & 0x10) ? 1 : (cell[p] & 0x20) ? 2 : (cell[p] & 0x40) ? 3 : 0;
         planes[p].patternMode = oneBit ? 0 : mode;
     }
-    const bool delay = (cell[0] & 0x80) &&
-                       (s.mediaCode == 1 || (s.delayOffFlag1 != 1 && s.delayOffFlag2 != 1));
+    const bool delay =
+        (cell[0] & 0x80) && (s.mediaCode == 1 || (s.delayOffFlag1 != 1 && s.delayOffFlag2 != 1));
     if (ringSize) *ringSize = delay ? (s.continuousFlag == 1 ? 19 : 10) : 1;
     if (bandHeight) {
         *bandHeight = (s.resolution == 300 || s.continuousFlag == 1) ? 8
@@ -156,11 +175,16 @@ std::array<PlaneSetup, 4> PlaneSetupFor(const JobSettings& s, int* ringSize, int
 }
 
 std::vector<std::pair<std::string, long>> JobSettingsFields(const JobSettings& s) {
-    return {{"modelId", s.modelId},         {"mediaCode", s.mediaCode},
-            {"depthFlag", s.depthFlag},     {"delayOffFlag1", s.delayOffFlag1},
-            {"resolution", s.resolution},   {"continuousFlag", s.continuousFlag},
-            {"qualityCode", s.qualityCode}, {"pageLength", s.pageLength},
-            {"delayOffFlag2", s.delayOffFlag2}, {"moduleHandle", static_cast<long>(s.moduleHandle)}};
+    return {{"modelId", s.modelId},
+            {"mediaCode", s.mediaCode},
+            {"depthFlag", s.depthFlag},
+            {"delayOffFlag1", s.delayOffFlag1},
+            {"resolution", s.resolution},
+            {"continuousFlag", s.continuousFlag},
+            {"qualityCode", s.qualityCode},
+            {"pageLength", s.pageLength},
+            {"delayOffFlag2", s.delayOffFlag2},
+            {"moduleHandle", static_cast<long>(s.moduleHandle)}};
 }
 
 JobPlan MakeJobPlan(const PrintChoices& choices) {
@@ -169,7 +193,8 @@ JobPlan MakeJobPlan(const PrintChoices& choices) {
     o.ReserveInts(kIntOptions);
 
     // The driver's defaults: pairs of an option index and its value.
-    std::vector<std::int32_t> defaults = ReadNumbers(Need(kOptionDefaults, o, "option defaults").bytes);
+    std::vector<std::int32_t> defaults =
+        ReadNumbers(Need(kOptionDefaults, o, "option defaults").bytes);
     for (std::size_t i = 0; i + 1 < defaults.size(); i += 2) {
         if (defaults[i] >= 0 && defaults[i] < kIntOptions) o.SetInt(defaults[i], defaults[i + 1]);
     }
@@ -206,7 +231,8 @@ JobPlan MakeJobPlan(const PrintChoices& choices) {
     if (choices.borderless) {
         auto allowed = List(kBorderlessChoices, o);
         if (!Offers(allowed, 1)) {
-            refused.push_back("media " + std::to_string(media) + " does not allow borderless printing");
+            refused.push_back("media " + std::to_string(media) +
+                              " does not allow borderless printing");
         }
         auto borderlessPapers = List(kBorderlessPapers, o);
         if (!Offers(borderlessPapers, paper)) {
@@ -252,12 +278,13 @@ JobPlan MakeJobPlan(const PrintChoices& choices) {
         Answer start = Ask(Database::Drv, kJobStart, o);
         if (!start.ok()) {
             throw ToolError("the job start commands (Drv item 4120) need the printer \"" +
-                            choices.printer + "\" in the printer-data store: " +
-                            ReturnCodeName(start.code));
+                            choices.printer +
+                            "\" in the printer-data store: " + ReturnCodeName(start.code));
         }
         Append(plan.jobStart, start.bytes);
     } else {
-        plan.notes.push_back("no --printer: the clock and port-mode blocks (Drv item 4120) are left out");
+        plan.notes.push_back(
+            "no --printer: the clock and port-mode blocks (Drv item 4120) are left out");
     }
     plan.pageSetup = Need(kPageSetup, o, "page set-up commands").bytes;
     plan.pageEnd = Need(kPageEnd, o, "page end commands").bytes;
@@ -297,8 +324,9 @@ JobPlan MakeJobPlan(const PrintChoices& choices) {
     if (records.code == DB_NO_VALUE && o.Int(kOptColour) == 3) {
         recordOptions.SetInt(kOptColour, 1);
         records = Ask(Database::Drv, kColourRecords, recordOptions);
-        plan.notes.push_back("colour setting 3 has no colour record set; the raster set-up uses "
-                             "that of colour setting 1 (the same print mode)");
+        plan.notes.push_back(
+            "colour setting 3 has no colour record set; the raster set-up uses "
+            "that of colour setting 1 (the same print mode)");
     }
     if (!records.ok() || records.bytes.size() != sizeof(JobSettings)) {
         throw ToolError("the database gives no colour record set (Drv item 4126: " +

@@ -17,13 +17,13 @@ namespace qxtool {
 
 // What the caller chose; unset fields take the database's defaults.
 struct PrintChoices {
-    std::optional<int> paper;    // integer option 28
-    std::optional<int> media;    // 5
-    std::optional<int> quality;  // 8
-    std::optional<int> colour;   // 6
-    bool borderless = false;     // 81
+    std::optional<int> paper;                       // integer option 28
+    std::optional<int> media;                       // 5
+    std::optional<int> quality;                     // 8
+    std::optional<int> colour;                      // 6
+    bool borderless = false;                        // 81
     std::optional<std::pair<int, int>> customSize;  // 29, 30 in 0.01 mm, with paper 256
-    std::string printer;         // printer-data store name, for item 4120
+    std::string printer;                            // printer-data store name, for item 4120
 };
 
 // How the raster library sets up one plane for these settings (its QXTABLE row and column).
@@ -34,11 +34,11 @@ struct PlaneSetup {
 
 struct JobPlan {
     QueryOptions options;
-    std::vector<int> settingIndices;  // item 4107
-    std::vector<std::uint8_t> jobStart;    // item 4123 (ESC @) then item 4120
-    std::vector<std::uint8_t> pageSetup;   // item 4121
-    std::vector<std::uint8_t> pageEnd;     // item 4125
-    std::vector<std::uint8_t> jobEnd;      // items 4122, 4124, 4123
+    std::vector<int> settingIndices;      // item 4107
+    std::vector<std::uint8_t> jobStart;   // item 4123 (ESC @) then item 4120
+    std::vector<std::uint8_t> pageSetup;  // item 4121
+    std::vector<std::uint8_t> pageEnd;    // item 4125
+    std::vector<std::uint8_t> jobEnd;     // items 4122, 4124, 4123
     JobSettings settings{};
     std::int16_t modelId = 0;
     qxdecode::PageFormat format;

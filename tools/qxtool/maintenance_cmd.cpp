@@ -20,12 +20,24 @@ struct Function {
 };
 
 constexpr Function kFunctions[] = {
-    {"cleaning", 101},           {"cleaning-black", 102},     {"cleaning-colour", 103},
-    {"deep-cleaning", 200},      {"nozzle-check", 500},       {"power-off", 900},
-    {"registration-print", 1101}, {"registration-a", 1121},   {"registration-b", 1122},
-    {"registration-c", 1123},    {"registration-d", 1124},    {"registration-e", 1133},
-    {"registration-f", 1131},    {"registration-g", 1132},    {"dry-level-1", 1701},
-    {"dry-level-2", 1702},       {"dry-level-3", 1703},       {"dry-level-4", 1704},
+    {"cleaning", 101},
+    {"cleaning-black", 102},
+    {"cleaning-colour", 103},
+    {"deep-cleaning", 200},
+    {"nozzle-check", 500},
+    {"power-off", 900},
+    {"registration-print", 1101},
+    {"registration-a", 1121},
+    {"registration-b", 1122},
+    {"registration-c", 1123},
+    {"registration-d", 1124},
+    {"registration-e", 1133},
+    {"registration-f", 1131},
+    {"registration-g", 1132},
+    {"dry-level-1", 1701},
+    {"dry-level-2", 1702},
+    {"dry-level-3", 1703},
+    {"dry-level-4", 1704},
     {"dry-level-5", 1705},
 };
 
@@ -42,8 +54,10 @@ int FunctionCode(const std::string& text) {
     char* end = nullptr;
     long v = std::strtol(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || v <= 0 || v > 65535) {
-        throw ToolError("unknown maintenance function \"" + text + "\" (give a command code or "
-                        "one of " + FunctionNames() + ")",
+        throw ToolError("unknown maintenance function \"" + text +
+                            "\" (give a command code or "
+                            "one of " +
+                            FunctionNames() + ")",
                         kExitUsage);
     }
     return static_cast<int>(v);
@@ -86,7 +100,8 @@ void RunMaintenance(const MaintenanceArgs& a) {
         throw ToolError("the pieces of Mnt item 12299 do not make a text control block");
     }
     std::ofstream out(a.output, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+    out.write(reinterpret_cast<const char*>(block.data()),
+              static_cast<std::streamsize>(block.size()));
     out.close();
     if (!out) throw ToolError(a.output + ": cannot write");
     std::printf("%s: %zu bytes: %s\n", a.output.c_str(), block.size(),
@@ -98,11 +113,12 @@ void RunMaintenance(const MaintenanceArgs& a) {
 void AddMaintenanceCommand(CLI::App& app) {
     auto a = std::make_shared<MaintenanceArgs>();
     CLI::App* cmd = app.add_subcommand(
-        "maintenance", "Build a text control block from the pieces of Mnt item 12299 for sending "
-                       "to the printer");
-    cmd->add_option("function", a->functions,
-                    "one or more functions, each a command code of item 12299 or one of: " +
-                        FunctionNames())
+        "maintenance",
+        "Build a text control block from the pieces of Mnt item 12299 for sending "
+        "to the printer");
+    cmd->add_option(
+           "function", a->functions,
+           "one or more functions, each a command code of item 12299 or one of: " + FunctionNames())
         ->required();
     cmd->add_option("-o,--output", a->output, "file to write the block to")->required();
     cmd->callback([a] { RunMaintenance(*a); });

@@ -6,11 +6,11 @@ namespace qxtool {
 namespace {
 
 [[maybe_unused]] void AddMissing(CLI::App& app, const char* name, const char* library) {
-    CLI::App* cmd = app.add_subcommand(name, std::string("(not built: needs the ") + library +
-                                                 " library)");
+    CLI::App* cmd =
+        app.add_subcommand(name, std::string("(not built: needs the ") + library + " library)");
     cmd->allow_extras();
-    std::string what = std::string(name) + ": this qxtool was built without the " + library +
-                       " library";
+    std::string what =
+        std::string(name) + ": this qxtool was built without the " + library + " library";
     cmd->callback([what] { throw ToolError(what); });
 }
 

@@ -27,9 +27,9 @@ void WritePlaneSet(const std::string& dir, int sheet, const std::array<PlaneImag
     std::filesystem::create_directories(dir, ec);
     if (ec) throw ToolError(dir + ": cannot create the directory: " + ec.message());
     for (int p = 0; p < 4; ++p) {
-        WritePlanePng(dir + "/sheet-" + std::to_string(sheet) + "-" + qxdecode::PlaneName(p) +
-                          ".png",
-                      planes[p]);
+        WritePlanePng(
+            dir + "/sheet-" + std::to_string(sheet) + "-" + qxdecode::PlaneName(p) + ".png",
+            planes[p]);
     }
 }
 
@@ -44,9 +44,9 @@ std::array<int, 4> ParseBits(const std::string& text) {
         bits[n++] = item[0] - '0';
     }
     if (n != 4) {
-        throw ToolError("--bits wants four bit depths K,Y,M,C, each 1, 2 or 4 (got \"" + text +
-                            "\")",
-                        kExitUsage);
+        throw ToolError(
+            "--bits wants four bit depths K,Y,M,C, each 1, 2 or 4 (got \"" + text + "\")",
+            kExitUsage);
     }
     return bits;
 }

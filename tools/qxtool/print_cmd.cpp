@@ -29,18 +29,25 @@ struct PrintOptions {
 
 const char* OutName(std::int16_t code) {
     switch (code) {
-        case OUT_OK: return "OUT_OK";
-        case OUT_OPEN_OK: return "OUT_OPEN_OK";
-        case OUT_OPEN_FAILED: return "OUT_OPEN_FAILED";
-        case OUT_ERR_PARAM: return "OUT_ERR_PARAM";
-        case OUT_ERR_RESOURCE: return "OUT_ERR_RESOURCE";
-        case OUT_ERR_BUSY: return "OUT_ERR_BUSY";
-        default: return "unknown code";
+        case OUT_OK:
+            return "OUT_OK";
+        case OUT_OPEN_OK:
+            return "OUT_OPEN_OK";
+        case OUT_OPEN_FAILED:
+            return "OUT_OPEN_FAILED";
+        case OUT_ERR_PARAM:
+            return "OUT_ERR_PARAM";
+        case OUT_ERR_RESOURCE:
+            return "OUT_ERR_RESOURCE";
+        case OUT_ERR_BUSY:
+            return "OUT_ERR_BUSY";
+        default:
+            return "unknown code";
     }
 }
 
 class Output {
-public:
+  public:
     explicit Output(const std::string& path) : path_(path), out_(path, std::ios::binary) {
         if (!out_) throw ToolError(path + ": cannot create: " + std::strerror(errno));
     }
@@ -50,7 +57,8 @@ public:
     }
     void Write(const std::vector<std::uint8_t>& bytes) { Write(bytes.data(), bytes.size()); }
     void Send(const OutputList* list) {
-        for (int i = 0; list && i < list->count; ++i) Write(list->first[i].data, list->first[i].length);
+        for (int i = 0; list && i < list->count; ++i)
+            Write(list->first[i].data, list->first[i].length);
     }
     void Close() {
         out_.close();
@@ -58,7 +66,7 @@ public:
     }
     std::size_t written() const { return written_; }
 
-private:
+  private:
     std::string path_;
     std::ofstream out_;
     std::size_t written_ = 0;
@@ -66,7 +74,7 @@ private:
 
 // The raster library context, closed on every path.
 class Raster {
-public:
+  public:
     Raster() {
         if (OutputOpen(&handle_) != OUT_OPEN_OK) throw ToolError("OutputOpen failed");
     }
@@ -75,7 +83,7 @@ public:
     Raster& operator=(const Raster&) = delete;
     OutputContext** handle() { return &handle_; }
 
-private:
+  private:
     OutputContext* handle_ = nullptr;
 };
 
@@ -175,22 +183,24 @@ void RunPrint(const PrintOptions& o) {
         WritePlaneSet(o.planesDir, 1, planes);
     }
     const auto& q = plan.options;
-    std::printf("%s: %zu bytes; paper %d, media %d, quality %d, colour %d%s; %d x %d pixels at "
-                "%d x %d dpi\n",
-                o.output.c_str(), out.written(), q.Int(28), q.Int(5), q.Int(8), q.Int(6),
-                q.Int(81) ? ", borderless" : "", plan.width, plan.height, plan.resolution.across,
-                plan.resolution.down);
+    std::printf(
+        "%s: %zu bytes; paper %d, media %d, quality %d, colour %d%s; %d x %d pixels at "
+        "%d x %d dpi\n",
+        o.output.c_str(), out.written(), q.Int(28), q.Int(5), q.Int(8), q.Int(6),
+        q.Int(81) ? ", borderless" : "", plan.width, plan.height, plan.resolution.across,
+        plan.resolution.down);
     std::string settings;
     for (int index : plan.settingIndices) {
         settings += " " + std::to_string(index) + "=" + std::to_string(q.Int(index));
     }
     std::printf("print settings (options of Drv item 4107):%s\n", settings.c_str());
-    std::printf("raster set-up: model %d, media code %d, quality code %d, ring size %d, band "
-                "height %d; bits K%d Y%d M%d C%d, pattern modes %d %d %d %d\n",
-                plan.modelId, plan.settings.mediaCode, plan.settings.qualityCode, plan.ringSize,
-                plan.bandHeight, plan.planes[0].bits, plan.planes[1].bits, plan.planes[2].bits,
-                plan.planes[3].bits, plan.planes[0].patternMode, plan.planes[1].patternMode,
-                plan.planes[2].patternMode, plan.planes[3].patternMode);
+    std::printf(
+        "raster set-up: model %d, media code %d, quality code %d, ring size %d, band "
+        "height %d; bits K%d Y%d M%d C%d, pattern modes %d %d %d %d\n",
+        plan.modelId, plan.settings.mediaCode, plan.settings.qualityCode, plan.ringSize,
+        plan.bandHeight, plan.planes[0].bits, plan.planes[1].bits, plan.planes[2].bits,
+        plan.planes[3].bits, plan.planes[0].patternMode, plan.planes[1].patternMode,
+        plan.planes[2].patternMode, plan.planes[3].patternMode);
     std::printf("decode with: qxtool decode %s --ring-size %d --bits %d,%d,%d,%d\n",
                 o.output.c_str(), plan.ringSize, plan.planes[0].bits, plan.planes[1].bits,
                 plan.planes[2].bits, plan.planes[3].bits);
@@ -201,8 +211,9 @@ void RunPrint(const PrintOptions& o) {
 void AddPrintCommand(CLI::App& app) {
     auto o = std::make_shared<PrintOptions>();
     CLI::App* cmd = app.add_subcommand(
-        "print", "Print a PNG or PNM picture into a printer job: settings and commands from the "
-                 "model database, halftoned planes through the raster output library");
+        "print",
+        "Print a PNG or PNM picture into a printer job: settings and commands from the "
+        "model database, halftoned planes through the raster output library");
     cmd->add_option("image", o->image, "the picture (PNG or PNM)")->required();
     cmd->add_option("-o,--output", o->output, "the printer job to write")->required();
     cmd->add_option("--paper", o->paper,
@@ -210,8 +221,9 @@ void AddPrintCommand(CLI::App& app) {
                     "custom); default a4");
     cmd->add_option("--custom-size", o->customSize,
                     "WIDTH,LENGTH of a user-defined paper size in 0.01 mm (paper 256)");
-    cmd->add_option("--media", o->media, "media type code (or plain, transparency); default from "
-                                         "the database");
+    cmd->add_option("--media", o->media,
+                    "media type code (or plain, transparency); default from "
+                    "the database");
     cmd->add_option("--quality", o->quality, "quality level 1 to 5; default: the media's default");
     cmd->add_option("--colour", o->colour, "colour setting (1, 2, 3); default from the database");
     cmd->add_flag("--borderless", o->borderless, "print without margins");

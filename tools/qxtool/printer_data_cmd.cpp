@@ -26,8 +26,9 @@ std::string StoreDir() {
 void CheckName(const std::string& printer) {
     char path[store::kMaxPath];
     if (!store::PrinterPathUtf8(printer.c_str(), path, sizeof path)) {
-        throw ToolError("\"" + printer + "\" names no printer (empty, starts with '.', or holds "
-                        "'/', '\\' or a control character)",
+        throw ToolError("\"" + printer +
+                            "\" names no printer (empty, starts with '.', or holds "
+                            "'/', '\\' or a control character)",
                         kExitUsage);
     }
 }
@@ -71,16 +72,18 @@ void RunPrinterData(const PrinterDataArgs& a) {
         throw ToolError("printer \"" + a.printer + "\" has no value " + a.argument);
     }
     if (!a.argument.empty()) throw ToolError("list takes no argument", kExitUsage);
-    for (const auto& v : values) std::printf("%s=%s\n", v.name.c_str(), store::ValueText(v).c_str());
+    for (const auto& v : values)
+        std::printf("%s=%s\n", v.name.c_str(), store::ValueText(v).c_str());
 }
 
 }  // namespace
 
 void AddPrinterDataCommand(CLI::App& app) {
     auto a = std::make_shared<PrinterDataArgs>();
-    CLI::App* cmd = app.add_subcommand(
-        "printer-data", "Read and write the printer-data store ($QX_PRINTER_DATA_DIR, default "
-                        "/var/lib/qxcore/printers): get VALUE, set VALUE=N, list");
+    CLI::App* cmd =
+        app.add_subcommand("printer-data",
+                           "Read and write the printer-data store ($QX_PRINTER_DATA_DIR, default "
+                           "/var/lib/qxcore/printers): get VALUE, set VALUE=N, list");
     cmd->add_option("printer", a->printer, "printer name")->required();
     cmd->add_option("action", a->action, "get, set or list (default list)")
         ->check(CLI::IsMember({"get", "set", "list"}));

@@ -1,15 +1,15 @@
 // A progress line on standard error, shown only when standard error is a terminal.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
-
-#include <unistd.h>
 
 namespace qxtool {
 
 class Progress {
-public:
+  public:
     Progress(std::string label, long total)
         : label_(std::move(label)), total_(total > 0 ? total : 1), shown_(isatty(2) == 1) {}
     ~Progress() {
@@ -28,7 +28,7 @@ public:
         std::fflush(stderr);
     }
 
-private:
+  private:
     std::string label_;
     long total_;
     bool shown_;

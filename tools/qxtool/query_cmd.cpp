@@ -80,14 +80,26 @@ std::string KindOf(Database db, std::uint32_t item, const std::vector<std::uint8
 // The meaning of words 1 to 4 of a list item's entries.
 std::array<const char*, 4> ListWords(std::uint32_t item) {
     switch (item & 0xFFFF) {
-        case 4108: case 4109: return {"name id", "item 20492", "item 20491", "default"};
-        case 4112: return {"name id", "name id (20494)", nullptr, nullptr};
-        case 4113: return {"name id", "name id (20494)", "not printable", nullptr};
-        case 4118: return {"item 20486", "item 20487", nullptr, "default"};
-        case 4177: return {"name id", nullptr, nullptr, nullptr};
-        case 4180: return {"name id", "name id (20494)", nullptr, "default"};
-        case 4116: case 4119: case 4173: case 4174: return {nullptr, nullptr, nullptr, "default"};
-        default: return {"name id", nullptr, nullptr, "default"};
+        case 4108:
+        case 4109:
+            return {"name id", "item 20492", "item 20491", "default"};
+        case 4112:
+            return {"name id", "name id (20494)", nullptr, nullptr};
+        case 4113:
+            return {"name id", "name id (20494)", "not printable", nullptr};
+        case 4118:
+            return {"item 20486", "item 20487", nullptr, "default"};
+        case 4177:
+            return {"name id", nullptr, nullptr, nullptr};
+        case 4180:
+            return {"name id", "name id (20494)", nullptr, "default"};
+        case 4116:
+        case 4119:
+        case 4173:
+        case 4174:
+            return {nullptr, nullptr, nullptr, "default"};
+        default:
+            return {"name id", nullptr, nullptr, "default"};
     }
 }
 
@@ -116,7 +128,8 @@ nlohmann::json Show(Database db, std::uint32_t item, const std::string& kind,
             std::vector<std::uint8_t> raw(bytes.begin() + static_cast<long>(c.offset),
                                           bytes.begin() + static_cast<long>(c.offset + c.size));
             value.push_back({{"offset", c.offset}, {"meaning", text}, {"bytes", Hex(raw)}});
-            if (print) std::printf("  %04zX  %s\n        %s\n", c.offset, text.c_str(), Hex(raw).c_str());
+            if (print)
+                std::printf("  %04zX  %s\n        %s\n", c.offset, text.c_str(), Hex(raw).c_str());
         }
         for (const auto& p : parsed.problems) {
             if (print) std::printf("  problem at 0x%zX: %s\n", p.offset, p.what.c_str());
@@ -203,8 +216,9 @@ void RunQuery(const QueryArgs& a) {
 void AddQueryCommand(CLI::App& app) {
     auto a = std::make_shared<QueryArgs>();
     CLI::App* cmd = app.add_subcommand(
-        "query", "Ask a database for an item as a caller would and show the answer by its kind "
-                 "(exit 0 on DB_OK, 3 on DB_NO_VALUE, 1 on any other code)");
+        "query",
+        "Ask a database for an item as a caller would and show the answer by its kind "
+        "(exit 0 on DB_OK, 3 on DB_NO_VALUE, 1 on any other code)");
     cmd->add_option("database", a->database, "root, drv, lm, mnt, pa or sm")->required();
     cmd->add_option("item", a->item, "item number")->required()->check(CLI::Range(0u, 65535u));
     cmd->add_option("--int", a->ints, "integer option INDEX=VALUE (repeatable)");
@@ -213,8 +227,9 @@ void AddQueryCommand(CLI::App& app) {
                     "number of integer options in the context (default: one past the highest "
                     "index given)");
     cmd->add_option("--printer", a->printer, "printer name in the printer-data store");
-    cmd->add_option("--as", a->as, "show the answer as: list, commands, colour-records, text, "
-                                   "numbers, bytes")
+    cmd->add_option("--as", a->as,
+                    "show the answer as: list, commands, colour-records, text, "
+                    "numbers, bytes")
         ->check(CLI::IsMember({"list", "commands", "colour-records", "text", "numbers", "bytes"}));
     cmd->add_flag("--json", a->json, "print the answer as JSON");
     cmd->add_flag("--tree", a->tree, "print the item's decision tree from the database image");

@@ -1,10 +1,11 @@
 // query --tree: the item's tree as the image compiler's tree printer shows it.
+#include "tree.h"
+
 #include <cstdio>
 #include <string>
 
 #include "error.h"
 #include "model_image.h"
-#include "tree.h"
 #include "tree_print.h"
 
 namespace qxtool {
