@@ -224,6 +224,10 @@ TEST(RebuildSheets, ReportsBandsThatDoNotFit) {
          Join(
              {Cmd('J', {8}), Cmd('L', {'K', 'Y', 'M', 'C'}), Cmd('F', Blank(8)), Cmd('e', {0, 1})}),
          "cut short"},
+        {"too_far",
+         Join({Cmd('J', {16}), Cmd('L', {'K'}), Cmd('e', {0x7F, 0xFF}), Cmd('e', {0x7F, 0xFF}),
+               Cmd('F', Join({{0x00, 0x01, 0x80}, Blank(15)}))}),
+         "beyond the 1000000 lines"},
         // With a delay of one band, a taller band height puts the colour of the third band
         // onto the lines of the second.
         {"twice",
