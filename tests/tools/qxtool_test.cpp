@@ -176,6 +176,10 @@ TEST_F(QxTool, QueryShowsAnswersByTheirKind) {
     Result reset = Run("query drv 4123");
     EXPECT_THAT(reset.out, HasSubstr("reset"));
 
+    Result tree = Run("query --tree drv 4131");
+    EXPECT_EQ(tree.code, 0) << tree.err;
+    EXPECT_THAT(tree.out, HasSubstr("int8 4 1 5 1 81 0 7 7 8 4 18 0 17 2"));
+
     Result none = Run("query mnt 12299 --int 0=3");
     EXPECT_EQ(none.code, 3);
     EXPECT_THAT(none.out, HasSubstr("DB_NO_VALUE (1)"));
@@ -245,6 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"print_unknown_paper_name", "print {dir}/picture.png -o {dir}/o.prn --paper a9", 2,
                 "unknown paper"},
         BadCase{"query_unknown_database", "query xyz 1", 2, "unknown database"},
+        BadCase{"query_tree_other_database", "query --tree root 4131", 2,
+                "not an item of the Root database"},
         BadCase{"query_bad_option", "query drv 4110 --int four=1", 2, "INDEX=VALUE"},
         BadCase{"printer_data_bad_name", "printer-data ../etc list", 2, "names no printer"},
         BadCase{"printer_data_missing", "printer-data nobody list", 1, "no printer"},

@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "error.h"
 #include "planes.h"
+#include "progress.h"
 #include "qxdecode.h"
 
 namespace qxtool {
@@ -140,12 +141,17 @@ void RunDecode(const DecodeOptions& o) {
                             std::to_string(width) + " x " + std::to_string(height) +
                             " pixels) is too large to render");
         }
+        Progress progress("rendering sheet " + std::to_string(number), 3);
         std::array<PlaneImage, 4> planes;
-        for (int p = 0; p < 4; ++p)
+        for (int p = 0; p < 4; ++p) {
             planes[p] = PlaneFromRows(sheet.rows[p], bits[p], width, height);
+        }
+        progress.Update(1);
         if (!o.planesDir.empty()) WritePlaneSet(o.planesDir, number, planes);
-        if (!o.preview.empty())
+        progress.Update(2);
+        if (!o.preview.empty()) {
             WritePng(SheetPath(o.preview, number), RenderPreview(planes, o.previewScale));
+        }
     }
 
     auto& problemsJson = doc["problems"] = nlohmann::json::array();
