@@ -133,6 +133,14 @@ TEST_F(QxTool, DecodeListsAShortJob) {
     Result r = Run("decode " + kShortJob + " --bits 1,1,1,1");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, ReadText(std::string(QX_TOOLS_TEST_DIR) + "/short-job.lst"));
+
+    Result json = Run("decode " + kShortJob + " --bits 1,1,1,1 --json");
+    ASSERT_EQ(json.code, 0) << json.err;
+    auto doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(doc["commands"].size(), 28u);
+    EXPECT_EQ(doc["commands"][14]["offset"], 0x117);
+    EXPECT_TRUE(doc["problems"].empty());
+    EXPECT_EQ(doc["sheets"][0]["dataLines"], nlohmann::json({2, 0, 1, 1}));
 }
 
 TEST_F(QxTool, DecodeReportsAStreamCutInsideACommand) {

@@ -152,6 +152,7 @@ void RunDecode(const DecodeOptions& o) {
         if (!o.preview.empty()) {
             WritePng(SheetPath(o.preview, number), RenderPreview(planes, o.previewScale));
         }
+        progress.Done();
     }
 
     auto& problemsJson = doc["problems"] = nlohmann::json::array();

@@ -167,6 +167,7 @@ void RunPrint(const PrintOptions& o) {
         }
         progress.Update(y + 1);
     }
+    progress.Done();
     OutputList* list = nullptr;
     Check(OutputFlush(raster.handle(), &list), "OutputFlush");
     out.Send(list);

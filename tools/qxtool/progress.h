@@ -12,9 +12,7 @@ class Progress {
   public:
     Progress(std::string label, long total)
         : label_(std::move(label)), total_(total > 0 ? total : 1), shown_(isatty(2) == 1) {}
-    ~Progress() {
-        if (shown_ && drawn_) std::fprintf(stderr, "\r\033[K");
-    }
+    ~Progress() { Done(); }
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
@@ -28,7 +26,13 @@ class Progress {
         std::fflush(stderr);
     }
 
-  private:
+      // Clears the line; nothing more is shown.
+    void Done() {
+        if (shown_ && drawn_) std::fprintf(stderr, "\r\033[K");
+        shown_ = false;
+    }
+
+private:
     std::string label_;
     long total_;
     bool shown_;
