@@ -98,9 +98,8 @@ class PrintDecode : public QxTool, public ::testing::WithParamInterface<RoundTri
 // What print halftoned and sent comes back exactly from its stream, the colour delay undone.
 TEST_P(PrintDecode, GivesBackThePlanesThatPrintSent) {
     WriteTestPicture(dir_ / "picture.png");
-    Result print =
-        Run("print " + Path("picture.png") + " -o " + Path("job.prn") + " --paper 4x6 --colour 1 " +
-            GetParam().settings + " --planes " + Path("printed"));
+    Result print = Run("print " + Path("picture.png") + " -o " + Path("job.prn") + " --colour 1 " +
+                       GetParam().settings + " --planes " + Path("printed"));
     ASSERT_EQ(print.code, 0) << print.err;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(print.out, m, std::regex("--ring-size (\\d+) --bits (\\S+)")))
@@ -124,9 +123,11 @@ TEST_P(PrintDecode, GivesBackThePlanesThatPrintSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, PrintDecode,
-    ::testing::Values(RoundTrip{"two_bits_colour_delay", "--media plain --quality 3", 10},
-                      RoundTrip{"four_bits_pattern_mode_3", "--media 1 --quality 2", 1},
-                      RoundTrip{"one_bit_300_dpi", "--media 1 --quality 5", 1}),
+    ::testing::Values(
+        RoundTrip{"two_bits_colour_delay", "--paper 4x6 --media plain --quality 3", 10},
+        RoundTrip{"four_bits_pattern_mode_3", "--paper 4x6 --media 1 --quality 2", 1},
+        // 1101 pixels across: the last byte of every line holds padding.
+        RoundTrip{"one_bit_300_dpi_user_size", "--custom-size 10000,15000 --quality 5", 1}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(QxTool, DecodeListsAShortJob) {
@@ -254,6 +255,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "paper 11 does not allow borderless printing"},
         BadCase{"print_unknown_printer", "print {dir}/picture.png -o {dir}/o.prn --printer nobody",
                 1, "nobody"},
+        BadCase{"print_custom_size_with_a4",
+                "print {dir}/picture.png -o {dir}/o.prn --paper a4 --custom-size 10000,15000", 2,
+                "--custom-size goes with"},
         BadCase{"print_unknown_paper_name", "print {dir}/picture.png -o {dir}/o.prn --paper a9", 2,
                 "unknown paper"},
         BadCase{"query_unknown_database", "query xyz 1", 2, "unknown database"},

@@ -44,6 +44,18 @@ std::pair<long, long> FormatSize(const qxdecode::Sheet& sheet) {
             long{sheet.format->printableLength} * down / sheet.format->unit};
 }
 
+// Pixels up to the last non-zero one of a row (the rest of its last byte is padding).
+long PixelsHeld(const std::vector<std::uint8_t>& row, int bits) {
+    const int perByte = 8 / bits;
+    for (std::size_t i = row.size(); i-- > 0;) {
+        if (row[i] == 0) continue;
+        int j = perByte - 1;
+        while (((row[i] >> (8 - bits * (j + 1))) & ((1 << bits) - 1)) == 0) --j;
+        return static_cast<long>(i) * perByte + j + 1;
+    }
+    return 0;
+}
+
 // Pixel size of a sheet: the printable area, grown to hold every line that carries data.
 std::pair<int, int> SheetSize(const qxdecode::Sheet& sheet, const std::array<int, 4>& bits) {
     auto [width, height] = FormatSize(sheet);
@@ -52,7 +64,7 @@ std::pair<int, int> SheetSize(const qxdecode::Sheet& sheet, const std::array<int
         for (std::size_t y = 0; y < rows.size(); ++y) {
             if (rows[y].empty()) continue;
             height = std::max(height, static_cast<long>(y) + 1);
-            width = std::max(width, static_cast<long>(rows[y].size()) * (8 / bits[p]));
+            width = std::max(width, PixelsHeld(rows[y], bits[p]));
         }
     }
     return {static_cast<int>(std::clamp(width, 0L, 32767L)),

@@ -116,6 +116,10 @@ void RunPrint(const PrintOptions& o) {
     if (!o.customSize.empty()) {
         choices.customSize = ParseSize(o.customSize);
         if (!choices.paper) choices.paper = 256;
+        if (*choices.paper != 256) {
+            throw ToolError("--custom-size goes with the user-defined paper size (--paper custom)",
+                            kExitUsage);
+        }
     }
     // The settings are checked against the database before the picture is even read.
     JobPlan plan = MakeJobPlan(choices);
