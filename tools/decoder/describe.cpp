@@ -36,26 +36,6 @@ std::string Format(const char* fmt, auto... args) {
     return text;
 }
 
-std::string CommandName(const Command& c) {
-    switch (c.kind) {
-        case CommandKind::Paren:
-            return std::string("ESC ( ") + static_cast<char>(c.letter);
-        case CommandKind::Bracket:
-            return std::string("ESC [ ") + static_cast<char>(c.letter);
-        case CommandKind::TextBlock:
-            return "ESC [ K";
-        case CommandKind::Reset:
-            return "ESC @";
-        case CommandKind::FormFeed:
-            return "FF";
-        case CommandKind::Escape:
-            return "ESC";
-        case CommandKind::Stray:
-            return "data";
-    }
-    return "?";
-}
-
 std::string DescribeParen(const Command& c, Bytes p) {
     switch (c.letter) {
         case 'I':
@@ -122,6 +102,26 @@ std::string Join(const std::vector<std::string>& lines) {
 }
 
 }  // namespace
+
+std::string CommandName(const Command& c) {
+    switch (c.kind) {
+        case CommandKind::Paren:
+            return std::string("ESC ( ") + static_cast<char>(c.letter);
+        case CommandKind::Bracket:
+            return std::string("ESC [ ") + static_cast<char>(c.letter);
+        case CommandKind::TextBlock:
+            return "ESC [ K";
+        case CommandKind::Reset:
+            return "ESC @";
+        case CommandKind::FormFeed:
+            return "FF";
+        case CommandKind::Escape:
+            return "ESC";
+        case CommandKind::Stray:
+            return "data";
+    }
+    return "?";
+}
 
 std::optional<PageFormat> ReadPageFormat(Bytes p) {
     if (p.size() != 46) return std::nullopt;

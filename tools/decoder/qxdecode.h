@@ -148,6 +148,9 @@ std::vector<std::uint8_t> UnpackRow(const std::vector<std::uint8_t>& row, int bi
 // One line of the listing per command: offset, the command, its meaning.
 std::vector<std::string> Listing(Bytes stream, const ParsedStream& parsed, const Rebuilt& rebuilt);
 
+// The command's short name: "ESC ( F", "ESC [ K", "ESC @", "FF", "ESC", "data".
+std::string CommandName(const Command& command);
+
 // The meaning of one command in words (used by Listing and by callers naming command bytes).
 std::string Describe(Bytes stream, const Command& command);
 

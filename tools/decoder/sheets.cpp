@@ -10,26 +10,6 @@ namespace {
 // further down, and holding them would only cost memory.
 constexpr long kMaxSheetLines = 1000000;
 
-std::string Name(const Command& c) {
-    switch (c.kind) {
-        case CommandKind::Paren:
-            return std::string("ESC ( ") + static_cast<char>(c.letter);
-        case CommandKind::Bracket:
-            return std::string("ESC [ ") + static_cast<char>(c.letter);
-        case CommandKind::TextBlock:
-            return "text control block";
-        case CommandKind::Reset:
-            return "ESC @";
-        case CommandKind::FormFeed:
-            return "form feed";
-        case CommandKind::Escape:
-            return "ESC sequence";
-        case CommandKind::Stray:
-            return "stray bytes";
-    }
-    return "command";
-}
-
 class SheetBuilder {
   public:
     SheetBuilder(Bytes stream, const RebuildOptions& options, Rebuilt& out)
@@ -37,7 +17,7 @@ class SheetBuilder {
 
     void Take(std::size_t index, const Command& c) {
         if (group_ != 0 && !(c.kind == CommandKind::Paren && c.letter == 'F')) {
-            Problem(c.offset, "four-plane band cut short by " + Name(c) + " after " +
+            Problem(c.offset, "four-plane band cut short by " + CommandName(c) + " after " +
                                   std::to_string(group_) + " block(s)");
             AdvanceBand();
         }
@@ -107,7 +87,7 @@ class SheetBuilder {
 
     bool NeedHeight(const Command& c) {
         if (height_ > 0) return true;
-        Problem(c.offset, Name(c) + " before any band height (ESC ( J)");
+        Problem(c.offset, CommandName(c) + " before any band height (ESC ( J)");
         return false;
     }
 
