@@ -179,6 +179,18 @@ TEST_F(QxTool, QueryShowsAnswersByTheirKind) {
     EXPECT_EQ(doc["value"][0]["value"], 1);
     EXPECT_EQ(doc["value"][0]["default"], 1);
 
+    // Item 4126 read as the raster library's job settings.
+    Result records = Run(
+        "query drv 4126 --int 4=1 --int 5=281 --int 8=1 --int 6=1 --int 81=0 --int-count 83 "
+        "--json");
+    ASSERT_EQ(records.code, 0) << records.err;
+    auto settings = nlohmann::json::parse(records.out)["value"];
+    EXPECT_EQ(settings["mediaCode"], 26);
+    EXPECT_EQ(settings["qualityCode"], 20);
+    EXPECT_EQ(settings["resolution"], 600);
+    EXPECT_EQ(settings["continuousFlag"], 2);
+    EXPECT_EQ(settings["delayOffFlag2"], 0);
+
     Result name = Run("query root 8 --int 0=154");
     EXPECT_THAT(name.out, HasSubstr("\"ZelUI_SilentModeTime\""));
 
