@@ -130,7 +130,7 @@ inline Bytes ModeBlock(const Mode& m) {
 
 inline const std::vector<Mode>& Modes() {
   static const std::vector<Mode> modes = [] {
-    struct Row {
+    struct ModeRow {
       int media, bl, q;
       std::vector<int> colours;
       int res;
@@ -141,7 +141,7 @@ inline const std::vector<Mode>& Modes() {
     };
     const std::vector<int32_t> L31 = {3, 1}, L321 = {3, 2, 1}, P161 = {33, 161},
                                P177 = {33, 177};
-    const std::vector<Row> rows = {
+    const std::vector<ModeRow> rows = {
         {1, 0, 2, {1, 3}, 600, 0x30, 0x00, 0x03, 1, 0x31, 4, L31, {0, 2, 0, 0}, P161, 1, -4},
         {1, 0, 3, {1, 3}, 600, 0x30, 0x00, 0x02, 2, 0x31, 0, L31, {0, 3, 0, 0}, P161, 0, -4},
         {1, 0, 4, {1, 3}, 600, 0x30, 0x00, 0x01, 2, 0x31, 0, L321, {4, 4, 2, 33685504}, P177, 2, -3},
