@@ -166,6 +166,24 @@ TEST_F(QxTool, PrintTakesTheJobStartFromThePrinter) {
     EXPECT_THAT(decode.out, HasSubstr("FF        form feed (end of sheet 1)"));
 }
 
+TEST_F(QxTool, PrintReadsPnmPictures) {
+    // The same 2 x 2 picture as plain and as raw PNM gives the same job.
+    WriteText(dir_ / "plain.ppm",
+              "P3\n# red green / blue white\n2 2\n255\n255 0 0  0 255 0\n"
+              "0 0 255  255 255 255\n");
+    WriteText(dir_ / "raw.ppm",
+              std::string("P6\n2 2\n255\n") +
+                  std::string("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF\xFF\xFF\xFF", 12));
+    for (const char* name : {"plain", "raw"}) {
+        Result r = Run("print " + Path(std::string(name) + ".ppm") + " -o " + Path(name) +
+                       ".prn --custom-size 5000,5000 --quality 5");
+        ASSERT_EQ(r.code, 0) << name << r.err;
+    }
+    std::string plain = ReadText(dir_ / "plain.prn"), raw = ReadText(dir_ / "raw.prn");
+    EXPECT_GT(plain.size(), 1000u);
+    EXPECT_TRUE(plain == raw);
+}
+
 TEST_F(QxTool, QueryShowsAnswersByTheirKind) {
     Result defaults = Run("query drv 4131");
     ASSERT_EQ(defaults.code, 0) << defaults.err;
@@ -180,9 +198,9 @@ TEST_F(QxTool, QueryShowsAnswersByTheirKind) {
     EXPECT_EQ(doc["value"][0]["default"], 1);
 
     // Item 4126 read as the raster library's job settings.
-    Result records = Run(
-        "query drv 4126 --int 4=1 --int 5=281 --int 8=1 --int 6=1 --int 81=0 --int-count 83 "
-        "--json");
+    Result records =
+        Run("query drv 4126 --int 4=1 --int 5=281 --int 8=1 --int 6=1 --int 81=0 --int-count 83 "
+            "--json");
     ASSERT_EQ(records.code, 0) << records.err;
     auto settings = nlohmann::json::parse(records.out)["value"];
     EXPECT_EQ(settings["mediaCode"], 26);
@@ -238,6 +256,7 @@ TEST_P(BadInput, ExitsNonZeroWithAMessage) {
     std::string png = ReadText(dir_ / "picture.png");
     WriteText(dir_ / "cut.png", png.substr(0, png.size() / 2));
     WriteText(dir_ / "text.png", "this is no picture\n");
+    WriteText(dir_ / "cut.ppm", "P6\n4 4\n255\n\x01\x02\x03");
     std::string args = std::regex_replace(GetParam().args, std::regex("\\{dir\\}"), dir_.string());
     args = std::regex_replace(args, std::regex("\\{job\\}"), kShortJob);
     Result r = Run(args);
@@ -256,6 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"print_not_a_picture", "print {dir}/text.png -o {dir}/o.prn", 1,
                 "not a PNG or PNM"},
         BadCase{"print_truncated_png", "print {dir}/cut.png -o {dir}/o.prn", 1, "PNG"},
+        BadCase{"print_truncated_pnm", "print {dir}/cut.ppm -o {dir}/o.prn", 1,
+                "pixel data cut short"},
         BadCase{"print_no_output", "print {dir}/picture.png", 2, "--output"},
         BadCase{"print_paper_not_printable", "print {dir}/picture.png -o {dir}/o.prn --paper 8", 1,
                 "paper 8 can be named but not printed"},
