@@ -22,3 +22,11 @@ if(TARGET modelbase)
   qx_fuzzer(modelbase_image SOURCES ${QX_FUZZ_DIR}/modelbase_image.cpp
     LIBS qxmodelengine_static qxmodelrules)
 endif()
+
+set(QX_DECODER_SRC ${PROJECT_SOURCE_DIR}/tools/decoder)
+if(EXISTS ${QX_DECODER_SRC}/qxdecode.h)
+  qx_fuzzer(qxtool_decoder
+    SOURCES ${QX_FUZZ_DIR}/qxtool_decoder.cpp ${QX_DECODER_SRC}/stream.cpp
+            ${QX_DECODER_SRC}/lines.cpp ${QX_DECODER_SRC}/sheets.cpp ${QX_DECODER_SRC}/describe.cpp
+    INCLUDES ${QX_DECODER_SRC})
+endif()
