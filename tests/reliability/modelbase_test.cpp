@@ -29,15 +29,21 @@ class Store : public ::testing::Environment {
         std::ofstream(dir_ / "P.printer") << "ZelUI_CustomECPMode=1\nZelUI_InkDry=2\n"
                                              "ZelUI_SilentModeTime=0x00000000\n";
         std::ofstream(dir_ / "Empty.printer") << "# a printer without values\n";
+        std::ofstream(dir_ / "Nibble.printer") << "ZelUI_CustomECPMode=0\n";
+        // A printer file beside the store, that no printer name may reach.
+        std::ofstream(dir_.parent_path() / (dir_.filename().string() + "-Outside.printer"))
+            << "ZelUI_CustomECPMode=0\n";
         setenv("QX_PRINTER_DATA_DIR", dir_.c_str(), 1);
     }
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(dir_, ec);
+        fs::remove(dir_.parent_path() / (dir_.filename().string() + "-Outside.printer"), ec);
     }
+    static const fs::path& dir() { return dir_; }
 
   private:
-    fs::path dir_;
+    static inline fs::path dir_;
 };
 const auto* const kStore = ::testing::AddGlobalTestEnvironment(new Store);
 
@@ -172,6 +178,47 @@ TEST(ModelbaseFaults, EverySpoolerFailureAnswersAsAPrinterWithoutValues) {
         u"Empty");
     std::printf("modelbase: %d spooler failure points\n", points);
     EXPECT_GT(points, 100);
+}
+
+// Printer names that would reach outside the store are refused: the answer is that of a
+// printer that does not exist, never that of the printer file they point at.
+TEST(ModelbaseHostileNames, PrinterNamesNeverLeaveTheStore) {
+    std::vector<std::int32_t> ints(95, 0);
+    QueryContext ctx{};
+    ctx.intOptCount = std::uint32_t(ints.size());
+    ctx.intOpts = ints.data();
+    auto ask = [&](const std::u16string& name) {
+        ctx.printerName = name.c_str();
+        return AskSized(TVO_AccessDrvDataBase, 4120, &ctx, Expect);  // reads ZelUI_CustomECPMode
+    };
+    const Reply nobody = ask(u"Nobody");
+    // The check can fail: the value read from a printer changes the answer.
+    ASSERT_NE(ask(u"Nibble"), nobody);
+    const std::string out = Store::dir().filename().string() + "-Outside";
+    const std::u16string outside(out.begin(), out.end());
+    const std::string abs = (Store::dir().parent_path() / out).string();
+    const std::u16string absolute(abs.begin(), abs.end());
+    const std::u16string names[] = {
+        u"../" + outside,
+        u"..\\" + outside,
+        absolute,
+        u"sub/../../" + outside,
+        u"C:../" + outside,
+        u"C:\\" + outside,
+        u"..",
+        u"../" + outside + u"\n",
+        std::u16string(u"Nib\0ble", 7),
+        u"\xD800../" + outside,
+        u"../" + std::u16string(300, u'x'),
+        std::u16string(5000, u'N'),
+        u"../" + std::u16string(5000, u'.') + u"/" + outside,
+    };
+    for (const std::u16string& name : names) {
+        const Reply r = ask(name);
+        EXPECT_EQ(r, nobody) << "name of " << name.size() << " units";
+    }
+    // A name of the store whose file holds a value is read: the store works under this test.
+    EXPECT_EQ(ask(u"Nibble").code, DB_OK);
 }
 
 }  // namespace
