@@ -79,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QX_FUZZ_CHECK(Snapshot(dir.root() / "src") == srcBefore);
     QX_FUZZ_CHECK(std::distance(fs::directory_iterator(dir.root()), fs::directory_iterator()) == 3);
     const auto files = CalFiles(dir);
-    for (const auto& f : files) QX_FUZZ_CHECK(f.first.rfind("~", 0) != 0);
+    // No working file outlives a call (a record may name a copy "~...", that is no working file).
+    for (const auto& f : files) QX_FUZZ_CHECK(f.first.rfind("~qxcal-working-", 0) != 0);
     if (r.code != CAL_OK) {
         QX_FUZZ_CHECK(std::memcmp(r.resultName, c.sourceName, strnlen(c.sourceName, 16)) == 0);
         return 0;
