@@ -6,7 +6,8 @@ if(TARGET rasterout_objects)
   qx_fuzzer(rasterout_calls SOURCES ${QX_FUZZ_DIR}/rasterout_calls.cpp LIBS rasterout_objects)
 endif()
 
-if(TARGET calibrate)
+# The targets that work in a scratch directory and the printer-data store are POSIX-only.
+if(TARGET calibrate AND NOT WIN32)
   set(QX_CAL_SRC ${PROJECT_SOURCE_DIR}/src/calibrate)
   qx_fuzzer(calibrate_table SOURCES ${QX_FUZZ_DIR}/calibrate_table.cpp LIBS calibrate)
   qx_fuzzer(calibrate_call SOURCES ${QX_FUZZ_DIR}/calibrate_call.cpp LIBS calibrate)
@@ -17,8 +18,10 @@ if(TARGET calibrate)
     INCLUDES ${QX_CAL_SRC})
 endif()
 
-if(TARGET modelbase)
+if(TARGET modelbase AND NOT WIN32)
   qx_fuzzer(modelbase_query SOURCES ${QX_FUZZ_DIR}/modelbase_query.cpp LIBS modelbase)
+endif()
+if(TARGET modelbase)
   qx_fuzzer(modelbase_image SOURCES ${QX_FUZZ_DIR}/modelbase_image.cpp
     LIBS qxmodelengine_static qxmodelrules)
 endif()
