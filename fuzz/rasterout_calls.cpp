@@ -138,6 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     JobSettings s = ReadSettings(in);
     StreamCheck stream;
     std::int32_t nextLine = 0;
+    constexpr int kMaxSetUps = 8;
+    int setUps = 0;
 
     for (int step = 0; step < 400 && !in.empty(); ++step) {
         OutputList* list = nullptr;
@@ -145,12 +147,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool listed = false;
         switch (in.Byte() % 12) {
             case 0:
+                // Set-ups allocate the bands afresh, the slow part of a run: a few per input.
+                if (++setUps > kMaxSetUps) break;
                 st = OutputInit(&h, &s);
                 break;
             case 1:
+                if (++setUps > kMaxSetUps) break;
                 st = OutputInitTwo(&h, &s, static_cast<std::int16_t>(in.Bit() ? 131 : in.U16()));
                 break;
             case 2:
+                if (++setUps > kMaxSetUps) break;
                 st = OutputInitPart(&h, &s);
                 nextLine = 0;
                 break;
