@@ -59,6 +59,58 @@ TEST(Compiler, RejectsBadDescriptionsWithLineAndReason) {
     }
 }
 
+// The tables that decide what a query answers, compared between two descriptions.
+void ExpectSameImage(const std::string& text, const std::string& same) {
+    CompiledImage a, b;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(CompileText(text, a, errors)) << text << "\n" << errors[0];
+    ASSERT_TRUE(CompileText(same, b, errors)) << same << "\n" << errors[0];
+    EXPECT_EQ(a.nodes, b.nodes) << text;
+    EXPECT_EQ(a.keyRoots, b.keyRoots) << text;
+    EXPECT_EQ(a.pool32, b.pool32) << text;
+    EXPECT_EQ(a.pool16, b.pool16) << text;
+    EXPECT_EQ(a.bytePool, b.bytePool) << text;
+    EXPECT_EQ(a.stringPool, b.stringPool) << text;
+}
+
+// A leaf that is a case target ends before the labels of the next case: a single label
+// anywhere, several labels when they start a line of their own.
+TEST(Compiler, LeafValuesStopBeforeTheLabelsOfTheNextCase) {
+    struct Case {
+        const char* text;
+        const char* same;
+    } cases[] = {
+        // Several labels on a line of their own after a numeric leaf.
+        {"item 2 = switch int 5 {\n 94: int16 2 0 304 9 316 3\n 2 30: int16 1 0 304 9\n}\n",
+         "item 2 = switch int 5 {\n 94: int16 2 0 304 9 316 3\n 2: [t] int16 1 0 304 9\n"
+         " 30: t\n}\n"},
+        {"item 2 = switch int 5 {\n 1: uint8 7\n 2 5..9 min..-1: int8 3\n}\n",
+         "item 2 = switch int 5 {\n 1: uint8 7\n 2: [t] int8 3\n 5..9: t\n min..-1: t\n}\n"},
+        // ... after a byte list, whose two-digit hex bytes read as numbers too.
+        {"item 2 = switch int 0 {\n 1: bytes 1B 40\n 10 20: bytes 00\n}\n",
+         "item 2 = switch int 0 {\n 1: bytes 1B 40\n 10: [t] bytes 00\n 20: t\n}\n"},
+        // Texts are labels of a string switch, not bytes of the leaf before them.
+        {"item 2 = switch str 0 { \"A\": bytes 01 \"x\"  \"B\": bytes 02 }\n",
+         "item 2 = switch str 0 { \"A\": a  \"B\": bytes 02 }\ndef a @2 = bytes 01 \"x\"\n"},
+        {"item 2 = switch str 0 {\n \"A\": bytes \"xy\"\n \"B\" \"C\": bytes 02\n}\n",
+         "item 2 = switch str 0 {\n \"A\": bytes \"xy\"\n \"B\": [t] bytes 02\n"
+         " \"C\": t\n}\n"},
+        // Values stay values: a single label after them on their line, values wrapped
+        // onto the next line, a number before 'default', a text before a value label.
+        {"item 2 = switch int 0 { 1: int8 5  2: int8 6 }\n",
+         "item 2 = switch int 0 {\n 1: int8 5\n 2: int8 6\n}\n"},
+        {"item 2 = switch int 0 {\n 1: int16 1 2\n   3 4\n 5: int8 0\n}\n",
+         "item 2 = switch int 0 {\n 1: int16 1 2 3 4\n 5: int8 0\n}\n"},
+        {"item 2 = switch int 0 { 1: int8 24 default: int8 8 }\n",
+         "item 2 = switch int 0 {\n 1: int8 24\n default: int8 8\n}\n"},
+        {"item 2 = switch str 0 { \"A\": int8 0\n \"B\": int8 1 }\n",
+         "item 2 = switch str 0 { \"A\": int8 0  \"B\": int8 1 }\n"},
+    };
+    for (const Case& c : cases) ExpectSameImage(c.text, c.same);
+    EXPECT_NE(FirstError("item 2 = switch int 0 { : int8 1 }\n").find("a case needs a label"),
+              std::string::npos);
+}
+
 TEST(Compiler, SharesSubtreesAndPoolData) {
     CompiledImage img;
     std::vector<std::string> errors;

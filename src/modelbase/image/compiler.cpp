@@ -340,10 +340,40 @@ class Parser {
                                         std::to_string(lo) + ".." + std::to_string(hi));
         return v;
     }
-    // A number that is a value of a list, not the label of the next case.
+    // What the labels of the case list being read look like; a leaf that is a case
+    // target is followed by the labels of the next case.
+    enum class Labels { kNone, kValues, kTexts };
+    Labels labels_ = Labels::kNone;
+
+    // A value or range (a text in a string switch) that can stand as a label of the case
+    // list being read. `default` is no value: it ends a leaf by itself.
+    bool IsLabelToken(const Token& t) const {
+        if (t.kind == TokKind::kString) return labels_ == Labels::kTexts;
+        if (t.kind != TokKind::kWord || labels_ != Labels::kValues) return false;
+        int64_t v;
+        size_t d = t.text.find("..");
+        if (d != std::string::npos)
+            return ParseNumber(t.text.substr(0, d), v) && ParseNumber(t.text.substr(d + 2), v);
+        return ParseNumber(t.text, v);
+    }
+    // The words from here on are the labels of the next case, where a leaf's values stop:
+    // a single label before ':', or a run of labels before ':' that starts a line and
+    // stays on it ("2 30:" written on a line of its own after the values of a leaf).
+    bool AtCaseLabels() const {
+        size_t k = 0;
+        while (IsLabelToken(Peek(k))) ++k;
+        if (k == 0 || !IsPunct(":", k)) return false;
+        if (k == 1) return true;
+        int line = Peek().line;
+        if (pos_ > 0 && toks_[pos_ - 1].line == line) return false;
+        for (size_t i = 1; i < k; ++i)
+            if (Peek(i).line != line) return false;
+        return true;
+    }
+    // A number that is a value of a list, not a label of the next case.
     bool AtListNumber() const {
         int64_t v;
-        return Peek().kind == TokKind::kWord && ParseNumber(Peek().text, v) && !IsPunct(":", 1);
+        return Peek().kind == TokKind::kWord && ParseNumber(Peek().text, v) && !AtCaseLabels();
     }
 
     Node* NewNode(Node::Kind k, const SourcePlace& p) {
@@ -569,10 +599,13 @@ class Parser {
 
     Node* ParseChildren(Node* n, uint32_t defItem) {
         Expect("{");
+        Labels outer = labels_;
+        labels_ = Labels::kNone;
         while (!IsPunct("}")) {
             if (Peek().kind == TokKind::kEnd) Fail("missing '}'");
             n->kids.push_back(ParseNode(defItem));
         }
+        labels_ = outer;
         Expect("}");
         if (n->kids.size() > 65535) FailAt(n->place, "more than 65535 children");
         return n;
@@ -644,12 +677,13 @@ class Parser {
         std::vector<uint8_t> out;
         for (;;) {
             const Token& t = Peek();
+            if (AtCaseLabels()) break;
             if (t.kind == TokKind::kString) {
                 out.insert(out.end(), t.text.begin(), t.text.end());
                 Next();
                 continue;
             }
-            if (t.kind != TokKind::kWord || IsPunct(":", 1)) break;
+            if (t.kind != TokKind::kWord) break;
             const std::string w = t.text;
             if (IsHexPair(w)) {
                 out.push_back(uint8_t(std::stoi(w, nullptr, 16)));
@@ -760,8 +794,12 @@ class Parser {
                     FailAt(c.place, "value case in a string switch");
                 labels.push_back(c);
             }
+            if (labels.empty()) Fail("a case needs a label before ':'");
             Expect(":");
+            Labels outer = labels_;
+            labels_ = n->tag == kSwitchString ? Labels::kTexts : Labels::kValues;
             Node* target = ParseNode(defItem);
+            labels_ = outer;
             for (Case& c : labels) {
                 c.target = target;
                 n->cases.push_back(c);
