@@ -71,6 +71,8 @@ void ExpectSameImage(const std::string& text, const std::string& same) {
     EXPECT_EQ(a.pool16, b.pool16) << text;
     EXPECT_EQ(a.bytePool, b.bytePool) << text;
     EXPECT_EQ(a.stringPool, b.stringPool) << text;
+    EXPECT_EQ(a.colourA, b.colourA) << text;
+    EXPECT_EQ(a.colourB, b.colourB) << text;
 }
 
 // A leaf that is a case target ends before the labels of the next case: a single label
@@ -109,6 +111,46 @@ TEST(Compiler, LeafValuesStopBeforeTheLabelsOfTheNextCase) {
     for (const Case& c : cases) ExpectSameImage(c.text, c.same);
     EXPECT_NE(FirstError("item 2 = switch int 0 { : int8 1 }\n").find("a case needs a label"),
               std::string::npos);
+}
+
+// zeros(N) and named byte lists stand for their bytes wherever a byte list is read.
+TEST(Compiler, ZerosAndNamedByteListsInsideByteLists) {
+    struct Case {
+        const char* text;
+        const char* same;
+    } cases[] = {
+        {"item 2 = bytes 01 zeros(3) 02\n", "item 2 = bytes 01 00 00 00 02\n"},
+        {"item 2 = bytes 01 zeros(0) 02\n", "item 2 = bytes 01 02\n"},
+        {"item 2 = bytes 01 zeros(2) pad(5)\n", "item 2 = bytes 01 00 00 00 00\n"},
+        {"bytes_def t = 80 zeros(2)\nbytes_def u = t 01\nitem 2 = bytes 1B t 1B u pad(10)\n",
+         "item 2 = bytes 1B 80 00 00 1B 80 00 00 01 00\n"},
+        {"bytes_def t = \"ab\" le16(1)\n"
+         "item 2 = switch str 0 {\n \"A\": bytes 01 t\n \"B\": bytes t t\n}\n",
+         "item 2 = switch str 0 {\n \"A\": bytes 01 \"ab\" 01 00\n"
+         " \"B\": bytes \"ab\" 01 00 \"ab\" 01 00\n}\n"},
+        // A name that is no byte list still ends the byte list: the next child of a seq.
+        {"bytes_def t = 07\nitem 2 = seq { @3 bytes t s }\ndef s @2 = int8 1\n",
+         "item 2 = seq { @3 bytes 07 @2 int8 1 }\n"},
+        {"bytes_def z = zeros(40)\ncolour B b { z }\n", "colour B b { pad(40) }\n"},
+    };
+    for (const Case& c : cases) ExpectSameImage(c.text, c.same);
+
+    struct Bad {
+        const char* text;
+        const char* error;
+    } bad[] = {
+        {"bytes_def t = 01\nbytes_def t = 02\n", "<text>:2: name 't' defined twice"},
+        {"def t @2 = int8 1\nbytes_def t = 02\n", "<text>:2: name 't' defined twice"},
+        {"bytes_def ab = 01\n", "reads as a hex byte"},
+        {"bytes_def t = 01\nitem 2 = t\n", "<text>:2: 't' is a byte list, not a node"},
+        {"item 2 = seq { @2 bytes 01 t }\nbytes_def t = 02\n", "'t' is a byte list, not a node"},
+        {"item 2 = bytes zeros(1 2)\n", "zeros takes one count"},
+        {"item 2 = bytes zeros(70000)\n", "zeros count 70000 out of range"},
+    };
+    for (const Bad& c : bad) {
+        std::string e = FirstError(c.text);
+        EXPECT_NE(e.find(c.error), std::string::npos) << c.text << "\n got: " << e;
+    }
 }
 
 TEST(Compiler, SharesSubtreesAndPoolData) {

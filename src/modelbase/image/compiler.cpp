@@ -169,7 +169,8 @@ const std::set<std::string>& Keywords() {
         "valuenames",  "seq",    "gated", "gate",      "switch",   "int",          "str",
         "printerdata", "locale", "mask",  "default",   "computed", "bytes",        "wstr",
         "int8",        "uint8",  "int16", "uint16",    "int32",    "min",          "max",
-        "le16",        "be16",   "le32",  "be32",      "u8",       "pad"};
+        "le16",        "be16",   "le32",  "be32",      "u8",       "pad",          "zeros",
+        "bytes_def"};
     return k;
 }
 
@@ -252,6 +253,7 @@ class Parser {
     std::map<std::string, std::pair<int, uint32_t>> colourNames;
     std::vector<ColourIndexStmt> colourIndex;
     std::map<std::string, uint32_t> valueNameNumbers;
+    std::map<std::string, std::vector<uint8_t>> byteLists;
     std::set<std::string> filesRead;
 
     void ParseFile(const std::string& path) {
@@ -383,13 +385,20 @@ class Parser {
         return &nodes.back();
     }
 
-    void DefineName(const std::string& name, Node* n, const SourcePlace& p) {
-        if (IsHexPair(name)) FailAt(p, "name '" + name + "' reads as a hex byte");
-        if (names.count(name) || colourNames.count(name))
+    // Takes a name of the one name space of subtrees, labels, colour records and byte lists.
+    // Names that stand in byte lists or among nodes must not read as a hex byte; colour
+    // record names stand only in colour_index statements.
+    void ClaimName(const std::string& name, const SourcePlace& p, bool mayBeHex = false) {
+        if (!mayBeHex && IsHexPair(name)) FailAt(p, "name '" + name + "' reads as a hex byte");
+        if (namePlaces.count(name))
             FailAt(p, "name '" + name + "' defined twice (first at " + namePlaces[name].file + ":" +
                           std::to_string(namePlaces[name].line) + ")");
-        names[name] = n;
         namePlaces[name] = p;
+    }
+
+    void DefineName(const std::string& name, Node* n, const SourcePlace& p) {
+        ClaimName(name, p);
+        names[name] = n;
     }
 
     void Statement() {
@@ -474,10 +483,8 @@ class Parser {
                                std::to_string(rec.size()) + " bytes, needs " +
                                std::to_string(sizes[table]));
             if (!name.empty()) {
-                if (names.count(name) || colourNames.count(name))
-                    FailAt(at, "name '" + name + "' defined twice");
+                ClaimName(name, at, true);
                 colourNames[name] = {table, uint32_t(colourRecords[table].size())};
-                namePlaces[name] = at;
             }
             colourRecords[table].push_back(std::move(rec));
         } else if (w == "colour_index") {
@@ -500,6 +507,12 @@ class Parser {
                 }
             }
             colourIndex.push_back(s);
+        } else if (w == "bytes_def") {
+            std::string name = ExpectName();
+            Expect("=");
+            std::vector<uint8_t> bytes = ParseByteList();
+            ClaimName(name, at);
+            byteLists[name] = std::move(bytes);
         } else if (w == "valuenames") {
             ParseValueNames(at);
         } else {
@@ -722,6 +735,15 @@ class Parser {
                     FailAt(p, "pad(" + std::to_string(v[0]) + ") but the bytes are already " +
                                   std::to_string(out.size()) + " long");
                 out.resize(size_t(v[0]), 0);
+            } else if (w == "zeros") {
+                SourcePlace p = Here();
+                Next();
+                std::vector<int64_t> v = ParseParenNumbers(0, 65535, "zeros count");
+                if (v.size() != 1) FailAt(p, "zeros takes one count");
+                out.resize(out.size() + size_t(v[0]), 0);
+            } else if (auto named = byteLists.find(w); named != byteLists.end()) {
+                Next();
+                out.insert(out.end(), named->second.begin(), named->second.end());
             } else {
                 break;
             }
@@ -954,6 +976,10 @@ class Layout {
             if (it == p_.names.end()) {
                 if (p_.colourNames.count(n->ref))
                     Fail(n->place, "'" + n->ref + "' is a colour record, not a node");
+                if (p_.byteLists.count(n->ref))
+                    Fail(n->place, "'" + n->ref +
+                                       "' is a byte list, not a node (a byte list is used after "
+                                       "its bytes_def)");
                 Fail(n->place, "unknown name '" + n->ref + "'");
             }
             n = it->second;
