@@ -52,6 +52,14 @@ TEST(Compiler, RejectsBadDescriptionsWithLineAndReason) {
         {"def ab = int8 1\n", "reads as a hex byte"},
         {"frobnicate\n", "unknown statement 'frobnicate'"},
         {"valuenames { 1: \"A\" }\nitem 8 = int8 1\n", "item 8 defined twice"},
+        {"item 2 = switch int 0 { : int8 1 }\n", "a case needs a label before ':'"},
+        {"bytes_def t = 01\nbytes_def t = 02\n", "<text>:2: name 't' defined twice"},
+        {"def t @2 = int8 1\nbytes_def t = 02\n", "<text>:2: name 't' defined twice"},
+        {"bytes_def ab = 01\n", "reads as a hex byte"},
+        {"bytes_def t = 01\nitem 2 = t\n", "<text>:2: 't' is a byte list, not a node"},
+        {"item 2 = seq { @2 bytes 01 t }\nbytes_def t = 02\n", "'t' is a byte list, not a node"},
+        {"item 2 = bytes zeros(1 2)\n", "zeros takes one count"},
+        {"item 2 = bytes zeros(70000)\n", "zeros count 70000 out of range"},
     };
     for (const Case& c : cases) {
         std::string e = FirstError(c.text);
@@ -109,8 +117,6 @@ TEST(Compiler, LeafValuesStopBeforeTheLabelsOfTheNextCase) {
          "item 2 = switch str 0 { \"A\": int8 0  \"B\": int8 1 }\n"},
     };
     for (const Case& c : cases) ExpectSameImage(c.text, c.same);
-    EXPECT_NE(FirstError("item 2 = switch int 0 { : int8 1 }\n").find("a case needs a label"),
-              std::string::npos);
 }
 
 // zeros(N) and named byte lists stand for their bytes wherever a byte list is read.
@@ -134,23 +140,6 @@ TEST(Compiler, ZerosAndNamedByteListsInsideByteLists) {
         {"bytes_def z = zeros(40)\ncolour B b { z }\n", "colour B b { pad(40) }\n"},
     };
     for (const Case& c : cases) ExpectSameImage(c.text, c.same);
-
-    struct Bad {
-        const char* text;
-        const char* error;
-    } bad[] = {
-        {"bytes_def t = 01\nbytes_def t = 02\n", "<text>:2: name 't' defined twice"},
-        {"def t @2 = int8 1\nbytes_def t = 02\n", "<text>:2: name 't' defined twice"},
-        {"bytes_def ab = 01\n", "reads as a hex byte"},
-        {"bytes_def t = 01\nitem 2 = t\n", "<text>:2: 't' is a byte list, not a node"},
-        {"item 2 = seq { @2 bytes 01 t }\nbytes_def t = 02\n", "'t' is a byte list, not a node"},
-        {"item 2 = bytes zeros(1 2)\n", "zeros takes one count"},
-        {"item 2 = bytes zeros(70000)\n", "zeros count 70000 out of range"},
-    };
-    for (const Bad& c : bad) {
-        std::string e = FirstError(c.text);
-        EXPECT_NE(e.find(c.error), std::string::npos) << c.text << "\n got: " << e;
-    }
 }
 
 TEST(Compiler, SharesSubtreesAndPoolData) {
