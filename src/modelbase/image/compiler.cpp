@@ -165,12 +165,12 @@ bool IsHexPair(const std::string& w) {
 
 const std::set<std::string>& Keywords() {
     static const std::set<std::string> k = {
-        "include",     "item",   "def",   "composite", "list",     "colour_index", "colour",
-        "valuenames",  "seq",    "gated", "gate",      "switch",   "int",          "str",
-        "printerdata", "locale", "mask",  "default",   "computed", "bytes",        "wstr",
-        "int8",        "uint8",  "int16", "uint16",    "int32",    "min",          "max",
-        "le16",        "be16",   "le32",  "be32",      "u8",       "pad",          "zeros",
-        "bytes_def"};
+        "include",  "item",       "def",         "composite", "list",  "colour_index",
+        "colour",   "valuenames", "seq",         "gated",     "gate",  "switch",
+        "int",      "str",        "printerdata", "locale",    "mask",  "default",
+        "computed", "bytes",      "wstr",        "int8",      "uint8", "int16",
+        "uint16",   "int32",      "min",         "max",       "le16",  "be16",
+        "le32",     "be32",       "u8",          "pad",       "zeros", "bytes_def"};
     return k;
 }
 
