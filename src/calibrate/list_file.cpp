@@ -230,6 +230,14 @@ bool evictOldest(CalibrationJob* job, NameUse* use, const int* collected, int co
     return false;
 }
 
+// A list holds no more than the lines a call reads: a record added behind them would never
+// be found again, and its name would be given to other keys as well. When the list is full,
+// its first record leaves it to make room (its copy stays until a call takes the name).
+void makeRoomForNewRecord(CalibrationJob* job) {
+    if (job->record_count < kMaxListLines || listHasEviction(job)) return;
+    job->records[0].index = -1;
+}
+
 }  // namespace
 
 void makeWorkingName(const char* name, char out[32]) {
@@ -336,6 +344,7 @@ int16_t makeNewName(CalibrationJob* job, bool newListMode) {
     int free = firstFreeCharacter(use);
     if (free >= 0) {
         job->new_name[use.at] = kAlphabet[free];
+        if (!newListMode) makeRoomForNewRecord(job);
         return CAL_OK;
     }
     if (evictOldest(job, &use, collected, collectedCount)) return CAL_OK;

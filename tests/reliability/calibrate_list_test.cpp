@@ -6,11 +6,10 @@
 namespace caltest {
 namespace {
 
-// A record added to a list of 130 lines goes behind the lines a call reads: the next call
-// for the same keys does not find it, names the same file for other keys, and the list
-// grows by a line on every call. Disabled until the calibration list keeps a record it adds
-// among the lines it reads (see the reliability report).
-TEST(CalibrateLongList, DISABLED_RecordAddedToAListOf130LinesIsFoundAgain) {
+// A list of 130 lines: only the first 128 are read, so a record added behind them would
+// never be found again and its name would be given to other keys too. A new record makes
+// room among the lines read instead: the first record leaves the list.
+TEST(CalibrateLongList, RecordAddedToAListOf130LinesIsFoundAgain) {
     const Bytes source = sweepSource();
     Scratch dir;
     writeFile(dir.src() / "Tab0.TBL", source);
@@ -30,6 +29,13 @@ TEST(CalibrateLongList, DISABLED_RecordAddedToAListOf130LinesIsFoundAgain) {
     EXPECT_EQ(readText(dir.cal() / "abcde007.ini"), before) << "the call did not reuse its record";
     EXPECT_EQ(readFile(dir.cal() / again.resultName), expectedCopy(source, valuesOf(a)));
     expectConsistent(dir.cal(), source);
+    // The 126 newest of the old records that were read, then the two new ones.
+    const std::vector<Line> lines = parseList(before);
+    ASSERT_EQ(lines.size(), 128u);
+    EXPECT_EQ(lines[0].key3, 2u);
+    EXPECT_EQ(lines[125].key3, 127u);
+    EXPECT_TRUE(sameKeys(lines[126], a) && lines[126].name == first.resultName);
+    EXPECT_TRUE(sameKeys(lines[127], b) && lines[127].name == other.resultName);
 }
 
 }  // namespace
