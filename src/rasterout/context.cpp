@@ -310,7 +310,7 @@ RASTEROUT_API int16_t RASTEROUT_CALL OutputInitPart(OutputContext** handle,
 }
 
 RASTEROUT_API void RASTEROUT_CALL OutputClose(OutputContext** handle) {
-    OutputContext* ctx = ContextOf(handle);
+    OutputContext* ctx = handle != nullptr ? *handle : nullptr;  // also a partly built one
     if (ctx == nullptr) return;
     FreeBands(ctx);
     FreeChain(&ctx->commandHead);

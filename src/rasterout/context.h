@@ -87,9 +87,13 @@ struct OutputContext {
 
 namespace qxro {
 
-// The context the caller's handle variable names, or null.
+// The context the caller's handle variable names, or null; null as well for a context that
+// OutputOpen left partly built (no output list or no command pool), which only OutputClose
+// takes.
 inline OutputContext* ContextOf(OutputContext** handle) {
-    return handle != nullptr ? *handle : nullptr;
+    OutputContext* ctx = handle != nullptr ? *handle : nullptr;
+    if (ctx == nullptr || ctx->list == nullptr || ctx->commandHead.start == nullptr) return nullptr;
+    return ctx;
 }
 
 // --- buffer nodes (context.cpp) ---
