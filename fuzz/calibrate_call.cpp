@@ -34,7 +34,7 @@ void Choose(Input& in, const char* const (&choices)[N], char* out, std::size_t s
     }
 }
 
-std::vector<std::uint8_t> Section(Input& in) {
+std::vector<std::uint8_t> Piece(Input& in) {
     std::size_t n = in.U16();
     std::vector<std::uint8_t> out;
     while (n-- > 0 && !in.empty()) out.push_back(in.Byte());
@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Choose(in, kSourceNames, c.sourceName, sizeof c.sourceName);
     Choose(in, kPrefixes, c.prefix, sizeof c.prefix);
-    const std::vector<std::uint8_t> list = Section(in);
-    const std::vector<std::uint8_t> other = Section(in);
+    const std::vector<std::uint8_t> list = Piece(in);
+    const std::vector<std::uint8_t> other = Piece(in);
     const std::vector<std::uint8_t> table = in.Rest();
 
     WriteFile(dir.root() / "src" / "Tab0.TBL", table);

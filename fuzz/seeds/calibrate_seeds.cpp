@@ -28,13 +28,13 @@ Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 Bytes callInput(std::uint8_t key1, std::uint8_t pick, const std::string& list,
                 const std::string& other, const Bytes& table) {
     Bytes b{key1, pick, 0, 0};  // keys, values, source name and prefix choices
-    auto section = [&b](const Bytes& s) {
+    auto piece = [&b](const Bytes& s) {
         b.push_back(static_cast<std::uint8_t>(s.size()));
         b.push_back(static_cast<std::uint8_t>(s.size() >> 8));
         b.insert(b.end(), s.begin(), s.end());
     };
-    section(text(list));
-    section(text(other));
+    piece(text(list));
+    piece(text(other));
     b.insert(b.end(), table.begin(), table.end());
     return b;
 }
