@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "context.h"
+#include "scan.h"
 
 namespace qxro {
 namespace {
@@ -21,8 +22,10 @@ int FirstNonZeroPixel(const std::uint8_t* d, int s0, int e0, int shift) {
     int p = s0;
     for (; p < e0 && (p & mask) != 0; ++p)
         if (PixelAt(d, p, shift)) return p;
-    while (p + mask < e0 && d[p >> shift] == 0) p += mask + 1;
-    for (; p < e0; ++p)
+    if (p >= e0) return -1;
+    // Whole bytes lie below byte e0 >> shift; the byte found (or the partial last byte) is
+    // searched pixel by pixel.
+    for (p = FirstNonZeroByte(d, p >> shift, e0 >> shift) << shift; p < e0; ++p)
         if (PixelAt(d, p, shift)) return p;
     return -1;
 }
@@ -33,41 +36,69 @@ int LastNonZeroPixel(const std::uint8_t* d, int s0, int e0, int shift) {
     int p = e0 - 1;
     for (; p >= s0 && ((p + 1) & mask) != 0; --p)
         if (PixelAt(d, p, shift)) return p;
-    while (p - mask >= s0 && d[p >> shift] == 0) p -= mask + 1;
-    for (; p >= s0; --p)
+    if (p < s0) return -1;
+    // Whole bytes start at byte (s0 + mask) >> shift.
+    const int byte = LastNonZeroByte(d, (s0 + mask) >> shift, (p + 1) >> shift);
+    for (p = ((byte + 1) << shift) - 1; p >= s0; --p)
         if (PixelAt(d, p, shift)) return p;
     return -1;
 }
 
+// The pixels found by the edge clearing of one plane.
+struct Edges {
+    bool searched = false;      // the valid range was searched
+    int first = -1, last = -1;  // first and last non-zero pixel of the range, -1 for none
+};
+
 // Clears the pixels outside the valid range in the two edge bytes that hold the first and
 // the last non-zero pixel of the range.
-void ClearEdges(const PlaneLine& pl, int shift) {
+Edges ClearEdges(const PlaneLine& pl, int shift) {
+    Edges edges;
     const int s0 = pl.firstPixel;
     int e0 = pl.width - pl.rightTrim;
-    if (s0 < 0 || e0 - s0 < 0) return;
+    if (s0 < 0 || e0 - s0 < 0) return edges;
     e0 = std::min<int>(e0, pl.width);  // no pixel lies beyond the line
+    edges.searched = true;
     const int s = FirstNonZeroPixel(pl.data, s0, e0, shift);
-    if (s < 0) return;
-    const int t = LastNonZeroPixel(pl.data, s0, e0, shift);
+    if (s < 0) return edges;
+    const int t = LastNonZeroPixel(pl.data, s, e0, shift);
     const int bits = 8 >> shift;
     const int mask = (1 << shift) - 1;
     pl.data[s >> shift] &= static_cast<std::uint8_t>(0xFF >> ((s & mask) * bits));
     pl.data[t >> shift] &= static_cast<std::uint8_t>(0xFF << (8 - ((t & mask) + 1) * bits));
+    edges.first = s;
+    edges.last = t;
+    return edges;
 }
 
 // Finds the first and last non-zero byte of the plane's valid range; blank when none.
-void FindByteRange(const PlaneLine& pl, int shift, LineState* s) {
+// After an edge search of the range, only the two edge bytes of the scan can hold pixels the
+// search did not see; every byte between them lies inside the range, so it is non-zero only
+// from the byte of the first non-zero pixel to that of the last. This holds even when planes
+// share bytes: edge clearing never turns a zero byte into a non-zero one, nor empties a byte
+// (it keeps the non-zero pixel it found there).
+void FindByteRange(const PlaneLine& pl, int shift, const Edges& edges, LineState* s) {
     s->blank = kLineBlank;
     s->firstByte = s->lastByte = 0;
     if (pl.data == nullptr || pl.firstPixel == pl.width) return;
     // The scan stays inside the line even when the range given reaches outside it.
     const int begin = std::max(pl.firstPixel >> shift, 0);
     const int end = std::min((pl.width - pl.rightTrim - 1) >> shift, (pl.width - 1) >> shift);
-    int first = begin;
-    while (first <= end && pl.data[first] == 0) ++first;
-    if (first > end) return;
-    int last = end;
-    while (pl.data[last] == 0) --last;
+    if (begin > end) return;
+    const std::uint8_t* d = pl.data;
+    int first, last;
+    if (!edges.searched) {
+        first = FirstNonZeroByte(d, begin, end + 1);
+        if (first > end) return;
+        last = LastNonZeroByte(d, first, end + 1);
+    } else if (edges.first >= 0) {
+        first = d[begin] != 0 ? begin : edges.first >> shift;
+        last = d[end] != 0 ? end : edges.last >> shift;
+    } else {
+        first = d[begin] != 0 ? begin : d[end] != 0 ? end : -1;
+        if (first < 0) return;
+        last = d[end] != 0 ? end : begin;
+    }
     s->firstByte = first;
     s->lastByte = last;
     s->blank = kLineData;
@@ -121,19 +152,22 @@ std::uint8_t Pattern(int v, int mode, OutputContext* ctx) {
 }  // namespace
 
 void AnalyseLine(OutputContext* ctx, const LineRecord* line) {
+    Edges edges[kPlanes];
     for (int p = 0; p < kPlanes; ++p) {
         const PlaneLine& pl = line->plane[p];
         if (pl.data != nullptr && pl.firstPixel != pl.width)
-            ClearEdges(pl, ctx->planes[p].pixelShift);
+            edges[p] = ClearEdges(pl, ctx->planes[p].pixelShift);
     }
     bool anyData = false;
     const std::int32_t number = line->lineNumber;
+    const auto lineInBand = static_cast<std::int16_t>(number % ctx->bandHeight);
+    const std::int32_t bandNumber = number / ctx->bandHeight;
     for (int p = 0; p < kPlanes; ++p) {
         LineState& s = ctx->planes[p].current;
-        FindByteRange(line->plane[p], ctx->planes[p].pixelShift, &s);
-        s.lineInBand = static_cast<std::int16_t>(number % ctx->bandHeight);
+        FindByteRange(line->plane[p], ctx->planes[p].pixelShift, edges[p], &s);
+        s.lineInBand = lineInBand;
         s.lineNumber = number;
-        s.bandNumber = number / ctx->bandHeight;
+        s.bandNumber = bandNumber;
         anyData |= s.blank == kLineData;
     }
     if (anyData) ctx->lastDataLine = number;

@@ -40,6 +40,41 @@ TEST(DotPatterns, Mode2) {
     }
 }
 
+// The first and last non-blank byte are found wherever they lie against the 8- and 64-byte
+// steps of the blank-byte scan, from range starts on and off those steps; a line without
+// them is blank.
+TEST(LineAnalysis, FindsNonBlankBytesAcrossScanSteps) {
+    OutputContext ctx = FreshContext();
+    ctx.bandHeight = 16;
+    for (auto& plane : ctx.planes) plane.pixelShift = 3;
+    for (const int n : {1, 7, 8, 9, 15, 63, 64, 65, 71, 127, 128, 129, 200}) {
+        std::vector<std::uint8_t> bytes(n + 8, 0xFF);  // bytes past the line are never read
+        LineRecord rec;
+        std::memset(&rec, 0, sizeof rec);
+        rec.plane[0].data = bytes.data();
+        rec.plane[0].width = static_cast<std::int16_t>(8 * n);
+        for (int first = 0; first < n; ++first) {
+            for (int last = first; last < n; ++last) {
+                for (const int start : {0, first % 9, first}) {
+                    std::fill(bytes.begin(), bytes.begin() + n, 0);
+                    bytes[first] |= 0x01;
+                    bytes[last] |= 0x80;
+                    rec.plane[0].firstPixel = static_cast<std::int16_t>(8 * start);
+                    qxro::AnalyseLine(&ctx, &rec);
+                    const auto& s = ctx.planes[0].current;
+                    ASSERT_EQ(s.blank, -2) << n << " " << first << " " << last << " " << start;
+                    ASSERT_EQ(s.firstByte, first) << n << " " << last << " " << start;
+                    ASSERT_EQ(s.lastByte, last) << n << " " << first << " " << start;
+                }
+            }
+        }
+        std::fill(bytes.begin(), bytes.begin() + n, 0);
+        rec.plane[0].firstPixel = 0;
+        qxro::AnalyseLine(&ctx, &rec);
+        EXPECT_EQ(ctx.planes[0].current.blank, 1) << n;
+    }
+}
+
 // Random lines of every kind never need more room than MaxLineCodeLength says.
 TEST(LineCode, RoomIsNeverExceeded) {
     std::mt19937 rng(3);
