@@ -178,6 +178,7 @@ void BM_Page(benchmark::State& state, SetUp su, Content content) {
     SetPageBytes(state, page);
     state.counters["stream_MB"] = static_cast<double>(sent) / 1e6;
     state.counters["ring"] = job.RingSize();
+    state.SetLabel(BitsName(job.Bits()));
 }
 
 // The line code alone: EncodeRuns over every line of every plane.

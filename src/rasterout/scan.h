@@ -43,6 +43,12 @@ inline bool ZeroBlock(const std::uint8_t* p) {
     return (any[0] | any[1]) == 0;
 }
 
+// A word with 0x80 in each byte where w has a zero byte and 0 elsewhere.
+inline std::uint64_t ZeroBytes(std::uint64_t w) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    return ~(((w & kLow7) + kLow7) | w | kLow7);
+}
+
 // Index of the first non-zero byte of d[a, b), or b when there is none.
 inline int FirstNonZeroByte(const std::uint8_t* d, int a, int b) {
     int i = a;
