@@ -5,6 +5,7 @@
 namespace qxbench {
 
 void RegisterRasteroutBenchmarks();
+void RegisterModelbaseBenchmarks();
 
 // Each prepares its inputs and, when `run` is set, does one job; 0 on success.
 int PeakPage(bool run);

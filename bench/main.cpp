@@ -33,6 +33,7 @@ int Peak(const std::string& job) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--peak") == 0) return Peak(argv[2]);
     qxbench::RegisterRasteroutBenchmarks();
+    qxbench::RegisterModelbaseBenchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -93,19 +93,27 @@ def modelbase(runs):
     queries = [(n, b) for n, b in runs.items() if n.startswith("mb/") and n.endswith("/query")]
     if not queries:
         return
-    print("## modelbase: query latency through the export, beside a bare walk of the same tree")
+    print("## modelbase: query latency through the export, beside bare walks of the same trees")
     print()
-    print("| query | ns per query | bare walk ns | x walk | allocations per query | target |")
-    print("|---|---|---|---|---|---|")
+    print("Bound: the walk of the item's tree; for the paper list, the walks of every tree its "
+          "answer is made of (4113, 4112 and 20494 once per entry); for the composite, the walks "
+          "of its parts.")
+    print()
+    print("| query | ns per query | own tree walk ns | answer's walks ns | x bound "
+          "| allocations per query | target |")
+    print("|---|---|---|---|---|---|---|")
     for name, b in queries:
         q = name.split("/")[1]
         walk = runs.get(f"mb/{q}/walk")
-        ratio = b["seconds"] / walk["seconds"] if walk else float("nan")
+        walks = runs.get(f"mb/{q}/answer_walks")
+        bound = walks or walk
+        ratio = b["seconds"] / bound["seconds"] if bound else float("nan")
         allocs = b.get("allocations", float("nan"))
         store = b.get("printer_data", 0) > 0
-        target = "" if store else f"<= 3x walk: {mark(ratio <= 3)}"
-        wns = f"{walk['seconds'] * 1e9:.0f}" if walk else "-"
-        print(f"| {q} | {b['seconds'] * 1e9:.0f} | {wns} | {ratio:.2f} | {allocs:g} | {target} |")
+        target = "(printer data: no target)" if store else f"<= 3x bound: {mark(ratio <= 3)}"
+        ns = lambda r: f"{r['seconds'] * 1e9:.0f}" if r else "-"
+        print(f"| {q} | {ns(b)} | {ns(walk)} | {ns(walks)} | {ratio:.2f} | {allocs:g} "
+              f"| {target} |")
     print()
 
 
