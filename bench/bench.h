@@ -6,8 +6,10 @@ namespace qxbench {
 
 void RegisterRasteroutBenchmarks();
 void RegisterModelbaseBenchmarks();
+void RegisterCalibrateBenchmarks();
 
 // Each prepares its inputs and, when `run` is set, does one job; 0 on success.
 int PeakPage(bool run);
+int PeakCalibration(bool run);
 
 }  // namespace qxbench

@@ -2,7 +2,8 @@
 // figures of one run.
 //
 //   qx-bench [Google Benchmark flags]
-//   qx-bench --peak JOB     JOB: page, page-idle; prints the peak resident size of a process
+//   qx-bench --peak JOB     JOB: page, page-idle, calibration, calibration-idle; prints the peak
+//   resident size of a process
 //                           that prepared the job's inputs and (without -idle) ran it
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -18,6 +19,8 @@ namespace {
 int Peak(const std::string& job) {
     int status = 2;
     if (job == "page" || job == "page-idle") status = qxbench::PeakPage(job == "page");
+    if (job == "calibration" || job == "calibration-idle")
+        status = qxbench::PeakCalibration(job == "calibration");
     if (status == 2) {
         std::fprintf(stderr, "qx-bench: unknown job '%s'\n", job.c_str());
         return 2;
@@ -34,6 +37,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--peak") == 0) return Peak(argv[2]);
     qxbench::RegisterRasteroutBenchmarks();
     qxbench::RegisterModelbaseBenchmarks();
+    qxbench::RegisterCalibrateBenchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

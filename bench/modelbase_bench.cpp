@@ -170,8 +170,8 @@ void BM_AnswerWalks(benchmark::State& state, const Query* q) {
         return;
     }
     for (auto _ : state) {
-        const int32_t rc = q->item == 4113 ? ListWalks(qc, &c.ints, answer)
-                                           : CompositeWalks(q->item, qc);
+        const int32_t rc =
+            q->item == 4113 ? ListWalks(qc, &c.ints, answer) : CompositeWalks(q->item, qc);
         benchmark::DoNotOptimize(rc);
     }
 }

@@ -20,8 +20,10 @@ def load(path):
     for b in data["benchmarks"]:
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
             continue
-        name = b.get("run_name", b["name"])
-        b["seconds"] = b["cpu_time"] * UNIT[b["time_unit"]]
+        name = b.get("run_name", b["name"]).removesuffix("/real_time")
+        # CPU time, except where a case asks for wall-clock time (file work, child processes).
+        clock = "real_time" if name.startswith("cal/") else "cpu_time"
+        b["seconds"] = b[clock] * UNIT[b["time_unit"]]
         runs[name] = b
     context = data["context"]
     context["repetitions"] = max((b.get("repetitions", 1) for b in data["benchmarks"]), default=1)
@@ -169,8 +171,8 @@ def peaks(path):
 def main():
     context, runs = load(sys.argv[1])
     print(f"Machine: {machine()}; {context.get('date', '')}")
-    print(f"Each figure: median CPU time over {context.get('repetitions', '?')} "
-          "repetitions of one qx-bench run.")
+    print(f"Each figure: median over {context.get('repetitions', '?')} repetitions of one "
+          "qx-bench run; CPU time per iteration, wall-clock time for calibrate.")
     print()
     rasterout(runs)
     modelbase(runs)
