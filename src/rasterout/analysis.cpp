@@ -1,5 +1,6 @@
 // Line analysis (edge clearing, byte range, band position) and dot-pattern substitution.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "context.h"
@@ -135,19 +136,70 @@ static_assert([] {
     return true;
 }());
 
-// The pattern for a non-zero nibble value v in the given mode.
-std::uint8_t Pattern(int v, int mode, OutputContext* ctx) {
-    if (mode == 3) {
-        if (v > 6) return 0;
-        std::uint8_t& toggle = ctx->alternation[v];
-        const std::uint8_t result = toggle ? kMode3Second[v] : kMode3First[v];
-        if (v == 1 || v == 3 || v == 5) toggle = !toggle;
-        return result;
-    }
-    const Alternatives& a = (mode == 1 ? kMode1 : kMode2)[v];
-    if (a.count == 1) return a.pattern[0];
-    return a.pattern[NextRandom(ctx) / (32767 / a.count + 1)];
+// The generator step of NextRandom on a state held by the caller.
+inline int Draw(std::uint32_t* state) {
+    *state = *state * 214013u + 2531011u;
+    return static_cast<int>((*state >> 16) & 0x7FFF);
 }
+
+// Modes 1 and 2 without branches on the data: the random index draw / (32767 / count + 1)
+// (divisors 16384, 8192 and 5462 for two, four and six alternatives) is (draw * m) >> 28 with
+// the multiplier m of the count, exact for every draw from 0 to 32767; a value with one
+// alternative (and the zero nibble, whose one alternative is 0) has m = 0 and keeps the
+// generator where it was.
+constexpr std::uint32_t IndexMultiplier(int count) {
+    return count == 2 ? 1u << 14 : count == 4 ? 1u << 15 : count == 6 ? 49147u : 0u;
+}
+
+static_assert([] {
+    for (int d = 0; d < 32768; ++d)
+        for (int k : {2, 4, 6})
+            if ((static_cast<std::uint32_t>(d) * IndexMultiplier(k)) >> 28 !=
+                static_cast<std::uint32_t>(d / (32767 / k + 1)))
+                return false;
+    for (const auto* table : {kMode1, kMode2})
+        for (int v = 0; v < 16; ++v)
+            if (table[v].count != 1 && IndexMultiplier(table[v].count) == 0) return false;
+    return true;
+}());
+
+inline std::uint8_t RandomPattern(const Alternatives& a, std::uint32_t* state) {
+    const std::uint32_t m = IndexMultiplier(a.count);
+    const std::uint32_t next = *state * 214013u + 2531011u;
+    const std::uint32_t draw = (next >> 16) & 0x7FFF;
+    if (m != 0) *state = next;
+    return a.pattern[(draw * m) >> 28];
+}
+
+// Mode 3 as a table over bytes: the toggles of values 1, 3 and 5 are bits 0, 1 and 2 of a
+// state; for each state and byte the table gives the new byte (high nibble first, then low)
+// and the state after it. A zero nibble gives 0 and toggles nothing.
+struct Mode3Step {
+    std::uint8_t byte;
+    std::uint8_t state;
+};
+
+constexpr int ToggleBit(int v) { return v == 1 ? 1 : v == 3 ? 2 : v == 5 ? 4 : 0; }
+
+constexpr std::uint8_t AlternatingPattern(int v, int* state) {
+    if (v > 6) return 0;
+    const std::uint8_t result = (*state & ToggleBit(v)) ? kMode3Second[v] : kMode3First[v];
+    *state ^= ToggleBit(v);
+    return result;
+}
+
+constexpr auto kMode3Steps = [] {
+    std::array<std::array<Mode3Step, 256>, 8> steps{};
+    for (int s = 0; s < 8; ++s)
+        for (int b = 0; b < 256; ++b) {
+            int state = s;
+            const int h = AlternatingPattern(b >> 4, &state);
+            const int l = AlternatingPattern(b & 0x0F, &state);
+            steps[s][b] = {static_cast<std::uint8_t>((h << 4) | l),
+                           static_cast<std::uint8_t>(state)};
+        }
+    return steps;
+}();
 
 }  // namespace
 
@@ -173,22 +225,30 @@ void AnalyseLine(OutputContext* ctx, const LineRecord* line) {
     if (anyData) ctx->lastDataLine = number;
 }
 
-int NextRandom(OutputContext* ctx) {
-    ctx->generator = ctx->generator * 214013u + 2531011u;
-    return static_cast<int>((ctx->generator >> 16) & 0x7FFF);
-}
+int NextRandom(OutputContext* ctx) { return Draw(&ctx->generator); }
 
 void SubstitutePatterns(std::uint8_t* bytes, int count, int mode, OutputContext* ctx) {
     std::memset(ctx->alternation, 0, sizeof ctx->alternation);
+    if (mode == 3) {
+        int state = 0;
+        for (int i = 0; i < count; ++i) {
+            const Mode3Step step = kMode3Steps[state][bytes[i]];
+            bytes[i] = step.byte;
+            state = step.state;
+        }
+        for (int v : {1, 3, 5}) ctx->alternation[v] = (state & ToggleBit(v)) != 0;
+        return;
+    }
+    // The generator is worked on in a local and stored back at the end.
+    std::uint32_t state = ctx->generator;
+    const Alternatives* table = mode == 1 ? kMode1 : kMode2;
     for (int i = 0; i < count; ++i) {
         const int b = bytes[i];
-        if (b == 0) continue;
-        const int high = b >> 4;
-        const int low = b & 0x0F;
-        const int h = high ? Pattern(high, mode, ctx) : 0;
-        const int l = low ? Pattern(low, mode, ctx) : 0;
+        const int h = RandomPattern(table[b >> 4], &state);
+        const int l = RandomPattern(table[b & 0x0F], &state);
         bytes[i] = static_cast<std::uint8_t>((h << 4) | l);
     }
+    ctx->generator = state;
 }
 
 }  // namespace qxro
