@@ -163,12 +163,21 @@ static_assert([] {
     return true;
 }());
 
-inline std::uint8_t RandomPattern(const Alternatives& a, std::uint32_t* state) {
-    const std::uint32_t m = IndexMultiplier(a.count);
+// The multipliers of a table's values.
+constexpr std::array<std::uint32_t, 16> Multipliers(const Alternatives* table) {
+    std::array<std::uint32_t, 16> m{};
+    for (int v = 0; v < 16; ++v) m[v] = IndexMultiplier(table[v].count);
+    return m;
+}
+constexpr auto kMode1Multipliers = Multipliers(kMode1);
+constexpr auto kMode2Multipliers = Multipliers(kMode2);
+
+inline std::uint8_t RandomPattern(const std::uint8_t* patterns, std::uint32_t m,
+                                  std::uint32_t* state) {
     const std::uint32_t next = *state * 214013u + 2531011u;
     const std::uint32_t draw = (next >> 16) & 0x7FFF;
     if (m != 0) *state = next;
-    return a.pattern[(draw * m) >> 28];
+    return patterns[(draw * m) >> 28];
 }
 
 // Mode 3 as a table over bytes: the toggles of values 1, 3 and 5 are bits 0, 1 and 2 of a
@@ -242,10 +251,11 @@ void SubstitutePatterns(std::uint8_t* bytes, int count, int mode, OutputContext*
     // The generator is worked on in a local and stored back at the end.
     std::uint32_t state = ctx->generator;
     const Alternatives* table = mode == 1 ? kMode1 : kMode2;
+    const std::uint32_t* mul = (mode == 1 ? kMode1Multipliers : kMode2Multipliers).data();
     for (int i = 0; i < count; ++i) {
         const int b = bytes[i];
-        const int h = RandomPattern(table[b >> 4], &state);
-        const int l = RandomPattern(table[b & 0x0F], &state);
+        const int h = RandomPattern(table[b >> 4].pattern, mul[b >> 4], &state);
+        const int l = RandomPattern(table[b & 0x0F].pattern, mul[b & 0x0F], &state);
         bytes[i] = static_cast<std::uint8_t>((h << 4) | l);
     }
     ctx->generator = state;
