@@ -49,23 +49,29 @@ inline std::uint64_t ZeroBytes(std::uint64_t w) {
     return ~(((w & kLow7) + kLow7) | w | kLow7);
 }
 
-// Index of the first non-zero byte of d[a, b), or b when there is none.
+// Index of the first non-zero byte of d[a, b), or b when there is none. The bytes left behind
+// the last whole step are tested at once by the step that ends at b, where there is room.
 inline int FirstNonZeroByte(const std::uint8_t* d, int a, int b) {
     int i = a;
     while (i + 64 <= b && ZeroBlock(d + i)) i += 64;
+    if (i + 64 > b && b - a >= 64 && ZeroBlock(d + b - 64)) return b;
     for (; i + 8 <= b; i += 8)
         if (const std::uint64_t w = LoadWord(d + i); w != 0) return i + FirstNonZeroInWord(w);
+    if (i < b && b - a >= 8 && LoadWord(d + b - 8) == 0) return b;
     while (i < b && d[i] == 0) ++i;
     return i;
 }
 
-// Index of the last non-zero byte of d[a, b), or a - 1 when there is none.
+// Index of the last non-zero byte of d[a, b), or a - 1 when there is none, tested from the
+// right in the same way.
 inline int LastNonZeroByte(const std::uint8_t* d, int a, int b) {
     int i = b;  // d[i, b) is zero
     while (i - 64 >= a && ZeroBlock(d + i - 64)) i -= 64;
+    if (i - 64 < a && b - a >= 64 && ZeroBlock(d + a)) return a - 1;
     for (; i - 8 >= a; i -= 8)
         if (const std::uint64_t w = LoadWord(d + i - 8); w != 0)
             return i - 8 + LastNonZeroInWord(w);
+    if (i > a && b - a >= 8 && LoadWord(d + a) == 0) return a - 1;
     while (i > a && d[i - 1] == 0) --i;
     return i - 1;
 }
