@@ -62,7 +62,9 @@ struct Dirs {
     fs::path root, src, cal;
     std::size_t tableBytes = 0;
 
-    Dirs() {
+    // With `apart`, the table file is made by a child process, so that the memory making it
+    // takes does not count in this process's peak resident size.
+    explicit Dirs(bool apart = false) {
         char tmpl[] = "/tmp/qx-bench-cal-XXXXXX";
         if (mkdtemp(tmpl) == nullptr) std::abort();
         root = tmpl;
@@ -70,8 +72,19 @@ struct Dirs {
         cal = root / "cal";
         fs::create_directories(src);
         fs::create_directories(cal);
+        if (!apart) {
+            WriteTable();
+        } else if (const pid_t child = fork(); child == 0) {
+            WriteTable();
+            _exit(0);
+        } else if (int status = 0;
+                   child < 0 || waitpid(child, &status, 0) != child || status != 0) {
+            std::abort();
+        }
+        tableBytes = static_cast<std::size_t>(fs::file_size(src / kSource));
+    }
+    void WriteTable() const {
         const Bytes table = RealisticTableFile();
-        tableBytes = table.size();
         std::ofstream(src / kSource, std::ios::binary)
             .write(reinterpret_cast<const char*>(table.data()),
                    static_cast<std::streamsize>(table.size()));
@@ -165,7 +178,7 @@ void RegisterCalibrateBenchmarks() {
 }
 
 int PeakCalibration(bool run) {
-    const Dirs& d = SharedDirs();
+    const Dirs d(true);
     std::printf("table_bytes %zu\n", d.tableBytes);
     if (!run) return 0;
     return Calibrate(d) == CAL_OK ? 0 : 1;
