@@ -30,6 +30,8 @@ class Page {
 
     // The bytes of line y of plane p as the renderer made them.
     const std::uint8_t* Line(int p, int y) const { return rows_[p][lineIndex_[p][y]]; }
+    // True when line y of plane p is all zero.
+    bool Zero(int p, int y) const { return lineIndex_[p][y] + 1u == rows_[p].size(); }
     int LineBytes(int p) const { return lineBytes_[p]; }
     int Bits(int p) const { return bits_[p]; }
     // Raster bytes of the whole page, all planes.

@@ -89,9 +89,9 @@ class Job {
     }
 
     // One page: OutputInitPart, every line through OutputProduce and OutputComplete, then
-    // OutputFlush and OutputComplete. Planes with a dot-pattern mode are rendered afresh into
-    // `work` before each line, since the library rewrites their bytes in place. Returns the
-    // bytes of the printer stream.
+    // OutputFlush and OutputComplete. Lines of planes with a dot-pattern mode that hold data
+    // are rendered afresh into `work` first, since the library rewrites them in place.
+    // Returns the bytes of the printer stream.
     long RunPage(const Page& page, std::array<std::vector<std::uint8_t>, 4>& work) {
         Check(OutputInitPart(&ctx_, &settings_), "OutputInitPart");
         ForceModes();
@@ -104,7 +104,7 @@ class Job {
             for (int p = 0; p < 4; ++p) {
                 PlaneLine& pl = rec.plane[p];
                 const std::uint8_t* bytes = page.Line(p, y);
-                if (ctx_->patternMode[p] != 0) {
+                if (ctx_->patternMode[p] != 0 && !page.Zero(p, y)) {
                     std::memcpy(work[p].data(), bytes, work[p].size());
                     pl.data = work[p].data();
                 } else {

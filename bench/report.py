@@ -43,6 +43,9 @@ def machine():
     return f"{os.cpu_count()} cores (nproc), {model}, {platform.system()} {platform.release()}"
 
 
+CONTENTS = {"blank": 0, "text": 1, "photo": 2}
+
+
 def gbs(b):
     return b["bytes_per_second"] / 1e9
 
@@ -52,7 +55,8 @@ def mark(ok):
 
 
 def rasterout(runs):
-    pages = [(n, b) for n, b in runs.items() if n.startswith("ro/") and n.endswith("/page")]
+    pages = sorted(((n, b) for n, b in runs.items() if n.startswith("ro/") and n.endswith("/page")),
+                   key=lambda nb: (nb[0].split("/")[2], CONTENTS.get(nb[0].split("/")[1], 9)))
     if not pages:
         return
     print("## rasterout: A4 page at 600 dpi (4961 x 7016), through the exports")
@@ -76,9 +80,9 @@ def rasterout(runs):
     print("| page | bits K Y M C | EncodeRuns GB/s | libtiff PackBits GB/s | EncodeRuns / PackBits "
           "| AnalyseLine GB/s | memchr GB/s | memcpy GB/s | target |")
     print("|---|---|---|---|---|---|---|---|---|")
-    for name, b in runs.items():
-        if not (name.startswith("ro/") and name.endswith("/encode")):
-            continue
+    codes = sorted(((n, b) for n, b in runs.items() if n.startswith("ro/") and n.endswith("/encode")),
+                   key=lambda nb: (nb[0].split("/")[2], CONTENTS.get(nb[0].split("/")[1], 9)))
+    for name, b in codes:
         _, content, bits, _ = name.split("/")
         base = f"ro/{content}/{bits}/"
         tiff = runs.get(base + "packbits")
@@ -92,7 +96,7 @@ def rasterout(runs):
 
 
 def modelbase(runs):
-    queries = [(n, b) for n, b in runs.items() if n.startswith("mb/") and n.endswith("/query")]
+    queries = sorted((n, b) for n, b in runs.items() if n.startswith("mb/") and n.endswith("/query"))
     if not queries:
         return
     print("## modelbase: query latency through the export, beside bare walks of the same trees")
