@@ -118,7 +118,8 @@ def modelbase(runs):
         store = b.get("printer_data", 0) > 0
         target = "(printer data: no target)" if store else f"<= 3x bound: {mark(ratio <= 3)}"
         ns = lambda r: f"{r['seconds'] * 1e9:.0f}" if r else "-"
-        print(f"| {q} | {ns(b)} | {ns(walk)} | {ns(walks)} | {ratio:.2f} | {allocs:g} "
+        shown = f"{ratio:.2f}" if bound else "-"
+        print(f"| {q} | {ns(b)} | {ns(walk)} | {ns(walks)} | {shown} | {allocs:g} "
               f"| {target} |")
     print()
 
