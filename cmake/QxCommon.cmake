@@ -1,5 +1,11 @@
 # Helpers shared by every CMakeLists of the project.
 
+# On Windows the DLLs and the programs that load them go side by side, as a user
+# installs them: the loader finds a DLL in the directory of the program.
+if(WIN32 AND NOT CMAKE_RUNTIME_OUTPUT_DIRECTORY)
+  set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+endif()
+
 # Warnings for all project code.
 set(QX_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion -Wundef)
 
