@@ -9,6 +9,27 @@ endif()
 # Warnings for all project code.
 set(QX_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion -Wundef)
 
+# On 32-bit Windows the exported __stdcall functions carry decorated names (Name@N) of their
+# own besides the undecorated ones of the .def file. The DLL keeps only the .def names
+# (--kill-at); its import library is made anew from the decorated names in the objects, each
+# importing the undecorated name, so that programs compiled against the header still link.
+function(_qx_undecorated_exports name)
+  if(NOT CMAKE_SIZEOF_VOID_P EQUAL 4)
+    return()
+  endif()
+  if(NOT CMAKE_DLLTOOL)
+    message(FATAL_ERROR "qx_library: dlltool not found (binutils-mingw-w64-i686)")
+  endif()
+  target_link_options(${name} PRIVATE -Wl,--kill-at,--enable-stdcall-fixup)
+  set(decorated ${CMAKE_CURRENT_BINARY_DIR}/${name}_decorated.def)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_DLLTOOL} -z ${decorated} $<TARGET_OBJECTS:${name}>
+    COMMAND ${CMAKE_DLLTOOL} -d ${decorated} -k -D $<TARGET_FILE_NAME:${name}>
+            -l $<TARGET_LINKER_FILE:${name}>
+    COMMAND_EXPAND_LISTS
+    VERBATIM)
+endfunction()
+
 # qx_library(NAME SOURCES ... [DEF file.def] [INCLUDE dir])
 # A shared library with a C ABI: only the symbols marked for export are visible;
 # on Windows the .def file keeps the exported names undecorated and the library
@@ -30,6 +51,7 @@ function(qx_library name)
     set_target_properties(${name} PROPERTIES PREFIX "")
     if(ARG_DEF)
       target_sources(${name} PRIVATE ${ARG_DEF})
+      _qx_undecorated_exports(${name})
     endif()
     # Each DLL stands alone: the C++ and GCC runtimes are linked in.
     target_link_options(${name} PRIVATE -static-libgcc -static-libstdc++ -static)
