@@ -1,0 +1,23 @@
+// calibrate: the failure points of the library.
+//
+// Every allocation and every file operation passes one of these checks just before it goes
+// to the platform. In a build without QX_FAULT_INJECTION they are constant false.
+#ifndef CALIBRATE_FAULT_H
+#define CALIBRATE_FAULT_H
+
+namespace qxcal {
+
+#if defined(QX_FAULT_INJECTION)
+// Counts an allocation; true when the test hook makes this one fail.
+bool allocationFails();
+// Counts a file operation; true when the test hook makes this one fail. Ends the process
+// when the hook is armed to stop it here.
+bool fileOperationFails();
+#else
+inline bool allocationFails() { return false; }
+inline bool fileOperationFails() { return false; }
+#endif
+
+}  // namespace qxcal
+
+#endif  // CALIBRATE_FAULT_H

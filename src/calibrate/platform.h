@@ -1,0 +1,90 @@
+// calibrate: the platform seam.
+//
+// Everything the library needs from the operating system, and nothing else: zero-filled
+// memory, paths built from a directory and a file name, files opened with an access, a
+// sharing mode and a disposition, reads, writes, positions, sizes, flushing, deleting,
+// replacing one file by another, a lock held on a directory for the length of a call, and
+// the names in a directory. One implementation per platform: platform_posix.cpp and
+// platform_win32.cpp. No other file of the library includes a platform header.
+//
+// Rules every implementation keeps:
+// - Results are 0 for success and -1 for any failure; no platform error number escapes.
+// - Nothing here counts or injects faults: the file layer does that around each call.
+// - Offsets and sizes are 32-bit: files are limited to offsets below 2^31.
+#ifndef CALIBRATE_PLATFORM_H
+#define CALIBRATE_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qxcal {
+
+// A zero-filled block of `size` bytes from the platform's global heap, or null.
+void* platformAlloc(size_t size);
+// Returns a block from platformAlloc to the heap; null is allowed.
+void platformFree(void* block);
+
+// A path in the platform's own form (UTF-16 on Windows, UTF-8 bytes on POSIX), allocated
+// with platformAlloc.
+struct PlatformPath;
+
+// Builds the path of file `name` in directory `dir`: the directory unaltered, one separator
+// ('\\' on Windows, '/' on POSIX), then the name converted from the ANSI code page to a
+// path component (MultiByteToWideChar with CP_ACP on Windows; on POSIX the name's bytes as
+// they are, after the directory converted from UTF-16 to UTF-8). Fails when dir is null, a
+// conversion fails or an allocation fails. The caller has checked the name.
+int platformPathJoin(const char16_t* dir, const char* name, PlatformPath** path);
+void platformPathFree(PlatformPath* path);
+
+// An open file or a held lock; 0 is none.
+typedef intptr_t PlatformHandle;
+
+// Access and sharing bits: what this opener does, and what it lets other openers do
+// while it holds the file. An open fails when its access is not allowed by the sharing of
+// a current opener, or when a current opener's access is not allowed by its sharing.
+enum : uint32_t {
+    kAccessRead = 1,
+    kAccessWrite = 2,
+    kShareRead = 1,
+    kShareWrite = 2,
+};
+
+// Dispositions: open a file that exists, or create one that does not.
+enum PlatformDisposition : uint32_t {
+    kOpenExisting = 1,
+    kCreateNew = 2,
+};
+
+int platformOpen(const PlatformPath* path, uint32_t access, uint32_t share,
+                 PlatformDisposition disposition, PlatformHandle* handle);
+void platformClose(PlatformHandle handle);
+// Sets the file pointer to `offset` bytes from the start.
+int platformSeek(PlatformHandle handle, uint32_t offset);
+// Reads up to `count` bytes at the file pointer; *done is the number read.
+int platformRead(PlatformHandle handle, void* buffer, uint32_t count, uint32_t* done);
+// Writes `count` bytes at the file pointer; *done is the number written.
+int platformWrite(PlatformHandle handle, const void* buffer, uint32_t count, uint32_t* done);
+// The file's length.
+int platformSize(PlatformHandle handle, uint32_t* size);
+// Makes what was written to the file durable before it is used to replace another.
+int platformFlush(PlatformHandle handle);
+int platformDelete(const PlatformPath* path);
+// Moves file `from` over `to` in one step, replacing `to` if it exists (both in the same
+// directory): a reader sees the old `to` or the new one, never a mixture.
+int platformReplace(const PlatformPath* from, const PlatformPath* to);
+
+// Takes the lock file at `path` (creating it when missing) and holds an exclusive lock on
+// it, waiting while another caller, thread or process, holds it. The platform releases the
+// lock when the holder's process ends in any way.
+int platformLockAcquire(const PlatformPath* path, PlatformHandle* lock);
+void platformLockRelease(PlatformHandle lock);
+
+// Calls `visit` with the name of every file in `dir` (ANSI, zero-terminated; names that
+// have no ANSI form are skipped), until `visit` returns non-zero. Returns -1 when the
+// directory cannot be read, else the last value `visit` returned (0 when all were seen).
+typedef int (*PlatformVisitName)(void* context, const char* name);
+int platformListDirectory(const char16_t* dir, PlatformVisitName visit, void* context);
+
+}  // namespace qxcal
+
+#endif  // CALIBRATE_PLATFORM_H

@@ -1,0 +1,290 @@
+// The output context: opening, job and page set-up, buffer nodes, closing.
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+
+#include "context.h"
+#include "memory.h"
+#include "resource/qxtable.h"
+
+// The records the caller shares with the library.
+static_assert(sizeof(JobSettings) == 192);
+static_assert(offsetof(JobSettings, modelId) == 0 && offsetof(JobSettings, mediaCode) == 2 &&
+              offsetof(JobSettings, depthFlag) == 14 &&
+              offsetof(JobSettings, delayOffFlag1) == 16 &&
+              offsetof(JobSettings, resolution) == 18 &&
+              offsetof(JobSettings, continuousFlag) == 26 &&
+              offsetof(JobSettings, qualityCode) == 94 &&
+              offsetof(JobSettings, pageLength) == 100 &&
+              offsetof(JobSettings, delayOffFlag2) == 106 &&
+              offsetof(JobSettings, moduleHandle) == 148);
+#if UINTPTR_MAX == 0xFFFFFFFF
+static_assert(sizeof(PlaneLine) == 12 && offsetof(PlaneLine, width) == 4 &&
+              offsetof(PlaneLine, firstPixel) == 6 && offsetof(PlaneLine, rightTrim) == 8);
+static_assert(sizeof(LineRecord) == 52 && offsetof(LineRecord, plane) == 4);
+static_assert(sizeof(OutputPiece) == 8 && offsetof(OutputPiece, length) == 4);
+static_assert(sizeof(OutputList) == 648 && offsetof(OutputList, first) == 4 &&
+              offsetof(OutputList, pieces) == 8);
+#else
+static_assert(sizeof(PlaneLine) == 16 && offsetof(PlaneLine, width) == 8 &&
+              offsetof(PlaneLine, firstPixel) == 10 && offsetof(PlaneLine, rightTrim) == 12);
+static_assert(sizeof(LineRecord) == 72 && offsetof(LineRecord, plane) == 8);
+static_assert(sizeof(OutputPiece) == 16 && offsetof(OutputPiece, length) == 8);
+static_assert(sizeof(OutputList) == 1296 && offsetof(OutputList, first) == 8 &&
+              offsetof(OutputList, pieces) == 16);
+#endif
+// The context lives in a zero-filled heap block: all-zero bytes are its initial state.
+static_assert(std::is_trivial_v<OutputContext>);
+
+namespace qxro {
+namespace {
+
+constexpr std::uint8_t kEmptyBlock[kBlockHeaderSize] = {0x1B, 0x28, 0x46, 0x00, 0x00};
+
+// Table row from the quality code.
+int TableRow(int qualityCode) {
+    switch (qualityCode) {
+        case 15: return 1;
+        case 10: return 2;
+        case 5: return 3;
+        case 0: return 4;
+        default: return 0;
+    }
+}
+
+// Table column from the media code.
+int TableColumn(int mediaCode) {
+    switch (mediaCode) {
+        case 7: case 8: return 1;
+        case 1: return 2;
+        case 18: return 3;
+        case 15: case 22: case 24: case 28: return 4;
+        case 21: return 5;
+        case 16: return 6;
+        case 26: case 29: return 7;
+        case 27: return 8;
+        default: return 0;
+    }
+}
+
+// Ring size and node capacity per ring size.
+std::uint32_t RingNodeCapacity(int ringSize) {
+    return ringSize == 1 ? 0xA800 : ringSize == 10 ? 0x5800 : 0x2C00;
+}
+
+// Gives a plane its band ring of `ringSize` primed nodes.
+bool AllocRing(Plane* plane, int ringSize) {
+    const std::uint32_t capacity = RingNodeCapacity(ringSize);
+    for (int k = 0; k < ringSize; ++k) {
+        if (!AllocNode(&plane->ring[k], capacity)) return false;
+        ResetBlock(&plane->ring[k]);
+    }
+    return true;
+}
+
+// Pixel shift for bits per pixel 1, 2 or 4; -1 for any other value.
+int PixelShift(int bitsPerPixel) {
+    switch (bitsPerPixel) {
+        case 1: return 3;
+        case 2: return 2;
+        case 4: return 1;
+        default: return -1;
+    }
+}
+
+// Dot-pattern mode from a table byte: bit 4, 5, 6 select 1, 2, 3 in that order.
+std::int16_t PatternMode(std::uint8_t b) {
+    if (b & 0x10) return 1;
+    if (b & 0x20) return 2;
+    if (b & 0x40) return 3;
+    return 0;
+}
+
+// Sets up rings, staging nodes and the production state for a page from `s` and the table.
+std::int16_t FullPageSetUp(OutputContext* ctx, const JobSettings* s) {
+    if (ctx->table.bytes == nullptr) return OUT_ERR_PARAM;  // no job started
+    // The rings of a page that was not flushed would be lost: free them first.
+    FreeBands(ctx);
+
+    const int row = TableRow(s->qualityCode);
+    const int column = TableColumn(s->mediaCode);
+    const std::uint8_t* cell = ctx->table.bytes + (row * resource::kTableColumns + column) * 4;
+    const bool depthOverride = s->depthFlag == 0 && row == 1 && column <= 2;
+
+    const bool delayWanted = (cell[kPlaneK] & 0x80) != 0 &&
+                             (s->mediaCode == 1 || (s->delayOffFlag1 != 1 && s->delayOffFlag2 != 1));
+    ctx->ringSize = static_cast<std::int16_t>(!delayWanted ? 1 : s->continuousFlag == 1 ? 19 : 10);
+
+    for (int p = 0; p < kPlanes; ++p) {
+        Plane* plane = &ctx->planes[p];
+        if (!AllocRing(plane, ctx->ringSize)) return OUT_ERR_RESOURCE;
+        ResetLineStates(plane);
+        const int shift = PixelShift(depthOverride ? 1 : (cell[p] & 0x0F));
+        if (shift < 0) return OUT_ERR_PARAM;
+        plane->pixelShift = static_cast<std::int16_t>(shift);
+    }
+    for (int p = 0; p < kPlanes; ++p)
+        ctx->patternMode[p] = depthOverride ? 0 : PatternMode(cell[p]);
+    const std::uint32_t stagingCapacity = ctx->ringSize == 1 ? 0xA800 : 0x5800;
+    for (int p = 0; p < kPlanes; ++p) {
+        if (!AllocNode(&ctx->planes[p].staging, stagingCapacity)) return OUT_ERR_RESOURCE;
+        ResetBlock(&ctx->planes[p].staging);
+    }
+    ctx->bandHeight = static_cast<std::int16_t>(
+        (s->resolution == 300 || s->continuousFlag == 1) ? 8 : s->resolution == 600 ? 16 : 1);
+    ctx->productionState = kProducedNothing;
+    ctx->pageStarted = 0;
+    ctx->colourSet = 0;
+    ctx->outputPending = 0;
+    ctx->pendingBlankBands = 0;
+    ctx->generator = 1;
+    ctx->continuous = s->continuousFlag == 1 ? 1 : 0;
+    ctx->ready = 1;
+    return OUT_OK;
+}
+
+bool ModelAccepted(int modelId) { return modelId == 130 || modelId == 131 || modelId == 165; }
+
+}  // namespace
+
+bool AllocNode(BufferNode* node, std::uint32_t capacity) {
+    auto* buffer = static_cast<std::uint8_t*>(AllocBlock(capacity));
+    if (buffer == nullptr) return false;
+    node->start = node->write = buffer;
+    node->capacity = capacity;
+    node->next = nullptr;
+    return true;
+}
+
+void FreeChain(BufferNode* node) {
+    FreeBlock(node->start);
+    BufferNode* next = node->next;
+    while (next != nullptr) {
+        BufferNode* after = next->next;
+        FreeBlock(next->start);
+        FreeRaw(next);
+        next = after;
+    }
+    *node = BufferNode{};
+}
+
+void ResetBlock(BufferNode* node) {
+    std::memcpy(node->start, kEmptyBlock, kBlockHeaderSize);
+    node->write = node->start + kBlockHeaderSize;
+}
+
+std::uint16_t BlockLength(const BufferNode* node) {
+    return static_cast<std::uint16_t>(node->start[3] | (node->start[4] << 8));
+}
+
+void CommitBlockBytes(BufferNode* node, int count) {
+    node->write += count;
+    const auto length = static_cast<std::uint16_t>(BlockLength(node) + count);
+    node->start[3] = static_cast<std::uint8_t>(length);
+    node->start[4] = static_cast<std::uint8_t>(length >> 8);
+}
+
+void FreeBands(OutputContext* ctx) {
+    for (Plane& plane : ctx->planes) {
+        for (BufferNode& node : plane.ring) FreeChain(&node);
+        FreeChain(&plane.staging);
+    }
+    ctx->ready = 0;
+}
+
+void ResetLineStates(Plane* plane) {
+    plane->previous = LineState{0, 0, -1, 0, 0, kLineBlank};
+    plane->current = plane->previous;
+}
+
+void SetPreviousBand(OutputContext* ctx, std::int64_t band) {
+    for (Plane& plane : ctx->planes) plane.previous.bandNumber = static_cast<std::int32_t>(band);
+}
+
+void AdvanceLineStates(OutputContext* ctx) {
+    for (Plane& plane : ctx->planes) plane.previous = plane.current;
+}
+
+}  // namespace qxro
+
+using namespace qxro;
+
+extern "C" {
+
+RASTEROUT_API int16_t RASTEROUT_CALL OutputOpen(OutputContext** handle) {
+    if (handle == nullptr) return OUT_OPEN_FAILED;
+    *handle = nullptr;
+    auto* ctx = static_cast<OutputContext*>(AllocBlock(sizeof(OutputContext)));
+    if (ctx == nullptr) return OUT_OPEN_FAILED;
+    *handle = ctx;
+    ctx->list = static_cast<OutputList*>(AllocBlock(sizeof(OutputList)));
+    if (ctx->list == nullptr) return OUT_OPEN_FAILED;
+    if (!AllocNode(&ctx->commandHead, kCommandNodeCapacity)) return OUT_OPEN_FAILED;
+    ctx->interfaceLevel = 0;
+    return OUT_OPEN_OK;
+}
+
+RASTEROUT_API int16_t RASTEROUT_CALL OutputInit(OutputContext** handle,
+                                                const JobSettings* settings) {
+    OutputContext* ctx = ContextOf(handle);
+    if (ctx == nullptr || settings == nullptr) return OUT_ERR_PARAM;
+    if (!ModelAccepted(settings->modelId)) return OUT_ERR_PARAM;
+    FreeBands(ctx);
+    ctx->continuous = 0;
+    platform::Resource table{};
+    if (!platform::FindTableResource(settings->moduleHandle, &table) ||
+        table.size < resource::kTableSize) {
+        ctx->table = platform::Resource{};
+        return OUT_ERR_RESOURCE;
+    }
+    ctx->table = table;
+    ctx->initDone = 0;
+    const std::int16_t status = OutputInitPart(handle, settings);
+    if (status < 0) return status;
+    ctx->initDone = 1;
+    return OUT_OK;
+}
+
+RASTEROUT_API int16_t RASTEROUT_CALL OutputInitTwo(OutputContext** handle,
+                                                   const JobSettings* settings, int16_t modelId) {
+    OutputContext* ctx = ContextOf(handle);
+    if (ctx == nullptr || settings == nullptr) return OUT_ERR_PARAM;
+    ctx->settings = *settings;
+    ctx->settings.modelId = modelId;
+    ctx->modelId = modelId;
+    ctx->interfaceLevel = kInterfaceLevelTwo;
+    return OutputInit(handle, &ctx->settings);
+}
+
+RASTEROUT_API int16_t RASTEROUT_CALL OutputInitPart(OutputContext** handle,
+                                                    const JobSettings* settings) {
+    OutputContext* ctx = ContextOf(handle);
+    if (ctx == nullptr || settings == nullptr) return OUT_ERR_PARAM;
+    ctx->lastDataLine = 0;
+    if (ctx->interfaceLevel >= kInterfaceLevelTwo && settings != &ctx->settings) {
+        const std::int16_t model = ctx->settings.modelId;
+        ctx->settings = *settings;
+        ctx->settings.modelId = model;
+    }
+    if (ctx->initDone == 1) {
+        ctx->initDone = 0;
+        return OUT_OK;
+    }
+    if (ctx->continuous == 1) {
+        for (Plane& plane : ctx->planes) ResetLineStates(&plane);
+        ctx->pendingBlankBands = 0;
+        return OUT_OK;
+    }
+    return FullPageSetUp(ctx, settings);
+}
+
+RASTEROUT_API void RASTEROUT_CALL OutputClose(OutputContext** handle) {
+    OutputContext* ctx = ContextOf(handle);
+    if (ctx == nullptr) return;
+    FreeBands(ctx);
+    FreeChain(&ctx->commandHead);
+    FreeBlock(ctx->list);
+    FreeRaw(ctx);
+}
+
+}  // extern "C"

@@ -1,0 +1,23 @@
+/* rasterout test hook, exported when the library is built with QX_FAULT_INJECTION. */
+#ifndef QX_RASTEROUT_TESTING_H
+#define QX_RASTEROUT_TESTING_H
+
+#include "rasterout.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Kinds of operations that can be made to fail. */
+#define RASTEROUT_FAULT_ALLOC 0 /* global-heap allocations */
+
+/* Returns the number of operations of `kind` counted since the previous call, then arms the
+ * hook so that the n-th next operation of that kind fails (n >= 1), or disarms it (n = 0).
+ * Only the armed operation fails; later ones succeed again. Unknown kinds return -1. */
+RASTEROUT_API int32_t RASTEROUT_CALL qxRasteroutFaultInject(int32_t kind, int32_t n);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QX_RASTEROUT_TESTING_H */
