@@ -17,13 +17,20 @@ function(_qx_undecorated_exports name)
   if(NOT CMAKE_SIZEOF_VOID_P EQUAL 4)
     return()
   endif()
+  # The objects: the target's own and those of object libraries given as its sources.
+  set(objects $<TARGET_OBJECTS:${name}>)
+  foreach(source IN LISTS ARGN)
+    if(source MATCHES "^\\$<TARGET_OBJECTS:")
+      list(APPEND objects ${source})
+    endif()
+  endforeach()
   if(NOT CMAKE_DLLTOOL)
     message(FATAL_ERROR "qx_library: dlltool not found (binutils-mingw-w64-i686)")
   endif()
   target_link_options(${name} PRIVATE -Wl,--kill-at,--enable-stdcall-fixup)
   set(decorated ${CMAKE_CURRENT_BINARY_DIR}/${name}_decorated.def)
   add_custom_command(TARGET ${name} POST_BUILD
-    COMMAND ${CMAKE_DLLTOOL} -z ${decorated} $<TARGET_OBJECTS:${name}>
+    COMMAND ${CMAKE_DLLTOOL} -z ${decorated} ${objects}
     COMMAND ${CMAKE_DLLTOOL} -d ${decorated} -k -D $<TARGET_FILE_NAME:${name}>
             -l $<TARGET_LINKER_FILE:${name}>
     COMMAND_EXPAND_LISTS
@@ -51,7 +58,7 @@ function(qx_library name)
     set_target_properties(${name} PROPERTIES PREFIX "")
     if(ARG_DEF)
       target_sources(${name} PRIVATE ${ARG_DEF})
-      _qx_undecorated_exports(${name})
+      _qx_undecorated_exports(${name} ${ARG_SOURCES})
     endif()
     # Each DLL stands alone: the C++ and GCC runtimes are linked in.
     target_link_options(${name} PRIVATE -static-libgcc -static-libstdc++ -static)
