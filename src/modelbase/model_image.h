@@ -1,0 +1,12 @@
+// This printer model's database image, compiled by mbc from image/model/*.mbd
+// (library qxmodelimage).
+#ifndef QX_MODELBASE_MODEL_IMAGE_H
+#define QX_MODELBASE_MODEL_IMAGE_H
+
+#include "image/image_format.h"
+
+namespace qx::mb {
+extern const DatabaseHeader kModelImage;
+}
+
+#endif
