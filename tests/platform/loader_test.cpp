@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#if QX_HAVE_MODELBASE
+#include "modelbase.h"
+#endif
 #if QX_HAVE_RASTEROUT
 #include "rasterout.h"
 #endif
@@ -55,6 +58,44 @@ void expectExports(const Dll& dll, const std::vector<Export>& exports) {
         EXPECT_EQ(GetProcAddress(dll.module(), decorated.c_str()), nullptr) << decorated;
     }
 }
+
+#if QX_HAVE_MODELBASE
+
+using AccessFn = int32_t(__stdcall*)(uint32_t, const QueryContext*, uint32_t, void*, uint32_t*);
+
+static_assert(sizeof(QueryContext) == 28);
+static_assert(offsetof(QueryContext, printerName) == 24);
+
+TEST(ModelbaseDll, EveryDatabaseAnswersThroughItsPlainName) {
+    Dll dll(L"modelbase.dll");
+    ASSERT_NE(dll.module(), nullptr) << "LoadLibraryW(modelbase.dll) failed: " << GetLastError();
+    expectExports(dll, {{"TVO_AccessRootDataBase", 20}, {"TVO_AccessDrvDataBase", 20},
+                        {"TVO_AccessLMDataBase", 20}, {"TVO_AccessMntDataBase", 20},
+                        {"TVO_AccessPADataBase", 20}, {"TVO_AccessSMDataBase", 20},
+                        {"qxModelbaseFaultInject", 8}});
+    // Each export with the first number of its block (which no database answers) and with
+    // no context; a printer name that names no printer is no error by itself.
+    struct Case {
+        const char* name;
+        uint32_t firstOfBlock;
+    } cases[] = {{"TVO_AccessRootDataBase", 0},     {"TVO_AccessDrvDataBase", 4096},
+                 {"TVO_AccessLMDataBase", 8192},    {"TVO_AccessMntDataBase", 12288},
+                 {"TVO_AccessPADataBase", 16384},   {"TVO_AccessSMDataBase", 24576}};
+    QueryContext context{};
+    context.printerName = u"No Such Printer";
+    for (const Case& c : cases) {
+        AccessFn access = dll.get<AccessFn>(c.name);
+        ASSERT_NE(access, nullptr) << c.name;
+        uint32_t size = 0xDEADBEEF;
+        uint8_t buffer[16];
+        EXPECT_EQ(access(c.firstOfBlock, &context, sizeof buffer, buffer, &size), DB_NO_VALUE) << c.name;
+        EXPECT_EQ(access(c.firstOfBlock + 1, nullptr, sizeof buffer, buffer, &size), DB_NO_CONTEXT)
+            << c.name;
+        EXPECT_EQ(size, 0xDEADBEEFu) << c.name;
+    }
+}
+
+#endif  // QX_HAVE_MODELBASE
 
 #if QX_HAVE_RASTEROUT
 
