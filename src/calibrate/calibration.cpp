@@ -97,7 +97,6 @@ void startJob(CalibrationJob* job, const CalibrationRequest* request, Calibratio
 // Reads and parses the list, finds the request's record or makes a new name, and sets the
 // state.
 int16_t determineState(CalibrationJob* job) {
-    buildListName(job);
     int16_t result = readList(job);
     if (result == CAL_ERR_NO_MEMORY) return result;
     if (result == CAL_OK) {
@@ -185,6 +184,9 @@ int16_t refreshCopy(CalibrationJob* job) {
 
 // Runs the call once the job exists and the directory is locked.
 int16_t runJob(CalibrationJob* job) {
+    buildListName(job);
+    // A prefix that cannot name a file in the directory would leave a copy nobody records.
+    if (!nameIsJoinable(job->list_name)) return CAL_ERR_FILE;
     int16_t result = determineState(job);
     if (result != CAL_OK) return result;
     if (job->state == CAL_STATE_REUSE) checkReuse(job);
