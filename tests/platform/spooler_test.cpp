@@ -14,6 +14,7 @@
 #include "image/compiler.h"
 #include "modelbase_testing.h"
 #include "platform.h"
+#include "spooler_support.h"
 
 namespace {
 
@@ -22,50 +23,10 @@ using qx::mb::CompiledImage;
 using qx::mb::DatabaseHeader;
 using qx::mb::kRoot;
 
-constexpr wchar_t kPrinter[] = L"QX Spooler Test";
+constexpr char16_t kPrinter[] = u"QX Spooler Test";
 
-// Adds the printer driver and the test printer unless the spooler has them already.
-// Returns an empty text on success, else what failed.
-std::string AddTestPrinter() {
-    DRIVER_INFO_3W driver{};
-    driver.cVersion = 3;
-    driver.pName = const_cast<LPWSTR>(L"Wine PostScript Driver");
-    driver.pDriverPath = const_cast<LPWSTR>(L"wineps.drv");
-    driver.pDataFile = const_cast<LPWSTR>(L"generic.ppd");
-    driver.pConfigFile = const_cast<LPWSTR>(L"wineps.drv");
-    if (!AddPrinterDriverW(nullptr, 3, reinterpret_cast<BYTE*>(&driver)) &&
-        GetLastError() != ERROR_PRINTER_DRIVER_ALREADY_INSTALLED) {
-        return "AddPrinterDriverW failed: " + std::to_string(GetLastError());
-    }
-    PRINTER_INFO_2W info{};
-    info.pPrinterName = const_cast<LPWSTR>(kPrinter);
-    info.pPortName = const_cast<LPWSTR>(L"FILE:");
-    info.pDriverName = const_cast<LPWSTR>(L"Wine PostScript Driver");
-    info.pPrintProcessor = const_cast<LPWSTR>(L"WinPrint");
-    info.pDatatype = const_cast<LPWSTR>(L"RAW");
-    HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<BYTE*>(&info));
-    if (printer == nullptr && GetLastError() != ERROR_PRINTER_ALREADY_EXISTS) {
-        return "AddPrinterW failed: " + std::to_string(GetLastError());
-    }
-    if (printer != nullptr) ClosePrinter(printer);
-    return "";
-}
-
-// Sets a printer-data value of the test printer.
-void SetValue(const wchar_t* name, DWORD type, std::vector<uint8_t> bytes) {
-    HANDLE printer = nullptr;
-    PRINTER_DEFAULTSW access{nullptr, nullptr, PRINTER_ALL_ACCESS};
-    ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(kPrinter), &printer, &access));
-    EXPECT_EQ(SetPrinterDataW(printer, const_cast<LPWSTR>(name), type, bytes.data(),
-                              static_cast<DWORD>(bytes.size())),
-              static_cast<DWORD>(ERROR_SUCCESS));
-    ClosePrinter(printer);
-}
-
-void SetDword(const wchar_t* name, uint32_t value) {
-    SetValue(name, REG_DWORD,
-             {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)});
-}
+// Gives the test printer exactly these values.
+void Values(const std::string& lines) { ASSERT_EQ(qx::spooler::ReplaceValues(kPrinter, lines), ""); }
 
 // Root item 100 answers by the printer's ECP mode value, item 101 by a value that is
 // stored with test-chosen lengths, item 102 by a value the printer never has.
@@ -78,7 +39,7 @@ item 102 = switch printerdata "QxTestNeverSet" { 0: int32 30  default: int32 31 
 
 class Spooler : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { setupError = AddTestPrinter(); }
+    static void SetUpTestSuite() { setupError = qx::spooler::AddPrinter(kPrinter); }
 
     void SetUp() override {
         ASSERT_EQ(setupError, "");
@@ -108,40 +69,39 @@ protected:
 };
 
 TEST_F(Spooler, ValuesAreReadByPrinterName) {
-    const QueryContext byName = ByName(u"QX Spooler Test");
+    const QueryContext byName = ByName(kPrinter);
     struct Case {
-        uint32_t ecp;
+        const char* value;
         int32_t answer;
-    } cases[] = {{0, 10}, {1, 11}, {0x7FFFFFFF, 11}, {0xFFFFFFFF, 12}};
+    } cases[] = {{"0", 10}, {"1", 11}, {"0x7FFFFFFF", 11}, {"-1", 12}};
     for (const Case& c : cases) {
-        SetDword(L"ZelUI_CustomECPMode", c.ecp);
-        EXPECT_EQ(Query(100, byName), c.answer) << "ECP mode " << c.ecp;
+        Values(std::string("ZelUI_CustomECPMode=") + c.value + "\n");
+        EXPECT_EQ(Query(100, byName), c.answer) << "ECP mode " << c.value;
     }
 }
 
 TEST_F(Spooler, ValuesOfOtherLengthsReadZeroExtendedOrAsNoValue) {
-    const QueryContext byName = ByName(u"QX Spooler Test");
+    const QueryContext byName = ByName(kPrinter);
     struct Case {
-        DWORD type;
-        std::vector<uint8_t> bytes;
+        const char* value;
         int32_t answer;
     } cases[] = {
-        {REG_BINARY, {0x02, 0x01}, 20},                    // two bytes, zero-extended
-        {REG_DWORD, {0x02, 0x01, 0x00, 0x00}, 20},
-        {REG_BINARY, {0x02, 0x01, 0, 0, 0, 0, 0, 0}, 21},  // longer than 4 bytes: no value
-        {REG_BINARY, {0x02}, 21},                          // one byte: 2, no case but default
+        {"hex:0201", 20},              // two bytes, zero-extended
+        {"0x102", 20},                 // a 4-byte number
+        {"hex:0201000000000000", 21},  // longer than 4 bytes: no value
+        {"hex:02", 21},                // one byte: 2, which only the default takes
     };
     for (const Case& c : cases) {
-        SetValue(L"QxTestValue", c.type, c.bytes);
-        EXPECT_EQ(Query(101, byName), c.answer) << c.bytes.size() << " bytes";
+        Values(std::string("QxTestValue=") + c.value + "\n");
+        EXPECT_EQ(Query(101, byName), c.answer) << c.value;
     }
     EXPECT_EQ(Query(102, byName), 31);  // missing: no value
 }
 
 TEST_F(Spooler, TheCallersHandleIsUsedAndLeftOpen) {
-    SetDword(L"ZelUI_CustomECPMode", 1);
+    Values("ZelUI_CustomECPMode=1\n");
     HANDLE printer = nullptr;
-    ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(kPrinter), &printer, nullptr));
+    ASSERT_TRUE(OpenPrinterW(reinterpret_cast<LPWSTR>(const_cast<char16_t*>(kPrinter)), &printer, nullptr));
     QueryContext byHandle{};
     byHandle.hPrinter = printer;
     // A name that names no printer does not matter while a handle is given.
@@ -163,13 +123,13 @@ TEST_F(Spooler, NoPrinterReachesTheSwitchWithoutAHandle) {
     EXPECT_EQ(Query(100, QueryContext{}), DB_NO_CONTEXT);
     // The spooler's open fails: the query goes on without a printer.
     qx::mb::platform::FaultInject(QX_MODELBASE_FAULT_SPOOLER, 1);
-    EXPECT_EQ(Query(100, ByName(u"QX Spooler Test")), DB_NO_CONTEXT);
+    EXPECT_EQ(Query(100, ByName(kPrinter)), DB_NO_CONTEXT);
     // The read fails: no value, so the default case answers.
-    SetDword(L"ZelUI_CustomECPMode", 0);
+    Values("ZelUI_CustomECPMode=0\n");
     qx::mb::platform::FaultInject(QX_MODELBASE_FAULT_SPOOLER, 2);
-    EXPECT_EQ(Query(100, ByName(u"QX Spooler Test")), 12);
+    EXPECT_EQ(Query(100, ByName(kPrinter)), 12);
     qx::mb::platform::FaultInject(QX_MODELBASE_FAULT_SPOOLER, 0);
-    EXPECT_EQ(Query(100, ByName(u"QX Spooler Test")), 10);
+    EXPECT_EQ(Query(100, ByName(kPrinter)), 10);
 }
 
 }  // namespace
