@@ -1,5 +1,6 @@
 // Band production: OutputProduce, band blocks, band emission, skips and colour sets.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "context.h"
@@ -42,9 +43,10 @@ std::int16_t AppendLine(OutputContext* ctx, int plane, BufferNode* node, const L
         return OUT_ERR_RESOURCE;
     std::uint8_t* bytes = line->plane[plane].data;
     const int mode = ctx->patternMode[plane];
-    if (mode != 0)
-        SubstitutePatterns(bytes + s.firstByte, s.lastByte - s.firstByte + 1, mode, ctx);
-    CommitBlockBytes(node, EncodeLine(node->write, bytes, s.firstByte, s.lastByte, false));
+    if (mode != 0) SubstitutePatterns(bytes + s.firstByte, s.lastByte - s.firstByte + 1, mode, ctx);
+    const int written = EncodeLine(node->write, bytes, s.firstByte, s.lastByte, false);
+    assert(written <= MaxLineCodeLength(s.firstByte, s.lastByte));
+    CommitBlockBytes(node, written);
     return OUT_OK;
 }
 
@@ -68,8 +70,7 @@ std::int16_t OpenBand(OutputContext* ctx, const LineRecord* line) {
     for (int p = 0; p < kPlanes; ++p) {
         Plane& plane = ctx->planes[p];
         if (std::int16_t st = PadBand(ctx, p); st != OUT_OK) return st;
-        if (std::int16_t st =
-                AppendBlankLines(ctx, p, &plane.staging, plane.current.lineInBand);
+        if (std::int16_t st = AppendBlankLines(ctx, p, &plane.staging, plane.current.lineInBand);
             st != OUT_OK)
             return st;
         if (std::int16_t st = AppendLine(ctx, p, &plane.staging, line); st != OUT_OK) return st;
@@ -131,7 +132,8 @@ std::int16_t AddCommand(OutputContext* ctx, const std::uint8_t* bytes, int count
 }
 
 std::int16_t AddPageHeader(OutputContext* ctx) {
-    const std::uint8_t header[] = {0x1B, 0x28, 0x49, 0x01, 0x00, 0x01, 0x1B, 0x28,
+    const std::uint8_t header[] = {0x1B, 0x28, 0x49, 0x01,
+                                   0x00, 0x01, 0x1B, 0x28,
                                    0x4A, 0x01, 0x00, static_cast<std::uint8_t>(ctx->bandHeight)};
     return AddCommand(ctx, header, sizeof header);
 }
@@ -179,7 +181,11 @@ std::int16_t EmitBand(OutputContext* ctx) {
 std::int16_t EmitSkip(OutputContext* ctx, std::int64_t n) {
     for (;;) {
         const std::int64_t part = std::min(n, kMaxSkip);
-        const std::uint8_t skip[] = {0x1B, 0x28, 0x65, 0x02, 0x00,
+        const std::uint8_t skip[] = {0x1B,
+                                     0x28,
+                                     0x65,
+                                     0x02,
+                                     0x00,
                                      static_cast<std::uint8_t>(part >> 8),
                                      static_cast<std::uint8_t>(part)};
         if (std::int16_t st = AddCommand(ctx, skip, sizeof skip); st != OUT_OK) return st;

@@ -1,23 +1,21 @@
 // The output context: opening, job and page set-up, buffer nodes, closing.
+#include "context.h"
+
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
 
-#include "context.h"
 #include "memory.h"
 #include "resource/qxtable.h"
 
 // The records the caller shares with the library.
 static_assert(sizeof(JobSettings) == 192);
-static_assert(offsetof(JobSettings, modelId) == 0 && offsetof(JobSettings, mediaCode) == 2 &&
-              offsetof(JobSettings, depthFlag) == 14 &&
-              offsetof(JobSettings, delayOffFlag1) == 16 &&
-              offsetof(JobSettings, resolution) == 18 &&
-              offsetof(JobSettings, continuousFlag) == 26 &&
-              offsetof(JobSettings, qualityCode) == 94 &&
-              offsetof(JobSettings, pageLength) == 100 &&
-              offsetof(JobSettings, delayOffFlag2) == 106 &&
-              offsetof(JobSettings, moduleHandle) == 148);
+static_assert(
+    offsetof(JobSettings, modelId) == 0 && offsetof(JobSettings, mediaCode) == 2 &&
+    offsetof(JobSettings, depthFlag) == 14 && offsetof(JobSettings, delayOffFlag1) == 16 &&
+    offsetof(JobSettings, resolution) == 18 && offsetof(JobSettings, continuousFlag) == 26 &&
+    offsetof(JobSettings, qualityCode) == 94 && offsetof(JobSettings, pageLength) == 100 &&
+    offsetof(JobSettings, delayOffFlag2) == 106 && offsetof(JobSettings, moduleHandle) == 148);
 #if UINTPTR_MAX == 0xFFFFFFFF
 static_assert(sizeof(PlaneLine) == 12 && offsetof(PlaneLine, width) == 4 &&
               offsetof(PlaneLine, firstPixel) == 6 && offsetof(PlaneLine, rightTrim) == 8);
@@ -44,26 +42,45 @@ constexpr std::uint8_t kEmptyBlock[kBlockHeaderSize] = {0x1B, 0x28, 0x46, 0x00, 
 // Table row from the quality code.
 int TableRow(int qualityCode) {
     switch (qualityCode) {
-        case 15: return 1;
-        case 10: return 2;
-        case 5: return 3;
-        case 0: return 4;
-        default: return 0;
+        case 15:
+            return 1;
+        case 10:
+            return 2;
+        case 5:
+            return 3;
+        case 0:
+            return 4;
+        default:
+            return 0;
     }
 }
 
 // Table column from the media code.
 int TableColumn(int mediaCode) {
     switch (mediaCode) {
-        case 7: case 8: return 1;
-        case 1: return 2;
-        case 18: return 3;
-        case 15: case 22: case 24: case 28: return 4;
-        case 21: return 5;
-        case 16: return 6;
-        case 26: case 29: return 7;
-        case 27: return 8;
-        default: return 0;
+        case 7:
+        case 8:
+            return 1;
+        case 1:
+            return 2;
+        case 18:
+            return 3;
+        case 15:
+        case 22:
+        case 24:
+        case 28:
+            return 4;
+        case 21:
+            return 5;
+        case 16:
+            return 6;
+        case 26:
+        case 29:
+            return 7;
+        case 27:
+            return 8;
+        default:
+            return 0;
     }
 }
 
@@ -85,10 +102,14 @@ bool AllocRing(Plane* plane, int ringSize) {
 // Pixel shift for bits per pixel 1, 2 or 4; -1 for any other value.
 int PixelShift(int bitsPerPixel) {
     switch (bitsPerPixel) {
-        case 1: return 3;
-        case 2: return 2;
-        case 4: return 1;
-        default: return -1;
+        case 1:
+            return 3;
+        case 2:
+            return 2;
+        case 4:
+            return 1;
+        default:
+            return -1;
     }
 }
 
@@ -111,8 +132,9 @@ std::int16_t FullPageSetUp(OutputContext* ctx, const JobSettings* s) {
     const std::uint8_t* cell = ctx->table.bytes + (row * resource::kTableColumns + column) * 4;
     const bool depthOverride = s->depthFlag == 0 && row == 1 && column <= 2;
 
-    const bool delayWanted = (cell[kPlaneK] & 0x80) != 0 &&
-                             (s->mediaCode == 1 || (s->delayOffFlag1 != 1 && s->delayOffFlag2 != 1));
+    const bool delayWanted =
+        (cell[kPlaneK] & 0x80) != 0 &&
+        (s->mediaCode == 1 || (s->delayOffFlag1 != 1 && s->delayOffFlag2 != 1));
     ctx->ringSize = static_cast<std::int16_t>(!delayWanted ? 1 : s->continuousFlag == 1 ? 19 : 10);
 
     for (int p = 0; p < kPlanes; ++p) {
@@ -130,8 +152,9 @@ std::int16_t FullPageSetUp(OutputContext* ctx, const JobSettings* s) {
         if (!AllocNode(&ctx->planes[p].staging, stagingCapacity)) return OUT_ERR_RESOURCE;
         ResetBlock(&ctx->planes[p].staging);
     }
-    ctx->bandHeight = static_cast<std::int16_t>(
-        (s->resolution == 300 || s->continuousFlag == 1) ? 8 : s->resolution == 600 ? 16 : 1);
+    ctx->bandHeight = static_cast<std::int16_t>((s->resolution == 300 || s->continuousFlag == 1) ? 8
+                                                : s->resolution == 600 ? 16
+                                                                       : 1);
     ctx->productionState = kProducedNothing;
     ctx->pageStarted = 0;
     ctx->colourSet = 0;

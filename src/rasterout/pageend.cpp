@@ -43,9 +43,26 @@ std::int16_t AddEndOfPageFeed(OutputContext* ctx) {
     if (f < 940 || f > 9000) return OUT_OK;
     const std::int64_t d = f > 4600 ? f - 3000 : f - 900;
     const std::int64_t n = d * 600 / 2540 / ctx->bandHeight + 1;
-    const std::uint8_t feed[] = {0x1B, 0x28, 0x65, 0x02, 0x00, static_cast<std::uint8_t>(n >> 8),
-                                 static_cast<std::uint8_t>(n), 0x1B, 0x28, 0x4C, 0x01, 0x00,
-                                 0x4B, 0x1B, 0x28, 0x46, 0x02, 0x00, 0x00, 0x80};
+    const std::uint8_t feed[] = {0x1B,
+                                 0x28,
+                                 0x65,
+                                 0x02,
+                                 0x00,
+                                 static_cast<std::uint8_t>(n >> 8),
+                                 static_cast<std::uint8_t>(n),
+                                 0x1B,
+                                 0x28,
+                                 0x4C,
+                                 0x01,
+                                 0x00,
+                                 0x4B,
+                                 0x1B,
+                                 0x28,
+                                 0x46,
+                                 0x02,
+                                 0x00,
+                                 0x00,
+                                 0x80};
     return AddCommand(ctx, feed, sizeof feed);
 }
 
@@ -102,12 +119,12 @@ std::int16_t Flush(OutputContext* ctx) {
         for (Plane& plane : ctx->planes) ResetLineStates(&plane);
     }
     if (std::int16_t st = PadAllPlanes(ctx); st != OUT_OK) return st;
-    const std::int64_t limit = std::int64_t{ctx->planes[kPlaneK].previous.bandNumber} + ctx->ringSize;
+    const std::int64_t limit =
+        std::int64_t{ctx->planes[kPlaneK].previous.bandNumber} + ctx->ringSize;
     if (std::int16_t st = EmitBandsUpTo(ctx, limit); st != OUT_OK) return st;
     SetPreviousBand(ctx, limit);
     if (continuousRing) {
-        if (std::int16_t st = AddCommand(ctx, kFormFeed, sizeof kFormFeed); st != OUT_OK)
-            return st;
+        if (std::int16_t st = AddCommand(ctx, kFormFeed, sizeof kFormFeed); st != OUT_OK) return st;
     }
     if (WantsEndOfPageFeed(ctx)) return AddEndOfPageFeed(ctx);
     return OUT_OK;

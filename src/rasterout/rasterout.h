@@ -55,20 +55,20 @@ typedef struct OutputContext OutputContext;
 
 /* The job's settings: 192 bytes; the library reads only the named fields. */
 typedef struct JobSettings {
-    int16_t modelId;        /* 0: printer model; 130, 131 and 165 are accepted */
-    int16_t mediaCode;      /* 2: selects the table column */
-    uint8_t reserved4[10];  /* 4 */
-    int16_t depthFlag;      /* 14 */
-    int16_t delayOffFlag1;  /* 16: 1 switches the colour delay off unless mediaCode is 1 */
-    int16_t resolution;     /* 18: vertical dots per inch; 300 or 600 select the band height */
-    uint8_t reserved20[6];  /* 20 */
-    int16_t continuousFlag; /* 26: 1 selects continuous mode */
-    uint8_t reserved28[66]; /* 28 */
-    int16_t qualityCode;    /* 94: selects the table row */
-    uint8_t reserved96[4];  /* 96 */
-    int32_t pageLength;     /* 100: page length in 0.01 mm */
-    uint8_t reserved104[2]; /* 104 */
-    int16_t delayOffFlag2;  /* 106: 1 switches the colour delay off unless mediaCode is 1 */
+    int16_t modelId;         /* 0: printer model; 130, 131 and 165 are accepted */
+    int16_t mediaCode;       /* 2: selects the table column */
+    uint8_t reserved4[10];   /* 4 */
+    int16_t depthFlag;       /* 14 */
+    int16_t delayOffFlag1;   /* 16: 1 switches the colour delay off unless mediaCode is 1 */
+    int16_t resolution;      /* 18: vertical dots per inch; 300 or 600 select the band height */
+    uint8_t reserved20[6];   /* 20 */
+    int16_t continuousFlag;  /* 26: 1 selects continuous mode */
+    uint8_t reserved28[66];  /* 28 */
+    int16_t qualityCode;     /* 94: selects the table row */
+    uint8_t reserved96[4];   /* 96 */
+    int32_t pageLength;      /* 100: page length in 0.01 mm */
+    uint8_t reserved104[2];  /* 104 */
+    int16_t delayOffFlag2;   /* 106: 1 switches the colour delay off unless mediaCode is 1 */
     uint8_t reserved108[40]; /* 108 */
     uint32_t moduleHandle;   /* 148: the module that holds the QXTABLE resource */
     uint8_t reserved152[40]; /* 152 */
