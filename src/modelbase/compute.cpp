@@ -135,14 +135,6 @@ int32_t ModeFlags(const QueryContext* ctx, uint32_t bufferSize, void* buffer, ui
     return DB_OK;
 }
 
-// Whether the minute of the day lies in the quiet window [start, end], which may run past
-// midnight; equal bounds mean no quiet period.
-bool InQuietWindow(uint32_t start, uint32_t end, uint32_t now) {
-    if (start == end) return false;
-    if (start < end) return start <= now && now <= end;
-    return now >= start || now <= end;
-}
-
 // Reads ZelUI_SilentModeTime through the value-name item; false when any step fails.
 bool ReadQuietWindow(const DatabaseHeader& h, const QueryContext* ctx, uint32_t* window) {
     const int32_t nameNumber = kSilentModeTimeName;
@@ -191,6 +183,12 @@ int32_t SilentMode(const DatabaseHeader& h, const QueryContext* ctx, uint32_t bu
 }
 
 }  // namespace
+
+bool InQuietWindow(uint32_t start, uint32_t end, uint32_t now) {
+    if (start == end) return false;
+    if (start < end) return start <= now && now <= end;
+    return now >= start || now <= end;
+}
 
 int32_t ComputeItem(const DatabaseHeader& h, uint32_t number, const QueryContext* context, uint32_t bufferSize,
                     void* buffer, uint32_t* sizeOut) {

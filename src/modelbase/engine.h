@@ -47,6 +47,10 @@ int32_t EvaluateNode(const DatabaseHeader& h, uint32_t item, const QueryContext*
 int32_t ComputeItem(const DatabaseHeader& h, uint32_t number, const QueryContext* context, uint32_t bufferSize,
                     void* buffer, uint32_t* sizeOut);
 
+// Whether the minute of the day `now` lies in the quiet window [start, end] (minutes
+// after midnight), which may run past midnight; equal bounds mean no quiet period.
+bool InQuietWindow(uint32_t start, uint32_t end, uint32_t now);
+
 // The Drv database's items: lists, composites, the colour record set and ordinary items.
 int32_t DispatchDriverItem(const DatabaseHeader& h, uint32_t item, const QueryContext* context,
                            uint32_t bufferSize, void* buffer, uint32_t* sizeOut);

@@ -319,6 +319,7 @@ class Parser {
             items.push_back(std::move(s));
         } else if (w == "def") {
             std::string name = ExpectName();
+            if (IsHexPair(name)) FailAt(at, "name '" + name + "' reads as a hex byte");
             uint32_t def = kNoItem;
             if (IsPunct("@")) { Next(); def = uint32_t(ExpectNumber(0, 65535, "item number")); }
             Expect("=");
@@ -428,6 +429,7 @@ class Parser {
         if (IsPunct("[")) {
             Next();
             std::string name = ExpectName();
+            if (IsHexPair(name)) FailAt(at, "name '" + name + "' reads as a hex byte");
             Expect("]");
             Node* n = ParseNode(defItem);
             DefineName(name, n, at);
