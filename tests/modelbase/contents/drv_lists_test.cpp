@@ -10,13 +10,6 @@
 namespace qxt {
 namespace {
 
-std::vector<std::vector<int32_t>> Entries(const Answer& a) {
-  std::vector<std::vector<int32_t>> e;
-  std::vector<int32_t> w = Words(a.bytes);
-  for (size_t k = 0; k + 5 <= w.size(); k += 5) e.push_back({w.begin() + k, w.begin() + k + 5});
-  return e;
-}
-
 int32_t MediaNameId(int code) {
   for (const auto& m : MediaTable())
     if (m.code == code) return m.nameId;
@@ -182,49 +175,24 @@ TEST(DrvLists, QualityListsPerMedia) {
         EXPECT_EQ(e[k][4], qs[k] == md.defQuality ? 1 : 0);
       }
       // All quality levels, marked by the same default pair.
-      Answer all = Ask(Db::Drv, 4119, c);
-      ASSERT_EQ(all.rc, 0);
-      auto f = Entries(all);
-      ASSERT_EQ(f.size(), 5u);
-      for (int q = 1; q <= 5; ++q) {
-        EXPECT_EQ(f[q - 1][0], q);
-        EXPECT_EQ(f[q - 1][4], q == md.defQuality ? 1 : 0);
-      }
+      ExpectMarkedList(Ask(Db::Drv, 4119, c), {1, 2, 3, 4, 5}, md.defQuality, 1);
     }
   }
 }
 
 TEST(DrvLists, BorderlessChoicesPerMedia) {
   for (const auto& md : MediaTable()) {
+    SCOPED_TRACE(md.code);
     Ctx c = ModeCtx(md.code, 0, 3, 1, 0);
-    Answer a = Ask(Db::Drv, 4173, c);
-    ASSERT_EQ(a.rc, 0) << md.code;
-    auto e = Entries(a);
-    ASSERT_EQ(e.size(), md.choices.size()) << md.code;
-    for (size_t k = 0; k < e.size(); ++k) {
-      EXPECT_EQ(e[k][0], md.choices[k]);
-      EXPECT_EQ(e[k][4], md.choices[k] == 0 ? 1 : 0);  // pair 20496: 0, 1
-    }
-    Answer all = Ask(Db::Drv, 4174, c);
-    ASSERT_EQ(all.rc, 0);
-    auto f = Entries(all);
-    ASSERT_EQ(f.size(), 2u);
-    EXPECT_EQ(f[0][0], 0);
-    EXPECT_EQ(f[0][4], 1);
-    EXPECT_EQ(f[1][0], 1);
-    EXPECT_EQ(f[1][4], 0);
+    ExpectMarkedList(Ask(Db::Drv, 4173, c), md.choices, 0, 1);  // pair 20496: 0, 1
+    ExpectMarkedList(Ask(Db::Drv, 4174, c), {0, 1}, 0, 1);
   }
 }
 
 TEST(DrvLists, WithoutTheOption4BranchDefaultsAreMissing) {
   Ctx c = Typical().i(4, 2);
   EXPECT_EQ(Ask(Db::Drv, 4119, c), Rc(1));
-  Answer a = Ask(Db::Drv, 4174, c);
-  ASSERT_EQ(a.rc, 0);
-  auto e = Entries(a);
-  ASSERT_EQ(e.size(), 2u);
-  EXPECT_EQ(e[0][4], 0);
-  EXPECT_EQ(e[1][4], 0);
+  ExpectMarkedList(Ask(Db::Drv, 4174, c), {0, 1}, 0, 0);
 }
 
 // Composite items.

@@ -59,17 +59,7 @@ TEST(PrintModes, ColourSettingList) {
   for (const auto& m : Modes()) {
     SCOPED_TRACE(Name(m));
     Ctx c = ModeCtx(m.media, m.bl, m.quality, m.colour, m.opt9);
-    Bytes expected;
-    for (int32_t v : m.list4116) expected = expected + I32({v, 0, 0, 0, v == 3 ? 1 : 0});
-    Answer a = Ask(Db::Drv, 4116, c);
-    ASSERT_EQ(a.rc, 0);
-    ASSERT_EQ(a.bytes.size(), expected.size());
-    // Words 1 to 3 carry nothing for this list: compare values and marks only.
-    for (size_t e = 0; e < m.list4116.size(); ++e) {
-      std::vector<int32_t> w = Words(Bytes(a.bytes.begin() + 20 * e, a.bytes.begin() + 20 * e + 20));
-      EXPECT_EQ(w[0], m.list4116[e]);
-      EXPECT_EQ(w[4], m.list4116[e] == 3 ? 1 : 0);
-    }
+    ExpectMarkedList(Ask(Db::Drv, 4116, c), m.list4116, 3, 1);  // pair 20493: 3, 1
   }
 }
 

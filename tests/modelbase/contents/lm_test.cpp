@@ -161,7 +161,16 @@ TEST(LM, GalleryPaper) {
 }
 
 TEST(LM, ModelNames) {
-  // Exactly two names answer 1; anything else (a prefix, other case, empty) 0.
+  // The two model names of this printer (chosen for this driver) answer 1;
+  // a prefix, another case or another name answers 0.
+  for (const char* name : {"Kestivo 420", "Kestivo K420"}) {
+    Ctx c = L().s(0, name);
+    EXPECT_EQ(Ask(Db::LM, 8201, c), Ok(I32({1}))) << name;
+  }
+  for (const char* name : {"Kestivo", "kestivo 420", "Kestivo 4200", "Kestivo K42"}) {
+    Ctx c = L().s(0, name);
+    EXPECT_EQ(Ask(Db::LM, 8201, c), Ok(I32({0}))) << name;
+  }
   Ctx none = L().s(0, "");
   EXPECT_EQ(Ask(Db::LM, 8201, none), Ok(I32({0})));
   Ctx other = L().s(0, "Printer");

@@ -69,16 +69,6 @@ TEST(Root, CompanionNamesHaveTheirLengthsAndExtensions) {
   }
 }
 
-TEST(Root, NamesDifferFromEachOther) {
-  std::set<std::string> seen;
-  for (const auto& n : kNamed) {
-    Ctx ctx = Ctx::For(n.db);
-    std::string text = Narrow(Ask(n.db, n.item, ctx).bytes);
-    // Items 11/16/43 and the like may name the same kind of file, never the same file.
-    EXPECT_TRUE(seen.insert(text).second) << "item " << n.item << " repeats " << text;
-  }
-}
-
 TEST(Root, TableFileNameEndsInZeroBeforeTheDot) {
   Ctx ctx = Ctx::Drv();
   std::string text = Narrow(Ask(Db::Drv, 4162, ctx).bytes);

@@ -151,6 +151,24 @@ std::vector<int32_t> Words(const Bytes& b) {
   return w;
 }
 
+std::vector<std::vector<int32_t>> Entries(const Answer& a) {
+  std::vector<std::vector<int32_t>> e;
+  std::vector<int32_t> w = Words(a.bytes);
+  for (size_t k = 0; k + 5 <= w.size(); k += 5) e.push_back({w.begin() + k, w.begin() + k + 5});
+  return e;
+}
+
+void ExpectMarkedList(const Answer& a, const std::vector<int32_t>& values, int32_t marked,
+                      int32_t mark) {
+  ASSERT_EQ(a.rc, 0);
+  auto e = Entries(a);
+  ASSERT_EQ(e.size(), values.size());
+  for (size_t k = 0; k < e.size(); ++k) {
+    EXPECT_EQ(e[k][0], values[k]) << "entry " << k;
+    EXPECT_EQ(e[k][4], values[k] == marked ? mark : 0) << "entry " << k;
+  }
+}
+
 std::string Narrow(const Bytes& b) {
   std::string s;
   for (size_t k = 0; k + 1 < b.size(); k += 2) {

@@ -82,6 +82,13 @@ struct Row {
 // Asks every row of the table and compares each answer.
 void ExpectRows(Db db, std::vector<Row> rows);
 
+// The 20-byte list entries of a list answer, five words each.
+std::vector<std::vector<int32_t>> Entries(const Answer& a);
+// Checks a list answer: word 0 of the entries are the values in order, word 4 is
+// `mark` on the entry whose value is `marked` and 0 on every other.
+void ExpectMarkedList(const Answer& a, const std::vector<int32_t>& values, int32_t marked,
+                      int32_t mark);
+
 // The 32-bit values of an answer (little-endian words).
 std::vector<int32_t> Words(const Bytes& b);
 // The text of a wide-string answer without its terminator (narrow, low bytes).
