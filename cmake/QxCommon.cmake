@@ -119,3 +119,25 @@ function(qx_host_tool var)
     set(${var}_DEPENDS host_${ARG_NAME} PARENT_SCOPE)
   endif()
 endfunction()
+
+# qx_exec_path(<var> <target>)
+# The path by which a test program starts the program of <target> (a helper process).
+# Where the programs run under an emulator that the system does not start by itself
+# (qemu-user without binfmt_misc), that is a script beside it that runs it through the
+# emulator; under Wine, and natively, it is the program itself.
+function(qx_exec_path var target)
+  if(CMAKE_CROSSCOMPILING_EMULATOR AND NOT WIN32)
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}-run)
+    set(command "")
+    foreach(word IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
+      string(APPEND command "\"${word}\" ")
+    endforeach()
+    file(GENERATE OUTPUT ${script}
+      CONTENT "#!/bin/sh\nexec ${command}\"$<TARGET_FILE:${target}>\" \"$@\"\n"
+      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                       WORLD_READ WORLD_EXECUTE)
+    set(${var} ${script} PARENT_SCOPE)
+  else()
+    set(${var} $<TARGET_FILE:${target}> PARENT_SCOPE)
+  endif()
+endfunction()

@@ -1,7 +1,7 @@
 // The platform layer on Windows: the global heap, the print spooler, the local time and
 // the user's locale, each the Win32 call of the same name. The failure hook counts the
-// same operations as on POSIX: every allocation, and every OpenPrinterW and
-// GetPrinterDataW call that reaches the spooler.
+// same operations as on POSIX: every allocation (an open printer included), and every
+// OpenPrinterW and GetPrinterDataW call that reaches the spooler.
 #include <windows.h>
 #include <winspool.h>
 
@@ -52,6 +52,13 @@ bool OpenPrinterW(const char16_t* name, void** handle) {
     HANDLE printer = nullptr;
     // No defaults structure: the spooler's default access for the caller.
     if (!::OpenPrinterW(Wide(name), &printer, nullptr) || printer == nullptr) return false;
+    // The spooler keeps the open printer in memory of its own; it counts as one allocation,
+    // as the printer-data store's handle does on POSIX, so that an exhausted heap fails
+    // the open on both alike.
+    if (gAllocHook.Fails()) {
+        ::ClosePrinter(printer);
+        return false;
+    }
     *handle = printer;
     return true;
 }
