@@ -3,6 +3,7 @@
 // function pointer types of this file's own (a callee that did not remove its arguments
 // would leave the stack off and crash the caller). The program does not link the DLLs.
 #include <windows.h>
+#include <winspool.h>
 
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #if QX_HAVE_MODELBASE
 #include "modelbase.h"
+#include "spooler_support.h"
 #endif
 #if QX_HAVE_RASTEROUT
 #include "rasterout.h"
@@ -93,6 +95,55 @@ TEST(ModelbaseDll, EveryDatabaseAnswersThroughItsPlainName) {
             << c.name;
         EXPECT_EQ(size, 0xDEADBEEFu) << c.name;
     }
+}
+
+// The port-mode part of composite item 4120 follows the printer's ZelUI_CustomECPMode value,
+// read from the spooler through a printer the call opens by name or through the caller's
+// handle.
+TEST(ModelbaseDll, PrinterDataThroughTheSpoolerByNameAndByHandle) {
+    Dll dll(L"modelbase.dll");
+    AccessFn drv = dll.get<AccessFn>("TVO_AccessDrvDataBase");
+    ASSERT_NE(drv, nullptr);
+    const std::u16string printer = u"QX Loader Test";
+    std::vector<int32_t> options(95, 0);
+    QueryContext byName{};
+    byName.intOptCount = static_cast<uint32_t>(options.size());
+    byName.intOpts = options.data();
+    byName.printerName = printer.c_str();
+
+    // The text after the 65-byte clock block, or the return code as text.
+    auto portPart = [&](const QueryContext& context) -> std::string {
+        std::vector<uint8_t> buffer(1024);
+        uint32_t size = 0;
+        int32_t code = drv(4120, &context, static_cast<uint32_t>(buffer.size()), buffer.data(), &size);
+        if (code != DB_OK) return "code " + std::to_string(code);
+        if (size < 65) return "short answer";
+        return std::string(buffer.begin() + 65, buffer.begin() + size);
+    };
+    struct Case {
+        const char* value;
+        const char* mode;
+    } cases[] = {{"ZelUI_CustomECPMode=0\n", "SelectParallel=Nibble\n"},
+                 {"ZelUI_CustomECPMode=1\n", "SelectParallel=ECP\n"},
+                 {"", "SelectParallel=ECP\n"}};  // no value: the default, ECP
+    for (const Case& c : cases) {
+        ASSERT_EQ(qx::spooler::ReplaceValues(printer, c.value), "");
+        const std::string named = portPart(byName);
+        EXPECT_NE(named.find(c.mode), std::string::npos) << c.value << named;
+
+        HANDLE handle = nullptr;
+        ASSERT_TRUE(OpenPrinterW(reinterpret_cast<LPWSTR>(const_cast<char16_t*>(printer.c_str())), &handle,
+                                 nullptr));
+        QueryContext byHandle = byName;
+        byHandle.hPrinter = handle;
+        byHandle.printerName = nullptr;
+        EXPECT_EQ(portPart(byHandle), named) << c.value;
+        ClosePrinter(handle);
+    }
+    QueryContext noPrinter = byName;
+    noPrinter.printerName = nullptr;
+    EXPECT_EQ(portPart(noPrinter), "code -4");
+    qx::spooler::RemovePrinter(printer);
 }
 
 #endif  // QX_HAVE_MODELBASE
