@@ -84,9 +84,16 @@ int TableColumn(int mediaCode) {
     }
 }
 
-// Ring size and node capacity per ring size.
+// Node capacities: one band of one plane.
+constexpr std::uint32_t kNodeCapacityRing1 = 0xA800;   // 43,008 bytes
+constexpr std::uint32_t kNodeCapacityRing10 = 0x5800;  // 22,528 bytes
+constexpr std::uint32_t kNodeCapacityRing19 = 0x2C00;  // 11,264 bytes
+
+// Capacity of every node of a band ring of the given size.
 std::uint32_t RingNodeCapacity(int ringSize) {
-    return ringSize == 1 ? 0xA800 : ringSize == 10 ? 0x5800 : 0x2C00;
+    return ringSize == 1    ? kNodeCapacityRing1
+           : ringSize == 10 ? kNodeCapacityRing10
+                            : kNodeCapacityRing19;
 }
 
 // Gives a plane its band ring of `ringSize` primed nodes.
@@ -147,7 +154,8 @@ std::int16_t FullPageSetUp(OutputContext* ctx, const JobSettings* s) {
     }
     for (int p = 0; p < kPlanes; ++p)
         ctx->patternMode[p] = depthOverride ? 0 : PatternMode(cell[p]);
-    const std::uint32_t stagingCapacity = ctx->ringSize == 1 ? 0xA800 : 0x5800;
+    const std::uint32_t stagingCapacity =
+        ctx->ringSize == 1 ? kNodeCapacityRing1 : kNodeCapacityRing10;
     for (int p = 0; p < kPlanes; ++p) {
         if (!AllocNode(&ctx->planes[p].staging, stagingCapacity)) return OUT_ERR_RESOURCE;
         ResetBlock(&ctx->planes[p].staging);
