@@ -25,10 +25,10 @@ struct ListRule {
 };
 
 constexpr ListRule kListRules[] = {
-    {4108, kNoKey, 4, 4, 20492, 20491, 20483},  {4109, 4, 4, 4, 20492, 20491, 20483},
-    {4110, kNoKey, 5, kNoKey, 0, 0, 20484},     {4111, 5, 5, kNoKey, 0, 0, 20484},
-    {4112, kNoKey, 28, 28, 20494, 0, 0},        {4113, kNoKey, 28, 28, 20494, 0, 0},
-    {4114, kNoKey, 7, kNoKey, 0, 0, 20482},     {4115, 7, 7, kNoKey, 0, 0, 20482},
+    {4108, kNoKey, 4, 4, 20492, 20491, 20483},   {4109, 4, 4, 4, 20492, 20491, 20483},
+    {4110, kNoKey, 5, kNoKey, 0, 0, 20484},      {4111, 5, 5, kNoKey, 0, 0, 20484},
+    {4112, kNoKey, 28, 28, 20494, 0, 0},         {4113, kNoKey, 28, 28, 20494, 0, 0},
+    {4114, kNoKey, 7, kNoKey, 0, 0, 20482},      {4115, 7, 7, kNoKey, 0, 0, 20482},
     {4116, kNoKey, kNoKey, kNoKey, 0, 0, 20493}, {4173, kNoKey, kNoKey, kNoKey, 0, 0, 20496},
     {4174, kNoKey, kNoKey, kNoKey, 0, 0, 20496}, {4177, kNoKey, 5, kNoKey, 0, 0, 0},
     {4180, kNoKey, 28, 28, 20494, 0, 20497},
@@ -61,7 +61,8 @@ bool FindList(const DatabaseHeader& h, uint32_t key, uint32_t* first, uint32_t* 
 }
 
 // Looks an item up and copies one 32-bit value of it into word `word` of the buffer.
-int32_t LookupWord(const DatabaseHeader& h, uint32_t item, const QueryContext* ctx, void* buffer, uint32_t word) {
+int32_t LookupWord(const DatabaseHeader& h, uint32_t item, const QueryContext* ctx, void* buffer,
+                   uint32_t word) {
     LeafWords leaf;
     int32_t r = LookupItem(h, item, ctx, &leaf);
     if (r != DB_OK) return r;
@@ -70,8 +71,8 @@ int32_t LookupWord(const DatabaseHeader& h, uint32_t item, const QueryContext* c
 }
 
 // Looks up an item's tree and copies its values to the buffer's start; n is the count.
-int32_t TreeValues(const DatabaseHeader& h, uint32_t item, const QueryContext* ctx, uint32_t bufferSize,
-                   void* buffer, uint32_t* sizeOut, uint32_t* n) {
+int32_t TreeValues(const DatabaseHeader& h, uint32_t item, const QueryContext* ctx,
+                   uint32_t bufferSize, void* buffer, uint32_t* sizeOut, uint32_t* n) {
     LeafWords leaf;
     int32_t r = LookupItem(h, item, ctx, &leaf);
     if (r != DB_OK) return r;
@@ -87,7 +88,8 @@ int32_t FullListValues(const DatabaseHeader& h, uint32_t key, uint32_t bufferSiz
     uint32_t first, length;
     if (!h.elemValues || !h.elemNameIds || !FindList(h, key, &first, &length)) return DB_NO_VALUE;
     *n = length;
-    if (!buffer || bufferSize / kEntryBytes < length) return TooSmall(sizeOut, kEntryBytes * length);
+    if (!buffer || bufferSize / kEntryBytes < length)
+        return TooSmall(sizeOut, kEntryBytes * length);
     for (uint32_t m = 0; m < length; ++m) {
         uint64_t e = uint64_t(first) + m;
         if (e >= h.elementCount) return DB_ERROR;
@@ -127,8 +129,9 @@ int32_t NameIds(const DatabaseHeader& h, uint32_t key, void* buffer, uint32_t n)
 
 // Per-entry lookups: with integer option `option` set to each entry's value, item
 // word2Item into word 2 and word3Item into word 3 (itemA into word 1 for 4118).
-int32_t PerEntryLookups(const DatabaseHeader& h, const QueryContext* ctx, uint32_t option, const uint32_t* items,
-                        const uint32_t* words, uint32_t count, void* buffer, uint32_t n) {
+int32_t PerEntryLookups(const DatabaseHeader& h, const QueryContext* ctx, uint32_t option,
+                        const uint32_t* items, const uint32_t* words, uint32_t count, void* buffer,
+                        uint32_t n) {
     if (!ctx) return DB_ERROR;
     if (!ctx->intOpts || ctx->intOptCount <= option) return DB_NO_INT_OPTION;
     QueryContext* d = DeriveContext(kDrv, ctx);
@@ -144,7 +147,8 @@ int32_t PerEntryLookups(const DatabaseHeader& h, const QueryContext* ctx, uint32
 }
 
 // Word 3 of item 4113's entries: 0 when the size is also in item 4112's list, else 1.
-int32_t NotPrintableFlags(const DatabaseHeader& h, const QueryContext* ctx, void* buffer, uint32_t n) {
+int32_t NotPrintableFlags(const DatabaseHeader& h, const QueryContext* ctx, void* buffer,
+                          uint32_t n) {
     LeafWords leaf;
     int32_t r = LookupItem(h, 4112, ctx, &leaf);
     if (r != DB_OK) return r;
@@ -155,7 +159,10 @@ int32_t NotPrintableFlags(const DatabaseHeader& h, const QueryContext* ctx, void
     r = CopyLeaf(h, ctx, count * 4, block, &size, leaf);
     if (r == DB_OK && size != count * 4) r = DB_ERROR;
     for (uint32_t e = 0, p = 0; e < n && r == DB_OK; ++e) {
-        if (p >= count) { r = DB_ERROR; break; }
+        if (p >= count) {
+            r = DB_ERROR;
+            break;
+        }
         bool printable = GetWord(buffer, kEntryWords * e) == GetWord(block, p);
         PutWord(buffer, kEntryWords * e + 3, printable ? 0 : 1);
         if (printable) ++p;
@@ -165,7 +172,8 @@ int32_t NotPrintableFlags(const DatabaseHeader& h, const QueryContext* ctx, void
 }
 
 // Reads a default pair item into (value, mark).
-int32_t ReadPair(const DatabaseHeader& h, uint32_t item, const QueryContext* ctx, uint32_t* v, uint32_t* m) {
+int32_t ReadPair(const DatabaseHeader& h, uint32_t item, const QueryContext* ctx, uint32_t* v,
+                 uint32_t* m) {
     LeafWords leaf;
     int32_t r = LookupItem(h, item, ctx, &leaf);
     if (r != DB_OK) return r;
@@ -181,19 +189,21 @@ int32_t ReadPair(const DatabaseHeader& h, uint32_t item, const QueryContext* ctx
 
 // Word 4: the pair's mark on the entries of the pair's value, 0 on every other entry.
 void MarkDefaults(void* buffer, uint32_t n, uint32_t v, uint32_t m) {
-    for (uint32_t e = 0; e < n; ++e) PutWord(buffer, kEntryWords * e + 4, GetWord(buffer, kEntryWords * e) == v ? m : 0);
+    for (uint32_t e = 0; e < n; ++e)
+        PutWord(buffer, kEntryWords * e + 4, GetWord(buffer, kEntryWords * e) == v ? m : 0);
 }
 
 // The entry completion of the list items (all but 4118 and 4119).
-int32_t CompleteEntries(const DatabaseHeader& h, const ListRule& rule, const QueryContext* ctx, void* buffer,
-                        uint32_t n) {
+int32_t CompleteEntries(const DatabaseHeader& h, const ListRule& rule, const QueryContext* ctx,
+                        void* buffer, uint32_t n) {
     SpreadEntries(buffer, n);
     int32_t r;
     if (rule.nameKey != kNoKey && (r = NameIds(h, rule.nameKey, buffer, n)) != DB_OK) return r;
     if (rule.option != kNoKey) {
         const uint32_t items[2] = {rule.word2Item, rule.word3Item};
         const uint32_t words[2] = {2, 3};
-        if ((r = PerEntryLookups(h, ctx, rule.option, items, words, rule.word3Item ? 2 : 1, buffer, n)) != DB_OK)
+        if ((r = PerEntryLookups(h, ctx, rule.option, items, words, rule.word3Item ? 2 : 1, buffer,
+                                 n)) != DB_OK)
             return r;
     }
     if (rule.item == 4113 && (r = NotPrintableFlags(h, ctx, buffer, n)) != DB_OK) return r;
@@ -207,18 +217,19 @@ int32_t CompleteEntries(const DatabaseHeader& h, const ListRule& rule, const Que
     return DB_OK;
 }
 
-int32_t ListItem(const DatabaseHeader& h, const ListRule& rule, const QueryContext* ctx, uint32_t bufferSize,
-                 void* buffer, uint32_t* sizeOut) {
+int32_t ListItem(const DatabaseHeader& h, const ListRule& rule, const QueryContext* ctx,
+                 uint32_t bufferSize, void* buffer, uint32_t* sizeOut) {
     uint32_t n = 0;
-    int32_t r = rule.fullListKey != kNoKey ? FullListValues(h, rule.fullListKey, bufferSize, buffer, sizeOut, &n)
-                                           : TreeValues(h, rule.item, ctx, bufferSize, buffer, sizeOut, &n);
+    int32_t r = rule.fullListKey != kNoKey
+                    ? FullListValues(h, rule.fullListKey, bufferSize, buffer, sizeOut, &n)
+                    : TreeValues(h, rule.item, ctx, bufferSize, buffer, sizeOut, &n);
     if (r != DB_OK) return r;
     return CompleteEntries(h, rule, ctx, buffer, n);
 }
 
 // Items 4118 and 4119: the quality levels with their own completion.
-int32_t QualityList(const DatabaseHeader& h, uint32_t item, const QueryContext* ctx, uint32_t bufferSize,
-                    void* buffer, uint32_t* sizeOut) {
+int32_t QualityList(const DatabaseHeader& h, uint32_t item, const QueryContext* ctx,
+                    uint32_t bufferSize, void* buffer, uint32_t* sizeOut) {
     uint32_t n = 0;
     int32_t r = TreeValues(h, item, ctx, bufferSize, buffer, sizeOut, &n);
     if (r != DB_OK) return r;
@@ -235,8 +246,8 @@ int32_t QualityList(const DatabaseHeader& h, uint32_t item, const QueryContext* 
 }
 
 // Items 4120 to 4125: the values of the composite's parts for item 20488, joined.
-int32_t CompositeItem(const DatabaseHeader& h, uint32_t item, const QueryContext* ctx, uint32_t bufferSize,
-                      void* buffer, uint32_t* sizeOut) {
+int32_t CompositeItem(const DatabaseHeader& h, uint32_t item, const QueryContext* ctx,
+                      uint32_t bufferSize, void* buffer, uint32_t* sizeOut) {
     if (!h.compItems || !h.compCounts || !h.compFirst || !h.compParts) return DB_NO_VALUE;
     uint32_t j = 0;
     while (j < h.compositeCount && ReadLe16(h.compItems + 2 * uint64_t(j)) != item) ++j;
@@ -249,14 +260,22 @@ int32_t CompositeItem(const DatabaseHeader& h, uint32_t item, const QueryContext
     uint32_t filled = 0;
     for (uint32_t i = 0; i < count && r == DB_OK; ++i) {
         uint64_t pos = uint64_t(first) + i;
-        if (pos >= h.partCount) { r = DB_ERROR; break; }
+        if (pos >= h.partCount) {
+            r = DB_ERROR;
+            break;
+        }
         uint32_t node = ReadLe32(h.compParts + 4 * pos);
-        if (!h.nodes || node >= h.nodeCount) { r = DB_ERROR; break; }
+        if (!h.nodes || node >= h.nodeCount) {
+            r = DB_ERROR;
+            break;
+        }
         NodeWords n = ReadNode(h, node);
         LeafWords leaf;
         int32_t e = EvaluateNode(h, kCommandPartItem, ctx, n.a, n.b, &leaf);
-        if (e == DB_OK) slots[filled++] = leaf;
-        else if (e != DB_NO_VALUE) r = e;
+        if (e == DB_OK)
+            slots[filled++] = leaf;
+        else if (e != DB_NO_VALUE)
+            r = e;
     }
     uint64_t total = 0;
     for (uint32_t i = 0; i < filled && r == DB_OK; ++i) {
@@ -270,7 +289,8 @@ int32_t CompositeItem(const DatabaseHeader& h, uint32_t item, const QueryContext
     uint32_t written = 0;
     for (uint32_t i = 0; i < filled && r == DB_OK; ++i) {
         uint32_t size = 0;
-        r = CopyLeaf(h, ctx, bufferSize - written, static_cast<uint8_t*>(buffer) + written, &size, slots[i]);
+        r = CopyLeaf(h, ctx, bufferSize - written, static_cast<uint8_t*>(buffer) + written, &size,
+                     slots[i]);
         written += size;
     }
     platform::GlobalFree(slots);
@@ -281,9 +301,10 @@ int32_t CompositeItem(const DatabaseHeader& h, uint32_t item, const QueryContext
 }
 
 // Item 4126: four colour records chosen by integer options 4, 9, 5, 8, 6 and 81.
-int32_t ColourRecordSet(const DatabaseHeader& h, const QueryContext* ctx, uint32_t bufferSize, void* buffer,
-                        uint32_t* sizeOut) {
-    if (!ctx || !h.colourIndex || !h.colourA || !h.colourB || !h.colourC || !h.colourD) return DB_ERROR;
+int32_t ColourRecordSet(const DatabaseHeader& h, const QueryContext* ctx, uint32_t bufferSize,
+                        void* buffer, uint32_t* sizeOut) {
+    if (!ctx || !h.colourIndex || !h.colourA || !h.colourB || !h.colourC || !h.colourD)
+        return DB_ERROR;
     if (!ctx->intOpts || ctx->intOptCount < 82) return DB_NO_INT_OPTION;
     if (!buffer || bufferSize < kColourSetSize) return TooSmall(sizeOut, kColourSetSize);
     static constexpr uint32_t kKeyOptions[6] = {4, 9, 5, 8, 6, 81};
@@ -291,9 +312,13 @@ int32_t ColourRecordSet(const DatabaseHeader& h, const QueryContext* ctx, uint32
         const uint8_t* rec = h.colourIndex + kColourIndexSize * uint64_t(j);
         bool match = true;
         for (int k = 0; k < 6 && match; ++k)
-            match = int32_t(int16_t(uint16_t(ReadLe16(rec + 2 * k)))) == ctx->intOpts[kKeyOptions[k]];
+            match =
+                int32_t(int16_t(uint16_t(ReadLe16(rec + 2 * k)))) == ctx->intOpts[kKeyOptions[k]];
         if (!match) continue;
-        struct Table { const uint8_t* recs; uint32_t count, size, at; } tables[4] = {
+        struct Table {
+            const uint8_t* recs;
+            uint32_t count, size, at;
+        } tables[4] = {
             {h.colourA, h.colourACount, kColourASize, 0},
             {h.colourB, h.colourBCount, kColourBSize, 48},
             {h.colourC, h.colourCCount, kColourCSize, 88},
@@ -304,7 +329,8 @@ int32_t ColourRecordSet(const DatabaseHeader& h, const QueryContext* ctx, uint32
         if (!sizeOut) return DB_ERROR;
         for (const Table& t : tables) {
             uint32_t idx = ReadLe16(rec + 12 + 2 * (&t - tables));
-            std::memcpy(static_cast<uint8_t*>(buffer) + t.at, t.recs + uint64_t(t.size) * idx, t.size);
+            std::memcpy(static_cast<uint8_t*>(buffer) + t.at, t.recs + uint64_t(t.size) * idx,
+                        t.size);
         }
         *sizeOut = kColourSetSize;
         return DB_OK;
@@ -317,9 +343,12 @@ int32_t ColourRecordSet(const DatabaseHeader& h, const QueryContext* ctx, uint32
 int32_t DispatchDriverItem(const DatabaseHeader& h, uint32_t item, const QueryContext* context,
                            uint32_t bufferSize, void* buffer, uint32_t* sizeOut) {
     item &= 0xFFFF;
-    if (const ListRule* rule = FindListRule(item)) return ListItem(h, *rule, context, bufferSize, buffer, sizeOut);
-    if (item == 4118 || item == 4119) return QualityList(h, item, context, bufferSize, buffer, sizeOut);
-    if (item >= 4120 && item <= 4125) return CompositeItem(h, item, context, bufferSize, buffer, sizeOut);
+    if (const ListRule* rule = FindListRule(item))
+        return ListItem(h, *rule, context, bufferSize, buffer, sizeOut);
+    if (item == 4118 || item == 4119)
+        return QualityList(h, item, context, bufferSize, buffer, sizeOut);
+    if (item >= 4120 && item <= 4125)
+        return CompositeItem(h, item, context, bufferSize, buffer, sizeOut);
     if (item == 4126) return ColourRecordSet(h, context, bufferSize, buffer, sizeOut);
     LeafWords leaf;
     int32_t r = LookupItem(h, item, context, &leaf);

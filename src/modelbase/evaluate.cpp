@@ -15,7 +15,11 @@ constexpr uint32_t kMaxDepth = kMaxTreeDepth + 8;
 class Walk {
   public:
     Walk(const DatabaseHeader& h, uint32_t item, const QueryContext* ctx, LeafWords* leaf)
-        : h_(h), item_(item & 0xFFFF), ctx_(ctx), leaf_(leaf), nodeCount_(h.nodes ? h.nodeCount : 0) {}
+        : h_(h),
+          item_(item & 0xFFFF),
+          ctx_(ctx),
+          leaf_(leaf),
+          nodeCount_(h.nodes ? h.nodeCount : 0) {}
 
     int32_t Node(NodeWords n, uint32_t depth) {
         if (depth > kMaxDepth) return DB_ERROR;
@@ -27,16 +31,22 @@ class Walk {
             case kLeafUInt8:
             case kLeafUInt16:
             case kLeafWideString:
-            case kLeafComputed: return Leaf(n);
+            case kLeafComputed:
+                return Leaf(n);
             case kSequence:
-            case kGate: return Sequence(n, depth, false);
-            case kGatedSequence: return Sequence(n, depth, true);
+            case kGate:
+                return Sequence(n, depth, false);
+            case kGatedSequence:
+                return Sequence(n, depth, true);
             case kSwitchInt:
             case kSwitchPrinterData:
             case kSwitchLocale:
-            case kSwitchMasked: return ValueSwitch(n, depth);
-            case kSwitchString: return StringSwitch(n, depth);
-            default: return DB_ERROR;  // case nodes, masks and unknown tags are no nodes
+            case kSwitchMasked:
+                return ValueSwitch(n, depth);
+            case kSwitchString:
+                return StringSwitch(n, depth);
+            default:
+                return DB_ERROR;  // case nodes, masks and unknown tags are no nodes
         }
     }
 
@@ -119,12 +129,15 @@ class Walk {
             uint64_t(name.operand()) + name.low() > h_.bytePoolSize)
             return DB_ERROR;
         // The widened name, with a terminator of our own after the stored one.
-        auto* wide = static_cast<char16_t*>(platform::GlobalAlloc((size_t(name.low()) + 1) * sizeof(char16_t)));
+        auto* wide = static_cast<char16_t*>(
+            platform::GlobalAlloc((size_t(name.low()) + 1) * sizeof(char16_t)));
         if (!wide) return DB_ERROR;
-        for (uint32_t i = 0; i < name.low(); ++i) wide[i] = char16_t(h_.bytePool[name.operand() + i]);
+        for (uint32_t i = 0; i < name.low(); ++i)
+            wide[i] = char16_t(h_.bytePool[name.operand() + i]);
         uint8_t data[4] = {0, 0, 0, 0};
         uint32_t type = 0, needed = 0;
-        uint32_t err = platform::GetPrinterDataW(ctx_->hPrinter, wide, &type, data, sizeof data, &needed);
+        uint32_t err =
+            platform::GetPrinterDataW(ctx_->hPrinter, wide, &type, data, sizeof data, &needed);
         platform::GlobalFree(wide);
         *readOk = err == 0;
         *v = int32_t(ReadLe32(data));
@@ -172,8 +185,12 @@ class Walk {
             if (!ReadNodeAt(uint64_t(first) + i, &c)) return DB_ERROR;
             bool match;
             switch (c.tag()) {
-                case kCaseEqual: match = v == int32_t(c.b); break;
-                case kCaseDefault: match = true; break;
+                case kCaseEqual:
+                    match = v == int32_t(c.b);
+                    break;
+                case kCaseDefault:
+                    match = true;
+                    break;
                 case kCaseRange: {
                     uint64_t j = c.b;
                     if (!h_.pool32 || j + 1 >= h_.pool32Count) return DB_ERROR;
@@ -182,7 +199,8 @@ class Walk {
                     match = lo <= v && v <= hi;
                     break;
                 }
-                default: return DB_ERROR;
+                default:
+                    return DB_ERROR;
             }
             if (match) return Target(c, depth);
         }
@@ -207,7 +225,8 @@ class Walk {
             if (!ReadNodeAt(c.b, &s) || s.tag() != kLeafBytes) return DB_ERROR;
             if (!ctx_ || !ctx_->strOpts || ctx_->strOptCount <= k) return DB_NO_STRING_OPTION;
             const char* opt = ctx_->strOpts[k] ? ctx_->strOpts[k] : "";
-            if (!h_.stringPool || uint64_t(s.operand()) + s.low() > h_.stringPoolSize) return DB_ERROR;
+            if (!h_.stringPool || uint64_t(s.operand()) + s.low() > h_.stringPoolSize)
+                return DB_ERROR;
             const uint8_t* text = h_.stringPool + s.operand();
             uint32_t j = 0;
             while (j < s.low() && opt[j] != 0 && uint8_t(opt[j]) == text[j]) ++j;
@@ -225,8 +244,8 @@ class Walk {
 
 }  // namespace
 
-int32_t EvaluateNode(const DatabaseHeader& h, uint32_t item, const QueryContext* context, uint32_t wordA,
-                     uint32_t wordB, LeafWords* leaf) {
+int32_t EvaluateNode(const DatabaseHeader& h, uint32_t item, const QueryContext* context,
+                     uint32_t wordA, uint32_t wordB, LeafWords* leaf) {
     return Walk(h, item, context, leaf).Node(NodeWords{wordA, wordB}, 0);
 }
 

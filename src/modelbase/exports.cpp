@@ -9,33 +9,45 @@ using qx::mb::kModelImage;
 
 extern "C" {
 
-MODELBASE_API int32_t MODELBASE_CALL TVO_AccessRootDataBase(uint32_t item, const QueryContext* context,
-                                                           uint32_t bufferSize, void* buffer, uint32_t* sizeOut) {
+MODELBASE_API int32_t MODELBASE_CALL TVO_AccessRootDataBase(uint32_t item,
+                                                            const QueryContext* context,
+                                                            uint32_t bufferSize, void* buffer,
+                                                            uint32_t* sizeOut) {
     return AccessDatabase(kModelImage, qx::mb::kRoot, item, context, bufferSize, buffer, sizeOut);
 }
 
-MODELBASE_API int32_t MODELBASE_CALL TVO_AccessDrvDataBase(uint32_t item, const QueryContext* context,
-                                                          uint32_t bufferSize, void* buffer, uint32_t* sizeOut) {
+MODELBASE_API int32_t MODELBASE_CALL TVO_AccessDrvDataBase(uint32_t item,
+                                                           const QueryContext* context,
+                                                           uint32_t bufferSize, void* buffer,
+                                                           uint32_t* sizeOut) {
     return AccessDatabase(kModelImage, qx::mb::kDrv, item, context, bufferSize, buffer, sizeOut);
 }
 
-MODELBASE_API int32_t MODELBASE_CALL TVO_AccessLMDataBase(uint32_t item, const QueryContext* context,
-                                                         uint32_t bufferSize, void* buffer, uint32_t* sizeOut) {
+MODELBASE_API int32_t MODELBASE_CALL TVO_AccessLMDataBase(uint32_t item,
+                                                          const QueryContext* context,
+                                                          uint32_t bufferSize, void* buffer,
+                                                          uint32_t* sizeOut) {
     return AccessDatabase(kModelImage, qx::mb::kLM, item, context, bufferSize, buffer, sizeOut);
 }
 
-MODELBASE_API int32_t MODELBASE_CALL TVO_AccessMntDataBase(uint32_t item, const QueryContext* context,
-                                                          uint32_t bufferSize, void* buffer, uint32_t* sizeOut) {
+MODELBASE_API int32_t MODELBASE_CALL TVO_AccessMntDataBase(uint32_t item,
+                                                           const QueryContext* context,
+                                                           uint32_t bufferSize, void* buffer,
+                                                           uint32_t* sizeOut) {
     return AccessDatabase(kModelImage, qx::mb::kMnt, item, context, bufferSize, buffer, sizeOut);
 }
 
-MODELBASE_API int32_t MODELBASE_CALL TVO_AccessPADataBase(uint32_t item, const QueryContext* context,
-                                                         uint32_t bufferSize, void* buffer, uint32_t* sizeOut) {
+MODELBASE_API int32_t MODELBASE_CALL TVO_AccessPADataBase(uint32_t item,
+                                                          const QueryContext* context,
+                                                          uint32_t bufferSize, void* buffer,
+                                                          uint32_t* sizeOut) {
     return AccessDatabase(kModelImage, qx::mb::kPA, item, context, bufferSize, buffer, sizeOut);
 }
 
-MODELBASE_API int32_t MODELBASE_CALL TVO_AccessSMDataBase(uint32_t item, const QueryContext* context,
-                                                         uint32_t bufferSize, void* buffer, uint32_t* sizeOut) {
+MODELBASE_API int32_t MODELBASE_CALL TVO_AccessSMDataBase(uint32_t item,
+                                                          const QueryContext* context,
+                                                          uint32_t bufferSize, void* buffer,
+                                                          uint32_t* sizeOut) {
     return AccessDatabase(kModelImage, qx::mb::kSM, item, context, bufferSize, buffer, sizeOut);
 }
 

@@ -22,14 +22,16 @@ constexpr Shape kShapes[] = {{1, 1}, {95, 0}, {13, 5}, {1, 0}, {4, 0}, {16, 9}};
 
 }  // namespace
 
-int32_t AccessDatabase(const DatabaseHeader& h, Database db, uint32_t item, const QueryContext* context,
-                       uint32_t bufferSize, void* buffer, uint32_t* sizeOut) {
+int32_t AccessDatabase(const DatabaseHeader& h, Database db, uint32_t item,
+                       const QueryContext* context, uint32_t bufferSize, void* buffer,
+                       uint32_t* sizeOut) {
     if (!context) return DB_NO_CONTEXT;
     uint32_t number = item & 0xFFFF;
     if (db > kSM || number < kRanges[db].first || number > kRanges[db].last) return DB_NO_VALUE;
     QueryContext local = *context;
     bool opened = false;
-    if (!local.hPrinter && local.printerName) opened = platform::OpenPrinterW(local.printerName, &local.hPrinter);
+    if (!local.hPrinter && local.printerName)
+        opened = platform::OpenPrinterW(local.printerName, &local.hPrinter);
     int32_t result;
     if (db == kDrv) {
         result = DispatchDriverItem(h, number, &local, bufferSize, buffer, sizeOut);
@@ -42,7 +44,8 @@ int32_t AccessDatabase(const DatabaseHeader& h, Database db, uint32_t item, cons
     return result;
 }
 
-int32_t LookupItem(const DatabaseHeader& h, uint32_t item, const QueryContext* context, LeafWords* leaf) {
+int32_t LookupItem(const DatabaseHeader& h, uint32_t item, const QueryContext* context,
+                   LeafWords* leaf) {
     if (!h.keyItems || !h.keyRoots || !h.nodes || h.keyCount == 0) return DB_ERROR;
     uint32_t number = item & 0xFFFF;
     for (uint32_t k = 0; k < h.keyCount; ++k) {
@@ -66,14 +69,20 @@ struct LeafPool {
 
 LeafPool PoolOf(const DatabaseHeader& h, uint32_t tag) {
     switch (tag) {
-        case kLeafBytes: return {h.bytePool, h.bytePoolSize, 1};
-        case kLeafInt32: return {h.pool32, h.pool32Count, 4};
+        case kLeafBytes:
+            return {h.bytePool, h.bytePoolSize, 1};
+        case kLeafInt32:
+            return {h.pool32, h.pool32Count, 4};
         case kLeafInt8:
-        case kLeafUInt8: return {h.bytePool, h.bytePoolSize, 4};
+        case kLeafUInt8:
+            return {h.bytePool, h.bytePoolSize, 4};
         case kLeafInt16:
-        case kLeafUInt16: return {h.pool16, h.pool16Count, 4};
-        case kLeafWideString: return {h.bytePool, h.bytePoolSize, 2};
-        default: return {nullptr, 0, 0};
+        case kLeafUInt16:
+            return {h.pool16, h.pool16Count, 4};
+        case kLeafWideString:
+            return {h.bytePool, h.bytePoolSize, 2};
+        default:
+            return {nullptr, 0, 0};
     }
 }
 
@@ -83,16 +92,28 @@ void ConvertLeaf(uint32_t tag, const uint8_t* pool, uint32_t off, uint32_t n, ui
         uint64_t at = uint64_t(off) + i;
         uint32_t v;
         switch (tag) {
-            case kLeafBytes: out[i] = pool[at]; continue;
+            case kLeafBytes:
+                out[i] = pool[at];
+                continue;
             case kLeafWideString:
                 out[2 * i] = pool[at];
                 out[2 * i + 1] = 0;
                 continue;
-            case kLeafInt32: v = ReadLe32(pool + 4 * at); break;
-            case kLeafInt8: v = uint32_t(int32_t(int8_t(pool[at]))); break;
-            case kLeafUInt8: v = pool[at]; break;
-            case kLeafInt16: v = uint32_t(int32_t(int16_t(uint16_t(ReadLe16(pool + 2 * at))))); break;
-            default: v = ReadLe16(pool + 2 * at); break;
+            case kLeafInt32:
+                v = ReadLe32(pool + 4 * at);
+                break;
+            case kLeafInt8:
+                v = uint32_t(int32_t(int8_t(pool[at])));
+                break;
+            case kLeafUInt8:
+                v = pool[at];
+                break;
+            case kLeafInt16:
+                v = uint32_t(int32_t(int16_t(uint16_t(ReadLe16(pool + 2 * at)))));
+                break;
+            default:
+                v = ReadLe16(pool + 2 * at);
+                break;
         }
         PutWord(out, i, v);
     }
@@ -100,16 +121,18 @@ void ConvertLeaf(uint32_t tag, const uint8_t* pool, uint32_t off, uint32_t n, ui
 
 }  // namespace
 
-int32_t CopyLeaf(const DatabaseHeader& h, const QueryContext* context, uint32_t bufferSize, void* buffer,
-                 uint32_t* sizeOut, LeafWords leaf) {
+int32_t CopyLeaf(const DatabaseHeader& h, const QueryContext* context, uint32_t bufferSize,
+                 void* buffer, uint32_t* sizeOut, LeafWords leaf) {
     if (!sizeOut) return DB_ERROR;  // a value would be copied with nowhere to put its size
     NodeWords n{leaf.a, leaf.b};
     uint32_t tag = n.tag();
     uint32_t required = 0;
     if (tag == kLeafComputed) {
         int32_t r = ComputeItem(h, n.low(), context, 0, nullptr, &required);
-        if (r == DB_NO_VALUE) required = 0;
-        else if (r != DB_OK && r != DB_BUFFER_TOO_SMALL) return r;
+        if (r == DB_NO_VALUE)
+            required = 0;
+        else if (r != DB_OK && r != DB_BUFFER_TOO_SMALL)
+            return r;
     } else if (tag >= kLeafBytes && tag <= kLeafWideString) {
         required = n.low() * PoolOf(h, tag).unitBytes;
     } else {

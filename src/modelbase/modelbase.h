@@ -56,18 +56,30 @@ typedef struct QueryContext {
 /* Each export: (item number, context, buffer size, buffer, out size) -> return code.
  * Root answers items 1-4095, Drv 4097-8191, LM 8193-12287, Mnt 12289-16383,
  * PA 16385-20479, SM 24577-28671; only the low 16 bits of the item number count. */
-MODELBASE_API int32_t MODELBASE_CALL TVO_AccessRootDataBase(uint32_t item, const QueryContext* context,
-                                                           uint32_t bufferSize, void* buffer, uint32_t* sizeOut);
-MODELBASE_API int32_t MODELBASE_CALL TVO_AccessDrvDataBase(uint32_t item, const QueryContext* context,
-                                                          uint32_t bufferSize, void* buffer, uint32_t* sizeOut);
-MODELBASE_API int32_t MODELBASE_CALL TVO_AccessLMDataBase(uint32_t item, const QueryContext* context,
-                                                         uint32_t bufferSize, void* buffer, uint32_t* sizeOut);
-MODELBASE_API int32_t MODELBASE_CALL TVO_AccessMntDataBase(uint32_t item, const QueryContext* context,
-                                                          uint32_t bufferSize, void* buffer, uint32_t* sizeOut);
-MODELBASE_API int32_t MODELBASE_CALL TVO_AccessPADataBase(uint32_t item, const QueryContext* context,
-                                                         uint32_t bufferSize, void* buffer, uint32_t* sizeOut);
-MODELBASE_API int32_t MODELBASE_CALL TVO_AccessSMDataBase(uint32_t item, const QueryContext* context,
-                                                         uint32_t bufferSize, void* buffer, uint32_t* sizeOut);
+MODELBASE_API int32_t MODELBASE_CALL TVO_AccessRootDataBase(uint32_t item,
+                                                            const QueryContext* context,
+                                                            uint32_t bufferSize, void* buffer,
+                                                            uint32_t* sizeOut);
+MODELBASE_API int32_t MODELBASE_CALL TVO_AccessDrvDataBase(uint32_t item,
+                                                           const QueryContext* context,
+                                                           uint32_t bufferSize, void* buffer,
+                                                           uint32_t* sizeOut);
+MODELBASE_API int32_t MODELBASE_CALL TVO_AccessLMDataBase(uint32_t item,
+                                                          const QueryContext* context,
+                                                          uint32_t bufferSize, void* buffer,
+                                                          uint32_t* sizeOut);
+MODELBASE_API int32_t MODELBASE_CALL TVO_AccessMntDataBase(uint32_t item,
+                                                           const QueryContext* context,
+                                                           uint32_t bufferSize, void* buffer,
+                                                           uint32_t* sizeOut);
+MODELBASE_API int32_t MODELBASE_CALL TVO_AccessPADataBase(uint32_t item,
+                                                          const QueryContext* context,
+                                                          uint32_t bufferSize, void* buffer,
+                                                          uint32_t* sizeOut);
+MODELBASE_API int32_t MODELBASE_CALL TVO_AccessSMDataBase(uint32_t item,
+                                                          const QueryContext* context,
+                                                          uint32_t bufferSize, void* buffer,
+                                                          uint32_t* sizeOut);
 
 #ifdef __cplusplus
 }

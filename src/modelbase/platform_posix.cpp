@@ -52,8 +52,10 @@ bool OpenPrinterW(const char16_t* name, void** handle) {
     *handle = nullptr;
     if (gSpoolerHook.Fails()) return false;
     char path[printerstore::kMaxPath];
-    if (!printerstore::PrinterPath(name, path, sizeof path) || !printerstore::PrinterExists(path)) return false;
-    auto* h = static_cast<printerstore::StoreHandle*>(GlobalAlloc(sizeof(printerstore::StoreHandle)));
+    if (!printerstore::PrinterPath(name, path, sizeof path) || !printerstore::PrinterExists(path))
+        return false;
+    auto* h =
+        static_cast<printerstore::StoreHandle*>(GlobalAlloc(sizeof(printerstore::StoreHandle)));
     if (!h) return false;
     h->magic = printerstore::kHandleMagic;
     std::memcpy(h->path, path, sizeof path);
@@ -61,8 +63,8 @@ bool OpenPrinterW(const char16_t* name, void** handle) {
     return true;
 }
 
-uint32_t GetPrinterDataW(void* handle, const char16_t* valueName, uint32_t* type, uint8_t* data, uint32_t size,
-                         uint32_t* needed) {
+uint32_t GetPrinterDataW(void* handle, const char16_t* valueName, uint32_t* type, uint8_t* data,
+                         uint32_t size, uint32_t* needed) {
     auto* h = static_cast<const printerstore::StoreHandle*>(handle);
     if (!h || h->magic != printerstore::kHandleMagic) return printerstore::kReadBadHandle;
     if (gSpoolerHook.Fails()) return printerstore::kReadNoValue;
@@ -97,12 +99,13 @@ struct Territory {
     const char* dial;
 };
 constexpr Territory kTerritories[] = {
-    {"US", "1"},   {"CA", "1"},   {"GB", "44"},  {"IE", "353"}, {"DE", "49"},  {"AT", "43"},  {"CH", "41"},
-    {"FR", "33"},  {"BE", "32"},  {"NL", "31"},  {"LU", "352"}, {"IT", "39"},  {"ES", "34"},  {"PT", "351"},
-    {"DK", "45"},  {"SE", "46"},  {"NO", "47"},  {"FI", "358"}, {"IS", "354"}, {"PL", "48"},  {"CZ", "420"},
-    {"SK", "421"}, {"HU", "36"},  {"GR", "30"},  {"TR", "90"},  {"RU", "7"},   {"UA", "380"}, {"JP", "81"},
-    {"KR", "82"},  {"CN", "86"},  {"TW", "886"}, {"HK", "852"}, {"SG", "65"},  {"IN", "91"},  {"AU", "61"},
-    {"NZ", "64"},  {"BR", "55"},  {"MX", "52"},  {"AR", "54"},  {"ZA", "27"},  {"IL", "972"}, {"EG", "20"},
+    {"US", "1"},   {"CA", "1"},   {"GB", "44"},  {"IE", "353"}, {"DE", "49"},  {"AT", "43"},
+    {"CH", "41"},  {"FR", "33"},  {"BE", "32"},  {"NL", "31"},  {"LU", "352"}, {"IT", "39"},
+    {"ES", "34"},  {"PT", "351"}, {"DK", "45"},  {"SE", "46"},  {"NO", "47"},  {"FI", "358"},
+    {"IS", "354"}, {"PL", "48"},  {"CZ", "420"}, {"SK", "421"}, {"HU", "36"},  {"GR", "30"},
+    {"TR", "90"},  {"RU", "7"},   {"UA", "380"}, {"JP", "81"},  {"KR", "82"},  {"CN", "86"},
+    {"TW", "886"}, {"HK", "852"}, {"SG", "65"},  {"IN", "91"},  {"AU", "61"},  {"NZ", "64"},
+    {"BR", "55"},  {"MX", "52"},  {"AR", "54"},  {"ZA", "27"},  {"IL", "972"}, {"EG", "20"},
 };
 
 // The locale name that decides the telephone category, as setlocale(LC_TELEPHONE, "")
@@ -132,7 +135,8 @@ void CountryCode(char* out, size_t size) {
     const char* us = std::strchr(name, '_');
     if (us && std::strlen(us) >= 3) {
         for (const Territory& t : kTerritories) {
-            if (us[1] == t.code[0] && us[2] == t.code[1] && (us[3] == 0 || us[3] == '.' || us[3] == '@')) {
+            if (us[1] == t.code[0] && us[2] == t.code[1] &&
+                (us[3] == 0 || us[3] == '.' || us[3] == '@')) {
                 std::snprintf(out, size, "%s", t.dial);
                 return;
             }

@@ -15,13 +15,24 @@ constexpr size_t kMaxName = 1024;
 bool PutUtf8(char* out, size_t size, size_t& n, uint32_t cp) {
     char b[4];
     size_t k;
-    if (cp < 0x80) { b[0] = char(cp); k = 1; }
-    else if (cp < 0x800) { b[0] = char(0xC0 | cp >> 6); b[1] = char(0x80 | (cp & 0x3F)); k = 2; }
-    else if (cp < 0x10000) {
-        b[0] = char(0xE0 | cp >> 12); b[1] = char(0x80 | ((cp >> 6) & 0x3F)); b[2] = char(0x80 | (cp & 0x3F)); k = 3;
+    if (cp < 0x80) {
+        b[0] = char(cp);
+        k = 1;
+    } else if (cp < 0x800) {
+        b[0] = char(0xC0 | cp >> 6);
+        b[1] = char(0x80 | (cp & 0x3F));
+        k = 2;
+    } else if (cp < 0x10000) {
+        b[0] = char(0xE0 | cp >> 12);
+        b[1] = char(0x80 | ((cp >> 6) & 0x3F));
+        b[2] = char(0x80 | (cp & 0x3F));
+        k = 3;
     } else {
-        b[0] = char(0xF0 | cp >> 18); b[1] = char(0x80 | ((cp >> 12) & 0x3F));
-        b[2] = char(0x80 | ((cp >> 6) & 0x3F)); b[3] = char(0x80 | (cp & 0x3F)); k = 4;
+        b[0] = char(0xF0 | cp >> 18);
+        b[1] = char(0x80 | ((cp >> 12) & 0x3F));
+        b[2] = char(0x80 | ((cp >> 6) & 0x3F));
+        b[3] = char(0x80 | (cp & 0x3F));
+        k = 4;
     }
     if (n + k >= size) return false;
     std::memcpy(out + n, b, k);
@@ -59,11 +70,6 @@ bool NameIsSafe(const char* name) {
     return true;
 }
 
-const char* StoreDir() {
-    const char* d = std::getenv("QX_PRINTER_DATA_DIR");
-    return (d && *d) ? d : kDefaultDir;
-}
-
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -93,7 +99,10 @@ long ParseValue(const char* b, const char* e, uint8_t* out, size_t cap, uint32_t
     }
     const char* p = b;
     bool neg = false;
-    if (p < e && *p == '-') { neg = true; ++p; }
+    if (p < e && *p == '-') {
+        neg = true;
+        ++p;
+    }
     if (p >= e) return -1;
     uint64_t v = 0;
     if (!neg && e - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
@@ -120,9 +129,14 @@ long ParseValue(const char* b, const char* e, uint8_t* out, size_t cap, uint32_t
 
 }  // namespace
 
+const char* StoreDirectoryPath() {
+    const char* d = std::getenv("QX_PRINTER_DATA_DIR");
+    return (d && *d) ? d : kDefaultDir;
+}
+
 bool PrinterPathUtf8(const char* name, char* path, size_t size) {
     if (!name || !NameIsSafe(name)) return false;
-    int n = std::snprintf(path, size, "%s/%s.printer", StoreDir(), name);
+    int n = std::snprintf(path, size, "%s/%s.printer", StoreDirectoryPath(), name);
     return n > 0 && size_t(n) < size;
 }
 
@@ -139,10 +153,11 @@ bool PrinterExists(const char* path) {
     return true;
 }
 
-uint32_t ReadValue(const char* path, const char16_t* valueName, uint32_t* type, uint8_t* data, uint32_t size,
-                   uint32_t* needed) {
+uint32_t ReadValue(const char* path, const char16_t* valueName, uint32_t* type, uint8_t* data,
+                   uint32_t size, uint32_t* needed) {
     char want[kMaxName];
-    if (!valueName || !Utf16ToUtf8(valueName, want, sizeof want) || want[0] == 0) return kReadNoValue;
+    if (!valueName || !Utf16ToUtf8(valueName, want, sizeof want) || want[0] == 0)
+        return kReadNoValue;
     std::FILE* f = std::fopen(path, "rb");
     if (!f) return kReadNoValue;
     static_assert(kMaxLine > 16, "line buffer");
@@ -165,7 +180,8 @@ uint32_t ReadValue(const char* path, const char16_t* valueName, uint32_t* type, 
         char* nb = b;
         char* ne = eq;
         Trim(nb, ne);
-        if (size_t(ne - nb) != std::strlen(want) || std::memcmp(nb, want, size_t(ne - nb)) != 0) continue;
+        if (size_t(ne - nb) != std::strlen(want) || std::memcmp(nb, want, size_t(ne - nb)) != 0)
+            continue;
         char* vb = eq + 1;
         char* ve = e;
         Trim(vb, ve);
@@ -175,7 +191,10 @@ uint32_t ReadValue(const char* path, const char16_t* valueName, uint32_t* type, 
         if (n < 0) break;  // the first line of the name decides; a broken one is no value
         if (needed) *needed = uint32_t(n);
         if (type) *type = t;
-        if (uint32_t(n) > size) { result = kReadMoreData; break; }
+        if (uint32_t(n) > size) {
+            result = kReadMoreData;
+            break;
+        }
         if (n > 0) std::memcpy(data, value, size_t(n));
         result = kReadOk;
         break;

@@ -46,12 +46,15 @@ bool PrinterPath(const char16_t* name, char* path, size_t size);
 // The same for a UTF-8 name (tools).
 bool PrinterPathUtf8(const char* name, char* path, size_t size);
 
+// The directory of the store: $QX_PRINTER_DATA_DIR, or /var/lib/qxcore/printers.
+const char* StoreDirectoryPath();
+
 // True when the printer file exists.
 bool PrinterExists(const char* path);
 
 // Reads value `valueName` (UTF-16) of the printer file at path into data.
-uint32_t ReadValue(const char* path, const char16_t* valueName, uint32_t* type, uint8_t* data, uint32_t size,
-                   uint32_t* needed);
+uint32_t ReadValue(const char* path, const char16_t* valueName, uint32_t* type, uint8_t* data,
+                   uint32_t size, uint32_t* needed);
 
 // Writer and lister for tools and tests (printer_store_writer.cpp, library qxprinterstore).
 struct Value {
@@ -61,6 +64,12 @@ struct Value {
 };
 // Reads all values of a printer (UTF-8 name); false when there is no such printer.
 bool ListValues(const std::string& printer, std::vector<Value>& values);
+// Reads one value of a printer; false when the printer or the value does not exist.
+bool GetValue(const std::string& printer, const std::string& valueName, Value& value);
+// The names of all printers of the store, sorted.
+bool ListPrinters(std::vector<std::string>& printers);
+// The directory of the store ($QX_PRINTER_DATA_DIR or the default).
+std::string StoreDirectory();
 // Creates the printer (an empty file) if it does not exist.
 bool CreatePrinter(const std::string& printer);
 // Sets (adds or replaces) one value, replacing the file atomically. A 4-byte value is

@@ -1,8 +1,11 @@
 // Writer and lister of the printer-data store, for tools and tests; the library itself
 // only reads (printer_store.cpp).
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "printer_store.h"
@@ -23,8 +26,11 @@ bool ReadLines(const char* path, std::vector<std::string>& lines) {
     std::string cur;
     int c;
     while ((c = std::fgetc(f)) != EOF) {
-        if (c == '\n') { lines.push_back(cur); cur.clear(); }
-        else cur += char(c);
+        if (c == '\n') {
+            lines.push_back(cur);
+            cur.clear();
+        } else
+            cur += char(c);
     }
     if (!cur.empty()) lines.push_back(cur);
     std::fclose(f);
@@ -91,7 +97,8 @@ bool ParseValueText(const std::string& text, Value& v) {
         if ((text.size() - 4) % 2) return false;
         for (size_t i = 4; i < text.size(); i += 2) {
             unsigned x;
-            if (std::sscanf(text.c_str() + i, "%2x", &x) != 1 || !std::isxdigit((unsigned char)text[i]) ||
+            if (std::sscanf(text.c_str() + i, "%2x", &x) != 1 ||
+                !std::isxdigit((unsigned char)text[i]) ||
                 !std::isxdigit((unsigned char)text[i + 1]))
                 return false;
             v.bytes.push_back(uint8_t(x));
@@ -107,7 +114,8 @@ bool ParseValueText(const std::string& text, Value& v) {
     if (!neg && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && p[2]) {
         for (p += 2; *p; ++p) {
             if (!std::isxdigit((unsigned char)*p)) return false;
-            x = x * 16 + uint64_t(std::isdigit((unsigned char)*p) ? *p - '0' : (std::tolower(*p) - 'a' + 10));
+            x = x * 16 + uint64_t(std::isdigit((unsigned char)*p) ? *p - '0'
+                                                                  : (std::tolower(*p) - 'a' + 10));
             if (x > 0xFFFFFFFFull) return false;
         }
     } else {
@@ -127,7 +135,8 @@ bool ParseValueText(const std::string& text, Value& v) {
 bool ListValues(const std::string& printer, std::vector<Value>& values) {
     char path[kMaxPath];
     std::vector<std::string> lines;
-    if (!PrinterPathUtf8(printer.c_str(), path, sizeof path) || !ReadLines(path, lines)) return false;
+    if (!PrinterPathUtf8(printer.c_str(), path, sizeof path) || !ReadLines(path, lines))
+        return false;
     for (const std::string& l : lines) {
         std::string n = LineName(l);
         if (n.empty()) continue;
@@ -145,6 +154,38 @@ bool ListValues(const std::string& printer, std::vector<Value>& values) {
     return true;
 }
 
+bool GetValue(const std::string& printer, const std::string& valueName, Value& value) {
+    std::vector<Value> values;
+    if (!ListValues(printer, values)) return false;
+    for (const Value& v : values) {
+        if (v.name == valueName) {
+            value = v;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string StoreDirectory() { return StoreDirectoryPath(); }
+
+bool ListPrinters(std::vector<std::string>& printers) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(StoreDirectory(), ec);
+    if (ec) return false;
+    for (const auto& e : it) {
+        std::string name = e.path().filename().string();
+        const std::string ext = ".printer";
+        if (name.size() <= ext.size() ||
+            name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
+            continue;
+        name.resize(name.size() - ext.size());
+        char path[kMaxPath];
+        if (PrinterPathUtf8(name.c_str(), path, sizeof path)) printers.push_back(name);
+    }
+    std::sort(printers.begin(), printers.end());
+    return true;
+}
+
 bool CreatePrinter(const std::string& printer) {
     char path[kMaxPath];
     if (!PrinterPathUtf8(printer.c_str(), path, sizeof path)) return false;
@@ -155,7 +196,8 @@ bool CreatePrinter(const std::string& printer) {
 bool SetValue(const std::string& printer, const Value& value) {
     char path[kMaxPath];
     std::vector<std::string> lines, out;
-    if (!ValueNameIsSafe(value.name) || !PrinterPathUtf8(printer.c_str(), path, sizeof path)) return false;
+    if (!ValueNameIsSafe(value.name) || !PrinterPathUtf8(printer.c_str(), path, sizeof path))
+        return false;
     if (!ReadLines(path, lines)) return false;
     std::string line = value.name + "=" + ValueText(value);
     bool done = false;
@@ -174,7 +216,8 @@ bool SetValue(const std::string& printer, const Value& value) {
 bool DeleteValue(const std::string& printer, const std::string& valueName) {
     char path[kMaxPath];
     std::vector<std::string> lines, out;
-    if (!PrinterPathUtf8(printer.c_str(), path, sizeof path) || !ReadLines(path, lines)) return false;
+    if (!PrinterPathUtf8(printer.c_str(), path, sizeof path) || !ReadLines(path, lines))
+        return false;
     for (const std::string& l : lines)
         if (LineName(l) != valueName) out.push_back(l);
     return ReplaceFile(path, out);

@@ -17,7 +17,9 @@ Answer Compute(uint32_t fn, const QueryContext* ctx, long bufferSize = 256) {
     return a;
 }
 
-std::vector<uint8_t> Head(const Answer& a, size_t n) { return {a.bytes.begin(), a.bytes.begin() + long(n)}; }
+std::vector<uint8_t> Head(const Answer& a, size_t n) {
+    return {a.bytes.begin(), a.bytes.begin() + long(n)};
+}
 
 Ctx PaperCtx(int32_t w, int32_t l, int32_t mode) {
     Ctx c = Ctx::Ints(95);
@@ -30,27 +32,29 @@ TEST(PageFormat, WorkedExamplesByteForByte) {
     Answer a = Compute(1, a4.p());
     ASSERT_EQ(a.code, 0);
     EXPECT_EQ(a.size, 51u);
-    EXPECT_EQ(Head(a, 52),
-              Bytes({0x1B, 0x28, 0x70, 0x2E, 0x00, 0x02, 0xAB, 0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x00, 0x00,
-                     0x00, 0x00, 0x02, 0x58, 0x00, 0x00, 0x00, 0x50, 0x00, 0x00, 0x00, 0x46, 0x00, 0x00, 0x12,
-                     0xC0, 0x00, 0x00, 0x1A, 0xAB, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                     0x13, 0x61, 0x00, 0x00, 0x1B, 0x68, 0xCC}));
+    EXPECT_EQ(Head(a, 52), Bytes({0x1B, 0x28, 0x70, 0x2E, 0x00, 0x02, 0xAB, 0x00, 0x00, 0x01, 0xE0,
+                                  0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x58, 0x00, 0x00, 0x00,
+                                  0x50, 0x00, 0x00, 0x00, 0x46, 0x00, 0x00, 0x12, 0xC0, 0x00, 0x00,
+                                  0x1A, 0xAB, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                  0x00, 0x13, 0x61, 0x00, 0x00, 0x1B, 0x68, 0xCC}));
     Ctx a5 = PaperCtx(14800, 21000, 5);
     Answer b = Compute(1, a5.p());
     ASSERT_EQ(b.code, 0);
     EXPECT_EQ(Head(b, 51),
-              Bytes({0x1B, 0x28, 0x70, 0x2E, 0x00, 0x01, 0xF1, 0x00, 0x00, 0x01, 0x4E, 0x00, 0x00, 0x00, 0x00,
-                     0x00, 0x00, 0x02, 0x58, 0x00, 0x00, 0x00, 0x50, 0x00, 0x00, 0x00, 0x46, 0x00, 0x00, 0x0D,
-                     0x08, 0x00, 0x00, 0x13, 0x61, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                     0x0D, 0xA9, 0x00, 0x00, 0x13, 0x61}));
+              Bytes({0x1B, 0x28, 0x70, 0x2E, 0x00, 0x01, 0xF1, 0x00, 0x00, 0x01, 0x4E, 0x00, 0x00,
+                     0x00, 0x00, 0x00, 0x00, 0x02, 0x58, 0x00, 0x00, 0x00, 0x50, 0x00, 0x00, 0x00,
+                     0x46, 0x00, 0x00, 0x0D, 0x08, 0x00, 0x00, 0x13, 0x61, 0x00, 0x00, 0x00, 0x00,
+                     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0D, 0xA9, 0x00, 0x00, 0x13, 0x61}));
 }
 
 TEST(PageFormat, WidthCapsAndPageLength) {
     Ctx letter = PaperCtx(21590, 27940, 0);
     Answer a = Compute(1, letter.p());
     ASSERT_EQ(a.code, 0);
-    EXPECT_EQ(Head(a, 11), Bytes({0x1B, 0x28, 0x70, 0x2E, 0x00, 0x02, 0x82, 0x00, 0x00, 0x01, 0xE0}));
-    EXPECT_EQ(std::vector<uint8_t>(a.bytes.begin() + 27, a.bytes.begin() + 31), Bytes({0, 0, 0x12, 0xC0}));
+    EXPECT_EQ(Head(a, 11),
+              Bytes({0x1B, 0x28, 0x70, 0x2E, 0x00, 0x02, 0x82, 0x00, 0x00, 0x01, 0xE0}));
+    EXPECT_EQ(std::vector<uint8_t>(a.bytes.begin() + 27, a.bytes.begin() + 31),
+              Bytes({0, 0, 0x12, 0xC0}));
     Ctx a4 = PaperCtx(21000, 29700, 0);
     Answer small = Compute(4, a4.p(), 3);
     EXPECT_EQ(small.code, 2);
@@ -62,10 +66,17 @@ TEST(PageFormat, WidthCapsAndPageLength) {
 }
 
 TEST(PrintableArea, CapsAndMarginModes) {
-    struct Case { uint32_t fn; int32_t w, l, mode; std::vector<int32_t> words; } cases[] = {
-        {2, 21000, 29700, 0, {340, 20320, 300, 28900}}, {2, 21001, 29700, 0, {340, 20320, 300, 28900}},
-        {2, 20999, 29700, 0, {340, 20319, 300, 28900}}, {2, 21000, 29700, 5, {340, 20320, 0, 29700}},
-        {3, 21590, 27940, 0, {340, 20910, 300, 27140}}, {3, 21590, 27940, 5, {340, 20910, 0, 27940}},
+    struct Case {
+        uint32_t fn;
+        int32_t w, l, mode;
+        std::vector<int32_t> words;
+    } cases[] = {
+        {2, 21000, 29700, 0, {340, 20320, 300, 28900}},
+        {2, 21001, 29700, 0, {340, 20320, 300, 28900}},
+        {2, 20999, 29700, 0, {340, 20319, 300, 28900}},
+        {2, 21000, 29700, 5, {340, 20320, 0, 29700}},
+        {3, 21590, 27940, 0, {340, 20910, 300, 27140}},
+        {3, 21590, 27940, 5, {340, 20910, 0, 27940}},
     };
     for (const Case& c : cases) {
         Ctx ctx = Ctx::Ints(95);
@@ -84,11 +95,17 @@ TEST(ComputeItem, ChecksInOrder) {
     noArray.q.intOptCount = 95;
     Ctx enough = Ctx::Ints(95);
     Ctx eighty = Ctx::Ints(80);
-    struct Case { uint32_t fn; const QueryContext* ctx; bool sizeOut; int32_t code; } cases[] = {
-        {1, nullptr, true, -1}, {4, nullptr, true, -1}, {2, nullptr, true, -3}, {3, nullptr, true, -3},
-        {6, nullptr, true, -1}, {7, nullptr, true, -3}, {1, noArray.p(), true, -3}, {2, few.p(), true, -3},
-        {4, few.p(), true, -3}, {6, eighty.p(), true, -3}, {1, enough.p(), false, -1},
-        {2, enough.p(), false, -1}, {6, enough.p(), false, -1}, {0, enough.p(), true, 1}, {8, enough.p(), true, 1},
+    struct Case {
+        uint32_t fn;
+        const QueryContext* ctx;
+        bool sizeOut;
+        int32_t code;
+    } cases[] = {
+        {1, nullptr, true, -1},         {4, nullptr, true, -1},     {2, nullptr, true, -3},
+        {3, nullptr, true, -3},         {6, nullptr, true, -1},     {7, nullptr, true, -3},
+        {1, noArray.p(), true, -3},     {2, few.p(), true, -3},     {4, few.p(), true, -3},
+        {6, eighty.p(), true, -3},      {1, enough.p(), false, -1}, {2, enough.p(), false, -1},
+        {6, enough.p(), false, -1},     {0, enough.p(), true, 1},   {8, enough.p(), true, 1},
         {0x10004, enough.p(), true, 0},
     };
     for (const Case& c : cases) {
@@ -118,8 +135,14 @@ TEST(SetTimeBlock, SizeAndLayout) {
 }
 
 TEST(ModeFlagsCommand, FlagTable) {
-    struct Case { uint32_t bits; uint8_t flags; } cases[] = {
-        {1u << 20 | 1u << 22, 0x11}, {1u << 20, 0x00}, {1u << 22, 0x10}, {0, 0x01},
+    struct Case {
+        uint32_t bits;
+        uint8_t flags;
+    } cases[] = {
+        {1u << 20 | 1u << 22, 0x11},
+        {1u << 20, 0x00},
+        {1u << 22, 0x10},
+        {0, 0x01},
         {1u << 20 | 1u << 21 | 1u << 22, 0x51},
     };
     for (const Case& c : cases) {
@@ -129,32 +152,41 @@ TEST(ModeFlagsCommand, FlagTable) {
             Answer a = Compute(6, ctx.p(), 12);
             ASSERT_EQ(a.code, 0);
             EXPECT_EQ(a.size, 12u);
-            EXPECT_EQ(Head(a, 12), Bytes({0x1B, 0x28, 0x24, 0x07, 0x00, 0x01, 0x00, int(bit23), 0x23, 0x45, 0x00,
-                                          c.flags}))
+            EXPECT_EQ(Head(a, 12), Bytes({0x1B, 0x28, 0x24, 0x07, 0x00, 0x01, 0x00, int(bit23),
+                                          0x23, 0x45, 0x00, c.flags}))
                 << c.bits;
         }
     }
 }
 
 TEST(SilentModeBlock, QuietWindowExamples) {
-    struct Case { uint32_t start, end, now; bool quiet; } cases[] = {
-        {1320, 420, 23 * 60 + 30, true}, {1320, 420, 0, true},       {1320, 420, 420, true},
-        {1320, 420, 1320, true},         {1320, 420, 421, false},    {1320, 420, 1319, false},
-        {480, 1020, 480, true},          {480, 1020, 1020, true},    {480, 1020, 479, false},
-        {480, 1020, 1021, false},        {600, 600, 600, false},     {600, 600, 0, false},
+    struct Case {
+        uint32_t start, end, now;
+        bool quiet;
+    } cases[] = {
+        {1320, 420, 23 * 60 + 30, true}, {1320, 420, 0, true},    {1320, 420, 420, true},
+        {1320, 420, 1320, true},         {1320, 420, 421, false}, {1320, 420, 1319, false},
+        {480, 1020, 480, true},          {480, 1020, 1020, true}, {480, 1020, 479, false},
+        {480, 1020, 1021, false},        {600, 600, 600, false},  {600, 600, 0, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(InQuietWindow(c.start, c.end, c.now), c.quiet) << c.start << " " << c.now;
+    for (const Case& c : cases)
+        EXPECT_EQ(InQuietWindow(c.start, c.end, c.now), c.quiet) << c.start << " " << c.now;
 }
 
 TEST(SilentModeBlock, BlocksByPrinterData) {
-    const std::string off = std::string("\x1B\x5B\x4B\x02\x00\x00\x1F", 7) + "QXLSTART\nControlMode=Common\nSetSilent=OFF\nQXLEND\n";
-    const std::string on = std::string("\x1B\x5B\x4B\x02\x00\x00\x1F", 7) + "QXLSTART\nControlMode=Common\nSetSilent=ON\n\nQXLEND\n";
+    const std::string off = std::string("\x1B\x5B\x4B\x02\x00\x00\x1F", 7) +
+                            "QXLSTART\nControlMode=Common\nSetSilent=OFF\nQXLEND\n";
+    const std::string on = std::string("\x1B\x5B\x4B\x02\x00\x00\x1F", 7) +
+                           "QXLSTART\nControlMode=Common\nSetSilent=ON\n\nQXLEND\n";
     StoreDir store;
     store.Write("AllDay", "ZelUI_SilentModeTime=0x059F0000\n");  // 0 to 1439: always quiet
     store.Write("Never", "ZelUI_SilentModeTime=0x02580258\n");   // 600 to 600: never
     store.Write("None", "");
     store.Write("TooLong", "ZelUI_SilentModeTime=hex:0000009F05\n");
-    struct Case { const char16_t* printer; const std::string* block; } cases[] = {
+    struct Case {
+        const char16_t* printer;
+        const std::string* block;
+    } cases[] = {
         {u"AllDay", &on}, {u"Never", &off}, {u"None", &off}, {u"TooLong", &off}, {nullptr, &off}};
     for (const Case& c : cases) {
         void* handle = nullptr;

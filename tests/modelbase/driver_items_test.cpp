@@ -82,14 +82,23 @@ constexpr int32_t X = -1;  // not written
 
 TEST_F(DriverItems, TreeAndFullLists) {
     Ctx ctx = Drv();
-    struct Case { uint32_t item; int32_t code; Entries entries; } cases[] = {
+    struct Case {
+        uint32_t item;
+        int32_t code;
+        Entries entries;
+    } cases[] = {
         {4108, 0, {{1, 15501, 20001, 1, 1}}},
         {4109, 0, {{1, 15501, 20001, 1, 1}}},
         {4110, 0, {{1, 15601, X, X, 0}, {281, 15602, X, X, 1}, {2, 15603, X, X, 0}}},
         {4111, 0, {{1, 15601, X, X, 0}, {281, 15602, X, X, 1}, {2, 15603, X, X, 0}}},
         {4112, 0, {{11, 15712, 15712, X, X}, {9, 15710, 15710, X, X}, {256, 15744, 15744, X, X}}},
-        {4113, 0, {{11, 15712, 15712, 0, X}, {9, 15710, 15710, 0, X}, {1, 15701, 15701, 1, X},
-                   {3, 15719, 15719, 1, X}, {256, 15744, 15744, 0, X}}},
+        {4113,
+         0,
+         {{11, 15712, 15712, 0, X},
+          {9, 15710, 15710, 0, X},
+          {1, 15701, 15701, 1, X},
+          {3, 15719, 15719, 1, X},
+          {256, 15744, 15744, 0, X}}},
         {4114, 0, {{7, 15701, X, X, 1}}},
         {4115, 0, {{7, 15701, X, X, 1}, {8, 15702, X, X, 0}}},
         {4116, 0, {{3, X, X, X, 1}, {1, X, X, X, 0}}},
@@ -98,7 +107,9 @@ TEST_F(DriverItems, TreeAndFullLists) {
         {4177, 0, {{281, 15602, X, X, X}, {1, 15601, X, X, X}}},
         {4180, 0, {{9, 15710, 15710, X, 0}, {1, 15701, 15701, X, 0}}},  // pair 20497 does not exist
         {4118, 0, {{2, 1, -4, X, 0}, {3, 0, -4, X, 0}, {4, 2, -3, X, 1}}},
-        {4119, 0, {{1, X, X, X, 0}, {2, X, X, X, 0}, {3, X, X, X, 0}, {4, X, X, X, 1}, {5, X, X, X, 0}}},
+        {4119,
+         0,
+         {{1, X, X, X, 0}, {2, X, X, X, 0}, {3, X, X, X, 0}, {4, X, X, X, 1}, {5, X, X, X, 0}}},
     };
     for (const Case& c : cases) {
         Answer probe = Query(h(), kDrv, c.item, ctx.p(), -1);
@@ -108,7 +119,8 @@ TEST_F(DriverItems, TreeAndFullLists) {
         EXPECT_EQ(shortBuf.code, 2) << c.item;
         Answer a = Query(h(), kDrv, c.item, ctx.p(), long(20 * c.entries.size()));
         EXPECT_EQ(a.code, c.code) << c.item;
-        EXPECT_EQ(a.size, 0xDEADBEEFu) << c.item;  // a list item does not write the out size on success
+        EXPECT_EQ(a.size, 0xDEADBEEFu)
+            << c.item;  // a list item does not write the out size on success
         ExpectEntries(a, c.entries, std::to_string(c.item).c_str());
     }
 }
@@ -148,9 +160,16 @@ TEST_F(DriverItems, CompositeClockPortAndFlags) {
     store.Write("Nibble", "ZelUI_CustomECPMode=0\n");
     store.Write("Ecp", "ZelUI_CustomECPMode=5\n");
     store.Write("Unset", "");
-    struct Case { const char16_t* printer; int32_t bit23; uint32_t size; const char* mode; } cases[] = {
-        {u"Nibble", 0, 65 + 71, "Nibble"}, {u"Ecp", 0, 65 + 68, "ECP"},
-        {u"Unset", 0, 65 + 68, "ECP"},     {u"Nibble", 0x800000, 65 + 71 + 12, "Nibble"},
+    struct Case {
+        const char16_t* printer;
+        int32_t bit23;
+        uint32_t size;
+        const char* mode;
+    } cases[] = {
+        {u"Nibble", 0, 65 + 71, "Nibble"},
+        {u"Ecp", 0, 65 + 68, "ECP"},
+        {u"Unset", 0, 65 + 68, "ECP"},
+        {u"Nibble", 0x800000, 65 + 71 + 12, "Nibble"},
     };
     for (const Case& c : cases) {
         Ctx ctx = Drv().Set(79, c.bit23 | 0x500000).Set(80, 0x0102);
@@ -169,7 +188,8 @@ TEST_F(DriverItems, CompositeClockPortAndFlags) {
         EXPECT_EQ(text.substr(65 + 7, 43 + std::strlen(c.mode)),
                   std::string("QXLSTART\nControlMode=Common\nSelectParallel=") + c.mode);
         if (c.bit23) {
-            EXPECT_EQ(text.substr(c.size - 12), std::string("\x1B\x28\x24\x07\x00\x01\x00\x01\x01\x02\x00\x11", 12));
+            EXPECT_EQ(text.substr(c.size - 12),
+                      std::string("\x1B\x28\x24\x07\x00\x01\x00\x01\x01\x02\x00\x11", 12));
         }
     }
     Ctx none = Drv();
@@ -183,7 +203,10 @@ TEST_F(DriverItems, CompositeWithComputedPartAndDirectGate) {
     Ctx a4 = Drv().Set(28, 9).Set(7, 0);  // the gate of option 7 is named directly: not checked
     Answer a = Query(h(), kDrv, 4121, a4.p());
     ASSERT_EQ(a.code, 0);
-    EXPECT_EQ(a.Text(), std::string("\x1B\x28\x62\x01\x00\x01" "A4" "\x1B\x28\x6C\x02\x00\x34", 14));
+    EXPECT_EQ(a.Text(), std::string("\x1B\x28\x62\x01\x00\x01"
+                                    "A4"
+                                    "\x1B\x28\x6C\x02\x00\x34",
+                                    14));
     Ctx user = Drv().Set(28, 256).Set(29, 21000).Set(30, 29700).Set(52, 0);
     Answer b = Query(h(), kDrv, 4121, user.p());
     ASSERT_EQ(b.code, 0);

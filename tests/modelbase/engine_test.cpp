@@ -129,7 +129,8 @@ TEST_F(Walk, ByteAndWideLeavesCopyAsTheyStand) {
     Answer b = Query(h(), kRoot, 126, ctx.p());
     ASSERT_EQ(b.code, 0);
     EXPECT_EQ(b.size, 4u);
-    EXPECT_EQ(std::vector<uint8_t>(b.bytes.begin(), b.bytes.begin() + 4), Bytes({'a', 'b', 0, 0xFF}));
+    EXPECT_EQ(std::vector<uint8_t>(b.bytes.begin(), b.bytes.begin() + 4),
+              Bytes({'a', 'b', 0, 0xFF}));
     EXPECT_EQ(b.bytes[4], 0xCC);
     Answer w = Query(h(), kRoot, 2, ctx.p());
     ASSERT_EQ(w.code, 0);
@@ -196,8 +197,10 @@ TEST_F(Walk, SwitchWithoutContextIsAnErrorInTheWalk) {
 TEST_F(Walk, LocaleSwitchInTwoTerritories) {
     const char* saved = std::getenv("LC_ALL");
     std::string keep = saved ? saved : "";
-    struct { const char* locale; int32_t value; } cases[] = {
-        {"de_DE.UTF-8", 49}, {"en_GB.UTF-8", 44}, {"fr_FR", 0}};
+    struct {
+        const char* locale;
+        int32_t value;
+    } cases[] = {{"de_DE.UTF-8", 49}, {"en_GB.UTF-8", 44}, {"fr_FR", 0}};
     for (auto& c : cases) {
         setenv("LC_ALL", c.locale, 1);
         Ctx ctx;
@@ -205,8 +208,10 @@ TEST_F(Walk, LocaleSwitchInTwoTerritories) {
         EXPECT_EQ(a.code, 0) << c.locale;
         EXPECT_EQ(a.Words(), std::vector<int32_t>{c.value}) << c.locale;
     }
-    if (saved) setenv("LC_ALL", keep.c_str(), 1);
-    else unsetenv("LC_ALL");
+    if (saved)
+        setenv("LC_ALL", keep.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
 }
 
 TEST_F(Walk, PrinterDataSwitch) {
@@ -216,10 +221,16 @@ TEST_F(Walk, PrinterDataSwitch) {
     store.Write("Empty", "");
     store.Write("Long", "ZelUI_CustomECPMode=hex:0000000000\n");
     store.Write("Short", "ZelUI_CustomECPMode=hex:01\n");
-    struct Case { const char16_t* printer; uint32_t item; int32_t code; const char* text; } cases[] = {
-        {u"Nibble", 117, 0, "N"}, {u"Ecp", 117, 0, "E"}, {u"Empty", 117, 0, "E"},
-        {u"Long", 117, 0, "E"},   {u"Short", 117, 0, "E"}, {u"Empty", 118, 1, ""},
-        {u"Short", 118, 0, "E"},  {u"Nibble", 118, 0, "N"},
+    struct Case {
+        const char16_t* printer;
+        uint32_t item;
+        int32_t code;
+        const char* text;
+    } cases[] = {
+        {u"Nibble", 117, 0, "N"},    {u"Ecp", 117, 0, "E"},
+        {u"Empty", 117, 0, "E"},     {u"Long", 117, 0, "E"},
+        {u"Short", 117, 0, "E"},     {u"Empty", 118, 1, ""},
+        {u"Short", 118, 0, "E"},     {u"Nibble", 118, 0, "N"},
         {u"Missing", 117, -4, ""},  // a name the store cannot open is no printer
         {u"../Nibble", 117, -4, ""},
     };
@@ -227,7 +238,8 @@ TEST_F(Walk, PrinterDataSwitch) {
         Ctx ctx;
         ctx.Printer(c.printer);
         Answer a = Query(h(), kRoot, c.item, ctx.p());
-        EXPECT_EQ(a.code, c.code) << std::string(c.printer, c.printer + std::char_traits<char16_t>::length(c.printer));
+        EXPECT_EQ(a.code, c.code) << std::string(
+            c.printer, c.printer + std::char_traits<char16_t>::length(c.printer));
         if (c.code == 0) {
             EXPECT_EQ(a.Text(), c.text);
         }
@@ -264,7 +276,8 @@ TEST_F(Walk, PrinterDataNeedsTheValueNameItem) {
     EXPECT_EQ(Query(noNames.h, kRoot, 117, ctx.p()).code, 3);
     EXPECT_EQ(Query(wrongKind.h, kRoot, 117, ctx.p()).code, -1);
     // A number that item 8 does not name: -1, before the missing handle is noticed.
-    TextImage unnamed("valuenames { 1: \"A\" }\nitem 117 = switch printerdata 5 { default: int8 1 }\n");
+    TextImage unnamed(
+        "valuenames { 1: \"A\" }\nitem 117 = switch printerdata 5 { default: int8 1 }\n");
     Ctx none;
     EXPECT_EQ(Query(unnamed.h, kRoot, 117, none.p()).code, -1);
 }
@@ -308,7 +321,9 @@ TEST_F(Walk, DeriveContextShapes) {
     src.intOpts = ints;
     src.strOptCount = 2;
     src.strOpts = strs;
-    struct { uint32_t shape, ints, strs; } shapes[] = {{0, 1, 1}, {1, 95, 0}, {2, 13, 5}, {3, 1, 0}, {4, 4, 0}, {5, 16, 9}};
+    struct {
+        uint32_t shape, ints, strs;
+    } shapes[] = {{0, 1, 1}, {1, 95, 0}, {2, 13, 5}, {3, 1, 0}, {4, 4, 0}, {5, 16, 9}};
     for (auto& s : shapes) {
         QueryContext* d = DeriveContext(s.shape, &src);
         ASSERT_NE(d, nullptr);
@@ -331,9 +346,18 @@ TEST_F(Walk, DeriveContextShapes) {
 }
 
 TEST_F(Walk, ManyThreadsGetTheAnswersOfOne) {
-    struct Q { uint32_t item; std::vector<int32_t> ints; std::vector<const char*> strs; };
-    const std::vector<Q> queries = {{2, {}, {}}, {100, {1}, {}}, {106, {2}, {}}, {109, {0x131}, {}},
-                                    {110, {}, {"DS"}}, {119, {0x10000, 0, 52}, {}}, {121, {}, {"", "NO", "", "", ""}}};
+    struct Q {
+        uint32_t item;
+        std::vector<int32_t> ints;
+        std::vector<const char*> strs;
+    };
+    const std::vector<Q> queries = {{2, {}, {}},
+                                    {100, {1}, {}},
+                                    {106, {2}, {}},
+                                    {109, {0x131}, {}},
+                                    {110, {}, {"DS"}},
+                                    {119, {0x10000, 0, 52}, {}},
+                                    {121, {}, {"", "NO", "", "", ""}}};
     auto runAll = [&](std::vector<Answer>& out) {
         for (const Q& q : queries) {
             Ctx ctx(q.ints, q.strs);

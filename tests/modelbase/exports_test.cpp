@@ -16,7 +16,8 @@ TEST(Exports, RangesAndMissingContext) {
     QueryContext ctx{};
     uint32_t size = 0;
     for (Export e : exports) {
-        for (uint32_t item : {0u, 4096u, 20480u}) EXPECT_EQ(e(item, &ctx, 0, nullptr, &size), 1) << item;
+        for (uint32_t item : {0u, 4096u, 20480u})
+            EXPECT_EQ(e(item, &ctx, 0, nullptr, &size), 1) << item;
         EXPECT_EQ(e(0, nullptr, 0, nullptr, &size), -4);
         EXPECT_EQ(e(2, nullptr, 0, nullptr, &size), -4);
     }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,8 @@ struct Ctx {
     std::u16string printer;
     QueryContext q{};
 
-    explicit Ctx(std::vector<int32_t> i = {}, std::vector<const char*> s = {}) : ints(std::move(i)), strs(std::move(s)) {
+    explicit Ctx(std::vector<int32_t> i = {}, std::vector<const char*> s = {})
+        : ints(std::move(i)), strs(std::move(s)) {
         Sync();
     }
     Ctx(const Ctx& o) : ints(o.ints), strs(o.strs), printer(o.printer) { CopyFrom(o); }
@@ -95,10 +97,13 @@ struct Answer {
     int32_t Word(size_t i) const { return int32_t(ReadLe32(bytes.data() + 4 * i)); }
     std::vector<int32_t> Words() const {
         std::vector<int32_t> w;
-        for (size_t i = 0; i + 4 <= std::min<size_t>(size, bytes.size()); i += 4) w.push_back(Word(i / 4));
+        for (size_t i = 0; i + 4 <= std::min<size_t>(size, bytes.size()); i += 4)
+            w.push_back(Word(i / 4));
         return w;
     }
-    std::string Text() const { return std::string(bytes.begin(), bytes.begin() + std::min<size_t>(size, bytes.size())); }
+    std::string Text() const {
+        return std::string(bytes.begin(), bytes.begin() + std::min<size_t>(size, bytes.size()));
+    }
 };
 
 // Queries with a buffer of `bufferSize` bytes filled with 0xCC (no buffer when negative).
@@ -121,9 +126,10 @@ inline std::vector<uint8_t> Bytes(std::initializer_list<int> b) {
 struct StoreDir {
     std::filesystem::path dir;
     StoreDir() {
+        // Unique across the test processes that ctest runs at the same time.
+        std::random_device rd;
         dir = std::filesystem::temp_directory_path() /
-              ("qxstore-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-               std::to_string(reinterpret_cast<uintptr_t>(this)));
+              ("qxstore-" + std::to_string(rd()) + "-" + std::to_string(rd()));
         std::filesystem::create_directories(dir);
         setenv("QX_PRINTER_DATA_DIR", dir.c_str(), 1);
     }

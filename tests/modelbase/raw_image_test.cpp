@@ -77,8 +77,7 @@ std::vector<BrokenCase> BrokenImages() {
     add("mask index at the node count", R().Node(kSwitchMasked, 1, R::B(0, 1)).Key(5, 0), -1);
     add("mask node of another tag",
         R().Node(kSwitchMasked, 1, R::B(0, 1)).Node(kCaseDefault, 0, 0).Key(5, 0), -1);
-    add("leaf outside its pool when copied",
-        R().Node(kLeafInt8, 2, R::B(5, 3)).Key(5, 0), -1);
+    add("leaf outside its pool when copied", R().Node(kLeafInt8, 2, R::B(5, 3)).Key(5, 0), -1);
     add("16-bit leaf without a 16-bit pool", R().Node(kLeafInt16, 0, R::B(5, 1)).Key(5, 0), -1);
     add("tag 0", R().Node(0, 0, 0).Key(5, 0), -1);
     add("tag 22", R().Node(22, 0, 0).Key(5, 0), -1);
@@ -91,12 +90,18 @@ std::vector<BrokenCase> BrokenImages() {
     add("value case in a string switch",
         R().Node(kSwitchString, 1, R::B(0, 1)).Node(kCaseEqual, 0, 0).Key(5, 0), -1, {}, {"x"});
     add("locale switch without 20495",
-        R().Node(kSwitchLocale, 1, R::B(5, 1)).Node(kCaseDefault, 2, 0).Node(kLeafInt8, 0, R::B(5, 1)).Key(5, 0),
+        R().Node(kSwitchLocale, 1, R::B(5, 1))
+            .Node(kCaseDefault, 2, 0)
+            .Node(kLeafInt8, 0, R::B(5, 1))
+            .Key(5, 0),
         -1);
     add("cycle", R().Node(kSequence, 0, R::B(0, 1)).Key(5, 0), -1);
     {
         RawImage r;
-        r.Node(kSwitchInt, 1, R::B(0, 1)).Node(kCaseRange, 2, 0).Node(kLeafInt8, 0, R::B(5, 1)).Key(5, 0);
+        r.Node(kSwitchInt, 1, R::B(0, 1))
+            .Node(kCaseRange, 2, 0)
+            .Node(kLeafInt8, 0, R::B(5, 1))
+            .Key(5, 0);
         R::Le(r.pool32, 1, 4);  // entry i is the last of the pool: no high bound
         add("range bounds at the end of the pool", std::move(r), -1, {1});
     }
@@ -157,6 +162,47 @@ TEST(BrokenImage, ValidImagesPassTheRules) {
     Answer a = Query(r.Header(), kRoot, 5, one.p());
     EXPECT_EQ(a.code, 0);
     EXPECT_EQ(a.Words(), std::vector<int32_t>{9});
+}
+
+}  // namespace
+}  // namespace qx::mb::test
+
+namespace qx::mb::test {
+namespace {
+
+// Images that the rules accept are safe to query: random changes to the node table of a
+// valid image either break a rule or leave an image every query answers with a code.
+TEST(BrokenImage, AcceptedMutantsAnswerEveryQuery) {
+    TextImage base(R"(
+valuenames { 2: "ZelUI_CustomECPMode" }
+item 4 = seq { switch int 0 { 1 2: int8 1  3..9: @5 int16 2 3  default: @6 wstr "x" } @4 uint8 4 }
+item 5 6 = gated int 1 { gate 1 { @5 int32 7 } switch str 0 { "A": @6 bytes 01  default: @5 int8 2 } }
+item 7 = switch int 0 mask 0xF0 { 0x10: computed 4  default: switch printerdata 2 { default: int8 3 } }
+item 9 = switch locale { 1: int8 1 }
+)");
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    uint32_t accepted = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<uint8_t> nodes = base.img.nodes;
+        for (int k = 0, n = 1 + int(next() % 3); k < n; ++k)
+            nodes[(next() >> 8) % nodes.size()] = uint8_t(next() >> 16);
+        DatabaseHeader h = base.h;
+        h.nodes = nodes.data();
+        if (Faults(h) != 0) continue;
+        ++accepted;
+        for (uint32_t item : {4u, 5u, 6u, 7u, 8u, 9u}) {
+            for (int32_t opt : {0, 1, 3, 0x10}) {
+                Ctx ctx = Ctx::Ints(60).Set(0, opt).Set(1, 1);
+                ctx.strs = {"A"};
+                ctx.Sync();
+                Answer a = Query(h, kRoot, item, ctx.p(), 64);
+                EXPECT_TRUE(a.code >= -4 && a.code <= 3) << round;
+            }
+        }
+    }
+    EXPECT_GT(accepted, 0u);
+    RecordProperty("accepted", int(accepted));
 }
 
 }  // namespace

@@ -18,8 +18,9 @@ TEST(PrinterStore, NamesNeverLeaveTheDirectory) {
         std::fclose(f);
     }
     store.Write(".hidden", "");
-    const char16_t* refused[] = {u"", u".hidden", u"../Outside", u"sub/Inner", u"sub\\Inner", u"Office\n",
-                                 u"Off\x01ice", u"..", u"/etc/passwd"};
+    const char16_t* refused[] = {u"",           u".hidden",    u"../Outside",
+                                 u"sub/Inner",  u"sub\\Inner", u"Office\n",
+                                 u"Off\x01ice", u"..",         u"/etc/passwd"};
     for (const char16_t* name : refused) {
         void* h = reinterpret_cast<void*>(1);
         EXPECT_FALSE(platform::OpenPrinterW(name, &h));
@@ -39,18 +40,34 @@ TEST(PrinterStore, NamesNeverLeaveTheDirectory) {
 
 TEST(PrinterStore, ReadsValuesAsTheSpoolerWould) {
     StoreDir store;
-    store.Write("P", "# a comment\n\n"
-                     "Dec=1234\nNeg=-1\nHex=0x1F\nBin=hex:0102\nLong=hex:0102030405\nEmptyBin=hex:\n"
-                     "Big=4294967295\nTooBig=4294967296\nBad=12x\n  Spaced  =  7  \nDup=1\nDup=2\nCrLf=9\r\n"
-                     "Last=3");
+    store.Write(
+        "P",
+        "# a comment\n\n"
+        "Dec=1234\nNeg=-1\nHex=0x1F\nBin=hex:0102\nLong=hex:0102030405\nEmptyBin=hex:\n"
+        "Big=4294967295\nTooBig=4294967296\nBad=12x\n  Spaced  =  7  \nDup=1\nDup=2\nCrLf=9\r\n"
+        "Last=3");
     void* h = nullptr;
     ASSERT_TRUE(platform::OpenPrinterW(u"P", &h));
-    struct Case { const char16_t* name; uint32_t err; std::vector<uint8_t> bytes; } cases[] = {
-        {u"Dec", 0, {0xD2, 0x04, 0, 0}}, {u"Neg", 0, {0xFF, 0xFF, 0xFF, 0xFF}}, {u"Hex", 0, {0x1F, 0, 0, 0}},
-        {u"Bin", 0, {1, 2}},             {u"Long", 234, {}},                    {u"EmptyBin", 0, {}},
-        {u"Big", 0, {0xFF, 0xFF, 0xFF, 0xFF}}, {u"TooBig", 2, {}},              {u"Bad", 2, {}},
-        {u"Spaced", 0, {7, 0, 0, 0}},    {u"Dup", 0, {1, 0, 0, 0}},             {u"CrLf", 0, {9, 0, 0, 0}},
-        {u"Last", 0, {3, 0, 0, 0}},      {u"Nothing", 2, {}},                   {u"dec", 2, {}},
+    struct Case {
+        const char16_t* name;
+        uint32_t err;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {u"Dec", 0, {0xD2, 0x04, 0, 0}},
+        {u"Neg", 0, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {u"Hex", 0, {0x1F, 0, 0, 0}},
+        {u"Bin", 0, {1, 2}},
+        {u"Long", 234, {}},
+        {u"EmptyBin", 0, {}},
+        {u"Big", 0, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {u"TooBig", 2, {}},
+        {u"Bad", 2, {}},
+        {u"Spaced", 0, {7, 0, 0, 0}},
+        {u"Dup", 0, {1, 0, 0, 0}},
+        {u"CrLf", 0, {9, 0, 0, 0}},
+        {u"Last", 0, {3, 0, 0, 0}},
+        {u"Nothing", 2, {}},
+        {u"dec", 2, {}},
     };
     for (const Case& c : cases) {
         uint8_t data[4] = {0, 0, 0, 0};
@@ -86,6 +103,15 @@ TEST(PrinterStore, WriterReplacesAtomicallyAndListsValues) {
     EXPECT_EQ(values[1].name, "Other");
     EXPECT_EQ(printerstore::ValueText(values[1]), "hex:AA");
     EXPECT_EQ(values[2].bytes, window.bytes);
+    Value got;
+    ASSERT_TRUE(printerstore::GetValue("Office", "ZelUI_SilentModeTime", got));
+    EXPECT_EQ(got.bytes, window.bytes);
+    EXPECT_FALSE(printerstore::GetValue("Office", "Nothing", got));
+    ASSERT_TRUE(printerstore::CreatePrinter("Home"));
+    std::vector<std::string> printers;
+    ASSERT_TRUE(printerstore::ListPrinters(printers));
+    EXPECT_EQ(printers, (std::vector<std::string>{"Home", "Office"}));
+    std::filesystem::remove(store.dir / "Home.printer");
     ASSERT_TRUE(printerstore::DeleteValue("Office", "Other"));
     values.clear();
     ASSERT_TRUE(printerstore::ListValues("Office", values));

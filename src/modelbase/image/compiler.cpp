@@ -38,9 +38,19 @@ std::vector<Token> Tokenize(const std::string& src, const std::string& file) {
     auto fail = [&](const std::string& why) { throw CompileError{{file, line}, why}; };
     while (i < src.size()) {
         char c = src[i];
-        if (c == '\n') { ++line; ++i; continue; }
-        if (std::isspace(static_cast<unsigned char>(c)) || c == ',') { ++i; continue; }
-        if (c == '#') { while (i < src.size() && src[i] != '\n') ++i; continue; }
+        if (c == '\n') {
+            ++line;
+            ++i;
+            continue;
+        }
+        if (std::isspace(static_cast<unsigned char>(c)) || c == ',') {
+            ++i;
+            continue;
+        }
+        if (c == '#') {
+            while (i < src.size() && src[i] != '\n') ++i;
+            continue;
+        }
         if (std::string("{}():=@[]").find(c) != std::string::npos) {
             out.push_back({TokKind::kPunct, std::string(1, c), line});
             ++i;
@@ -53,33 +63,51 @@ std::vector<Token> Tokenize(const std::string& src, const std::string& file) {
                 if (i >= src.size() || src[i] == '\n') fail("unterminated text");
                 char d = src[i++];
                 if (d == '"') break;
-                if (d != '\\') { s += d; continue; }
+                if (d != '\\') {
+                    s += d;
+                    continue;
+                }
                 if (i >= src.size()) fail("unterminated text");
                 char e = src[i++];
                 switch (e) {
-                    case 'n': s += '\n'; break;
-                    case 'r': s += '\r'; break;
-                    case 't': s += '\t'; break;
-                    case '0': s += '\0'; break;
-                    case '\\': s += '\\'; break;
-                    case '"': s += '"'; break;
+                    case 'n':
+                        s += '\n';
+                        break;
+                    case 'r':
+                        s += '\r';
+                        break;
+                    case 't':
+                        s += '\t';
+                        break;
+                    case '0':
+                        s += '\0';
+                        break;
+                    case '\\':
+                        s += '\\';
+                        break;
+                    case '"':
+                        s += '"';
+                        break;
                     case 'x': {
-                        if (i + 2 > src.size() || !std::isxdigit(static_cast<unsigned char>(src[i])) ||
+                        if (i + 2 > src.size() ||
+                            !std::isxdigit(static_cast<unsigned char>(src[i])) ||
                             !std::isxdigit(static_cast<unsigned char>(src[i + 1])))
                             fail("\\x needs two hex digits");
                         s += static_cast<char>(std::stoi(src.substr(i, 2), nullptr, 16));
                         i += 2;
                         break;
                     }
-                    default: fail(std::string("unknown escape \\") + e);
+                    default:
+                        fail(std::string("unknown escape \\") + e);
                 }
             }
             out.push_back({TokKind::kString, s, line});
             continue;
         }
         size_t j = i;
-        while (j < src.size() && !std::isspace(static_cast<unsigned char>(src[j])) && src[j] != ',' &&
-               src[j] != '#' && src[j] != '"' && std::string("{}():=@[]").find(src[j]) == std::string::npos)
+        while (j < src.size() && !std::isspace(static_cast<unsigned char>(src[j])) &&
+               src[j] != ',' && src[j] != '#' && src[j] != '"' &&
+               std::string("{}():=@[]").find(src[j]) == std::string::npos)
             ++j;
         out.push_back({TokKind::kWord, src.substr(i, j - i), line});
         i = j;
@@ -90,21 +118,38 @@ std::vector<Token> Tokenize(const std::string& src, const std::string& file) {
 
 // Reads a decimal or 0x hexadecimal number (with an optional '-'); false if the word is none.
 bool ParseNumber(const std::string& w, int64_t& v, bool* hex = nullptr) {
-    if (w == "min") { v = INT32_MIN; if (hex) *hex = false; return true; }
-    if (w == "max") { v = INT32_MAX; if (hex) *hex = false; return true; }
+    if (w == "min") {
+        v = INT32_MIN;
+        if (hex) *hex = false;
+        return true;
+    }
+    if (w == "max") {
+        v = INT32_MAX;
+        if (hex) *hex = false;
+        return true;
+    }
     size_t i = 0;
     bool neg = false;
-    if (i < w.size() && w[i] == '-') { neg = true; ++i; }
+    if (i < w.size() && w[i] == '-') {
+        neg = true;
+        ++i;
+    }
     if (i >= w.size()) return false;
     int base = 10;
-    if (w.size() - i > 2 && w[i] == '0' && (w[i + 1] == 'x' || w[i + 1] == 'X')) { base = 16; i += 2; }
+    if (w.size() - i > 2 && w[i] == '0' && (w[i + 1] == 'x' || w[i + 1] == 'X')) {
+        base = 16;
+        i += 2;
+    }
     uint64_t acc = 0;
     for (; i < w.size(); ++i) {
         int d;
         char c = w[i];
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (base == 16 && std::isxdigit(static_cast<unsigned char>(c))) d = std::tolower(c) - 'a' + 10;
-        else return false;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (base == 16 && std::isxdigit(static_cast<unsigned char>(c)))
+            d = std::tolower(c) - 'a' + 10;
+        else
+            return false;
         acc = acc * base + d;
         if (acc > 0xFFFFFFFFull) return false;
     }
@@ -120,10 +165,11 @@ bool IsHexPair(const std::string& w) {
 
 const std::set<std::string>& Keywords() {
     static const std::set<std::string> k = {
-        "include", "item", "def", "composite", "list", "colour_index", "colour", "valuenames",
-        "seq", "gated", "gate", "switch", "int", "str", "printerdata", "locale", "mask", "default",
-        "computed", "bytes", "wstr", "int8", "uint8", "int16", "uint16", "int32", "min", "max",
-        "le16", "be16", "le32", "be32", "u8", "pad"};
+        "include",     "item",   "def",   "composite", "list",     "colour_index", "colour",
+        "valuenames",  "seq",    "gated", "gate",      "switch",   "int",          "str",
+        "printerdata", "locale", "mask",  "default",   "computed", "bytes",        "wstr",
+        "int8",        "uint8",  "int16", "uint16",    "int32",    "min",          "max",
+        "le16",        "be16",   "le32",  "be32",      "u8",       "pad"};
     return k;
 }
 
@@ -165,11 +211,31 @@ struct Node {
     std::string ref;
 };
 
-struct ItemStmt { std::vector<uint32_t> items; Node* root; SourcePlace place; };
-struct CompositeStmt { uint32_t item; std::vector<Node*> parts; SourcePlace place; };
-struct ListStmt { uint32_t key; std::vector<std::pair<uint32_t, uint32_t>> elems; SourcePlace place; };
-struct ColourRef { std::string name; int64_t index = -1; SourcePlace place; };
-struct ColourIndexStmt { int64_t keys[6]; ColourRef recs[4]; SourcePlace place; };
+struct ItemStmt {
+    std::vector<uint32_t> items;
+    Node* root;
+    SourcePlace place;
+};
+struct CompositeStmt {
+    uint32_t item;
+    std::vector<Node*> parts;
+    SourcePlace place;
+};
+struct ListStmt {
+    uint32_t key;
+    std::vector<std::pair<uint32_t, uint32_t>> elems;
+    SourcePlace place;
+};
+struct ColourRef {
+    std::string name;
+    int64_t index = -1;
+    SourcePlace place;
+};
+struct ColourIndexStmt {
+    int64_t keys[6];
+    ColourRef recs[4];
+    SourcePlace place;
+};
 
 constexpr uint32_t kNoItem = 0xFFFFFFFF;
 constexpr uint32_t kCommandPartItem = 20488;
@@ -226,18 +292,24 @@ class Parser {
         bool abs = !path.empty() && path[0] == '/';
         while (std::getline(ss, cur, '/')) {
             if (cur.empty() || cur == ".") continue;
-            if (cur == ".." && !parts.empty() && parts.back() != "..") parts.pop_back();
-            else parts.push_back(cur);
+            if (cur == ".." && !parts.empty() && parts.back() != "..")
+                parts.pop_back();
+            else
+                parts.push_back(cur);
         }
         std::string out = abs ? "/" : "";
         for (size_t i = 0; i < parts.size(); ++i) out += (i ? "/" : "") + parts[i];
         return out;
     }
 
-    const Token& Peek(size_t ahead = 0) const { return toks_[std::min(pos_ + ahead, toks_.size() - 1)]; }
+    const Token& Peek(size_t ahead = 0) const {
+        return toks_[std::min(pos_ + ahead, toks_.size() - 1)];
+    }
     SourcePlace Here() const { return {file_, Peek().line}; }
     [[noreturn]] void Fail(const std::string& why) const { throw CompileError{Here(), why}; }
-    [[noreturn]] void FailAt(const SourcePlace& p, const std::string& why) const { throw CompileError{p, why}; }
+    [[noreturn]] void FailAt(const SourcePlace& p, const std::string& why) const {
+        throw CompileError{p, why};
+    }
 
     Token Next() {
         Token t = Peek();
@@ -254,7 +326,8 @@ class Parser {
     }
     std::string ExpectName() {
         Token t = Next();
-        if (t.kind != TokKind::kWord || !IsName(t.text)) FailAt({file_, t.line}, "expected a name, found '" + t.text + "'");
+        if (t.kind != TokKind::kWord || !IsName(t.text))
+            FailAt({file_, t.line}, "expected a name, found '" + t.text + "'");
         return t.text;
     }
     int64_t ExpectNumber(int64_t lo, int64_t hi, const char* what) {
@@ -263,8 +336,8 @@ class Parser {
         if (t.kind != TokKind::kWord || !ParseNumber(t.text, v))
             FailAt({file_, t.line}, std::string("expected ") + what + ", found '" + t.text + "'");
         if (v < lo || v > hi)
-            FailAt({file_, t.line}, std::string(what) + " " + t.text + " out of range " + std::to_string(lo) +
-                                        ".." + std::to_string(hi));
+            FailAt({file_, t.line}, std::string(what) + " " + t.text + " out of range " +
+                                        std::to_string(lo) + ".." + std::to_string(hi));
         return v;
     }
     // A number that is a value of a list, not the label of the next case.
@@ -312,7 +385,8 @@ class Parser {
         } else if (w == "item") {
             ItemStmt s;
             s.place = at;
-            while (!IsPunct("=")) s.items.push_back(uint32_t(ExpectNumber(1, 65535, "item number")));
+            while (!IsPunct("="))
+                s.items.push_back(uint32_t(ExpectNumber(1, 65535, "item number")));
             if (s.items.empty()) Fail("item needs at least one item number");
             Expect("=");
             s.root = ParseNode(s.items.size() == 1 ? s.items[0] : kNoItem);
@@ -321,7 +395,10 @@ class Parser {
             std::string name = ExpectName();
             if (IsHexPair(name)) FailAt(at, "name '" + name + "' reads as a hex byte");
             uint32_t def = kNoItem;
-            if (IsPunct("@")) { Next(); def = uint32_t(ExpectNumber(0, 65535, "item number")); }
+            if (IsPunct("@")) {
+                Next();
+                def = uint32_t(ExpectNumber(0, 65535, "item number"));
+            }
             Expect("=");
             Node* n = ParseNode(def);
             DefineName(name, n, at);
@@ -351,7 +428,8 @@ class Parser {
         } else if (w == "colour") {
             Token tt = Next();
             static const std::string tables = "ABCD";
-            if (tt.kind != TokKind::kWord || tt.text.size() != 1 || tables.find(tt.text[0]) == std::string::npos)
+            if (tt.kind != TokKind::kWord || tt.text.size() != 1 ||
+                tables.find(tt.text[0]) == std::string::npos)
                 FailAt(at, "colour needs the table A, B, C or D");
             int table = int(tables.find(tt.text[0]));
             std::string name;
@@ -359,12 +437,15 @@ class Parser {
             Expect("{");
             std::vector<uint8_t> rec = ParseByteList();
             Expect("}");
-            static const uint32_t sizes[4] = {kColourASize, kColourBSize, kColourCSize, kColourDSize};
+            static const uint32_t sizes[4] = {kColourASize, kColourBSize, kColourCSize,
+                                              kColourDSize};
             if (rec.size() != sizes[table])
-                FailAt(at, "colour record of table " + tt.text + " has " + std::to_string(rec.size()) +
-                               " bytes, needs " + std::to_string(sizes[table]));
+                FailAt(at, "colour record of table " + tt.text + " has " +
+                               std::to_string(rec.size()) + " bytes, needs " +
+                               std::to_string(sizes[table]));
             if (!name.empty()) {
-                if (names.count(name) || colourNames.count(name)) FailAt(at, "name '" + name + "' defined twice");
+                if (names.count(name) || colourNames.count(name))
+                    FailAt(at, "name '" + name + "' defined twice");
                 colourNames[name] = {table, uint32_t(colourRecords[table].size())};
                 namePlaces[name] = at;
             }
@@ -379,7 +460,8 @@ class Parser {
                 int64_t v;
                 s.recs[k].place = {file_, r.line};
                 if (r.kind == TokKind::kWord && ParseNumber(r.text, v)) {
-                    if (v < 0 || v > 65535) FailAt(s.recs[k].place, "colour record index out of range");
+                    if (v < 0 || v > 65535)
+                        FailAt(s.recs[k].place, "colour record index out of range");
                     s.recs[k].index = v;
                 } else if (r.kind == TokKind::kWord && IsName(r.text)) {
                     s.recs[k].name = r.text;
@@ -438,14 +520,18 @@ class Parser {
         if (IsPunct("@")) {
             Next();
             uint32_t item = uint32_t(ExpectNumber(0, 65535, "item number"));
-            if (Peek().kind != TokKind::kWord) Fail("expected a leaf after @" + std::to_string(item));
+            if (Peek().kind != TokKind::kWord)
+                Fail("expected a leaf after @" + std::to_string(item));
             return ParseLeaf(item, at);
         }
         if (IsPunct("{")) return ParseChildren(NewNode(Node::kSeq, at), defItem);
         Token t = Peek();
         if (t.kind != TokKind::kWord) Fail("expected a node, found '" + t.text + "'");
         const std::string& w = t.text;
-        if (w == "seq") { Next(); return ParseChildren(NewNode(Node::kSeq, at), defItem); }
+        if (w == "seq") {
+            Next();
+            return ParseChildren(NewNode(Node::kSeq, at), defItem);
+        }
         if (w == "gated") {
             Next();
             if (!IsWord("int")) Fail("expected 'int' after gated");
@@ -460,7 +546,10 @@ class Parser {
             n->param = uint32_t(ExpectNumber(0, 65535, "gate value"));
             return ParseChildren(n, defItem);
         }
-        if (w == "switch") { Next(); return ParseSwitch(at, defItem); }
+        if (w == "switch") {
+            Next();
+            return ParseSwitch(at, defItem);
+        }
         if (IsName(w)) {
             Next();
             Node* n = NewNode(Node::kRef, at);
@@ -474,8 +563,8 @@ class Parser {
     }
 
     static bool IsLeafWord(const std::string& w) {
-        return w == "bytes" || w == "wstr" || w == "int8" || w == "uint8" || w == "int16" || w == "uint16" ||
-               w == "int32" || w == "computed";
+        return w == "bytes" || w == "wstr" || w == "int8" || w == "uint8" || w == "int16" ||
+               w == "uint16" || w == "int32" || w == "computed";
     }
 
     Node* ParseChildren(Node* n, uint32_t defItem) {
@@ -508,9 +597,15 @@ class Parser {
             n->words.push_back(uint32_t(ExpectNumber(1, 7, "computed-function number")));
             return n;
         } else {
-            struct K { const char* w; uint32_t tag; int64_t lo, hi, hexHi; } kinds[] = {
-                {"int8", kLeafInt8, -128, 127, 0xFF},          {"uint8", kLeafUInt8, 0, 255, 0xFF},
-                {"int16", kLeafInt16, -32768, 32767, 0xFFFF},  {"uint16", kLeafUInt16, 0, 65535, 0xFFFF},
+            struct K {
+                const char* w;
+                uint32_t tag;
+                int64_t lo, hi, hexHi;
+            } kinds[] = {
+                {"int8", kLeafInt8, -128, 127, 0xFF},
+                {"uint8", kLeafUInt8, 0, 255, 0xFF},
+                {"int16", kLeafInt16, -32768, 32767, 0xFFFF},
+                {"uint16", kLeafUInt16, 0, 65535, 0xFFFF},
                 {"int32", kLeafInt32, INT32_MIN, INT32_MAX, 0xFFFFFFFFll},
             };
             const K* k = nullptr;
@@ -525,11 +620,14 @@ class Parser {
                 ParseNumber(v.text, x, &hex);
                 bool ok = (x >= k->lo && x <= k->hi) || (hex && x >= 0 && x <= k->hexHi);
                 if (!ok) FailAt({file_, v.line}, "value " + v.text + " does not fit " + w);
-                if (n->tag == kLeafInt8 || n->tag == kLeafUInt8) n->bytes.push_back(uint8_t(x));
-                else n->words.push_back(uint32_t(x));
+                if (n->tag == kLeafInt8 || n->tag == kLeafUInt8)
+                    n->bytes.push_back(uint8_t(x));
+                else
+                    n->words.push_back(uint32_t(x));
             }
         }
-        if (n->bytes.size() > 65535 || n->words.size() > 65535) FailAt(at, "more than 65535 values in a leaf");
+        if (n->bytes.size() > 65535 || n->words.size() > 65535)
+            FailAt(at, "more than 65535 values in a leaf");
         return n;
     }
 
@@ -546,19 +644,33 @@ class Parser {
         std::vector<uint8_t> out;
         for (;;) {
             const Token& t = Peek();
-            if (t.kind == TokKind::kString) { out.insert(out.end(), t.text.begin(), t.text.end()); Next(); continue; }
+            if (t.kind == TokKind::kString) {
+                out.insert(out.end(), t.text.begin(), t.text.end());
+                Next();
+                continue;
+            }
             if (t.kind != TokKind::kWord || IsPunct(":", 1)) break;
             const std::string w = t.text;
-            if (IsHexPair(w)) { out.push_back(uint8_t(std::stoi(w, nullptr, 16))); Next(); continue; }
+            if (IsHexPair(w)) {
+                out.push_back(uint8_t(std::stoi(w, nullptr, 16)));
+                Next();
+                continue;
+            }
             if (w == "u8") {
                 Next();
-                for (int64_t v : ParseParenNumbers(-128, 255, "byte value")) out.push_back(uint8_t(v));
+                for (int64_t v : ParseParenNumbers(-128, 255, "byte value"))
+                    out.push_back(uint8_t(v));
             } else if (w == "le16" || w == "be16") {
                 Next();
                 for (int64_t v : ParseParenNumbers(-32768, 65535, "16-bit value")) {
                     uint16_t x = uint16_t(v);
-                    if (w == "le16") { out.push_back(uint8_t(x)); out.push_back(uint8_t(x >> 8)); }
-                    else { out.push_back(uint8_t(x >> 8)); out.push_back(uint8_t(x)); }
+                    if (w == "le16") {
+                        out.push_back(uint8_t(x));
+                        out.push_back(uint8_t(x >> 8));
+                    } else {
+                        out.push_back(uint8_t(x >> 8));
+                        out.push_back(uint8_t(x));
+                    }
                 }
             } else if (w == "le32" || w == "be32") {
                 Next();
@@ -600,8 +712,10 @@ class Parser {
             n->param = uint32_t(ExpectNumber(0, 65535, "string option index"));
         } else if (t.text == "printerdata") {
             n->tag = kSwitchPrinterData;
-            if (Peek().kind == TokKind::kString) n->valueName = Next().text;
-            else n->param = uint32_t(ExpectNumber(0, 65535, "value-name number"));
+            if (Peek().kind == TokKind::kString)
+                n->valueName = Next().text;
+            else
+                n->param = uint32_t(ExpectNumber(0, 65535, "value-name number"));
         } else if (t.text == "locale") {
             n->tag = kSwitchLocale;
             n->param = kLocaleItem;
@@ -619,16 +733,19 @@ class Parser {
                 int64_t v;
                 bool hex;
                 if (l.kind == TokKind::kString) {
-                    if (n->tag != kSwitchString) FailAt(c.place, "text case in a switch that is not a string switch");
+                    if (n->tag != kSwitchString)
+                        FailAt(c.place, "text case in a switch that is not a string switch");
                     c.kind = Case::kString;
                     c.text = l.text;
                 } else if (l.kind == TokKind::kWord && l.text == "default") {
                     c.kind = Case::kDefault;
                 } else if (l.kind == TokKind::kWord && l.text.find("..") != std::string::npos) {
                     size_t d = l.text.find("..");
-                    if (!ParseNumber(l.text.substr(0, d), c.lo) || !ParseNumber(l.text.substr(d + 2), c.hi))
+                    if (!ParseNumber(l.text.substr(0, d), c.lo) ||
+                        !ParseNumber(l.text.substr(d + 2), c.hi))
                         FailAt(c.place, "bad range '" + l.text + "'");
-                    if (c.lo < INT32_MIN || c.lo > INT32_MAX || c.hi < INT32_MIN || c.hi > INT32_MAX)
+                    if (c.lo < INT32_MIN || c.lo > INT32_MAX || c.hi < INT32_MIN ||
+                        c.hi > INT32_MAX)
                         FailAt(c.place, "range bound out of the signed 32-bit range");
                     c.kind = Case::kRange;
                 } else if (l.kind == TokKind::kWord && ParseNumber(l.text, v, &hex)) {
@@ -658,7 +775,10 @@ class Parser {
 
 // ---------------------------------------------------------------- layout
 
-void PutLe16(std::vector<uint8_t>& v, uint32_t x) { v.push_back(uint8_t(x)); v.push_back(uint8_t(x >> 8)); }
+void PutLe16(std::vector<uint8_t>& v, uint32_t x) {
+    v.push_back(uint8_t(x));
+    v.push_back(uint8_t(x >> 8));
+}
 void PutLe32(std::vector<uint8_t>& v, uint32_t x) {
     for (int k = 0; k < 4; ++k) v.push_back(uint8_t(x >> (8 * k)));
 }
@@ -685,7 +805,8 @@ class Layout {
             uint32_t root = Place(s.root);
             for (uint32_t item : s.items) {
                 if (keys.count(item))
-                    throw CompileError{s.place, "item " + std::to_string(item) + " defined twice (first at " +
+                    throw CompileError{s.place, "item " + std::to_string(item) +
+                                                    " defined twice (first at " +
                                                     keys[item].second.file + ":" +
                                                     std::to_string(keys[item].second.line) + ")"};
                 keys[item] = {root, s.place};
@@ -715,9 +836,11 @@ class Layout {
             elements += uint32_t(s.elems.size());
             out_.listPlaces.push_back(s.place);
         }
-        std::vector<uint8_t>* tables[4] = {&out_.colourA, &out_.colourB, &out_.colourC, &out_.colourD};
+        std::vector<uint8_t>* tables[4] = {&out_.colourA, &out_.colourB, &out_.colourC,
+                                           &out_.colourD};
         for (int t = 0; t < 4; ++t)
-            for (auto& rec : p_.colourRecords[t]) tables[t]->insert(tables[t]->end(), rec.begin(), rec.end());
+            for (auto& rec : p_.colourRecords[t])
+                tables[t]->insert(tables[t]->end(), rec.begin(), rec.end());
         for (const ColourIndexStmt& s : p_.colourIndex) {
             for (int k = 0; k < 6; ++k) PutLe16(out_.colourIndex, uint32_t(s.keys[k]));
             for (int k = 0; k < 4; ++k) PutLe16(out_.colourIndex, ColourRecord(s.recs[k], k));
@@ -735,7 +858,10 @@ class Layout {
     }
 
   private:
-    struct Slot { uint32_t a = 0, b = 0; SourcePlace place; };
+    struct Slot {
+        uint32_t a = 0, b = 0;
+        SourcePlace place;
+    };
 
     Parser& p_;
     CompiledImage& out_;
@@ -747,14 +873,17 @@ class Layout {
     std::vector<uint32_t> pool32_;
     std::map<std::string, uint32_t> stringOffsets_, stringNodes_;
 
-    [[noreturn]] static void Fail(const SourcePlace& p, const std::string& why) { throw CompileError{p, why}; }
+    [[noreturn]] static void Fail(const SourcePlace& p, const std::string& why) {
+        throw CompileError{p, why};
+    }
 
     uint32_t ColourRecord(const ColourRef& r, int table) {
         if (r.name.empty()) return uint32_t(r.index);
         auto it = p_.colourNames.find(r.name);
         if (it == p_.colourNames.end()) Fail(r.place, "unknown colour record '" + r.name + "'");
         if (it->second.first != table)
-            Fail(r.place, std::string("colour record '") + r.name + "' is not in table " + char('A' + table));
+            Fail(r.place, std::string("colour record '") + r.name + "' is not in table " +
+                              char('A' + table));
         return it->second.second;
     }
 
@@ -765,8 +894,9 @@ class Layout {
             for (const Case& c : n.cases)
                 if (c.kind == Case::kString) texts.insert(c.text);
         std::vector<std::string> sorted(texts.begin(), texts.end());
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+        std::stable_sort(
+            sorted.begin(), sorted.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
         for (const std::string& s : sorted)
             stringOffsets_[s] = FindOrAppend(stringPool_, std::vector<uint8_t>(s.begin(), s.end()));
     }
@@ -784,7 +914,8 @@ class Layout {
             if (!seen.insert(n).second) Fail(n->place, "name '" + n->ref + "' refers to itself");
             auto it = p_.names.find(n->ref);
             if (it == p_.names.end()) {
-                if (p_.colourNames.count(n->ref)) Fail(n->place, "'" + n->ref + "' is a colour record, not a node");
+                if (p_.colourNames.count(n->ref))
+                    Fail(n->place, "'" + n->ref + "' is a colour record, not a node");
                 Fail(n->place, "unknown name '" + n->ref + "'");
             }
             n = it->second;
@@ -824,19 +955,26 @@ class Layout {
         inProgress_.insert(n);
         slots_[slot].place = n->place;
         switch (n->kind) {
-            case Node::kLeaf: FillLeaf(n, slot); break;
+            case Node::kLeaf:
+                FillLeaf(n, slot);
+                break;
             case Node::kSeq:
             case Node::kGated:
             case Node::kGate: {
-                uint32_t tag = n->kind == Node::kSeq ? kSequence : n->kind == Node::kGated ? kGatedSequence : kGate;
+                uint32_t tag = n->kind == Node::kSeq     ? kSequence
+                               : n->kind == Node::kGated ? kGatedSequence
+                                                         : kGate;
                 uint32_t count = uint32_t(n->kids.size());
                 uint32_t first = count ? Alloc(count, n->place) : 0;
                 Set(slot, tag, first, (n->kind == Node::kSeq ? 0 : n->param) << 16 | count);
                 for (uint32_t i = 0; i < count; ++i) FillChild(n->kids[i], first + i);
                 break;
             }
-            case Node::kSwitch: FillSwitch(n, slot); break;
-            case Node::kRef: break;  // resolved before
+            case Node::kSwitch:
+                FillSwitch(n, slot);
+                break;
+            case Node::kRef:
+                break;  // resolved before
         }
         inProgress_.erase(n);
     }
@@ -885,7 +1023,8 @@ class Layout {
         uint32_t param = n->param;
         if (n->tag == kSwitchPrinterData && !n->valueName.empty()) {
             auto it = p_.valueNameNumbers.find(n->valueName);
-            if (it == p_.valueNameNumbers.end()) Fail(n->place, "no value name \"" + n->valueName + "\" in valuenames");
+            if (it == p_.valueNameNumbers.end())
+                Fail(n->place, "no value name \"" + n->valueName + "\" in valuenames");
             param = it->second;
         }
         uint32_t first;
@@ -905,14 +1044,21 @@ class Layout {
             slots_[cs].place = c.place;
             uint32_t target = Place(c.target);
             switch (c.kind) {
-                case Case::kEqual: Set(cs, kCaseEqual, target, uint32_t(c.lo)); break;
-                case Case::kDefault: Set(cs, kCaseDefault, target, 0); break;
+                case Case::kEqual:
+                    Set(cs, kCaseEqual, target, uint32_t(c.lo));
+                    break;
+                case Case::kDefault:
+                    Set(cs, kCaseDefault, target, 0);
+                    break;
                 case Case::kRange: {
-                    uint32_t at = FindOrAppend(pool32_, std::vector<uint32_t>{uint32_t(c.lo), uint32_t(c.hi)});
+                    uint32_t at = FindOrAppend(
+                        pool32_, std::vector<uint32_t>{uint32_t(c.lo), uint32_t(c.hi)});
                     Set(cs, kCaseRange, target, at);
                     break;
                 }
-                case Case::kString: Set(cs, kCaseString, target, StringNode(c)); break;
+                case Case::kString:
+                    Set(cs, kCaseString, target, StringNode(c));
+                    break;
             }
         }
     }
@@ -936,17 +1082,34 @@ bool CheckRules(const CompiledImage& img, std::vector<std::string>& errors) {
         const std::vector<SourcePlace>* v = nullptr;
         const char* what = "";
         switch (f.place) {
-            case ImagePlace::kHeader: return "image";
-            case ImagePlace::kNode: v = &img.nodePlaces; what = "node "; break;
-            case ImagePlace::kKey: v = &img.keyPlaces; what = "key "; break;
-            case ImagePlace::kComposite: v = &img.compositePlaces; what = "composite "; break;
-            case ImagePlace::kList: v = &img.listPlaces; what = "list "; break;
-            case ImagePlace::kColourIndex: v = &img.colourPlaces; what = "colour index record "; break;
+            case ImagePlace::kHeader:
+                return "image";
+            case ImagePlace::kNode:
+                v = &img.nodePlaces;
+                what = "node ";
+                break;
+            case ImagePlace::kKey:
+                v = &img.keyPlaces;
+                what = "key ";
+                break;
+            case ImagePlace::kComposite:
+                v = &img.compositePlaces;
+                what = "composite ";
+                break;
+            case ImagePlace::kList:
+                v = &img.listPlaces;
+                what = "list ";
+                break;
+            case ImagePlace::kColourIndex:
+                v = &img.colourPlaces;
+                what = "colour index record ";
+                break;
         }
         std::string s = f.index < v->size() ? Where((*v)[f.index]) : "image";
         return s + ": " + what + std::to_string(f.index);
     };
-    uint32_t n = CheckImage(h, [&](const ImageFault& f) { errors.push_back(place(f) + ": " + f.reason); });
+    uint32_t n =
+        CheckImage(h, [&](const ImageFault& f) { errors.push_back(place(f) + ": " + f.reason); });
     return n == 0;
 }
 
@@ -1005,7 +1168,8 @@ DatabaseHeader CompiledImage::Header() const {
     return h;
 }
 
-bool CompileFiles(const std::vector<std::string>& files, CompiledImage& out, std::vector<std::string>& errors) {
+bool CompileFiles(const std::vector<std::string>& files, CompiledImage& out,
+                  std::vector<std::string>& errors) {
     Parser parser;
     try {
         for (const std::string& f : files) parser.ParseFile(f);

@@ -23,11 +23,11 @@ struct CompiledImage {
     std::vector<uint8_t> listKeys, listLengths, listFirst, elemValues, elemNameIds;
     std::vector<uint8_t> pool32, pool16, bytePool, stringPool;
     std::vector<uint8_t> colourIndex, colourA, colourB, colourC, colourD;
-    std::vector<SourcePlace> nodePlaces;      // one per node
-    std::vector<SourcePlace> keyPlaces;       // one per key entry
-    std::vector<SourcePlace> compositePlaces; // one per composite directory entry
-    std::vector<SourcePlace> listPlaces;      // one per list directory entry
-    std::vector<SourcePlace> colourPlaces;    // one per colour index record
+    std::vector<SourcePlace> nodePlaces;       // one per node
+    std::vector<SourcePlace> keyPlaces;        // one per key entry
+    std::vector<SourcePlace> compositePlaces;  // one per composite directory entry
+    std::vector<SourcePlace> listPlaces;       // one per list directory entry
+    std::vector<SourcePlace> colourPlaces;     // one per colour index record
 
     // A header that refers to the vectors (valid while the image lives unchanged).
     DatabaseHeader Header() const;

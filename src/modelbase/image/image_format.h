@@ -48,27 +48,27 @@ constexpr uint32_t kColourDSize = 48;
 
 // The database header: references to all tables of an image and their element counts.
 struct DatabaseHeader {
-    const uint8_t* nodes;          // 8 bytes a node: word A, word B (32-bit LE each)
-    const uint8_t* keyItems;       // 16-bit item numbers
-    const uint8_t* keyRoots;       // 32-bit root node indices
-    const uint8_t* compItems;      // composite directory: 16-bit item numbers
-    const uint8_t* compCounts;     //   16-bit part counts
-    const uint8_t* compFirst;      //   32-bit first part
-    const uint8_t* compParts;      // composite part list: 32-bit node indices
-    const uint8_t* listKeys;       // list directory: 16-bit keys
-    const uint8_t* listLengths;    //   16-bit lengths
-    const uint8_t* listFirst;      //   32-bit first element
-    const uint8_t* elemValues;     // list element table: 16-bit values
-    const uint8_t* elemNameIds;    //   32-bit name ids
-    const uint8_t* pool32;         // signed 32-bit values
-    const uint8_t* pool16;         // 16-bit units
-    const uint8_t* bytePool;       // bytes
-    const uint8_t* stringPool;     // string-match pool bytes
-    const uint8_t* colourIndex;    // 20-byte records
-    const uint8_t* colourA;        // 48-byte records
-    const uint8_t* colourB;        // 40-byte records
-    const uint8_t* colourC;        // 36-byte records
-    const uint8_t* colourD;        // 48-byte records
+    const uint8_t* nodes;        // 8 bytes a node: word A, word B (32-bit LE each)
+    const uint8_t* keyItems;     // 16-bit item numbers
+    const uint8_t* keyRoots;     // 32-bit root node indices
+    const uint8_t* compItems;    // composite directory: 16-bit item numbers
+    const uint8_t* compCounts;   //   16-bit part counts
+    const uint8_t* compFirst;    //   32-bit first part
+    const uint8_t* compParts;    // composite part list: 32-bit node indices
+    const uint8_t* listKeys;     // list directory: 16-bit keys
+    const uint8_t* listLengths;  //   16-bit lengths
+    const uint8_t* listFirst;    //   32-bit first element
+    const uint8_t* elemValues;   // list element table: 16-bit values
+    const uint8_t* elemNameIds;  //   32-bit name ids
+    const uint8_t* pool32;       // signed 32-bit values
+    const uint8_t* pool16;       // 16-bit units
+    const uint8_t* bytePool;     // bytes
+    const uint8_t* stringPool;   // string-match pool bytes
+    const uint8_t* colourIndex;  // 20-byte records
+    const uint8_t* colourA;      // 48-byte records
+    const uint8_t* colourB;      // 40-byte records
+    const uint8_t* colourC;      // 36-byte records
+    const uint8_t* colourD;      // 48-byte records
     uint32_t nodeCount;
     uint32_t keyCount;
     uint32_t compositeCount;
@@ -107,7 +107,9 @@ inline NodeWords ReadNode(const DatabaseHeader& h, uint32_t i) {
     return NodeWords{ReadLe32(p), ReadLe32(p + 4)};
 }
 
-inline bool IsLeafTag(uint32_t t) { return (t >= kLeafBytes && t <= kLeafWideString) || t == kLeafComputed; }
+inline bool IsLeafTag(uint32_t t) {
+    return (t >= kLeafBytes && t <= kLeafWideString) || t == kLeafComputed;
+}
 inline bool IsCaseTag(uint32_t t) {
     return t == kCaseEqual || t == kCaseString || t == kCaseDefault || t == kCaseRange;
 }

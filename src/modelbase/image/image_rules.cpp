@@ -42,7 +42,11 @@ class Checker {
 
     // A table with elements must be present.
     bool CheckTables() {
-        struct T { const void* p; uint32_t n; const char* name; } tables[] = {
+        struct T {
+            const void* p;
+            uint32_t n;
+            const char* name;
+        } tables[] = {
             {h_.nodes, h_.nodeCount, "node table"},
             {h_.keyItems, h_.keyCount, "key index items"},
             {h_.keyRoots, h_.keyCount, "key index roots"},
@@ -90,7 +94,8 @@ class Checker {
             }
             uint32_t root = ReadLe32(h_.keyRoots + 4 * k);
             if (root >= NodeCount())
-                Fault(ImagePlace::kKey, k, "root node index " + std::to_string(root) + " out of range");
+                Fault(ImagePlace::kKey, k,
+                      "root node index " + std::to_string(root) + " out of range");
         }
     }
 
@@ -105,7 +110,8 @@ class Checker {
             for (uint64_t i = first; i < first + count; ++i) {
                 uint32_t node = ReadLe32(h_.compParts + 4 * i);
                 if (node >= NodeCount())
-                    Fault(ImagePlace::kComposite, j, "part node index " + std::to_string(node) + " out of range");
+                    Fault(ImagePlace::kComposite, j,
+                          "part node index " + std::to_string(node) + " out of range");
             }
         }
     }
@@ -120,14 +126,16 @@ class Checker {
     }
 
     void CheckColourIndex() {
-        const uint32_t counts[4] = {h_.colourACount, h_.colourBCount, h_.colourCCount, h_.colourDCount};
+        const uint32_t counts[4] = {h_.colourACount, h_.colourBCount, h_.colourCCount,
+                                    h_.colourDCount};
         for (uint32_t j = 0; j < h_.colourIndexCount; ++j) {
             const uint8_t* rec = h_.colourIndex + kColourIndexSize * j;
             for (int t = 0; t < 4; ++t) {
                 uint32_t idx = ReadLe16(rec + 12 + 2 * t);
                 if (idx >= counts[t])
                     Fault(ImagePlace::kColourIndex, j,
-                          std::string("record index in colour record table ") + char('A' + t) + " out of range");
+                          std::string("record index in colour record table ") + char('A' + t) +
+                              " out of range");
             }
         }
     }
@@ -179,10 +187,13 @@ class Checker {
     }
 
     void MarkRange(uint32_t first, uint32_t count, uint8_t role) {
-        for (uint64_t i = first; i < uint64_t(first) + count && i < NodeCount(); ++i) roles_[i] |= role;
+        for (uint64_t i = first; i < uint64_t(first) + count && i < NodeCount(); ++i)
+            roles_[i] |= role;
     }
 
-    bool InRange(uint64_t first, uint64_t count, uint64_t size) const { return first + count <= size; }
+    bool InRange(uint64_t first, uint64_t count, uint64_t size) const {
+        return first + count <= size;
+    }
 
     // Checks one node against the rules of its tag and of the roles it is named in.
     void CheckNode(uint32_t i) {
@@ -194,18 +205,24 @@ class Checker {
             fault("bad tag " + std::to_string(t));
             return;
         }
-        if ((r & kRoleString) && (r & ~kRoleString)) fault("string node also named as another kind of node");
-        if ((r & kRoleMask) && (r & ~kRoleMask)) fault("mask node also named as another kind of node");
+        if ((r & kRoleString) && (r & ~kRoleString))
+            fault("string node also named as another kind of node");
+        if ((r & kRoleMask) && (r & ~kRoleMask))
+            fault("mask node also named as another kind of node");
         if ((r & kRoleNode) && IsCaseTag(t)) fault("case node outside a case list");
         if ((r & kRoleNode) && t == kMask) fault("mask node named outside its switch");
         if ((r & kRoleMask) && t != kMask) fault("a SwitchMasked names a node that is not a mask");
-        if ((r & (kRoleValueCase | kRoleStringCase)) && !IsCaseTag(t)) fault("node in a case list is not a case");
-        if ((r & kRoleValueCase) && t == kCaseString) fault("string case in the case list of a value switch");
+        if ((r & (kRoleValueCase | kRoleStringCase)) && !IsCaseTag(t))
+            fault("node in a case list is not a case");
+        if ((r & kRoleValueCase) && t == kCaseString)
+            fault("string case in the case list of a value switch");
         if ((r & kRoleStringCase) && (t == kCaseEqual || t == kCaseRange))
             fault("value case in the case list of a string switch");
         if (r & kRoleString) {
-            if (t != kLeafBytes || n.high() != 0) fault("string node is not a tag-1 node of item 0");
-            else if (!InRange(n.operand(), n.low(), h_.stringPoolSize)) fault("string node outside the string-match pool");
+            if (t != kLeafBytes || n.high() != 0)
+                fault("string node is not a tag-1 node of item 0");
+            else if (!InRange(n.operand(), n.low(), h_.stringPoolSize))
+                fault("string node outside the string-match pool");
             return;
         }
         switch (t) {
@@ -213,14 +230,17 @@ class Checker {
             case kLeafInt8:
             case kLeafUInt8:
             case kLeafWideString:
-                if (!InRange(n.operand(), n.low(), h_.bytePoolSize)) fault("leaf range outside the byte pool");
+                if (!InRange(n.operand(), n.low(), h_.bytePoolSize))
+                    fault("leaf range outside the byte pool");
                 break;
             case kLeafInt32:
-                if (!InRange(n.operand(), n.low(), h_.pool32Count)) fault("leaf range outside the 32-bit pool");
+                if (!InRange(n.operand(), n.low(), h_.pool32Count))
+                    fault("leaf range outside the 32-bit pool");
                 break;
             case kLeafInt16:
             case kLeafUInt16:
-                if (!InRange(n.operand(), n.low(), h_.pool16Count)) fault("leaf range outside the 16-bit pool");
+                if (!InRange(n.operand(), n.low(), h_.pool16Count))
+                    fault("leaf range outside the 16-bit pool");
                 break;
             case kSequence:
             case kGatedSequence:
@@ -228,7 +248,8 @@ class Checker {
                 if (!InRange(n.operand(), n.low(), NodeCount())) fault("child index out of range");
                 break;
             case kSwitchLocale:
-                if (n.high() != kLocaleItem) fault("locale switch without the locale item number 20495");
+                if (n.high() != kLocaleItem)
+                    fault("locale switch without the locale item number 20495");
                 [[fallthrough]];
             case kSwitchInt:
             case kSwitchString:
@@ -236,7 +257,8 @@ class Checker {
                 if (!InRange(n.operand(), n.low(), NodeCount())) fault("case index out of range");
                 break;
             case kSwitchMasked:
-                if (n.operand() >= NodeCount()) fault("mask index out of range");
+                if (n.operand() >= NodeCount())
+                    fault("mask index out of range");
                 else if (ReadNode(h_, n.operand()).tag() == kMask &&
                          !InRange(ReadNode(h_, n.operand()).operand(), n.low(), NodeCount()))
                     fault("case index out of range");
@@ -251,7 +273,8 @@ class Checker {
                 break;
             case kCaseRange:
                 if (n.operand() >= NodeCount()) fault("target index out of range");
-                if (uint64_t(n.b) + 1 >= h_.pool32Count) fault("range bounds outside the 32-bit pool");
+                if (uint64_t(n.b) + 1 >= h_.pool32Count)
+                    fault("range bounds outside the 32-bit pool");
                 break;
             default:
                 break;
@@ -299,7 +322,11 @@ class Checker {
         const uint32_t count = NodeCount();
         std::vector<uint8_t> state(count, 0);  // 0 new, 1 on the path, 2 done
         std::vector<uint32_t> depth(count, 0);
-        struct Frame { uint32_t node; std::vector<uint32_t> next; size_t pos; };
+        struct Frame {
+            uint32_t node;
+            std::vector<uint32_t> next;
+            size_t pos;
+        };
         std::vector<Frame> stack;
         for (uint32_t start = 0; start < count; ++start) {
             if (state[start]) continue;
@@ -311,7 +338,8 @@ class Checker {
                 if (f.pos < f.next.size()) {
                     uint32_t s = f.next[f.pos++];
                     if (state[s] == 1) {
-                        Fault(ImagePlace::kNode, f.node, "cycle: node " + std::to_string(s) + " contains itself");
+                        Fault(ImagePlace::kNode, f.node,
+                              "cycle: node " + std::to_string(s) + " contains itself");
                         return;
                     }
                     if (state[s] == 0) {
@@ -326,7 +354,8 @@ class Checker {
                 depth[f.node] = d;
                 state[f.node] = 2;
                 if (d > kMaxTreeDepth) {
-                    Fault(ImagePlace::kNode, f.node, "tree deeper than " + std::to_string(kMaxTreeDepth) + " nodes");
+                    Fault(ImagePlace::kNode, f.node,
+                          "tree deeper than " + std::to_string(kMaxTreeDepth) + " nodes");
                     return;
                 }
                 stack.pop_back();

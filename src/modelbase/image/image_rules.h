@@ -20,7 +20,7 @@ enum class ImagePlace { kHeader, kNode, kKey, kComposite, kList, kColourIndex };
 
 struct ImageFault {
     ImagePlace place;
-    uint32_t index;      // node index, key position, directory entry or colour index record
+    uint32_t index;  // node index, key position, directory entry or colour index record
     std::string reason;
 };
 

@@ -20,34 +20,67 @@ std::string Quote(const uint8_t* p, uint32_t n) {
     std::string s = "\"";
     for (uint32_t i = 0; i < n; ++i) {
         uint8_t c = p[i];
-        if (c == '\n') s += "\\n";
-        else if (c == '"' || c == '\\') { s += '\\'; s += char(c); }
-        else if (c >= 0x20 && c < 0x7F) s += char(c);
-        else { char b[8]; std::snprintf(b, sizeof b, "\\x%02X", c); s += b; }
+        if (c == '\n')
+            s += "\\n";
+        else if (c == '"' || c == '\\') {
+            s += '\\';
+            s += char(c);
+        } else if (c >= 0x20 && c < 0x7F)
+            s += char(c);
+        else {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02X", c);
+            s += b;
+        }
     }
     return s + "\"";
+}
+
+bool Printable(uint8_t c) { return (c >= 0x20 && c < 0x7F) || c == '\n'; }
+
+// Bytes as the description writes them: runs of four or more printable characters as
+// quoted text, everything else as hex pairs.
+std::string ByteList(const uint8_t* p, uint32_t n) {
+    std::string s;
+    char b[8];
+    for (uint32_t i = 0; i < n;) {
+        uint32_t run = 0;
+        while (i + run < n && Printable(p[i + run])) ++run;
+        if (run >= 4) {
+            s += " " + Quote(p + i, run);
+            i += run;
+            continue;
+        }
+        std::snprintf(b, sizeof b, " %02X", p[i]);
+        s += b;
+        ++i;
+    }
+    return s;
 }
 
 // The values of a leaf, or a note when its range lies outside its pool.
 std::string LeafValues(const DatabaseHeader& h, const NodeWords& n) {
     uint32_t off = n.operand(), cnt = n.low();
     std::string s;
-    auto outside = [&](uint64_t size, const uint8_t* pool) { return !pool || uint64_t(off) + cnt > size; };
+    auto outside = [&](uint64_t size, const uint8_t* pool) {
+        return !pool || uint64_t(off) + cnt > size;
+    };
     char b[32];
     switch (n.tag()) {
         case kLeafBytes:
             if (outside(h.bytePoolSize, h.bytePool)) return " <outside the byte pool>";
-            for (uint32_t i = 0; i < cnt; ++i) { std::snprintf(b, sizeof b, " %02X", h.bytePool[off + i]); s += b; }
-            return s;
+            return ByteList(h.bytePool + off, cnt);
         case kLeafWideString:
             if (outside(h.bytePoolSize, h.bytePool)) return " <outside the byte pool>";
-            if (cnt > 0 && h.bytePool[off + cnt - 1] == 0) return " " + Quote(h.bytePool + off, cnt - 1);
+            if (cnt > 0 && h.bytePool[off + cnt - 1] == 0)
+                return " " + Quote(h.bytePool + off, cnt - 1);
             return " " + Quote(h.bytePool + off, cnt) + " <no terminator>";
         case kLeafInt8:
         case kLeafUInt8:
             if (outside(h.bytePoolSize, h.bytePool)) return " <outside the byte pool>";
             for (uint32_t i = 0; i < cnt; ++i) {
-                int v = n.tag() == kLeafInt8 ? int(int8_t(h.bytePool[off + i])) : int(h.bytePool[off + i]);
+                int v = n.tag() == kLeafInt8 ? int(int8_t(h.bytePool[off + i]))
+                                             : int(h.bytePool[off + i]);
                 s += " " + std::to_string(v);
             }
             return s;
@@ -75,16 +108,25 @@ void PrintCase(const DatabaseHeader& h, uint32_t idx, std::string& out, int inde
 void PrintNode(const DatabaseHeader& h, uint32_t idx, std::string& out, int indent, int depth) {
     Indent(out, indent);
     out += "[#" + std::to_string(idx) + "] ";
-    if (idx >= h.nodeCount || !h.nodes) { out += "<node index out of range>\n"; return; }
-    if (depth > kMaxPrintDepth) { out += "...\n"; return; }
+    if (idx >= h.nodeCount || !h.nodes) {
+        out += "<node index out of range>\n";
+        return;
+    }
+    if (depth > kMaxPrintDepth) {
+        out += "...\n";
+        return;
+    }
     NodeWords n = ReadNode(h, idx);
-    static const char* kLeafNames[] = {"", "bytes", "int32", "int8", "int16", "uint8", "uint16", "wstr"};
+    static const char* kLeafNames[] = {"",      "bytes", "int32",  "int8",
+                                       "int16", "uint8", "uint16", "wstr"};
     uint32_t t = n.tag();
     auto children = [&](const std::string& head, uint32_t first, uint32_t count, bool cases) {
         out += head + " {\n";
         for (uint64_t i = first; i < uint64_t(first) + count; ++i) {
-            if (cases) PrintCase(h, uint32_t(i), out, indent + 1, depth + 1);
-            else PrintNode(h, uint32_t(i), out, indent + 1, depth + 1);
+            if (cases)
+                PrintCase(h, uint32_t(i), out, indent + 1, depth + 1);
+            else
+                PrintNode(h, uint32_t(i), out, indent + 1, depth + 1);
         }
         Indent(out, indent);
         out += "}\n";
@@ -123,28 +165,43 @@ void PrintNode(const DatabaseHeader& h, uint32_t idx, std::string& out, int inde
 }
 
 void PrintCase(const DatabaseHeader& h, uint32_t idx, std::string& out, int indent, int depth) {
-    if (idx >= h.nodeCount) { Indent(out, indent); out += "[#" + std::to_string(idx) + "] <case index out of range>\n"; return; }
+    if (idx >= h.nodeCount) {
+        Indent(out, indent);
+        out += "[#" + std::to_string(idx) + "] <case index out of range>\n";
+        return;
+    }
     NodeWords c = ReadNode(h, idx);
     std::string label;
     switch (c.tag()) {
-        case kCaseEqual: label = std::to_string(int32_t(c.b)); break;
-        case kCaseDefault: label = "default"; break;
+        case kCaseEqual:
+            label = std::to_string(int32_t(c.b));
+            break;
+        case kCaseDefault:
+            label = "default";
+            break;
         case kCaseRange:
-            if (!h.pool32 || uint64_t(c.b) + 1 >= h.pool32Count) label = "<range outside the 32-bit pool>";
+            if (!h.pool32 || uint64_t(c.b) + 1 >= h.pool32Count)
+                label = "<range outside the 32-bit pool>";
             else
                 label = std::to_string(int32_t(ReadLe32(h.pool32 + 4 * uint64_t(c.b)))) + ".." +
                         std::to_string(int32_t(ReadLe32(h.pool32 + 4 * (uint64_t(c.b) + 1))));
             break;
         case kCaseString: {
-            if (c.b >= h.nodeCount) { label = "<string node out of range>"; break; }
+            if (c.b >= h.nodeCount) {
+                label = "<string node out of range>";
+                break;
+            }
             NodeWords s = ReadNode(h, c.b);
-            if (!h.stringPool || uint64_t(s.operand()) + s.low() > h.stringPoolSize) label = "<string outside the pool>";
-            else label = Quote(h.stringPool + s.operand(), s.low());
+            if (!h.stringPool || uint64_t(s.operand()) + s.low() > h.stringPoolSize)
+                label = "<string outside the pool>";
+            else
+                label = Quote(h.stringPool + s.operand(), s.low());
             break;
         }
         default:
             Indent(out, indent);
-            out += "[#" + std::to_string(idx) + "] <tag " + std::to_string(c.tag()) + " in a case list>\n";
+            out += "[#" + std::to_string(idx) + "] <tag " + std::to_string(c.tag()) +
+                   " in a case list>\n";
             return;
     }
     Indent(out, indent);
@@ -172,7 +229,10 @@ bool PrintItemTree(const DatabaseHeader& h, uint32_t item, std::string& out) {
         uint32_t first = ReadLe32(h.compFirst + 4 * j), count = ReadLe16(h.compCounts + 2 * j);
         out += "composite " + std::to_string(item) + " {\n";
         for (uint64_t i = first; i < uint64_t(first) + count; ++i) {
-            if (!h.compParts || i >= h.partCount) { out += "  <part outside the part list>\n"; continue; }
+            if (!h.compParts || i >= h.partCount) {
+                out += "  <part outside the part list>\n";
+                continue;
+            }
             PrintNodeTree(h, ReadLe32(h.compParts + 4 * i), out, 1);
         }
         out += "}\n";
@@ -185,7 +245,8 @@ bool PrintItemTree(const DatabaseHeader& h, uint32_t item, std::string& out) {
 void PrintImage(const DatabaseHeader& h, std::string& out) {
     for (uint32_t k = 0; h.keyItems && k < h.keyCount; ++k) {
         uint32_t item = ReadLe16(h.keyItems + 2 * k);
-        out += "item " + std::to_string(item) + " = root #" + std::to_string(ReadLe32(h.keyRoots + 4 * k)) + "\n";
+        out += "item " + std::to_string(item) + " = root #" +
+               std::to_string(ReadLe32(h.keyRoots + 4 * k)) + "\n";
         PrintNodeTree(h, ReadLe32(h.keyRoots + 4 * k), out, 1);
     }
     for (uint32_t j = 0; h.compItems && j < h.compositeCount; ++j) {
@@ -193,7 +254,10 @@ void PrintImage(const DatabaseHeader& h, std::string& out) {
         uint32_t first = ReadLe32(h.compFirst + 4 * j), count = ReadLe16(h.compCounts + 2 * j);
         out += "composite " + std::to_string(item) + " {\n";
         for (uint64_t i = first; i < uint64_t(first) + count; ++i) {
-            if (!h.compParts || i >= h.partCount) { out += "  <part outside the part list>\n"; continue; }
+            if (!h.compParts || i >= h.partCount) {
+                out += "  <part outside the part list>\n";
+                continue;
+            }
             PrintNodeTree(h, ReadLe32(h.compParts + 4 * i), out, 1);
         }
         out += "}\n";
@@ -202,7 +266,10 @@ void PrintImage(const DatabaseHeader& h, std::string& out) {
         uint32_t first = ReadLe32(h.listFirst + 4 * j), count = ReadLe16(h.listLengths + 2 * j);
         out += "list " + std::to_string(ReadLe16(h.listKeys + 2 * j)) + " {";
         for (uint64_t i = first; i < uint64_t(first) + count; ++i) {
-            if (i >= h.elementCount) { out += " <outside the element table>"; break; }
+            if (i >= h.elementCount) {
+                out += " <outside the element table>";
+                break;
+            }
             out += " " + std::to_string(ReadLe16(h.elemValues + 2 * i)) + ": " +
                    std::to_string(ReadLe32(h.elemNameIds + 4 * i));
         }
