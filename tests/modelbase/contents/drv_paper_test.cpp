@@ -141,12 +141,11 @@ TEST(PaperTree, SecondPairPrintableArea) {
 
 // Item 4121 with a plain-paper mode: ESC ( b, the mode block, the page format,
 // ESC ( l with the margin-mode byte.
-Bytes PageSetup(const Bytes& pageFormat, int margin, int bl) {
-  Mode m;
+Bytes PageSetup(const Bytes& pageFormat, int margin) {
+  Mode m;  // plain paper, quality 4, colour 1: the same block with and without borderless
   m.res = 600;
   m.c = Hex("30 00 01");
   m.form = 2;
-  (void)bl;
   return Hex("1B 28 62 01 00 01") + ModeBlock(m) + pageFormat + Hex("1B 28 6C 02 00 34") +
          Bytes{static_cast<uint8_t>(margin == 5 ? 0x0B : 0x00)};
 }
@@ -156,18 +155,18 @@ TEST(PaperTree, StoredPageFormatCommands) {
     int margin = f.variant == 5 ? 5 : 0;
     int bl = f.variant == 1 ? 1 : 0;
     Ctx c = ModeCtx(1, bl, 4, 1, 0, f.code, margin);
-    EXPECT_EQ(Ask(Db::Drv, 4121, c), Ok(PageSetup(PageFormatBytes(f), margin, bl)))
+    EXPECT_EQ(Ask(Db::Drv, 4121, c), Ok(PageSetup(PageFormatBytes(f), margin)))
         << "code " << f.code << " variant " << f.variant;
   }
   // Sizes without a borderless command use their first variant when borderless
   // is asked for; in margin mode 5 the borderless choice changes nothing.
   for (int code : {11, 13, 5, 20, 27}) {
     Ctx c = ModeCtx(1, 1, 4, 1, 0, code, 0);
-    EXPECT_EQ(Ask(Db::Drv, 4121, c), Ok(PageSetup(StoredPageFormat(code, 0, 0), 0, 1))) << code;
+    EXPECT_EQ(Ask(Db::Drv, 4121, c), Ok(PageSetup(StoredPageFormat(code, 0, 0), 0))) << code;
   }
   for (int code : {9, 1, 280}) {
     Ctx c = ModeCtx(1, 1, 4, 1, 0, code, 5);
-    EXPECT_EQ(Ask(Db::Drv, 4121, c), Ok(PageSetup(StoredPageFormat(code, 5, 0), 5, 1))) << code;
+    EXPECT_EQ(Ask(Db::Drv, 4121, c), Ok(PageSetup(StoredPageFormat(code, 5, 0), 5))) << code;
   }
 }
 
@@ -193,12 +192,12 @@ TEST(PaperTree, UserDefinedSizePageFormatIsComputed) {
   Bytes cmd = Hex(
       "1B 28 70 2E 00 02 AB 00 00 01 E0 00 00 00 00 00 00 02 58 00 00 00 50 00 00 00 46 00 00 12 "
       "C0 00 00 1A AB 00 00 00 00 00 00 00 00 00 00 13 61 00 00 1B 68");
-  EXPECT_EQ(Ask(Db::Drv, 4121, a4), Ok(PageSetup(cmd, 0, 0)));
+  EXPECT_EQ(Ask(Db::Drv, 4121, a4), Ok(PageSetup(cmd, 0)));
   Ctx a5 = ModeCtx(1, 0, 4, 1, 0, 256, 5).i(29, 14800).i(30, 21000);
   Bytes cmd5 = Hex(
       "1B 28 70 2E 00 01 F1 00 00 01 4E 00 00 00 00 00 00 02 58 00 00 00 50 00 00 00 46 00 00 0D "
       "08 00 00 13 61 00 00 00 00 00 00 00 00 00 00 0D A9 00 00 13 61");
-  EXPECT_EQ(Ask(Db::Drv, 4121, a5), Ok(PageSetup(cmd5, 5, 0)));
+  EXPECT_EQ(Ask(Db::Drv, 4121, a5), Ok(PageSetup(cmd5, 5)));
 }
 
 TEST(PaperTree, NamedOnlySizesHaveNoPageFormat) {
