@@ -1,5 +1,6 @@
 // calibrate: the calibration call, from the request to the name the caller is to use.
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "calibrate.h"
@@ -8,6 +9,18 @@
 #include "list_file.h"
 #include "table_file.h"
 #include "tone_patch.h"
+
+// The caller's records: the same layout on every target (no pointers in them).
+static_assert(sizeof(CalibrationRequest) == 16);
+static_assert(offsetof(CalibrationRequest, key1) == 0);
+static_assert(offsetof(CalibrationRequest, ink_set) == 2);
+static_assert(offsetof(CalibrationRequest, key2) == 4);
+static_assert(offsetof(CalibrationRequest, key3) == 8);
+static_assert(offsetof(CalibrationRequest, key4) == 12);
+static_assert(sizeof(CalibrationNames) == 37);
+static_assert(offsetof(CalibrationNames, source_name) == 0);
+static_assert(offsetof(CalibrationNames, result_name) == 16);
+static_assert(offsetof(CalibrationNames, list_prefix) == 32);
 
 namespace qxcal {
 namespace {
@@ -74,8 +87,8 @@ int16_t checkValues(const int16_t* adjustments, const Selection& selection, bool
 
 // Fills the job from the call's arguments.
 void startJob(CalibrationJob* job, const CalibrationRequest* request, CalibrationNames* names,
-              const int16_t* adjustments, const char16_t* sourceDir,
-              const char16_t* calibrationDir, const Selection& selection) {
+              const int16_t* adjustments, const char16_t* sourceDir, const char16_t* calibrationDir,
+              const Selection& selection) {
     job->request = request;
     job->names = names;
     job->adjustments = adjustments;
@@ -97,8 +110,11 @@ void startJob(CalibrationJob* job, const CalibrationRequest* request, Calibratio
 // Reads and parses the list, finds the request's record or makes a new name, and sets the
 // state.
 int16_t determineState(CalibrationJob* job) {
+    job->list.size = -1;
     int16_t result = readList(job);
     if (result == CAL_ERR_NO_MEMORY) return result;
+    // A list that exists but cannot be read is never replaced: its records would be lost.
+    if (result == CAL_ERR_FILE && job->list.size != 0) return CAL_ERR_FILE;
     if (result == CAL_OK) {
         result = parseList(job);
         if (result == CAL_ERR_NO_MEMORY) return result;

@@ -48,7 +48,8 @@ int16_t joinPath(const char16_t* directory, const char* name, PlatformPath** pat
 }
 
 // Opens `name` in `directory` (or in the slot's directory when none is given) with the
-// access, sharing and disposition of one of the layer's opens.
+// access, sharing and disposition of one of the layer's opens. CAL_ERR_NO_FILE when the file
+// does not exist, CAL_ERR_FILE for any other failure.
 int16_t openWith(FileSlot* slot, const char16_t* directory, const char* name, uint32_t access,
                  uint32_t share, PlatformDisposition disposition) {
     if (directory != nullptr) slot->directory = directory;
@@ -59,24 +60,29 @@ int16_t openWith(FileSlot* slot, const char16_t* directory, const char* name, ui
     int16_t result = joinPath(slot->directory, slot->name, &path);
     if (result != CAL_OK) return result;
     PlatformHandle handle = 0;
-    if (fileOperationFails() || platformOpen(path, access, share, disposition, &handle) != 0) {
-        result = CAL_ERR_FILE;
-    } else {
+    int opened =
+        fileOperationFails() ? -1 : platformOpen(path, access, share, disposition, &handle);
+    if (opened == 0) {
         slot->handle = handle;
+    } else {
+        result = opened == kNotFound ? CAL_ERR_NO_FILE : CAL_ERR_FILE;
     }
     platformPathFree(path);
     return result;
 }
 
+// The layer's opens report every failure as a file error.
+int16_t asFileError(int16_t result) { return result == CAL_OK ? CAL_OK : CAL_ERR_FILE; }
+
 }  // namespace
 
 int16_t openRead(FileSlot* slot, const char16_t* directory, const char* name) {
-    return openWith(slot, directory, name, kAccessRead, kShareRead, kOpenExisting);
+    return asFileError(openWith(slot, directory, name, kAccessRead, kShareRead, kOpenExisting));
 }
 
 int16_t openReadWrite(FileSlot* slot, const char16_t* directory, const char* name) {
-    return openWith(slot, directory, name, kAccessRead | kAccessWrite, kShareRead | kShareWrite,
-                    kOpenExisting);
+    return asFileError(openWith(slot, directory, name, kAccessRead | kAccessWrite,
+                                kShareRead | kShareWrite, kOpenExisting));
 }
 
 int16_t createEmpty(FileSlot* slot, const char16_t* directory, const char* name) {
@@ -85,7 +91,7 @@ int16_t createEmpty(FileSlot* slot, const char16_t* directory, const char* name)
         if (deleteFile(slot->directory, slot->name) != CAL_OK) return CAL_ERR_FILE;
     }
     int16_t result = openWith(slot, directory, name, kAccessWrite, kShareWrite, kCreateNew);
-    if (result != CAL_OK) return result;
+    if (result != CAL_OK) return CAL_ERR_FILE;
     closeFile(slot);
     return CAL_OK;
 }
@@ -127,7 +133,8 @@ int16_t flushFile(FileSlot* slot) {
 }
 
 int16_t readWhole(FileSlot* slot, const char16_t* directory, const char* name) {
-    if (openRead(slot, directory, name) != CAL_OK) return CAL_ERR_NO_FILE;
+    int16_t opened = openWith(slot, directory, name, kAccessRead, kShareRead, kOpenExisting);
+    if (opened != CAL_OK) return opened;
     uint32_t size = 0;
     int16_t result = fileSize(slot, &size);
     if (result == CAL_OK) slot->size = static_cast<int32_t>(size);
@@ -139,8 +146,8 @@ int16_t readWhole(FileSlot* slot, const char16_t* directory, const char* name) {
     return result;
 }
 
-int16_t writeAt(FileSlot* slot, const char16_t* directory, const char* name,
-                const void* buffer, int32_t length, int32_t position) {
+int16_t writeAt(FileSlot* slot, const char16_t* directory, const char* name, const void* buffer,
+                int32_t length, int32_t position) {
     if (openReadWrite(slot, directory, name) != CAL_OK) return CAL_ERR_FILE;
     slot->size = length;
     slot->position = position;

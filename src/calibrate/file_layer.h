@@ -39,12 +39,12 @@ void freeZeroed(void* block);
 
 // One file as the library addresses it.
 struct FileSlot {
-    char name[32];               // copied in before each open
-    PlatformHandle handle;       // 0 when never opened
-    const char16_t* directory;   // set when a directory is given, kept otherwise
-    int32_t size;                // length of the content held, or to be written
-    int32_t position;            // write position of writeAt; -1 is the end of the file
-    MemBlock content;            // whole-file content, or the data to be written
+    char name[32];              // copied in before each open
+    PlatformHandle handle;      // 0 when never opened
+    const char16_t* directory;  // set when a directory is given, kept otherwise
+    int32_t size;               // length of the content held, or to be written
+    int32_t position;           // write position of writeAt; -1 is the end of the file
+    MemBlock content;           // whole-file content, or the data to be written
 };
 
 // True when `name` may be joined to a directory: 1 to 31 characters, not "." or "..", and
@@ -68,12 +68,13 @@ int16_t writeAll(FileSlot* slot, const void* buffer, uint32_t count);
 int16_t fileSize(FileSlot* slot, uint32_t* size);
 int16_t flushFile(FileSlot* slot);
 
-// Reads the whole file into the slot's content block and sets `size`. CAL_ERR_NO_FILE when
-// it cannot be opened, CAL_ERR_FILE when it is empty or cannot be sized or read.
+// Reads the whole file into the slot's content block and sets `size` (also when the file is
+// empty). CAL_ERR_NO_FILE when the file does not exist; CAL_ERR_FILE when it is empty, or
+// exists but cannot be opened, sized or read.
 int16_t readWhole(FileSlot* slot, const char16_t* directory, const char* name);
 // Writes `length` bytes at `position` (-1: the end of the file) of an existing file.
-int16_t writeAt(FileSlot* slot, const char16_t* directory, const char* name,
-                const void* buffer, int32_t length, int32_t position);
+int16_t writeAt(FileSlot* slot, const char16_t* directory, const char* name, const void* buffer,
+                int32_t length, int32_t position);
 // Creates `name` empty and writes `length` bytes into it; the slot stays open for reading
 // and writing, so that the caller can patch before it flushes and closes.
 int16_t createAndWrite(FileSlot* slot, const char16_t* directory, const char* name,

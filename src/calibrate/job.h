@@ -57,7 +57,7 @@ struct CalibrationJob {
     uint8_t host_order;  // 1 little-endian host, 2 big-endian host
     int16_t state;
     char list_name[16];
-    FileSlot list;               // its content stays until the list is written back
+    FileSlot list;  // its content stays until the list is written back
     int16_t record_count;
     ListRecord* records;
     MemBlock record_block;

@@ -147,9 +147,9 @@ int alphabetIndex(char c) {
 
 // What naming knows about the names in use.
 struct NameUse {
-    const char* source;   // the lower-cased source name
-    int length;           // its length
-    int at;               // the replace position
+    const char* source;          // the lower-cased source name
+    int length;                  // its length
+    int at;                      // the replace position
     bool others[kAlphabetSize];  // characters recorded by another list
     int own[kAlphabetSize];      // how many of this list's collected records use each
     const char* listName;        // this list's own name
@@ -167,20 +167,19 @@ void markRecords(NameUse* use, const ListRecord* records, int count) {
 }
 
 // Reads another list of the directory and marks the names it records. A list that its own
-// calls would not use (empty or malformed) records nothing; one that cannot be read stops
-// the naming, since the names it records are unknown.
+// calls would not use (gone, empty or malformed) records nothing; one that exists but cannot
+// be read stops the naming, since the names it records are unknown.
 int16_t markOtherList(NameUse* use, const char* name) {
     FileSlot slot{};
     slot.size = -1;
     int16_t result = readWhole(&slot, use->directory, name);
-    if (result == CAL_ERR_FILE && slot.size == 0) result = CAL_OK;
-    if (result == CAL_ERR_NO_FILE) result = CAL_ERR_FILE;
+    if ((result == CAL_ERR_FILE && slot.size == 0) || result == CAL_ERR_NO_FILE) result = CAL_OK;
     if (result == CAL_OK && slot.content.data != nullptr) {
         MemBlock block{};
         ListRecord* records = nullptr;
         int16_t count = 0;
-        int16_t parsed = parseListBuffer(slot.content.data, static_cast<size_t>(slot.size),
-                                         &block, &records, &count);
+        int16_t parsed = parseListBuffer(slot.content.data, static_cast<size_t>(slot.size), &block,
+                                         &records, &count);
         if (parsed == CAL_ERR_NO_MEMORY) result = CAL_ERR_NO_MEMORY;
         if (parsed == CAL_OK) markRecords(use, records, count);
         memRelease(&block);
@@ -291,9 +290,8 @@ int16_t parseListBuffer(const uint8_t* data, size_t size, MemBlock* block, ListR
 }
 
 int16_t parseList(CalibrationJob* job) {
-    int16_t result = parseListBuffer(job->list.content.data,
-                                     static_cast<size_t>(job->list.size), &job->record_block,
-                                     &job->records, &job->record_count);
+    int16_t result = parseListBuffer(job->list.content.data, static_cast<size_t>(job->list.size),
+                                     &job->record_block, &job->records, &job->record_count);
     return result;
 }
 
@@ -327,8 +325,7 @@ int16_t makeNewName(CalibrationJob* job, bool newListMode) {
     }
     int collected[kMaxListLines];
     int collectedCount = 0;
-    for (int r = 0; !newListMode && r < job->record_count && collectedCount < kMaxListLines;
-         ++r) {
+    for (int r = 0; !newListMode && r < job->record_count && collectedCount < kMaxListLines; ++r) {
         if (!recordMatchesSource(job->records[r], use.source, use.length, use.at)) continue;
         collected[collectedCount++] = r;
         int index = alphabetIndex(job->records[r].name[use.at]);
@@ -361,8 +358,8 @@ int16_t replaceList(CalibrationJob* job, const uint8_t* text, size_t length) {
     char working[32];
     makeWorkingName(job->list_name, working);
     FileSlot slot{};
-    int16_t result = createAndWrite(&slot, job->calibration_dir, working, text,
-                                    static_cast<int32_t>(length));
+    int16_t result =
+        createAndWrite(&slot, job->calibration_dir, working, text, static_cast<int32_t>(length));
     if (result == CAL_OK) result = flushAndClose(&slot);
     if (result == CAL_OK) result = replaceFile(job->calibration_dir, working, job->list_name);
     if (result != CAL_OK) deleteFile(job->calibration_dir, working);

@@ -22,8 +22,8 @@ void buildListName(CalibrationJob* job);
 // digits, ".ini".
 bool hasListNameForm(const char* name);
 
-// Reads the whole list: 0, CAL_ERR_NO_FILE, CAL_ERR_FILE (empty or unreadable) or
-// CAL_ERR_NO_MEMORY.
+// Reads the whole list: 0, CAL_ERR_NO_FILE (missing), CAL_ERR_FILE (empty: list.size is 0;
+// or unreadable) or CAL_ERR_NO_MEMORY.
 int16_t readList(CalibrationJob* job);
 // Parses the list content into records: 0, CAL_ERR_NO_MEMORY, or CAL_FAIL when a line is
 // malformed (then no record is kept).

@@ -7,8 +7,17 @@
 // the names in a directory. One implementation per platform: platform_posix.cpp and
 // platform_win32.cpp. No other file of the library includes a platform header.
 //
+// On Windows the calls are: GlobalAlloc(GPTR)/GlobalFree; MultiByteToWideChar(CP_ACP);
+// CreateFileW with the access and share bits as GENERIC_READ/GENERIC_WRITE and
+// FILE_SHARE_READ/FILE_SHARE_WRITE, OPEN_EXISTING or CREATE_NEW (ERROR_FILE_NOT_FOUND and
+// ERROR_PATH_NOT_FOUND are kNotFound); SetFilePointer, ReadFile, WriteFile, GetFileSize,
+// FlushFileBuffers, DeleteFileW, CloseHandle; MoveFileExW with MOVEFILE_REPLACE_EXISTING and
+// MOVEFILE_WRITE_THROUGH; CreateFileW(OPEN_ALWAYS) with LockFileEx(LOCKFILE_EXCLUSIVE_LOCK)
+// for the directory lock; FindFirstFileW/FindNextFileW with WideCharToMultiByte(CP_ACP).
+//
 // Rules every implementation keeps:
-// - Results are 0 for success and -1 for any failure; no platform error number escapes.
+// - Results are 0 for success and -1 for any failure (platformOpen also tells a missing
+//   file apart); no platform error number escapes.
 // - Nothing here counts or injects faults: the file layer does that around each call.
 // - Offsets and sizes are 32-bit: files are limited to offsets below 2^31.
 #ifndef CALIBRATE_PLATFORM_H
@@ -55,6 +64,9 @@ enum PlatformDisposition : uint32_t {
     kCreateNew = 2,
 };
 
+// Opens or creates a file. Returns 0, kNotFound when the file (or its directory) does not
+// exist, or -1 for any other failure (a sharing conflict among them).
+constexpr int kNotFound = -2;
 int platformOpen(const PlatformPath* path, uint32_t access, uint32_t share,
                  PlatformDisposition disposition, PlatformHandle* handle);
 void platformClose(PlatformHandle handle);

@@ -188,7 +188,7 @@ int platformOpen(const PlatformPath* path, uint32_t access, uint32_t share,
     do {
         fd = open(path->text, flags, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
+    if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? kNotFound : -1;
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !claimSharing(fd, access, share)) {
         close(fd);

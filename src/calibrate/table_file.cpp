@@ -95,8 +95,7 @@ int16_t readChunk(TableFile* table, const char* tag, int16_t identifier, int32_t
     return CAL_OK;
 }
 
-int16_t rewriteChunk(TableFile* table, const char* /*tag*/, int16_t identifier,
-                     int32_t selector) {
+int16_t rewriteChunk(TableFile* table, const char* /*tag*/, int16_t identifier, int32_t selector) {
     bool missing = false;
     uint32_t size = 0;
     if (lookupChunk(&table->file, identifier, selector, &size, &missing) != CAL_OK) {
@@ -114,8 +113,7 @@ void releaseChunk(TableFile* table) {
     table->file.size = 0;
 }
 
-int16_t readRecordChunk(TableFile* table, int16_t identifier, RecordChunk* chunk,
-                        bool* missing) {
+int16_t readRecordChunk(TableFile* table, int16_t identifier, RecordChunk* chunk, bool* missing) {
     int16_t result = readChunk(table, "QXDB", identifier, kSelectorRecords, missing);
     if (result != CAL_OK) return result;
     const uint8_t* data = table->chunk.data;

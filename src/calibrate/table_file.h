@@ -21,9 +21,7 @@ inline uint32_t loadLe32(const uint8_t* at) {
     return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
            (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
 }
-inline uint16_t loadLe16(const uint8_t* at) {
-    return static_cast<uint16_t>(at[0] | (at[1] << 8));
-}
+inline uint16_t loadLe16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
 inline void storeLe16(uint8_t* at, uint16_t value) {
     at[0] = static_cast<uint8_t>(value & 0xFF);
     at[1] = static_cast<uint8_t>(value >> 8);
@@ -49,8 +47,7 @@ struct RecordChunk {
     uint32_t record_size;
 };
 // Reads record chunk `identifier`. CAL_FAIL when its records do not fit in its data.
-int16_t readRecordChunk(TableFile* table, int16_t identifier, RecordChunk* chunk,
-                        bool* missing);
+int16_t readRecordChunk(TableFile* table, int16_t identifier, RecordChunk* chunk, bool* missing);
 // The tone-table identifier of record `index` (version 0 and 1: 32 bits; version 2: 16 bits
 // widened with its sign).
 int32_t recordToneTableId(const RecordChunk& chunk, uint32_t index);

@@ -8,8 +8,8 @@ namespace qxcal {
 namespace {
 
 // Numbers n of the record chunks (identifier 1000 + n) that name tone tables, in scan order.
-constexpr int16_t kRecordChunkNumbers[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,   9,
-                                           10, 11, 12, 13, 14, 15, 16, 17, 18,  20,
+constexpr int16_t kRecordChunkNumbers[] = {0,  1,  2,  3,  4,  5,  6,   7,   8,   9,
+                                           10, 11, 12, 13, 14, 15, 16,  17,  18,  20,
                                            21, 22, 24, 25, 26, 27, 100, 101, 102, 128};
 constexpr uint32_t kStructuredMark = 0x50178516u;
 constexpr uint32_t kArrayOf256 = 0x44000100u;
@@ -57,8 +57,7 @@ int16_t collectTableIds(CalibrationJob* job) {
 // Replaces the table at `table` with the built-in table of `group` for the value and slot
 // at `position` of the selection lists. A neutral value, a position beyond the lists or a
 // slot without a table leaves the table as it is.
-void replaceTable(const CalibrationJob* job, const ToneGroup& group, int position,
-                  uint8_t* table) {
+void replaceTable(const CalibrationJob* job, const ToneGroup& group, int position, uint8_t* table) {
     if (position < 0 || position >= job->selection_count) return;
     int16_t value = job->selected_values[position];
     int16_t slot = job->selected_slots[position];
@@ -73,8 +72,10 @@ void replaceTable(const CalibrationJob* job, const ToneGroup& group, int positio
 int16_t patchPlain(const CalibrationJob* job, const ToneGroup& group, uint8_t* data,
                    uint32_t size) {
     int32_t id = group.identifier;
-    int count = (id >= 1200 && id <= 1299) ? 4 : (id >= 1300 && id <= 1399) ? 6
-              : (id >= 1400 && id <= 1499) ? 7 : 0;
+    int count = (id >= 1200 && id <= 1299)   ? 4
+                : (id >= 1300 && id <= 1399) ? 6
+                : (id >= 1400 && id <= 1499) ? 7
+                                             : 0;
     if (count == 0 || !fits(0, uint64_t{kTableBytes} * count, size)) return CAL_FAIL;
     for (int i = 0; i < count; ++i) replaceTable(job, group, i, data + kTableBytes * i);
     return CAL_OK;

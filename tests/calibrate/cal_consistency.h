@@ -22,10 +22,9 @@ inline Bytes sweepSource() {
     TableFileBuilder b("QX sweep tables");
     b.records(1000, 0, {1200, 1201});
     b.tones(1200, plainToneChunk(4, 10));
-    b.tones(1201, structuredToneChunk({{kCountTag, 2}, {kBlockTag, 0xFFFFFFFFu},
-                                       {kBlockTag, 0xFFFFFFFFu}},
-                                      {{2, 0xF8000010u, kArrayOf256, 20},
-                                       {0, 0xF8000010u, kArrayOf256, 21}}));
+    b.tones(1201, structuredToneChunk(
+                      {{kCountTag, 2}, {kBlockTag, 0xFFFFFFFFu}, {kBlockTag, 0xFFFFFFFFu}},
+                      {{2, 0xF8000010u, kArrayOf256, 20}, {0, 0xF8000010u, kArrayOf256, 21}}));
     return b.build();
 }
 
@@ -54,7 +53,7 @@ inline void expectConsistent(const fs::path& cal, const Bytes& source) {
         for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2))
             ++lineEnds;
         EXPECT_EQ(lines.size(), lineEnds) << name << " has a torn or malformed line";
-        EXPECT_TRUE(text.empty() || text.size() >= 2 && text.substr(text.size() - 2) == "\r\n")
+        EXPECT_TRUE(text.empty() || (text.size() >= 2 && text.substr(text.size() - 2) == "\r\n"))
             << name << " ends in a torn line";
         for (const Line& l : lines) {
             auto [it, fresh] = owner.emplace(l.name, name);

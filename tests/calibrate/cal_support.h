@@ -5,16 +5,16 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
-#include <cstdio>
-#include <cctype>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,25 +25,6 @@
 namespace caltest {
 
 namespace fs = std::filesystem;
-
-// UTF-16 form of a UTF-8 path (the tests use ASCII and two-byte characters).
-inline std::u16string utf16(const std::string& s) {
-    std::u16string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            out += char16_t(c);
-        } else if ((c & 0xE0) == 0xC0 && i + 1 < s.size()) {
-            out += char16_t(((c & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F));
-            ++i;
-        } else {
-            char32_t cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-            out += char16_t(cp);
-            i += 2;
-        }
-    }
-    return out;
-}
 
 inline Bytes readFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -79,7 +60,7 @@ inline std::set<std::string> visibleFiles(const fs::path& dir) {
 
 // A fresh directory holding src/ and cal/, removed at the end.
 class Scratch {
-public:
+  public:
     Scratch() {
         std::string pattern = (fs::temp_directory_path() / "qxcal-XXXXXX").string();
         std::vector<char> buf(pattern.begin(), pattern.end());
@@ -98,13 +79,13 @@ public:
     fs::path src() const { return root_ / "src"; }
     fs::path cal() const { return root_ / "cal"; }
 
-private:
+  private:
     static const char* mkdtempPortable(char* pattern) {
         static unsigned counter = 0;
         std::string base(pattern, std::strlen(pattern) - 6);
         for (;;) {
-            std::string candidate = base + std::to_string(std::random_device{}()) + "-" +
-                                    std::to_string(++counter);
+            std::string candidate =
+                base + std::to_string(std::random_device{}()) + "-" + std::to_string(++counter);
             std::error_code ec;
             if (fs::create_directory(candidate, ec)) {
                 std::strcpy(pattern, candidate.c_str());
@@ -141,8 +122,8 @@ inline CallResult calibrate(const fs::path& src, const fs::path& cal, const Keys
     std::memcpy(names.source_name, source.data(), std::min<size_t>(source.size(), 16));
     std::memcpy(names.list_prefix, prefix.data(), std::min<size_t>(prefix.size(), 5));
     int16_t adjustments[6] = {values[0], values[1], values[2], values[3], 0, 0};
-    std::u16string srcDir = utf16(src.string());
-    std::u16string calDir = utf16(cal.string());
+    std::u16string srcDir = src.u16string();
+    std::u16string calDir = cal.u16string();
     int16_t code = QXCalibration(&request, &names, adjustments, srcDir.c_str(), calDir.c_str());
     std::string result(names.result_name, strnlen(names.result_name, 16));
     return {code, result, names};
@@ -156,9 +137,12 @@ inline Bytes standardSource(const std::string& ident = "QX test tables 1") {
     b.records(1001, 1, {1202, 1204});
     b.records(1128, 2, {1207, 1216, 1203});
     b.tones(1200, plainToneChunk(4, 10));
-    b.tones(1201, structuredToneChunk({{kCountTag, 4}, {kBlockTag, 0xFFFFFFFFu},
-                                       {kBlockTag, 0xFFFFFFFFu}, {kIgnoredTag, 9},
-                                       {kBlockTag, 0xFFFFFFFFu}, {kBlockTag, 0xFFFFFFFFu}},
+    b.tones(1201, structuredToneChunk({{kCountTag, 4},
+                                       {kBlockTag, 0xFFFFFFFFu},
+                                       {kBlockTag, 0xFFFFFFFFu},
+                                       {kIgnoredTag, 9},
+                                       {kBlockTag, 0xFFFFFFFFu},
+                                       {kBlockTag, 0xFFFFFFFFu}},
                                       {{3, 0xF8000010u, kArrayOf256, 20},
                                        {1, 0xF8000010u, kArrayOf256, 21},
                                        {0, 0xF8000010u, kArrayOf256, 22},

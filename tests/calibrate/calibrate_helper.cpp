@@ -15,16 +15,19 @@
 int main(int argc, char** argv) {
     using namespace caltest;
     if (argc != 9 && argc != 10) {
-        std::fprintf(stderr, "usage: calibrate_helper SRC CAL PREFIX KEY1 KEY2 KEY3 KEY4 COUNT [STOP_AT]\n");
+        std::fprintf(
+            stderr, "usage: calibrate_helper SRC CAL PREFIX KEY1 KEY2 KEY3 KEY4 COUNT [STOP_AT]\n");
         return 2;
     }
-    Keys keys{int16_t(std::atoi(argv[4])), std::atoi(argv[5]), std::atoi(argv[6]), std::atoi(argv[7])};
+    Keys keys{int16_t(std::atoi(argv[4])), std::atoi(argv[5]), std::atoi(argv[6]),
+              std::atoi(argv[7])};
     int count = std::atoi(argv[8]);
     if (argc == 10) qxCalibrateFaultInject(QXCAL_FAULT_CRASH, std::atoi(argv[9]));
     bool sound = true;
     for (int i = 0; i < count; ++i, ++keys.key4) {
-        CallResult r = calibrate(argv[1], argv[2], keys, valuesFor(uint32_t(keys.key2), uint32_t(keys.key4)),
-                                 "Tab0.TBL", argv[3]);
+        CallResult r =
+            calibrate(argv[1], argv[2], keys, valuesFor(uint32_t(keys.key2), uint32_t(keys.key4)),
+                      "Tab0.TBL", argv[3]);
         std::printf("%d %s\n", r.code, r.resultName.c_str());
         sound = sound && (r.code == CAL_OK || r.code == CAL_ERR_FILE);
     }

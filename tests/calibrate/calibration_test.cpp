@@ -8,7 +8,7 @@ namespace caltest {
 namespace {
 
 class Calibration : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         source = standardSource();
         writeFile(dir.src() / "Tab0.TBL", source);
@@ -42,8 +42,8 @@ TEST_F(Calibration, RejectedRequestsAndTheBypassTouchNoFile) {
         {1, {3, -8, -3, 0}, CAL_OK},
     };
     for (const Case& c : cases) {
-        CallResult r = calibrate(dir.src(), dir.cal(), Keys{}, c.values, "Tab0.TBL", "abcde",
-                                 c.inkSet);
+        CallResult r =
+            calibrate(dir.src(), dir.cal(), Keys{}, c.values, "Tab0.TBL", "abcde", c.inkSet);
         EXPECT_EQ(r.code, c.code) << "ink set " << c.inkSet;
         EXPECT_EQ(r.resultName, "Tab0.TBL");
         EXPECT_EQ(std::memcmp(r.names.result_name, "Tab0.TBL\0\0\0\0\0\0\0\0", 16), 0);
@@ -166,10 +166,13 @@ TEST_F(Calibration, ListLinesAreReadByTheirRules) {
         std::string after = list(listName);
         char line[80];
         std::snprintf(line, sizeof line, "%u,%u,%u,%u,%s\r\n", uint32_t(int32_t(c.keys.key1)),
-                      uint32_t(c.keys.key2), uint32_t(c.keys.key3), uint32_t(c.keys.key4),
-                      c.name);
-        if (c.outcome == Reuse) EXPECT_EQ(after, c.text);
-        if (c.outcome == NewList) EXPECT_EQ(after, line);
+                      uint32_t(c.keys.key2), uint32_t(c.keys.key3), uint32_t(c.keys.key4), c.name);
+        if (c.outcome == Reuse) {
+            EXPECT_EQ(after, c.text);
+        }
+        if (c.outcome == NewList) {
+            EXPECT_EQ(after, line);
+        }
         if (c.outcome == NewRecord) {
             // The line goes behind the last complete line that the list shows.
             size_t keep = std::min(c.text.find('\0'), c.text.size());
@@ -198,16 +201,19 @@ TEST_F(Calibration, NewNamesTakeTheFirstFreeCharacterCaseFolded) {
 TEST_F(Calibration, FullAlphabetEvictsTheFirstRecord) {
     const std::string alphabet = "123456789abcdefghijklmnopqrstuvwxyz";
     std::string text;
-    for (int i = 0; i < 93; ++i) text += "7,100," + std::to_string(i) + ",0,zz" + std::to_string(i) + ".tbl\r\n";
+    for (int i = 0; i < 93; ++i)
+        text += "7,100," + std::to_string(i) + ",0,zz" + std::to_string(i) + ".tbl\r\n";
     std::string expected;
     for (size_t i = 0; i < alphabet.size(); ++i) {
-        std::string line = "7,200," + std::to_string(i) + ",0,tab" + alphabet[(i + 4) % 35] + ".tbl\r\n";
+        std::string line =
+            "7,200," + std::to_string(i) + ",0,tab" + alphabet[(i + 4) % 35] + ".tbl\r\n";
         text += line;
         if (i != 0) expected += line;
     }
     text += "7,1,2,3,tab5.tbl\r\n";  // the 129th line: not seen
     std::string kept;
-    for (int i = 0; i < 93; ++i) kept += "7,100," + std::to_string(i) + ",0,zz" + std::to_string(i) + ".tbl\r\n";
+    for (int i = 0; i < 93; ++i)
+        kept += "7,100," + std::to_string(i) + ",0,zz" + std::to_string(i) + ".tbl\r\n";
     writeText(dir.cal() / "abcde007.ini", text);
     CallResult r = call();
     ASSERT_EQ(r.code, CAL_OK);
@@ -253,7 +259,9 @@ TEST_F(Calibration, NamesThatWouldLeaveTheDirectoriesFailWithoutTouchingAFile) {
         EXPECT_EQ(after, before);
         EXPECT_EQ(filesIn(dir.root()), rootBefore);
         EXPECT_EQ(filesIn(dir.root() / "outside"), std::set<std::string>{"Tab0.TBL"});
-        if (c.list) EXPECT_EQ(list(), c.list);
+        if (c.list) {
+            EXPECT_EQ(list(), c.list);
+        }
     }
 }
 
@@ -263,7 +271,7 @@ TEST_F(Calibration, OverlongSourceNameAndNullDirectoriesFail) {
     std::memcpy(names.source_name, "Tab0.TBL.ABCDEFG", 16);  // no terminator
     std::memcpy(names.list_prefix, "abcde", 5);
     int16_t values[4] = {0, 0, 0, 0};
-    std::u16string src = utf16(dir.src().string()), cal = utf16(dir.cal().string());
+    std::u16string src = dir.src().u16string(), cal = dir.cal().u16string();
     EXPECT_EQ(QXCalibration(&request, &names, values, src.c_str(), cal.c_str()), CAL_ERR_FILE);
     EXPECT_EQ(std::memcmp(names.result_name, "Tab0.TBL.ABCDEFG", 16), 0);
     std::memcpy(names.source_name, "Tab0.TBL\0", 9);
@@ -275,8 +283,8 @@ TEST_F(Calibration, OverlongSourceNameAndNullDirectoriesFail) {
 
 TEST_F(Calibration, NegativeKey1AndNonAsciiDirectoriesWork) {
     Scratch other;
-    fs::path src = other.root() / "s\xC3\xA9";
-    fs::path cal = other.root() / "c\xC3\xBC";
+    fs::path src = other.root() / u8"s\u00e9";
+    fs::path cal = other.root() / u8"c\u00fc\u4e2d";
     fs::create_directories(src);
     fs::create_directories(cal);
     writeFile(src / "Tab0.TBL", source);

@@ -24,10 +24,11 @@ TEST(FaultSweep, EveryFailurePointLeavesListsAndCopiesWhole) {
                 Scratch dir;
                 writeFile(dir.src() / "Tab0.TBL", source);
                 s.setup(dir, source);
+                ListSnapshot before = snapshotLists(dir.cal());
                 qxCalibrateFaultInject(kind, n);
                 CallResult r = call(dir, s.request);
                 int32_t seen = qxCalibrateFaultInject(kind, 0);
-                checkAfterCall(dir, source, s, r);
+                checkAfterCall(dir, source, s, before, r);
                 if (seen < n) break;
                 points = n;
                 if (HasFailure()) return;
@@ -129,7 +130,8 @@ TEST(Concurrency, ThreadsCalibratingIntoOneDirectoryKeepItConsistent) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(failures, std::vector<int>(6, 0));
     expectConsistent(dir.cal(), source);
-    for (const std::string& name : visibleFiles(dir.cal())) EXPECT_EQ(name.find("~"), std::string::npos) << name;
+    for (const std::string& name : visibleFiles(dir.cal()))
+        EXPECT_EQ(name.find("~"), std::string::npos) << name;
 }
 
 }  // namespace

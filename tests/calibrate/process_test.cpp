@@ -39,9 +39,9 @@ int waitHelper(pid_t pid) {
 }
 
 std::vector<std::string> helperArgs(const Scratch& dir, const Keys& k, int count) {
-    return {dir.src().string(), dir.cal().string(), "abcde", std::to_string(k.key1),
-            std::to_string(k.key2), std::to_string(k.key3), std::to_string(k.key4),
-            std::to_string(count)};
+    return {dir.src().string(),     dir.cal().string(),     "abcde",
+            std::to_string(k.key1), std::to_string(k.key2), std::to_string(k.key3),
+            std::to_string(k.key4), std::to_string(count)};
 }
 #endif
 
@@ -64,11 +64,12 @@ TEST(Processes, StoppedAtAnyFileOperationLeaveListsAndCopiesWhole) {
             s.setup(dir, source);
             std::vector<std::string> args = helperArgs(dir, s.request, 1);
             args.push_back(std::to_string(n));
+            ListSnapshot before = snapshotLists(dir.cal());
             int code = waitHelper(startHelper(args));
             if (code == 0) break;
             ASSERT_EQ(code, kStoppedExit);
             ++stops;
-            checkAfterCall(dir, source, s, CallResult{CAL_ERR_FILE, "Tab0.TBL", {}});
+            checkAfterCall(dir, source, s, before, CallResult{CAL_ERR_FILE, "Tab0.TBL", {}});
             if (HasFailure()) return;
         }
         EXPECT_GT(stops, 3) << s.name;

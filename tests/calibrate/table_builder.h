@@ -129,7 +129,7 @@ inline size_t structuredTableAt(size_t itemCount, size_t k) {
 
 // A whole table file.
 class TableFileBuilder {
-public:
+  public:
     explicit TableFileBuilder(std::string ident = "QX test tables 1") : ident_(std::move(ident)) {}
 
     // Adds a chunk; `directory` is the kind of the directory its entry goes into, `kind`
@@ -141,7 +141,9 @@ public:
     TableFileBuilder& records(int16_t id, uint32_t version, const std::vector<int32_t>& ids) {
         return chunk(kRecordKind, id, recordChunk(version, ids));
     }
-    TableFileBuilder& tones(int16_t id, Bytes data) { return chunk(kToneKind, id, std::move(data)); }
+    TableFileBuilder& tones(int16_t id, Bytes data) {
+        return chunk(kToneKind, id, std::move(data));
+    }
 
     // Lays out the file; `chunkAt` receives the file offset of each chunk's data.
     Bytes build(std::vector<size_t>* chunkAt = nullptr) const {
@@ -183,7 +185,7 @@ public:
         return b;
     }
 
-private:
+  private:
     struct Chunk {
         uint32_t directory;
         uint32_t kind;

@@ -11,7 +11,7 @@ namespace {
 struct Patched {
     int16_t code;
     std::string resultName;
-    Bytes copy;       // the copy's bytes when the call succeeded
+    Bytes copy;                   // the copy's bytes when the call succeeded
     std::set<std::string> files;  // what the calibration directory holds afterwards
 };
 
@@ -39,18 +39,18 @@ struct Samples {
     uint16_t at[5];
 };
 const Samples kSamples[] = {
-    {1200, 0, {204, 436, 995, 1932, 4080}},  {1200, 1, {230, 485, 1079, 2012, 4080}},
-    {1200, 2, {233, 485, 1072, 2031, 4080}}, {1200, 3, {320, 618, 1216, 1973, 4080}},
-    {1201, 0, {263, 554, 1240, 2276, 4080}}, {1201, 1, {295, 617, 1360, 2398, 4080}},
-    {1201, 2, {308, 616, 1295, 2304, 4080}}, {1201, 3, {325, 622, 1221, 1991, 4080}},
-    {1202, 0, {266, 553, 1196, 2133, 4080}}, {1202, 1, {309, 622, 1307, 2232, 4080}},
-    {1202, 2, {334, 663, 1340, 2214, 4080}}, {1202, 3, {329, 664, 1251, 2011, 4080}},
-    {1204, 0, {307, 608, 1340, 2104, 4080}}, {1204, 1, {326, 634, 1407, 2162, 4080}},
-    {1204, 2, {344, 683, 1481, 2261, 4080}}, {1206, 0, {427, 902, 1762, 2451, 4080}},
-    {1206, 1, {403, 828, 1647, 2380, 4080}}, {1206, 2, {387, 782, 1600, 2350, 4080}},
-    {1207, 0, {237, 478, 949, 1499, 3264}},  {1207, 1, {232, 462, 916, 1462, 3264}},
-    {1207, 2, {239, 490, 1001, 1692, 3264}}, {1208, 0, {446, 976, 1945, 2832, 4080}},
-    {1208, 1, {426, 908, 1856, 2744, 4080}}, {1208, 2, {443, 952, 1954, 2939, 4080}},
+    {1200, 0, {204, 436, 995, 1932, 4080}},   {1200, 1, {230, 485, 1079, 2012, 4080}},
+    {1200, 2, {233, 485, 1072, 2031, 4080}},  {1200, 3, {320, 618, 1216, 1973, 4080}},
+    {1201, 0, {263, 554, 1240, 2276, 4080}},  {1201, 1, {295, 617, 1360, 2398, 4080}},
+    {1201, 2, {308, 616, 1295, 2304, 4080}},  {1201, 3, {325, 622, 1221, 1991, 4080}},
+    {1202, 0, {266, 553, 1196, 2133, 4080}},  {1202, 1, {309, 622, 1307, 2232, 4080}},
+    {1202, 2, {334, 663, 1340, 2214, 4080}},  {1202, 3, {329, 664, 1251, 2011, 4080}},
+    {1204, 0, {307, 608, 1340, 2104, 4080}},  {1204, 1, {326, 634, 1407, 2162, 4080}},
+    {1204, 2, {344, 683, 1481, 2261, 4080}},  {1206, 0, {427, 902, 1762, 2451, 4080}},
+    {1206, 1, {403, 828, 1647, 2380, 4080}},  {1206, 2, {387, 782, 1600, 2350, 4080}},
+    {1207, 0, {237, 478, 949, 1499, 3264}},   {1207, 1, {232, 462, 916, 1462, 3264}},
+    {1207, 2, {239, 490, 1001, 1692, 3264}},  {1208, 0, {446, 976, 1945, 2832, 4080}},
+    {1208, 1, {426, 908, 1856, 2744, 4080}},  {1208, 2, {443, 952, 1954, 2939, 4080}},
     {1209, 0, {485, 1024, 1921, 2697, 4080}}, {1209, 1, {479, 997, 1921, 2759, 4080}},
     {1209, 2, {487, 1010, 1922, 2793, 4080}},
 };
@@ -105,7 +105,9 @@ TEST(TonePatch, BuiltInTablesKeepTheirProperties) {
                 EXPECT_TRUE(std::is_sorted(t->begin(), t->end()));
             }
             bool identitySlot = group == 1216 || (!nineTenths && slot == 3);
-            if (identitySlot) EXPECT_EQ(m, identity);
+            if (identitySlot) {
+                EXPECT_EQ(m, identity);
+            }
             for (const Samples& s : kSamples) {
                 if (s.group != group || s.slot != slot) continue;
                 for (int k = 0; k < 5; ++k) EXPECT_EQ(m[kSamplePositions[k]], s.at[k]);
@@ -145,30 +147,52 @@ TEST(TonePatch, StructuredChunksByTheirItems) {
     const Case cases[] = {
         {"count, block, ignored, block",
          {{kCountTag, 2}, {kBlockTag, kOffset}, {kIgnoredTag, 5}, {kBlockTag, kOffset}},
-         {{0}, {1}}, CAL_OK, {3, -3}},
+         {{0}, {1}},
+         CAL_OK,
+         {3, -3}},
         {"neutral slot and later count",
          {{kCountTag, 1}, {kBlockTag, kOffset}, {kCountTag, 2}, {kBlockTag, kOffset}},
-         {{2}, {3}}, CAL_OK, {0, 3}},
+         {{2}, {3}},
+         CAL_OK,
+         {0, 3}},
         {"count 0", {{kCountTag, 0}}, {}, CAL_OK, {}},
         {"negative count", {{kCountTag, 0xFFFFFFFFu}, {kIgnoredTag, 0}}, {}, CAL_OK, {}},
         {"no count at all", {{kIgnoredTag, 0}}, {}, CAL_OK, {}},
         {"block before count", {{kBlockTag, kOffset}, {kCountTag, 1}}, {{0}}, CAL_ERR_FILE, {}},
-        {"block after a negative count", {{kCountTag, 0xFFFFFFFFu}, {kBlockTag, kOffset}}, {{0}},
-         CAL_ERR_FILE, {}},
-        {"more blocks than the count", {{kCountTag, 1}, {kBlockTag, kOffset}, {kBlockTag, kOffset}},
-         {{0}, {1}}, CAL_ERR_FILE, {}},
+        {"block after a negative count",
+         {{kCountTag, 0xFFFFFFFFu}, {kBlockTag, kOffset}},
+         {{0}},
+         CAL_ERR_FILE,
+         {}},
+        {"more blocks than the count",
+         {{kCountTag, 1}, {kBlockTag, kOffset}, {kBlockTag, kOffset}},
+         {{0}, {1}},
+         CAL_ERR_FILE,
+         {}},
         {"count 8", {{kCountTag, 8}}, {}, CAL_ERR_FILE, {}},
         {"unknown item kind", {{kCountTag, 1}, {0x11000000u, 0}}, {}, CAL_ERR_FILE, {}},
-        {"128-entry array", {{kCountTag, 1}, {kBlockTag, kOffset}},
-         {{0, 0xF8000010u, 0x44000080u}}, CAL_ERR_FILE, {}},
-        {"slot item of another kind", {{kCountTag, 1}, {kBlockTag, kOffset}},
-         {{0, 0xDC000010u}}, CAL_ERR_FILE, {}},
+        {"128-entry array",
+         {{kCountTag, 1}, {kBlockTag, kOffset}},
+         {{0, 0xF8000010u, 0x44000080u}},
+         CAL_ERR_FILE,
+         {}},
+        {"slot item of another kind",
+         {{kCountTag, 1}, {kBlockTag, kOffset}},
+         {{0, 0xDC000010u}},
+         CAL_ERR_FILE,
+         {}},
         // Not defined by the layout: fewer blocks than announced, a block or table outside
         // the chunk data. Each is a layout error.
-        {"fewer blocks than the count", {{kCountTag, 2}, {kBlockTag, kOffset}}, {{0}},
-         CAL_ERR_FILE, {}},
-        {"block outside the chunk", {{kCountTag, 1}, {kBlockTag, 0x7FFFFFF0u}}, {{0}},
-         CAL_ERR_FILE, {}},
+        {"fewer blocks than the count",
+         {{kCountTag, 2}, {kBlockTag, kOffset}},
+         {{0}},
+         CAL_ERR_FILE,
+         {}},
+        {"block outside the chunk",
+         {{kCountTag, 1}, {kBlockTag, 0x7FFFFFF0u}},
+         {{0}},
+         CAL_ERR_FILE,
+         {}},
     };
     Values values{3, -3, 0, 3};
     for (const Case& c : cases) {
@@ -214,7 +238,8 @@ TEST(TonePatch, RecordChunksOfEachVersionNameTheirTables) {
         bool named = k < 3;
         std::vector<uint16_t> t = getTable(p.copy, at[firstTone + k]);
         EXPECT_EQ(t != getTable(source, at[firstTone + k]), named) << "chunk " << k;
-        EXPECT_EQ(getTable(p.copy, at[firstTone + k] + 512), getTable(source, at[firstTone + k] + 512));
+        EXPECT_EQ(getTable(p.copy, at[firstTone + k] + 512),
+                  getTable(source, at[firstTone + k] + 512));
     }
 }
 
@@ -225,36 +250,73 @@ TEST(TonePatch, ChunkLookupAndFailuresOfThePass) {
         int16_t code;
     };
     auto records = [](TableFileBuilder& b, std::vector<int32_t> ids) { b.records(1000, 0, ids); };
+    // A file whose record chunk names `count` distinct tone tables without a built-in group.
+    auto manyTables = [&](int count) {
+        TableFileBuilder b;
+        std::vector<int32_t> ids;
+        for (int i = 0; i < count; ++i) {
+            ids.push_back(2000 + i);
+            b.tones(int16_t(2000 + i), Bytes(4));
+        }
+        records(b, ids);
+        return b.build();
+    };
     const Case cases[] = {
         {"referenced chunk missing",
-         [&] { TableFileBuilder b; records(b, {1200}); b.tones(1201, plainToneChunk(4, 1)); return b.build(); },
+         [&] {
+             TableFileBuilder b;
+             records(b, {1200});
+             b.tones(1201, plainToneChunk(4, 1));
+             return b.build();
+         },
          CAL_ERR_FILE},
         {"referenced chunk only under the other kind",
-         [&] { TableFileBuilder b; records(b, {1200}); b.chunk(kToneKind, 1200, plainToneChunk(4, 1), kRecordKind); return b.build(); },
+         [&] {
+             TableFileBuilder b;
+             records(b, {1200});
+             b.chunk(kToneKind, 1200, plainToneChunk(4, 1), kRecordKind);
+             return b.build();
+         },
          CAL_ERR_FILE},
         {"no group: rewritten unchanged",
-         [&] { TableFileBuilder b; records(b, {1203, 1300}); b.tones(1203, plainToneChunk(4, 1)); b.tones(1300, Bytes(2)); return b.build(); },
+         [&] {
+             TableFileBuilder b;
+             records(b, {1203, 1300});
+             b.tones(1203, plainToneChunk(4, 1));
+             b.tones(1300, Bytes(2));
+             return b.build();
+         },
          CAL_OK},
         {"plain chunk shorter than its tables",
-         [&] { TableFileBuilder b; records(b, {1200}); b.tones(1200, plainToneChunk(3, 1)); return b.build(); },
+         [&] {
+             TableFileBuilder b;
+             records(b, {1200});
+             b.tones(1200, plainToneChunk(3, 1));
+             return b.build();
+         },
          CAL_ERR_FILE},
         {"record count beyond the chunk data",
-         [&] { TableFileBuilder b; b.chunk(kRecordKind, 1000, recordChunk(1, {1200}, 2)); b.tones(1200, plainToneChunk(4, 1)); return b.build(); },
+         [&] {
+             TableFileBuilder b;
+             b.chunk(kRecordKind, 1000, recordChunk(1, {1200}, 2));
+             b.tones(1200, plainToneChunk(4, 1));
+             return b.build();
+         },
          CAL_ERR_FILE},
-        {"255 tone tables",
-         [&] { TableFileBuilder b; std::vector<int32_t> ids; for (int i = 0; i < 255; ++i) { ids.push_back(2000 + i); b.tones(int16_t(2000 + i), Bytes(4)); } records(b, ids); return b.build(); },
-         CAL_OK},
-        {"256 tone tables",
-         [&] { TableFileBuilder b; std::vector<int32_t> ids; for (int i = 0; i < 256; ++i) { ids.push_back(2000 + i); b.tones(int16_t(2000 + i), Bytes(4)); } records(b, ids); return b.build(); },
-         CAL_ERR_FILE},
+        {"255 tone tables", [&] { return manyTables(255); }, CAL_OK},
+        {"256 tone tables", [&] { return manyTables(256); }, CAL_ERR_FILE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Bytes source = c.build();
         Patched p = patch(source, {3, 3, 3, 3});
         EXPECT_EQ(p.code, c.code);
-        if (c.code == CAL_OK) EXPECT_EQ(p.copy, source);
-        if (c.code != CAL_OK) EXPECT_EQ(p.files, std::set<std::string>{});
+        if (c.code == CAL_OK) {
+            EXPECT_EQ(p.copy, source);
+        }
+        if (c.code != CAL_OK) {
+            EXPECT_EQ(p.files, std::set<std::string>{});
+        }
     }
 }
 
@@ -268,7 +330,8 @@ TEST(TonePatch, FirstOfTwoDirectoryEntriesIsPatched) {
     Patched p = patch(source, {-3, 0, 0, 0});
     ASSERT_EQ(p.code, CAL_OK);
     EXPECT_EQ(getTable(p.copy, at[1])[255], 4080);
-    EXPECT_EQ(Bytes(p.copy.begin() + at[2], p.copy.end()), Bytes(source.begin() + at[2], source.end()));
+    EXPECT_EQ(Bytes(p.copy.begin() + at[2], p.copy.end()),
+              Bytes(source.begin() + at[2], source.end()));
 }
 
 TEST(TonePatch, IdentificationTextsDecideReuse) {

@@ -1,0 +1,99 @@
+// The file layer on the platform seam, compiled into the test: sharing between openers,
+// whole-file reads, positioned writes and the names it refuses. The same cases hold for
+// every platform's seam.
+#include "file_layer.h"
+
+#include <gtest/gtest.h>
+
+#include "cal_support.h"
+
+namespace caltest {
+namespace {
+
+using namespace qxcal;
+
+class FileLayer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        path = dir.cal().u16string();
+        writeText(dir.cal() / "f.bin", std::string(100, 'a'));
+    }
+    Scratch dir;
+    std::u16string path;
+};
+
+enum Open { Read, ReadWrite };
+
+int16_t openAs(Open how, FileSlot* slot, const char16_t* directory, const char* name) {
+    return how == Read ? openRead(slot, directory, name) : openReadWrite(slot, directory, name);
+}
+
+TEST_F(FileLayer, OpenersShareByTheirModes) {
+    struct Case {
+        Open first, second;
+        bool secondOpens;
+    };
+    const Case cases[] = {
+        {Read, Read, true},
+        {Read, ReadWrite, false},
+        {ReadWrite, Read, false},
+        {ReadWrite, ReadWrite, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+        FileSlot a{}, b{};
+        ASSERT_EQ(openAs(c.first, &a, path.c_str(), "f.bin"), CAL_OK);
+        EXPECT_EQ(openAs(c.second, &b, path.c_str(), "f.bin") == CAL_OK, c.secondOpens);
+        if (c.secondOpens) closeFile(&b);
+        // While either is held, the file cannot be emptied: it stays as it is.
+        EXPECT_EQ(createEmpty(&b, path.c_str(), "f.bin"), CAL_ERR_FILE);
+        EXPECT_EQ(readText(dir.cal() / "f.bin"), std::string(100, 'a'));
+        FileSlot whole{};
+        EXPECT_EQ(readWhole(&whole, path.c_str(), "f.bin"),
+                  c.first == Read ? CAL_OK : CAL_ERR_FILE);
+        memRelease(&whole.content);
+        closeFile(&a);
+        FileSlot after{};
+        EXPECT_EQ(openReadWrite(&after, path.c_str(), "f.bin"), CAL_OK);
+        closeFile(&after);
+    }
+}
+
+TEST_F(FileLayer, WholeFileReadsAndPositionedWrites) {
+    FileSlot slot{};
+    EXPECT_EQ(readWhole(&slot, path.c_str(), "missing.bin"), CAL_ERR_NO_FILE);
+    writeText(dir.cal() / "empty.bin", "");
+    EXPECT_EQ(readWhole(&slot, path.c_str(), "empty.bin"), CAL_ERR_FILE);
+    EXPECT_EQ(writeAt(&slot, path.c_str(), "f.bin", "xyz", 3, -1), CAL_OK);
+    EXPECT_EQ(writeAt(&slot, path.c_str(), "f.bin", "QR", 2, 1), CAL_OK);
+    EXPECT_EQ(readWhole(&slot, path.c_str(), "f.bin"), CAL_OK);
+    ASSERT_EQ(slot.size, 103);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(slot.content.data), 103),
+              "aQR" + std::string(97, 'a') + "xyz");
+    memRelease(&slot.content);
+    EXPECT_EQ(createEmpty(&slot, path.c_str(), "f.bin"), CAL_OK);
+    EXPECT_EQ(fs::file_size(dir.cal() / "f.bin"), 0u);
+    EXPECT_EQ(writeAt(&slot, path.c_str(), "missing.bin", "x", 1, 0), CAL_ERR_FILE);
+    EXPECT_FALSE(fs::exists(dir.cal() / "missing.bin"));
+}
+
+TEST_F(FileLayer, NamesThatAreNotAFileOfTheDirectoryAreRefused) {
+    const char* refused[] = {"",    ".",    "..",      "../f.bin",
+                             "a/b", "a\\b", "c:f.bin", "0123456789012345678901234567890123"};
+    for (const char* name : refused) {
+        SCOPED_TRACE(name);
+        FileSlot slot{};
+        EXPECT_EQ(openRead(&slot, path.c_str(), name), CAL_ERR_FILE);
+        EXPECT_EQ(createEmpty(&slot, path.c_str(), name), CAL_ERR_FILE);
+        EXPECT_EQ(readWhole(&slot, path.c_str(), name), CAL_ERR_FILE);
+        EXPECT_EQ(deleteFile(path.c_str(), name), CAL_ERR_FILE);
+    }
+    FileSlot slot{};
+    EXPECT_EQ(openRead(&slot, nullptr, "f.bin"), CAL_ERR_FILE);
+    EXPECT_EQ(createEmpty(&slot, nullptr, "f.bin"), CAL_ERR_FILE);
+    EXPECT_EQ(readText(dir.cal() / "f.bin"), std::string(100, 'a'));
+    EXPECT_EQ(filesIn(dir.root()), (std::set<std::string>{"cal", "src"}));
+}
+
+}  // namespace
+}  // namespace caltest
