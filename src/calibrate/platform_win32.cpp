@@ -78,7 +78,10 @@ int platformOpen(const PlatformPath* path, uint32_t access, uint32_t share,
     DWORD creation = disposition == kCreateNew ? CREATE_NEW : OPEN_EXISTING;
     HANDLE file = CreateFileW(path->text, desired, sharing, nullptr, creation,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return -1;
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? kNotFound : -1;
+    }
     *handle = ours(file);
     return 0;
 }
