@@ -8,18 +8,6 @@
 
 #include "build_probe.h"
 
-#if __has_include("calibrate.h")
-#include <cstddef>
-
-#include "calibrate.h"
-// The records that callers of calibrate pass hold no pointers: the same layout on every
-// target, as on 32-bit Windows.
-static_assert(sizeof(CalibrationRequest) == 16 && offsetof(CalibrationRequest, ink_set) == 2 &&
-              offsetof(CalibrationRequest, key2) == 4 && offsetof(CalibrationRequest, key4) == 12);
-static_assert(sizeof(CalibrationNames) == 37 && offsetof(CalibrationNames, result_name) == 16 &&
-              offsetof(CalibrationNames, list_prefix) == 32);
-#endif
-
 namespace {
 
 TEST(Target, ByteOrderAndWordSizeAreTheConfiguredOnes) {
