@@ -52,11 +52,94 @@ TEST(Compiler, RejectsBadDescriptionsWithLineAndReason) {
         {"def ab = int8 1\n", "reads as a hex byte"},
         {"frobnicate\n", "unknown statement 'frobnicate'"},
         {"valuenames { 1: \"A\" }\nitem 8 = int8 1\n", "item 8 defined twice"},
+        {"item 2 = switch int 0 { : int8 1 }\n", "a case needs a label before ':'"},
+        {"bytes_def t = 01\nbytes_def t = 02\n", "<text>:2: name 't' defined twice"},
+        {"def t @2 = int8 1\nbytes_def t = 02\n", "<text>:2: name 't' defined twice"},
+        {"bytes_def ab = 01\n", "reads as a hex byte"},
+        {"bytes_def t = 01\nitem 2 = t\n", "<text>:2: 't' is a byte list, not a node"},
+        {"item 2 = seq { @2 bytes 01 t }\nbytes_def t = 02\n", "'t' is a byte list, not a node"},
+        {"item 2 = bytes zeros(1 2)\n", "zeros takes one count"},
+        {"item 2 = bytes zeros(70000)\n", "zeros count 70000 out of range"},
     };
     for (const Case& c : cases) {
         std::string e = FirstError(c.text);
         EXPECT_NE(e.find(c.error), std::string::npos) << c.text << "\n got: " << e;
     }
+}
+
+// The tables that decide what a query answers, compared between two descriptions.
+void ExpectSameImage(const std::string& text, const std::string& same) {
+    CompiledImage a, b;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(CompileText(text, a, errors)) << text << "\n" << errors[0];
+    ASSERT_TRUE(CompileText(same, b, errors)) << same << "\n" << errors[0];
+    EXPECT_EQ(a.nodes, b.nodes) << text;
+    EXPECT_EQ(a.keyRoots, b.keyRoots) << text;
+    EXPECT_EQ(a.pool32, b.pool32) << text;
+    EXPECT_EQ(a.pool16, b.pool16) << text;
+    EXPECT_EQ(a.bytePool, b.bytePool) << text;
+    EXPECT_EQ(a.stringPool, b.stringPool) << text;
+    EXPECT_EQ(a.colourA, b.colourA) << text;
+    EXPECT_EQ(a.colourB, b.colourB) << text;
+}
+
+// A leaf that is a case target ends before the labels of the next case: a single label
+// anywhere, several labels when they start a line of their own.
+TEST(Compiler, LeafValuesStopBeforeTheLabelsOfTheNextCase) {
+    struct Case {
+        const char* text;
+        const char* same;
+    } cases[] = {
+        // Several labels on a line of their own after a numeric leaf.
+        {"item 2 = switch int 5 {\n 94: int16 2 0 304 9 316 3\n 2 30: int16 1 0 304 9\n}\n",
+         "item 2 = switch int 5 {\n 94: int16 2 0 304 9 316 3\n 2: [t] int16 1 0 304 9\n"
+         " 30: t\n}\n"},
+        {"item 2 = switch int 5 {\n 1: uint8 7\n 2 5..9 min..-1: int8 3\n}\n",
+         "item 2 = switch int 5 {\n 1: uint8 7\n 2: [t] int8 3\n 5..9: t\n min..-1: t\n}\n"},
+        // ... after a byte list, whose two-digit hex bytes read as numbers too.
+        {"item 2 = switch int 0 {\n 1: bytes 1B 40\n 10 20: bytes 00\n}\n",
+         "item 2 = switch int 0 {\n 1: bytes 1B 40\n 10: [t] bytes 00\n 20: t\n}\n"},
+        // Texts are labels of a string switch, not bytes of the leaf before them.
+        {"item 2 = switch str 0 { \"A\": bytes 01 \"x\"  \"B\": bytes 02 }\n",
+         "item 2 = switch str 0 { \"A\": a  \"B\": bytes 02 }\ndef a @2 = bytes 01 \"x\"\n"},
+        {"item 2 = switch str 0 {\n \"A\": bytes \"xy\"\n \"B\" \"C\": bytes 02\n}\n",
+         "item 2 = switch str 0 {\n \"A\": bytes \"xy\"\n \"B\": [t] bytes 02\n"
+         " \"C\": t\n}\n"},
+        // Values stay values: a single label after them on their line, values wrapped
+        // onto the next line, a number before 'default', a text before a value label.
+        {"item 2 = switch int 0 { 1: int8 5  2: int8 6 }\n",
+         "item 2 = switch int 0 {\n 1: int8 5\n 2: int8 6\n}\n"},
+        {"item 2 = switch int 0 {\n 1: int16 1 2\n   3 4\n 5: int8 0\n}\n",
+         "item 2 = switch int 0 {\n 1: int16 1 2 3 4\n 5: int8 0\n}\n"},
+        {"item 2 = switch int 0 { 1: int8 24 default: int8 8 }\n",
+         "item 2 = switch int 0 {\n 1: int8 24\n default: int8 8\n}\n"},
+        {"item 2 = switch str 0 { \"A\": int8 0\n \"B\": int8 1 }\n",
+         "item 2 = switch str 0 { \"A\": int8 0  \"B\": int8 1 }\n"},
+    };
+    for (const Case& c : cases) ExpectSameImage(c.text, c.same);
+}
+
+// zeros(N) and named byte lists stand for their bytes wherever a byte list is read.
+TEST(Compiler, ZerosAndNamedByteListsInsideByteLists) {
+    struct Case {
+        const char* text;
+        const char* same;
+    } cases[] = {
+        {"item 2 = bytes 01 zeros(3) 02\n", "item 2 = bytes 01 00 00 00 02\n"},
+        {"item 2 = bytes 01 zeros(0) 02\n", "item 2 = bytes 01 02\n"},
+        {"item 2 = bytes 01 zeros(2) pad(5)\n", "item 2 = bytes 01 00 00 00 00\n"},
+        {"bytes_def t = 80 zeros(2)\nbytes_def u = t 01\nitem 2 = bytes 1B t 1B u pad(10)\n",
+         "item 2 = bytes 1B 80 00 00 1B 80 00 00 01 00\n"},
+        {"bytes_def t = \"ab\" le16(1)\n"
+         "item 2 = switch str 0 {\n \"A\": bytes 01 t\n \"B\": bytes t t\n}\n",
+         "item 2 = switch str 0 {\n \"A\": bytes 01 \"ab\" 01 00\n"
+         " \"B\": bytes \"ab\" 01 00 \"ab\" 01 00\n}\n"},
+        // A name that is no byte list still ends the byte list: the next child of a seq.
+        {"bytes_def t = 07\nitem 2 = seq { @3 bytes t s }\ndef s @2 = int8 1\n",
+         "item 2 = seq { @3 bytes 07 @2 int8 1 }\n"},
+        {"bytes_def z = zeros(40)\ncolour B b { z }\n", "colour B b { pad(40) }\n"},
+    };
+    for (const Case& c : cases) ExpectSameImage(c.text, c.same);
 }
 
 TEST(Compiler, SharesSubtreesAndPoolData) {

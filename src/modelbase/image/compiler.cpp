@@ -165,11 +165,12 @@ bool IsHexPair(const std::string& w) {
 
 const std::set<std::string>& Keywords() {
     static const std::set<std::string> k = {
-        "include",     "item",   "def",   "composite", "list",     "colour_index", "colour",
-        "valuenames",  "seq",    "gated", "gate",      "switch",   "int",          "str",
-        "printerdata", "locale", "mask",  "default",   "computed", "bytes",        "wstr",
-        "int8",        "uint8",  "int16", "uint16",    "int32",    "min",          "max",
-        "le16",        "be16",   "le32",  "be32",      "u8",       "pad"};
+        "include",  "item",       "def",         "composite", "list",  "colour_index",
+        "colour",   "valuenames", "seq",         "gated",     "gate",  "switch",
+        "int",      "str",        "printerdata", "locale",    "mask",  "default",
+        "computed", "bytes",      "wstr",        "int8",      "uint8", "int16",
+        "uint16",   "int32",      "min",         "max",       "le16",  "be16",
+        "le32",     "be32",       "u8",          "pad",       "zeros", "bytes_def"};
     return k;
 }
 
@@ -252,6 +253,7 @@ class Parser {
     std::map<std::string, std::pair<int, uint32_t>> colourNames;
     std::vector<ColourIndexStmt> colourIndex;
     std::map<std::string, uint32_t> valueNameNumbers;
+    std::map<std::string, std::vector<uint8_t>> byteLists;
     std::set<std::string> filesRead;
 
     void ParseFile(const std::string& path) {
@@ -340,10 +342,40 @@ class Parser {
                                         std::to_string(lo) + ".." + std::to_string(hi));
         return v;
     }
-    // A number that is a value of a list, not the label of the next case.
+    // What the labels of the case list being read look like; a leaf that is a case
+    // target is followed by the labels of the next case.
+    enum class Labels { kNone, kValues, kTexts };
+    Labels labels_ = Labels::kNone;
+
+    // A value or range (a text in a string switch) that can stand as a label of the case
+    // list being read. `default` is no value: it ends a leaf by itself.
+    bool IsLabelToken(const Token& t) const {
+        if (t.kind == TokKind::kString) return labels_ == Labels::kTexts;
+        if (t.kind != TokKind::kWord || labels_ != Labels::kValues) return false;
+        int64_t v;
+        size_t d = t.text.find("..");
+        if (d != std::string::npos)
+            return ParseNumber(t.text.substr(0, d), v) && ParseNumber(t.text.substr(d + 2), v);
+        return ParseNumber(t.text, v);
+    }
+    // The words from here on are the labels of the next case, where a leaf's values stop:
+    // a single label before ':', or a run of labels before ':' that starts a line and
+    // stays on it ("2 30:" written on a line of its own after the values of a leaf).
+    bool AtCaseLabels() const {
+        size_t k = 0;
+        while (IsLabelToken(Peek(k))) ++k;
+        if (k == 0 || !IsPunct(":", k)) return false;
+        if (k == 1) return true;
+        int line = Peek().line;
+        if (pos_ > 0 && toks_[pos_ - 1].line == line) return false;
+        for (size_t i = 1; i < k; ++i)
+            if (Peek(i).line != line) return false;
+        return true;
+    }
+    // A number that is a value of a list, not a label of the next case.
     bool AtListNumber() const {
         int64_t v;
-        return Peek().kind == TokKind::kWord && ParseNumber(Peek().text, v) && !IsPunct(":", 1);
+        return Peek().kind == TokKind::kWord && ParseNumber(Peek().text, v) && !AtCaseLabels();
     }
 
     Node* NewNode(Node::Kind k, const SourcePlace& p) {
@@ -353,13 +385,20 @@ class Parser {
         return &nodes.back();
     }
 
-    void DefineName(const std::string& name, Node* n, const SourcePlace& p) {
-        if (IsHexPair(name)) FailAt(p, "name '" + name + "' reads as a hex byte");
-        if (names.count(name) || colourNames.count(name))
+    // Takes a name of the one name space of subtrees, labels, colour records and byte lists.
+    // Names that stand in byte lists or among nodes must not read as a hex byte; colour
+    // record names stand only in colour_index statements.
+    void ClaimName(const std::string& name, const SourcePlace& p, bool mayBeHex = false) {
+        if (!mayBeHex && IsHexPair(name)) FailAt(p, "name '" + name + "' reads as a hex byte");
+        if (namePlaces.count(name))
             FailAt(p, "name '" + name + "' defined twice (first at " + namePlaces[name].file + ":" +
                           std::to_string(namePlaces[name].line) + ")");
-        names[name] = n;
         namePlaces[name] = p;
+    }
+
+    void DefineName(const std::string& name, Node* n, const SourcePlace& p) {
+        ClaimName(name, p);
+        names[name] = n;
     }
 
     void Statement() {
@@ -444,10 +483,8 @@ class Parser {
                                std::to_string(rec.size()) + " bytes, needs " +
                                std::to_string(sizes[table]));
             if (!name.empty()) {
-                if (names.count(name) || colourNames.count(name))
-                    FailAt(at, "name '" + name + "' defined twice");
+                ClaimName(name, at, true);
                 colourNames[name] = {table, uint32_t(colourRecords[table].size())};
-                namePlaces[name] = at;
             }
             colourRecords[table].push_back(std::move(rec));
         } else if (w == "colour_index") {
@@ -470,6 +507,12 @@ class Parser {
                 }
             }
             colourIndex.push_back(s);
+        } else if (w == "bytes_def") {
+            std::string name = ExpectName();
+            Expect("=");
+            std::vector<uint8_t> bytes = ParseByteList();
+            ClaimName(name, at);
+            byteLists[name] = std::move(bytes);
         } else if (w == "valuenames") {
             ParseValueNames(at);
         } else {
@@ -569,10 +612,13 @@ class Parser {
 
     Node* ParseChildren(Node* n, uint32_t defItem) {
         Expect("{");
+        Labels outer = labels_;
+        labels_ = Labels::kNone;
         while (!IsPunct("}")) {
             if (Peek().kind == TokKind::kEnd) Fail("missing '}'");
             n->kids.push_back(ParseNode(defItem));
         }
+        labels_ = outer;
         Expect("}");
         if (n->kids.size() > 65535) FailAt(n->place, "more than 65535 children");
         return n;
@@ -644,12 +690,13 @@ class Parser {
         std::vector<uint8_t> out;
         for (;;) {
             const Token& t = Peek();
+            if (AtCaseLabels()) break;
             if (t.kind == TokKind::kString) {
                 out.insert(out.end(), t.text.begin(), t.text.end());
                 Next();
                 continue;
             }
-            if (t.kind != TokKind::kWord || IsPunct(":", 1)) break;
+            if (t.kind != TokKind::kWord) break;
             const std::string w = t.text;
             if (IsHexPair(w)) {
                 out.push_back(uint8_t(std::stoi(w, nullptr, 16)));
@@ -688,6 +735,15 @@ class Parser {
                     FailAt(p, "pad(" + std::to_string(v[0]) + ") but the bytes are already " +
                                   std::to_string(out.size()) + " long");
                 out.resize(size_t(v[0]), 0);
+            } else if (w == "zeros") {
+                SourcePlace p = Here();
+                Next();
+                std::vector<int64_t> v = ParseParenNumbers(0, 65535, "zeros count");
+                if (v.size() != 1) FailAt(p, "zeros takes one count");
+                out.resize(out.size() + size_t(v[0]), 0);
+            } else if (auto named = byteLists.find(w); named != byteLists.end()) {
+                Next();
+                out.insert(out.end(), named->second.begin(), named->second.end());
             } else {
                 break;
             }
@@ -760,8 +816,12 @@ class Parser {
                     FailAt(c.place, "value case in a string switch");
                 labels.push_back(c);
             }
+            if (labels.empty()) Fail("a case needs a label before ':'");
             Expect(":");
+            Labels outer = labels_;
+            labels_ = n->tag == kSwitchString ? Labels::kTexts : Labels::kValues;
             Node* target = ParseNode(defItem);
+            labels_ = outer;
             for (Case& c : labels) {
                 c.target = target;
                 n->cases.push_back(c);
@@ -916,6 +976,10 @@ class Layout {
             if (it == p_.names.end()) {
                 if (p_.colourNames.count(n->ref))
                     Fail(n->place, "'" + n->ref + "' is a colour record, not a node");
+                if (p_.byteLists.count(n->ref))
+                    Fail(n->place, "'" + n->ref +
+                                       "' is a byte list, not a node (a byte list is used after "
+                                       "its bytes_def)");
                 Fail(n->place, "unknown name '" + n->ref + "'");
             }
             n = it->second;

@@ -16,8 +16,10 @@ std::string Hex(uint32_t v) {
     return b;
 }
 
-std::string Quote(const uint8_t* p, uint32_t n) {
-    std::string s = "\"";
+// The bytes as quoted text, after the given lead (" " before a leaf's text).
+std::string Quote(const uint8_t* p, uint32_t n, const char* lead = "") {
+    std::string s = lead;
+    s += '"';
     for (uint32_t i = 0; i < n; ++i) {
         uint8_t c = p[i];
         if (c == '\n')
@@ -36,6 +38,13 @@ std::string Quote(const uint8_t* p, uint32_t n) {
     return s + "\"";
 }
 
+// Appends a separator and a number (in two steps: the joined temporary of
+// `" " + std::to_string(v)` draws a false -Wrestrict from GCC 12).
+void AppendNumber(std::string& s, const char* sep, long long v) {
+    s += sep;
+    s += std::to_string(v);
+}
+
 bool Printable(uint8_t c) { return (c >= 0x20 && c < 0x7F) || c == '\n'; }
 
 // Bytes as the description writes them: runs of four or more printable characters as
@@ -47,7 +56,7 @@ std::string ByteList(const uint8_t* p, uint32_t n) {
         uint32_t run = 0;
         while (i + run < n && Printable(p[i + run])) ++run;
         if (run >= 4) {
-            s += " " + Quote(p + i, run);
+            s += Quote(p + i, run, " ");
             i += run;
             continue;
         }
@@ -65,7 +74,6 @@ std::string LeafValues(const DatabaseHeader& h, const NodeWords& n) {
     auto outside = [&](uint64_t size, const uint8_t* pool) {
         return !pool || uint64_t(off) + cnt > size;
     };
-    char b[32];
     switch (n.tag()) {
         case kLeafBytes:
             if (outside(h.bytePoolSize, h.bytePool)) return " <outside the byte pool>";
@@ -73,15 +81,15 @@ std::string LeafValues(const DatabaseHeader& h, const NodeWords& n) {
         case kLeafWideString:
             if (outside(h.bytePoolSize, h.bytePool)) return " <outside the byte pool>";
             if (cnt > 0 && h.bytePool[off + cnt - 1] == 0)
-                return " " + Quote(h.bytePool + off, cnt - 1);
-            return " " + Quote(h.bytePool + off, cnt) + " <no terminator>";
+                return Quote(h.bytePool + off, cnt - 1, " ");
+            return Quote(h.bytePool + off, cnt, " ") + " <no terminator>";
         case kLeafInt8:
         case kLeafUInt8:
             if (outside(h.bytePoolSize, h.bytePool)) return " <outside the byte pool>";
             for (uint32_t i = 0; i < cnt; ++i) {
                 int v = n.tag() == kLeafInt8 ? int(int8_t(h.bytePool[off + i]))
                                              : int(h.bytePool[off + i]);
-                s += " " + std::to_string(v);
+                AppendNumber(s, " ", v);
             }
             return s;
         case kLeafInt16:
@@ -90,13 +98,13 @@ std::string LeafValues(const DatabaseHeader& h, const NodeWords& n) {
             for (uint32_t i = 0; i < cnt; ++i) {
                 uint32_t u = ReadLe16(h.pool16 + 2 * (uint64_t(off) + i));
                 long v = n.tag() == kLeafInt16 ? long(int16_t(uint16_t(u))) : long(u);
-                s += " " + std::to_string(v);
+                AppendNumber(s, " ", v);
             }
             return s;
         case kLeafInt32:
             if (outside(h.pool32Count, h.pool32)) return " <outside the 32-bit pool>";
             for (uint32_t i = 0; i < cnt; ++i)
-                s += " " + std::to_string(int32_t(ReadLe32(h.pool32 + 4 * (uint64_t(off) + i))));
+                AppendNumber(s, " ", int32_t(ReadLe32(h.pool32 + 4 * (uint64_t(off) + i))));
             return s;
         default:
             return s;
@@ -132,7 +140,8 @@ void PrintNode(const DatabaseHeader& h, uint32_t idx, std::string& out, int inde
         out += "}\n";
     };
     if (t >= kLeafBytes && t <= kLeafWideString) {
-        out += "@" + std::to_string(n.high()) + " " + kLeafNames[t] + LeafValues(h, n) + "\n";
+        AppendNumber(out, "@", n.high());
+        out += std::string(" ") + kLeafNames[t] + LeafValues(h, n) + "\n";
     } else if (t == kLeafComputed) {
         out += "@" + std::to_string(n.high()) + " computed " + std::to_string(n.low()) + "\n";
     } else if (t == kSequence) {
@@ -270,8 +279,8 @@ void PrintImage(const DatabaseHeader& h, std::string& out) {
                 out += " <outside the element table>";
                 break;
             }
-            out += " " + std::to_string(ReadLe16(h.elemValues + 2 * i)) + ": " +
-                   std::to_string(ReadLe32(h.elemNameIds + 4 * i));
+            AppendNumber(out, " ", ReadLe16(h.elemValues + 2 * i));
+            AppendNumber(out, ": ", ReadLe32(h.elemNameIds + 4 * i));
         }
         out += " }\n";
     }

@@ -1,0 +1,296 @@
+// The stream decoder against hand-built streams: line code, command shapes, sheet rebuild.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qxdecode.h"
+
+namespace {
+
+using qxdecode::Bytes;
+using Buffer = std::vector<std::uint8_t>;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+Buffer Cmd(char letter, Buffer params) {
+    Buffer out = {0x1B, '(', static_cast<std::uint8_t>(letter),
+                  static_cast<std::uint8_t>(params.size() & 0xFF),
+                  static_cast<std::uint8_t>(params.size() >> 8)};
+    out.insert(out.end(), params.begin(), params.end());
+    return out;
+}
+
+Buffer Join(std::initializer_list<Buffer> parts) {
+    Buffer out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Buffer Blank(int lines) { return Buffer(lines, 0x80); }
+
+struct LineCase {
+    const char* name;
+    Buffer encoded;
+    Buffer decoded;
+};
+
+class DecodeLineTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(DecodeLineTest, GivesTheLineBytes) {
+    std::vector<qxdecode::Problem> problems;
+    qxdecode::DecodedLine line = qxdecode::DecodeLine(GetParam().encoded, 100, problems);
+    EXPECT_TRUE(problems.empty());
+    EXPECT_TRUE(line.ended);
+    EXPECT_EQ(line.end, 100 + GetParam().encoded.size());
+    EXPECT_EQ(line.bytes, GetParam().decoded);
+}
+
+Buffer Repeat(std::size_t n, std::uint8_t b) { return Buffer(n, b); }
+
+INSTANTIATE_TEST_SUITE_P(
+    LineCode, DecodeLineTest,
+    ::testing::Values(LineCase{"worked_example",
+                               {0xFE, 0x00, 0xFD, 0xF0, 0x03, 0x0F, 0x3C, 0x3C, 0x81, 0x80},
+                               {0x00, 0x00, 0x00, 0xF0, 0xF0, 0xF0, 0xF0, 0x0F, 0x3C, 0x3C, 0x81}},
+                      LineCase{"blank", {0x80}, {}},
+                      LineCase{
+                          "prefix_300", {0x81, 0x00, 0x81, 0x00, 0xD5, 0x00, 0x80}, Repeat(300, 0)},
+                      LineCase{"prefix_one", {0x00, 0x00, 0x80}, {0x00}},
+                      LineCase{"run_129_then_literal",
+                               {0x81, 0xAA, 0x01, 0xAA, 0xBB, 0x80},
+                               Join({Repeat(129, 0xAA), {0xBB}})},
+                      LineCase{"pair_repeat", {0xFF, 0x55, 0x80}, {0x55, 0x55}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+struct BadLineCase {
+    const char* name;
+    Buffer encoded;
+    std::size_t offset;  // of the problem, the line starting at 100
+    const char* what;
+};
+
+class BadLineTest : public ::testing::TestWithParam<BadLineCase> {};
+
+TEST_P(BadLineTest, IsReportedAtItsOffset) {
+    std::vector<qxdecode::Problem> problems;
+    qxdecode::DecodedLine line = qxdecode::DecodeLine(GetParam().encoded, 100, problems);
+    EXPECT_FALSE(line.ended);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].offset, GetParam().offset);
+    EXPECT_THAT(problems[0].what, HasSubstr(GetParam().what));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LineCode, BadLineTest,
+    ::testing::Values(BadLineCase{"no_end", {0x01, 0x11, 0x22}, 100, "not ended by 0x80"},
+                      BadLineCase{"literal_cut", {0xFF, 0x00, 0x05, 0x11}, 102, "runs past"},
+                      BadLineCase{"repeat_cut", {0x00, 0x11, 0xFE}, 102, "without its byte"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST(DecodeBand, SplitsLinesAndGoesOnBehindAGoodLine) {
+    std::vector<qxdecode::Problem> problems;
+    Buffer data = {0x80, 0x00, 0x11, 0x80, 0x02, 0x01};
+    auto lines = qxdecode::DecodeBand(data, 10, problems);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[0].bytes.empty());
+    EXPECT_THAT(lines[1].bytes, ElementsAre(0x11));
+    EXPECT_EQ(lines[2].offset, 14u);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].offset, 14u);
+}
+
+TEST(ParseStream, SplitsEveryCommandShape) {
+    Buffer text = {0x1B, '[', 'K', 0x02, 0x00, 0x00, 0x1F};
+    for (char c : std::string("QXLSTART\nControlMode=Common\n@PowerOff\nQXLEND\n")) {
+        text.push_back(static_cast<std::uint8_t>(c));
+    }
+    Buffer stream = Join({text,
+                          {0x1B, '[', 'K', 0x02, 0x00, 0x00, 0x0F},
+                          {0x1B, '@'},
+                          Cmd('I', {1}),
+                          {0x0C},
+                          {0x1B, 'x'}});
+    auto parsed = qxdecode::ParseStream(stream);
+    EXPECT_TRUE(parsed.problems.empty());
+    ASSERT_EQ(parsed.commands.size(), 6u);
+    using K = qxdecode::CommandKind;
+    EXPECT_EQ(parsed.commands[0].kind, K::TextBlock);
+    EXPECT_THAT(parsed.commands[0].lines,
+                ElementsAre("QXLSTART", "ControlMode=Common", "@PowerOff", "QXLEND"));
+    EXPECT_EQ(parsed.commands[1].kind, K::Bracket);
+    EXPECT_EQ(parsed.commands[1].offset, text.size());
+    EXPECT_EQ(parsed.commands[2].kind, K::Reset);
+    EXPECT_EQ(parsed.commands[3].kind, K::Paren);
+    EXPECT_EQ(parsed.commands[3].letter, 'I');
+    EXPECT_EQ(parsed.commands[4].kind, K::FormFeed);
+    EXPECT_EQ(parsed.commands[5].kind, K::Escape);
+}
+
+struct BadStreamCase {
+    const char* name;
+    Buffer stream;
+    std::size_t offset;
+    const char* what;
+};
+
+class BadStreamTest : public ::testing::TestWithParam<BadStreamCase> {};
+
+TEST_P(BadStreamTest, IsReportedAtItsOffset) {
+    auto parsed = qxdecode::ParseStream(GetParam().stream);
+    ASSERT_FALSE(parsed.problems.empty());
+    EXPECT_EQ(parsed.problems[0].offset, GetParam().offset);
+    EXPECT_THAT(parsed.problems[0].what, HasSubstr(GetParam().what));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, BadStreamTest,
+    ::testing::Values(BadStreamCase{"lone_escape", {0x1B, '@', 0x1B}, 2, "inside an ESC sequence"},
+                      BadStreamCase{"cut_header", {0x0C, 0x1B, '(', 'F', 0x05}, 1, "header"},
+                      BadStreamCase{"cut_parameters",
+                                    Join({Cmd('I', {1}), {0x1B, '(', 'F', 0x09, 0x00, 0x80}}), 6,
+                                    "runs past the end"},
+                      BadStreamCase{"text_not_closed",
+                                    {0x1B, '[', 'K', 0x02, 0x00, 0x00, 0x1F, 'Q', 'X', 'L', 'S',
+                                     'T', 'A', 'R', 'T', '\n', 0x1B, '@'},
+                                    0,
+                                    "not closed by QXLEND"},
+                      BadStreamCase{"stray", {0x1B, '@', 'a', 'b', 0x0C}, 2, "2 stray byte(s)"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+qxdecode::Rebuilt Rebuild(const Buffer& stream, int ringSize = 1) {
+    auto parsed = qxdecode::ParseStream(stream);
+    EXPECT_TRUE(parsed.problems.empty());
+    return qxdecode::RebuildSheets(stream, parsed, {ringSize});
+}
+
+TEST(RebuildSheets, PlacesBlackBandsBehindSkips) {
+    // Band height 16, K data on lines 40 and 41: skip 2, then band 2's block.
+    Buffer block = Join({Blank(8), {0x00, 0xF0, 0x80, 0x01, 0x0F, 0x01, 0x80}, Blank(6)});
+    Buffer stream = Join({Cmd('I', {1}),
+                          Cmd('J', {16}),
+                          Cmd('e', {0, 2}),
+                          Cmd('L', {'K'}),
+                          Cmd('F', block),
+                          {0x0C}});
+    auto rebuilt = Rebuild(stream);
+    EXPECT_TRUE(rebuilt.problems.empty());
+    ASSERT_EQ(rebuilt.sheets.size(), 1u);
+    const auto& k = rebuilt.sheets[0].rows[0];
+    ASSERT_EQ(k.size(), 42u);
+    EXPECT_TRUE(k[39].empty());
+    EXPECT_THAT(k[40], ElementsAre(0xF0));
+    EXPECT_THAT(k[41], ElementsAre(0x0F, 0x01));
+    ASSERT_EQ(rebuilt.bands.size(), 1u);
+    EXPECT_EQ(rebuilt.bands[0].firstRow, 32);
+    EXPECT_EQ(rebuilt.bands[0].dataLines, 2);
+}
+
+TEST(RebuildSheets, UndoesTheColourDelayOfTheRingSize) {
+    // Ring size 10: the cyan block sent with band 9 holds the lines of band 0.
+    Buffer cyan = Join({{0x00, 0x33, 0x80}, Blank(7)});
+    Buffer stream =
+        Join({Cmd('J', {8}), Cmd('L', {'K', 'Y', 'M', 'C'}), Cmd('F', Blank(8)), Cmd('F', {}),
+              Cmd('F', {}), Cmd('F', {0x00, 0x44, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}),
+              Cmd('e', {0, 8}), Cmd('F', Blank(8)), Cmd('F', {}), Cmd('F', {}), Cmd('F', cyan)});
+    auto delayed = Rebuild(stream, 10);
+    // The first band's colour lies nine bands above the top of the sheet.
+    ASSERT_EQ(delayed.problems.size(), 1u);
+    EXPECT_THAT(delayed.problems[0].what, HasSubstr("above the top"));
+    const auto& c = delayed.sheets[0].rows[3];
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_THAT(c[0], ElementsAre(0x33));
+
+    auto undelayed = Rebuild(stream, 1);
+    EXPECT_TRUE(undelayed.problems.empty());
+    const auto& c1 = undelayed.sheets[0].rows[3];
+    ASSERT_EQ(c1.size(), 73u);
+    EXPECT_THAT(c1[0], ElementsAre(0x44));
+    EXPECT_THAT(c1[72], ElementsAre(0x33));
+}
+
+TEST(RebuildSheets, ReportsBandsThatDoNotFit) {
+    struct Case {
+        const char* name;
+        Buffer stream;
+        const char* what;
+    } cases[] = {
+        {"no_height", Join({Cmd('L', {'K'}), Cmd('F', Blank(8))}), "before any band height"},
+        {"no_colour_set", Join({Cmd('J', {8}), Cmd('F', Blank(8))}), "before any colour set"},
+        {"short_block", Join({Cmd('J', {8}), Cmd('L', {'K'}), Cmd('F', Blank(7))}),
+         "holds 7 line(s)"},
+        {"cut_group",
+         Join(
+             {Cmd('J', {8}), Cmd('L', {'K', 'Y', 'M', 'C'}), Cmd('F', Blank(8)), Cmd('e', {0, 1})}),
+         "cut short"},
+        {"too_far",
+         Join({Cmd('J', {16}), Cmd('L', {'K'}), Cmd('e', {0x7F, 0xFF}), Cmd('e', {0x7F, 0xFF}),
+               Cmd('F', Join({{0x00, 0x01, 0x80}, Blank(15)}))}),
+         "beyond the 1000000 lines"},
+        // With a delay of one band, a taller band height puts the colour of the third band
+        // onto the lines of the second.
+        {"twice",
+         Join({Cmd('J', {16}), Cmd('L', {'K', 'Y', 'M', 'C'}), Cmd('F', {}), Cmd('F', {}),
+               Cmd('F', {}), Cmd('F', {}), Cmd('F', {}), Cmd('F', {}), Cmd('F', {}),
+               Cmd('F', Join({{0x00, 0x01, 0x80}, Blank(15)})), Cmd('J', {32}), Cmd('F', {}),
+               Cmd('F', {}), Cmd('F', {}), Cmd('F', Join({{0x00, 0x01, 0x80}, Blank(31)}))}),
+         "written twice"},
+    };
+    for (const auto& c : cases) {
+        auto rebuilt = Rebuild(c.stream, 2);
+        ASSERT_FALSE(rebuilt.problems.empty()) << c.name;
+        EXPECT_THAT(rebuilt.problems[0].what, HasSubstr(c.what)) << c.name;
+    }
+}
+
+TEST(RebuildSheets, TakesTheEndOfPageMarkerAndFormFeeds) {
+    Buffer stream = Join({Cmd('J', {16}),
+                          Cmd('L', {'K'}),
+                          Cmd('F', Join({{0x00, 0x01, 0x80}, Blank(15)})),
+                          Cmd('e', {0, 9}),
+                          Cmd('L', {'K'}),
+                          Cmd('F', {0x00, 0x80}),
+                          Cmd('e', {0, 1}),
+                          {0x0C},
+                          Cmd('L', {'K'}),
+                          Cmd('F', Join({{0x00, 0x02, 0x80}, Blank(15)})),
+                          {0x0C}});
+    auto rebuilt = Rebuild(stream);
+    EXPECT_TRUE(rebuilt.problems.empty());
+    ASSERT_EQ(rebuilt.sheets.size(), 2u);
+    EXPECT_THAT(rebuilt.sheets[0].rows[0], ElementsAre(ElementsAre(0x01)));
+    EXPECT_THAT(rebuilt.sheets[1].rows[0], ElementsAre(ElementsAre(0x02)));
+    ASSERT_EQ(rebuilt.bands.size(), 3u);
+    EXPECT_TRUE(rebuilt.bands[1].marker);
+    EXPECT_EQ(rebuilt.bands[1].firstRow, 10 * 16);
+}
+
+TEST(ReadPageFormat, ReadsTheBigEndianFields) {
+    // The page format of a 210 x 297 mm user size, margin mode 0.
+    Buffer p = {0x02, 0xAB, 0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                0x02, 0x58, 0x00, 0x00, 0x00, 0x50, 0x00, 0x00, 0x00, 0x46, 0x00, 0x00,
+                0x12, 0xC0, 0x00, 0x00, 0x1A, 0xAB, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                0x00, 0x00, 0x00, 0x00, 0x13, 0x61, 0x00, 0x00, 0x1B, 0x68};
+    auto f = qxdecode::ReadPageFormat(p);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->printableLength60, 683);
+    EXPECT_EQ(f->printableWidth60, 480);
+    EXPECT_EQ(f->unit, 600);
+    EXPECT_EQ(f->left, 80);
+    EXPECT_EQ(f->top, 70);
+    EXPECT_EQ(f->printableWidth, 4800);
+    EXPECT_EQ(f->printableLength, 6827);
+    EXPECT_EQ(f->paperWidth, 4961);
+    EXPECT_EQ(f->paperLength, 7016);
+    p.pop_back();
+    EXPECT_FALSE(qxdecode::ReadPageFormat(p).has_value());
+}
+
+TEST(UnpackRow, TakesPixelsFromTheTopBits) {
+    EXPECT_THAT(qxdecode::UnpackRow({0xA5}, 1, 8), ElementsAre(1, 0, 1, 0, 0, 1, 0, 1));
+    EXPECT_THAT(qxdecode::UnpackRow({0x1B}, 2, 5), ElementsAre(0, 1, 2, 3, 0));
+    EXPECT_THAT(qxdecode::UnpackRow({0x7E}, 4, 3), ElementsAre(7, 14, 0));
+}
+
+}  // namespace

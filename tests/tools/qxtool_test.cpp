@@ -1,0 +1,341 @@
+// qxtool end to end, through the built binary: print and decode again, the decode listing of a
+// short job, the other subcommands, and the errors for bad arguments and bad files.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteText(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A small picture: colour blocks over a grey ramp, so that every plane gets dots.
+void WriteTestPicture(const fs::path& path) {
+    const int w = 48, h = 32;
+    std::vector<std::uint8_t> px(w * h * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = &px[(y * w + x) * 3];
+            int grey = 255 - x * 255 / (w - 1);
+            p[0] = p[1] = p[2] = static_cast<std::uint8_t>(grey);
+            if (y < 10) {
+                static const std::uint8_t kColours[4][3] = {
+                    {255, 0, 0}, {0, 160, 255}, {255, 255, 0}, {40, 40, 40}};
+                std::memcpy(p, kColours[x / 12], 3);
+            }
+        }
+    }
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = w;
+    image.height = h;
+    image.format = PNG_FORMAT_RGB;
+    ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, px.data(), 0, nullptr));
+}
+
+class QxTool : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "qxtool-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        fs::create_directories(dir_ / "printers");
+        setenv("QX_PRINTER_DATA_DIR", (dir_ / "printers").c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    Result Run(const std::string& args) {
+        Result r;
+        std::string cmd = std::string(QXTOOL_PATH) + " " + args + " >" + (dir_ / "out").string() +
+                          " 2>" + (dir_ / "err").string() + " </dev/null";
+        int status = std::system(cmd.c_str());
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = ReadText(dir_ / "out");
+        r.err = ReadText(dir_ / "err");
+        return r;
+    }
+
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+    fs::path dir_;
+};
+
+const std::string kShortJob = std::string(QX_TOOLS_TEST_DIR) + "/short-job.prn";
+
+struct RoundTrip {
+    const char* name;
+    const char* settings;
+    int ringSize;
+};
+
+class PrintDecode : public QxTool, public ::testing::WithParamInterface<RoundTrip> {};
+
+// What print halftoned and sent comes back exactly from its stream, the colour delay undone.
+TEST_P(PrintDecode, GivesBackThePlanesThatPrintSent) {
+    WriteTestPicture(dir_ / "picture.png");
+    Result print = Run("print " + Path("picture.png") + " -o " + Path("job.prn") + " --colour 1 " +
+                       GetParam().settings + " --planes " + Path("printed"));
+    ASSERT_EQ(print.code, 0) << print.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(print.out, m, std::regex("--ring-size (\\d+) --bits (\\S+)")))
+        << print.out;
+    EXPECT_EQ(std::stoi(m[1]), GetParam().ringSize);
+
+    Result decode = Run("decode " + Path("job.prn") + " --ring-size " + m[1].str() + " --bits " +
+                        m[2].str() + " --planes " + Path("decoded"));
+    ASSERT_EQ(decode.code, 0) << decode.err;
+    std::smatch lines;
+    ASSERT_TRUE(std::regex_search(
+        decode.out, lines, std::regex("lines with data K (\\d+) Y (\\d+) M (\\d+) C (\\d+)")));
+    for (int p = 1; p <= 4; ++p) EXPECT_GT(std::stoi(lines[p]), 0) << "plane " << p;
+    for (const char* plane : {"K", "Y", "M", "C"}) {
+        std::string file = std::string("sheet-1-") + plane + ".png";
+        std::string printed = ReadText(dir_ / "printed" / file);
+        ASSERT_FALSE(printed.empty()) << file;
+        EXPECT_TRUE(printed == ReadText(dir_ / "decoded" / file)) << file << " differs";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, PrintDecode,
+    ::testing::Values(
+        RoundTrip{"two_bits_colour_delay", "--paper 4x6 --media plain --quality 3", 10},
+        RoundTrip{"four_bits_pattern_mode_3", "--paper 4x6 --media 1 --quality 2", 1},
+        // 1101 pixels across: the last byte of every line holds padding.
+        RoundTrip{"one_bit_300_dpi_user_size", "--custom-size 10000,15000 --quality 5", 1}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(QxTool, DecodeListsAShortJob) {
+    Result r = Run("decode " + kShortJob + " --bits 1,1,1,1");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, ReadText(std::string(QX_TOOLS_TEST_DIR) + "/short-job.lst"));
+
+    Result json = Run("decode " + kShortJob + " --bits 1,1,1,1 --json");
+    ASSERT_EQ(json.code, 0) << json.err;
+    auto doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(doc["commands"].size(), 28u);
+    EXPECT_EQ(doc["commands"][14]["offset"], 0x117);
+    EXPECT_TRUE(doc["problems"].empty());
+    EXPECT_EQ(doc["sheets"][0]["dataLines"], nlohmann::json({2, 0, 1, 1}));
+}
+
+TEST_F(QxTool, DecodeReportsAStreamCutInsideACommand) {
+    std::string job = ReadText(kShortJob);
+    WriteText(dir_ / "cut.prn", job.substr(0, 0x160));
+    Result r = Run("decode " + Path("cut.prn"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.err, HasSubstr("problem at 0x15A: ESC ( F: parameter length 18 runs past the "
+                                 "end of the stream (1 byte(s) left)"));
+}
+
+TEST_F(QxTool, PrintTakesTheJobStartFromThePrinter) {
+    WriteTestPicture(dir_ / "picture.png");
+    ASSERT_EQ(Run("printer-data office set ZelUI_CustomECPMode=0").code, 0);
+    Result print = Run("print " + Path("picture.png") + " -o " + Path("job.prn") +
+                       " --paper 4x6 --quality 5 --printer office");
+    ASSERT_EQ(print.code, 0) << print.err;
+    Result decode = Run("decode " + Path("job.prn") + " --bits 1,1,1,1");
+    ASSERT_EQ(decode.code, 0) << decode.err;
+    EXPECT_THAT(decode.out, HasSubstr("SetTime="));
+    EXPECT_THAT(decode.out, HasSubstr("SelectParallel=Nibble"));
+    EXPECT_THAT(decode.out, HasSubstr("FF        form feed (end of sheet 1)"));
+}
+
+TEST_F(QxTool, PrintReadsPnmPictures) {
+    // The same 2 x 2 picture as plain and as raw PNM gives the same job.
+    WriteText(dir_ / "plain.ppm",
+              "P3\n# red green / blue white\n2 2\n255\n255 0 0  0 255 0\n"
+              "0 0 255  255 255 255\n");
+    WriteText(dir_ / "raw.ppm",
+              std::string("P6\n2 2\n255\n") +
+                  std::string("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF\xFF\xFF\xFF", 12));
+    for (const char* name : {"plain", "raw"}) {
+        Result r = Run("print " + Path(std::string(name) + ".ppm") + " -o " + Path(name) +
+                       ".prn --custom-size 5000,5000 --quality 5");
+        ASSERT_EQ(r.code, 0) << name << r.err;
+    }
+    std::string plain = ReadText(dir_ / "plain.prn"), raw = ReadText(dir_ / "raw.prn");
+    EXPECT_GT(plain.size(), 1000u);
+    EXPECT_TRUE(plain == raw);
+}
+
+TEST_F(QxTool, QueryShowsAnswersByTheirKind) {
+    Result defaults = Run("query drv 4131");
+    ASSERT_EQ(defaults.code, 0) << defaults.err;
+    EXPECT_THAT(defaults.out, HasSubstr("4 1 5 1 81 0 7 7 8 4 18 0 17 2"));
+
+    Result media = Run("query drv 4110 --int 4=1 --int 9=0 --json");
+    ASSERT_EQ(media.code, 0) << media.err;
+    auto doc = nlohmann::json::parse(media.out);
+    EXPECT_EQ(doc["codeName"], "DB_OK");
+    ASSERT_EQ(doc["value"].size(), 10u);
+    EXPECT_EQ(doc["value"][0]["value"], 1);
+    EXPECT_EQ(doc["value"][0]["default"], 1);
+
+    // Item 4126 read as the raster library's job settings.
+    Result records =
+        Run("query drv 4126 --int 4=1 --int 5=281 --int 8=1 --int 6=1 --int 81=0 --int-count 83 "
+            "--json");
+    ASSERT_EQ(records.code, 0) << records.err;
+    auto settings = nlohmann::json::parse(records.out)["value"];
+    EXPECT_EQ(settings["mediaCode"], 26);
+    EXPECT_EQ(settings["qualityCode"], 20);
+    EXPECT_EQ(settings["resolution"], 600);
+    EXPECT_EQ(settings["continuousFlag"], 2);
+    EXPECT_EQ(settings["delayOffFlag2"], 0);
+
+    Result name = Run("query root 8 --int 0=154");
+    EXPECT_THAT(name.out, HasSubstr("\"ZelUI_SilentModeTime\""));
+
+    Result reset = Run("query drv 4123");
+    EXPECT_THAT(reset.out, HasSubstr("reset"));
+
+    Result tree = Run("query --tree drv 4131");
+    EXPECT_EQ(tree.code, 0) << tree.err;
+    EXPECT_THAT(tree.out, HasSubstr("int8 4 1 5 1 81 0 7 7 8 4 18 0 17 2"));
+
+    Result none = Run("query mnt 12299 --int 0=3");
+    EXPECT_EQ(none.code, 3);
+    EXPECT_THAT(none.out, HasSubstr("DB_NO_VALUE (1)"));
+}
+
+TEST_F(QxTool, MaintenanceBuildsATextControlBlock) {
+    Result r = Run("maintenance nozzle-check -o " + Path("check.prn"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ReadText(dir_ / "check.prn"),
+              std::string("\x1B[K\x02\x00\x00\x1F", 7) +
+                  "QXLSTART\nControlMode=Common\n@TestPrint=NozzleCheck\nQXLEND\n");
+}
+
+TEST_F(QxTool, PrinterDataWritesWhatTheDatabaseReads) {
+    ASSERT_EQ(Run("printer-data p1 set ZelUI_CustomECPMode=1").code, 0);
+    Result get = Run("printer-data p1 get ZelUI_CustomECPMode");
+    EXPECT_EQ(get.code, 0);
+    EXPECT_THAT(get.out, HasSubstr("0x00000001"));
+    Result job = Run("query drv 4120 --printer p1 --int-count 83");
+    ASSERT_EQ(job.code, 0) << job.err;
+    EXPECT_THAT(job.out, HasSubstr("SelectParallel=ECP"));
+}
+
+struct BadCase {
+    const char* name;
+    const char* args;  // {dir} stands for the test's directory
+    int code;
+    const char* message;  // part of the standard error
+};
+
+class BadInput : public QxTool, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadInput, ExitsNonZeroWithAMessage) {
+    WriteTestPicture(dir_ / "picture.png");
+    std::string png = ReadText(dir_ / "picture.png");
+    WriteText(dir_ / "cut.png", png.substr(0, png.size() / 2));
+    WriteText(dir_ / "text.png", "this is no picture\n");
+    WriteText(dir_ / "cut.ppm", "P6\n4 4\n255\n\x01\x02\x03");
+    std::string args = std::regex_replace(GetParam().args, std::regex("\\{dir\\}"), dir_.string());
+    args = std::regex_replace(args, std::regex("\\{job\\}"), kShortJob);
+    Result r = Run(args);
+    EXPECT_EQ(r.code, GetParam().code) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr(GetParam().message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, BadInput,
+    ::testing::Values(
+        BadCase{"no_subcommand", "", 2, "subcommand"},
+        BadCase{"decode_missing_file", "decode {dir}/none.prn", 1, "cannot open"},
+        BadCase{"decode_bad_ring_size", "decode {job} --ring-size 7", 2, "ring-size"},
+        BadCase{"decode_bad_bits", "decode {job} --bits 1,3,1,1", 2, "--bits"},
+        BadCase{"print_missing_picture", "print {dir}/none.png -o {dir}/o.prn", 1, "cannot open"},
+        BadCase{"print_not_a_picture", "print {dir}/text.png -o {dir}/o.prn", 1,
+                "not a PNG or PNM"},
+        BadCase{"print_truncated_png", "print {dir}/cut.png -o {dir}/o.prn", 1, "PNG"},
+        BadCase{"print_truncated_pnm", "print {dir}/cut.ppm -o {dir}/o.prn", 1,
+                "pixel data cut short"},
+        BadCase{"print_no_output", "print {dir}/picture.png", 2, "--output"},
+        BadCase{"print_paper_not_printable", "print {dir}/picture.png -o {dir}/o.prn --paper 8", 1,
+                "paper 8 can be named but not printed"},
+        BadCase{"print_quality_not_offered",
+                "print {dir}/picture.png -o {dir}/o.prn --media 281 --quality 5", 1,
+                "quality 5 is not offered for media 281 (1, 2)"},
+        BadCase{"print_borderless_not_offered",
+                "print {dir}/picture.png -o {dir}/o.prn --paper a5 --borderless", 1,
+                "paper 11 does not allow borderless printing"},
+        BadCase{"print_unknown_printer", "print {dir}/picture.png -o {dir}/o.prn --printer nobody",
+                1, "nobody"},
+        BadCase{"print_custom_size_with_a4",
+                "print {dir}/picture.png -o {dir}/o.prn --paper a4 --custom-size 10000,15000", 2,
+                "--custom-size goes with"},
+        BadCase{"print_unknown_paper_name", "print {dir}/picture.png -o {dir}/o.prn --paper a9", 2,
+                "unknown paper"},
+        BadCase{"query_unknown_database", "query xyz 1", 2, "unknown database"},
+        BadCase{"query_tree_other_database", "query --tree root 4131", 2,
+                "not an item of the Root database"},
+        BadCase{"query_bad_option", "query drv 4110 --int four=1", 2, "INDEX=VALUE"},
+        BadCase{"printer_data_bad_name", "printer-data ../etc list", 2, "names no printer"},
+        BadCase{"printer_data_missing", "printer-data nobody list", 1, "no printer"},
+        BadCase{"maintenance_unknown", "maintenance polish -o {dir}/m.prn", 2,
+                "unknown maintenance function"},
+        BadCase{"calibrate_bad_value",
+                "calibrate --source qxtone40.tbl --source-dir {dir} --calibration-dir {dir} "
+                "--prefix abcde --key1 1 --adjust 5,0,0,0",
+                1, ""},
+        BadCase{"calibrate_missing_source",
+                "calibrate --source qxtone40.tbl --source-dir {dir} --calibration-dir {dir} "
+                "--prefix abcde --key1 1 --adjust 3,0,0,0",
+                1, ""},
+        BadCase{"calibrate_short_prefix",
+                "calibrate --source a.tbl --source-dir {dir} --calibration-dir {dir} --prefix ab "
+                "--key1 1 --adjust 0",
+                2, "five characters"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(QxTool, CalibrateSaysTheStateAndTheResult) {
+    const std::string common = "calibrate --source qxtone40.tbl --source-dir " + dir_.string() +
+                               " --calibration-dir " + dir_.string() + " --prefix abcde --key1 1 ";
+    Result refused = Run(common + "--adjust 5,0,0,0");
+    EXPECT_THAT(refused.out, HasSubstr("result: CAL_ERR_INVALID (-128)"));
+    EXPECT_THAT(refused.out, HasSubstr("result name: qxtone40.tbl"));
+    Result missing = Run(common + "--adjust 3,0,0,0");
+    EXPECT_THAT(missing.out, HasSubstr("state: 2 CAL_STATE_NEW_LIST"));
+    EXPECT_THAT(missing.out, HasSubstr("result: CAL_ERR_FILE (-138)"));
+    Result bypass = Run(common + "--adjust -8,0,0,0");
+    EXPECT_EQ(bypass.code, 0);
+    EXPECT_THAT(bypass.out, HasSubstr("bypass"));
+}
+
+TEST_F(QxTool, EverySubcommandHasHelp) {
+    for (const char* sub :
+         {"query", "printer-data", "print", "decode", "calibrate", "maintenance"}) {
+        Result r = Run(std::string(sub) + " --help");
+        EXPECT_EQ(r.code, 0) << sub;
+        EXPECT_THAT(r.out, HasSubstr("Usage")) << sub;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// Undoing the run-length line code.
+#include <string>
+
+#include "qxdecode.h"
+
+namespace qxdecode {
+namespace {
+
+constexpr std::uint8_t kEndOfLine = 0x80;
+constexpr std::size_t kMaxLineBytes = 32767;
+
+}  // namespace
+
+DecodedLine DecodeLine(Bytes data, std::size_t base, std::vector<Problem>& problems) {
+    DecodedLine line;
+    line.offset = base;
+    std::size_t pos = 0;
+    bool tooLong = false;
+    bool cut = false;  // a group ran past the end of the data
+    while (pos < data.size()) {
+        std::uint8_t h = data[pos];
+        std::size_t group = base + pos;
+        ++pos;
+        if (h == kEndOfLine) {
+            line.ended = true;
+            break;
+        }
+        if (h < kEndOfLine) {
+            std::size_t count = std::size_t{h} + 1;
+            if (pos + count > data.size()) {
+                problems.push_back({group, "literal group of " + std::to_string(count) +
+                                               " byte(s) runs past the end of the block (" +
+                                               std::to_string(data.size() - pos) + " left)"});
+                line.bytes.insert(line.bytes.end(), data.begin() + pos, data.end());
+                pos = data.size();
+                cut = true;
+                break;
+            }
+            line.bytes.insert(line.bytes.end(), data.begin() + pos, data.begin() + pos + count);
+            pos += count;
+        } else {
+            if (pos >= data.size()) {
+                problems.push_back(
+                    {group, "repeat group without its byte at the end of the block"});
+                cut = true;
+                break;
+            }
+            line.bytes.insert(line.bytes.end(), std::size_t{257} - h, data[pos]);
+            ++pos;
+        }
+        if (!tooLong && line.bytes.size() > kMaxLineBytes) {
+            tooLong = true;
+            problems.push_back({base, "encoded line longer than 32767 bytes"});
+        }
+    }
+    line.end = base + pos;
+    if (!line.ended && !cut) problems.push_back({base, "encoded line not ended by 0x80"});
+    return line;
+}
+
+std::vector<DecodedLine> DecodeBand(Bytes data, std::size_t base, std::vector<Problem>& problems) {
+    std::vector<DecodedLine> lines;
+    std::size_t pos = 0;
+    while (pos < data.size()) {
+        DecodedLine line = DecodeLine(data.subspan(pos), base + pos, problems);
+        pos = line.end - base;
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+bool IsEndOfPageMarker(Bytes blockData) {
+    return blockData.size() == 2 && blockData[0] == 0x00 && blockData[1] == kEndOfLine;
+}
+
+std::vector<std::uint8_t> UnpackRow(const std::vector<std::uint8_t>& row, int bits, int width) {
+    std::vector<std::uint8_t> pixels(width > 0 ? static_cast<std::size_t>(width) : 0, 0);
+    const int perByte = 8 / bits;
+    const std::uint8_t mask = static_cast<std::uint8_t>((1u << bits) - 1);
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        for (int j = 0; j < perByte; ++j) {
+            std::size_t x = i * perByte + j;
+            if (x >= pixels.size()) return pixels;
+            pixels[x] = static_cast<std::uint8_t>((row[i] >> (8 - bits * (j + 1))) & mask);
+        }
+    }
+    return pixels;
+}
+
+}  // namespace qxdecode

@@ -1,0 +1,157 @@
+// qxdecode: reads the printer's command stream back.
+//
+// The stream is a sequence of commands: ESC ( letter with a 16-bit little-endian parameter
+// length and its parameters, ESC [ letter in the same shape, the text control block (the mode
+// prefix ESC [ K 02 00 00 1F followed by lines up to "QXLEND"), ESC @, the form feed 0C and
+// two-byte ESC sequences. The raster part is built from the page header (ESC ( I, ESC ( J),
+// skips (ESC ( e), colour sets (ESC ( L) and band blocks (ESC ( F) of run-length encoded lines
+// ended by 0x80, with the colour planes delayed behind black by ring size - 1 bands.
+//
+// ParseStream splits a stream into commands, RebuildSheets puts the raster lines of every sheet
+// (the part of the stream up to a form feed) back into the four planes K, Y, M, C, and
+// DecodeLine/DecodeBand undo the line code. Every malformed command or encoded line is reported
+// as a Problem with its offset in the stream; decoding goes on behind it where it can.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qxdecode {
+
+using Bytes = std::span<const std::uint8_t>;
+
+enum class CommandKind : std::uint8_t {
+    Paren,      // ESC ( letter, length, parameters
+    Bracket,    // ESC [ letter, length, parameters (other than the text block prefix)
+    TextBlock,  // mode prefix and the lines "QXLSTART" ... "QXLEND"
+    Reset,      // ESC @
+    FormFeed,   // 0C
+    Escape,     // ESC and one other byte
+    Stray,      // bytes outside any command
+};
+
+struct Command {
+    std::size_t offset = 0;  // first byte in the stream
+    std::size_t size = 0;    // bytes the command takes in the stream
+    CommandKind kind = CommandKind::Stray;
+    std::uint8_t letter = 0;         // the byte after ESC ( / ESC [ / ESC
+    std::size_t paramOffset = 0;     // parameters (band data for ESC ( F) in the stream
+    std::size_t paramSize = 0;       // as read from the stream, clipped to the bytes present
+    std::vector<std::string> lines;  // TextBlock: its lines without the line feeds
+    bool complete = true;            // false when the stream ends inside the command
+};
+
+struct Problem {
+    std::size_t offset = 0;
+    std::string what;
+};
+
+enum class Plane : std::uint8_t { K = 0, Y = 1, M = 2, C = 3 };
+inline constexpr int kPlanes = 4;
+const char* PlaneName(int plane);  // "K", "Y", "M", "C"
+
+struct ParsedStream {
+    std::vector<Command> commands;
+    std::vector<Problem> problems;
+};
+
+// Splits the stream into commands. Truncated commands, text blocks without "QXLEND", text
+// blocks not opened by "QXLSTART" and stray bytes are problems.
+ParsedStream ParseStream(Bytes stream);
+
+// The parameters of a command as they lie in the stream.
+Bytes Parameters(Bytes stream, const Command& command);
+
+// One decoded line. `end` is the offset behind the line's last byte (its 0x80 when ended).
+struct DecodedLine {
+    std::vector<std::uint8_t> bytes;
+    std::size_t offset = 0;
+    std::size_t end = 0;
+    bool ended = false;  // the line was ended by 0x80
+};
+
+// Decodes the encoded line that starts at data[0]; `base` is data[0]'s offset in the stream.
+// Stops behind the 0x80 that ends the line, or at the end of data with a problem.
+DecodedLine DecodeLine(Bytes data, std::size_t base, std::vector<Problem>& problems);
+
+// Decodes every encoded line of a band block's data.
+std::vector<DecodedLine> DecodeBand(Bytes data, std::size_t base, std::vector<Problem>& problems);
+
+// The two data bytes 00 80 of the marker block of the end-of-page feed.
+bool IsEndOfPageMarker(Bytes blockData);
+
+// ESC ( p, the page format: 16-bit fields in 1/60 inch, 32-bit fields in dots of `unit`.
+struct PageFormat {
+    std::uint16_t printableLength60 = 0;
+    std::uint16_t printableWidth60 = 0;
+    std::uint16_t field11 = 0;  // bytes 11-12
+    std::uint16_t unit = 0;     // dots per inch of the 32-bit fields
+    std::int32_t left = 0, top = 0;
+    std::int32_t printableWidth = 0, printableLength = 0;
+    std::int32_t paperWidth = 0, paperLength = 0;
+};
+std::optional<PageFormat> ReadPageFormat(Bytes params);  // needs the 46 parameter bytes
+
+// ESC ( d: resolution across and down in dots per inch.
+struct Resolution {
+    int across = 0, down = 0;
+};
+std::optional<Resolution> ReadResolution(Bytes params);
+
+// Where a band block's lines went.
+struct BandPlacement {
+    std::size_t command = 0;  // index into ParsedStream::commands
+    int sheet = 0;
+    int plane = 0;
+    long firstRow = 0;  // raster line of the block's first line on the sheet
+    int lines = 0;      // lines decoded from the block
+    int dataLines = 0;  // lines that are not blank
+    bool marker = false;
+};
+
+// One sheet: the raster lines of the four planes, each row the bytes as decoded (a blank line
+// is an empty row; rows are as long as their encoded part). Page format and resolution are the
+// last seen in the stream up to the end of the sheet.
+struct Sheet {
+    std::size_t offset = 0;  // first command of the sheet
+    std::array<std::vector<std::vector<std::uint8_t>>, kPlanes> rows;
+    std::optional<PageFormat> format;
+    std::optional<Resolution> resolution;
+    int bandHeight = 0;
+    long bands = 0;  // band positions the sheet used, skips included
+};
+
+struct RebuildOptions {
+    int ringSize = 1;  // 1, 10 or 19: colour blocks carry the lines of ringSize - 1 bands earlier
+};
+
+struct Rebuilt {
+    std::vector<Sheet> sheets;
+    std::vector<BandPlacement> bands;
+    std::vector<Problem> problems;
+};
+
+// Walks the parsed commands and rebuilds every sheet. Problems: band blocks before the band
+// height or the colour set, blocks with a line count other than the band height, four-plane
+// bands cut short, colour data above the top of a sheet, lines written twice, malformed lines.
+Rebuilt RebuildSheets(Bytes stream, const ParsedStream& parsed, const RebuildOptions& options);
+
+// Pixels of a plane row: `bits` per pixel (1, 2 or 4), first pixel in the most significant
+// bits; `width` pixels, zero behind the row's bytes.
+std::vector<std::uint8_t> UnpackRow(const std::vector<std::uint8_t>& row, int bits, int width);
+
+// One line of the listing per command: offset, the command, its meaning.
+std::vector<std::string> Listing(Bytes stream, const ParsedStream& parsed, const Rebuilt& rebuilt);
+
+// The command's short name: "ESC ( F", "ESC [ K", "ESC @", "FF", "ESC", "data".
+std::string CommandName(const Command& command);
+
+// The meaning of one command in words (used by Listing and by callers naming command bytes).
+std::string Describe(Bytes stream, const Command& command);
+
+}  // namespace qxdecode

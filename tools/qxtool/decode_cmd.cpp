@@ -1,0 +1,207 @@
+// qxtool decode: lists a printer stream, reports its faults, rebuilds and shows its planes.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+#include "error.h"
+#include "planes.h"
+#include "progress.h"
+#include "qxdecode.h"
+
+namespace qxtool {
+namespace {
+
+// Pictures of a sheet are rendered in memory: a byte per pixel and plane. A4 at 600 dpi is
+// 33 million pixels; this leaves room for any paper of the printer at its resolutions.
+constexpr long kMaxPicturePixels = 128L * 1024 * 1024;
+
+struct DecodeOptions {
+    std::string input;
+    int ringSize = 1;
+    std::string bits;
+    std::string preview;
+    int previewScale = 1;
+    std::string planesDir;
+    bool json = false;
+};
+
+std::vector<std::uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ToolError(path + ": cannot open: " + std::strerror(errno));
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The printable area of a sheet's page format at its resolution, in pixels (0 x 0 without one).
+std::pair<long, long> FormatSize(const qxdecode::Sheet& sheet) {
+    if (!sheet.format || sheet.format->unit == 0) return {0, 0};
+    int across = sheet.resolution ? sheet.resolution->across : sheet.format->unit;
+    int down = sheet.resolution ? sheet.resolution->down : sheet.format->unit;
+    return {long{sheet.format->printableWidth} * across / sheet.format->unit,
+            long{sheet.format->printableLength} * down / sheet.format->unit};
+}
+
+// Pixels up to the last non-zero one of a row (the rest of its last byte is padding).
+long PixelsHeld(const std::vector<std::uint8_t>& row, int bits) {
+    const int perByte = 8 / bits;
+    for (std::size_t i = row.size(); i-- > 0;) {
+        if (row[i] == 0) continue;
+        int j = perByte - 1;
+        while (((row[i] >> (8 - bits * (j + 1))) & ((1 << bits) - 1)) == 0) --j;
+        return static_cast<long>(i) * perByte + j + 1;
+    }
+    return 0;
+}
+
+// Pixel size of a sheet: the printable area, grown to hold every line that carries data.
+std::pair<int, int> SheetSize(const qxdecode::Sheet& sheet, const std::array<int, 4>& bits) {
+    auto [width, height] = FormatSize(sheet);
+    for (int p = 0; p < qxdecode::kPlanes; ++p) {
+        const auto& rows = sheet.rows[p];
+        for (std::size_t y = 0; y < rows.size(); ++y) {
+            if (rows[y].empty()) continue;
+            height = std::max(height, static_cast<long>(y) + 1);
+            width = std::max(width, PixelsHeld(rows[y], bits[p]));
+        }
+    }
+    return {static_cast<int>(std::clamp(width, 0L, 32767L)),
+            static_cast<int>(std::clamp(height, 0L, 1000000L))};
+}
+
+// Without --bits: the smallest depth at which every line of the plane fits the sheet width.
+std::array<int, 4> GuessBits(const qxdecode::Sheet& sheet) {
+    std::array<int, 4> bits{1, 1, 1, 1};
+    const long width = FormatSize(sheet).first;
+    if (width <= 0) return bits;
+    for (int p = 0; p < qxdecode::kPlanes; ++p) {
+        std::size_t longest = 0;
+        for (const auto& row : sheet.rows[p]) longest = std::max(longest, row.size());
+        for (int b : {1, 2, 4}) {
+            bits[p] = b;
+            if (longest <= (static_cast<std::size_t>(width) * b + 7) / 8) break;
+        }
+    }
+    return bits;
+}
+
+std::string SheetPath(const std::string& path, int sheet) {
+    if (sheet == 1) return path;
+    auto dot = path.rfind('.');
+    std::string stem = dot == std::string::npos ? path : path.substr(0, dot);
+    std::string ext = dot == std::string::npos ? "" : path.substr(dot);
+    return stem + "-" + std::to_string(sheet) + ext;
+}
+
+void RunDecode(const DecodeOptions& o) {
+    std::vector<std::uint8_t> data = ReadFile(o.input);
+    qxdecode::Bytes stream(data);
+    qxdecode::ParsedStream parsed = qxdecode::ParseStream(stream);
+    qxdecode::Rebuilt rebuilt = qxdecode::RebuildSheets(stream, parsed, {o.ringSize});
+    std::vector<qxdecode::Problem> problems = parsed.problems;
+    problems.insert(problems.end(), rebuilt.problems.begin(), rebuilt.problems.end());
+    std::stable_sort(problems.begin(), problems.end(),
+                     [](const auto& a, const auto& b) { return a.offset < b.offset; });
+
+    std::vector<std::string> listing = qxdecode::Listing(stream, parsed, rebuilt);
+    nlohmann::json doc;
+    if (o.json) {
+        doc["file"] = o.input;
+        doc["bytes"] = data.size();
+        doc["ringSize"] = o.ringSize;
+        auto& commands = doc["commands"] = nlohmann::json::array();
+        for (std::size_t i = 0; i < parsed.commands.size(); ++i) {
+            commands.push_back({{"offset", parsed.commands[i].offset},
+                                {"size", parsed.commands[i].size},
+                                {"text", listing[i].substr(10)}});
+        }
+    } else {
+        for (const auto& line : listing) std::printf("%s\n", line.c_str());
+    }
+
+    auto& sheetsJson = doc["sheets"] = nlohmann::json::array();
+    for (std::size_t s = 0; s < rebuilt.sheets.size(); ++s) {
+        const qxdecode::Sheet& sheet = rebuilt.sheets[s];
+        const int number = static_cast<int>(s) + 1;
+        std::array<int, 4> bits = o.bits.empty() ? GuessBits(sheet) : ParseBits(o.bits);
+        auto [width, height] = SheetSize(sheet, bits);
+        std::array<long, 4> dataLines{};
+        for (int p = 0; p < 4; ++p) {
+            for (const auto& row : sheet.rows[p]) dataLines[p] += row.empty() ? 0 : 1;
+        }
+        if (o.json) {
+            sheetsJson.push_back({{"sheet", number},
+                                  {"width", width},
+                                  {"height", height},
+                                  {"bits", bits},
+                                  {"bandHeight", sheet.bandHeight},
+                                  {"dataLines", dataLines}});
+        } else {
+            std::printf(
+                "sheet %d: %d x %d pixels, band height %d, bits K%d Y%d M%d C%d%s, "
+                "lines with data K %ld Y %ld M %ld C %ld\n",
+                number, width, height, sheet.bandHeight, bits[0], bits[1], bits[2], bits[3],
+                o.bits.empty() ? " (guessed; set with --bits)" : "", dataLines[0], dataLines[1],
+                dataLines[2], dataLines[3]);
+        }
+        if (o.preview.empty() && o.planesDir.empty()) continue;
+        if (width == 0 || height == 0) continue;
+        if (long{width} * height > kMaxPicturePixels) {
+            throw ToolError(o.input + ": sheet " + std::to_string(number) + " (" +
+                            std::to_string(width) + " x " + std::to_string(height) +
+                            " pixels) is too large to render");
+        }
+        Progress progress("rendering sheet " + std::to_string(number), 3);
+        std::array<PlaneImage, 4> planes;
+        for (int p = 0; p < 4; ++p) {
+            planes[p] = PlaneFromRows(sheet.rows[p], bits[p], width, height);
+        }
+        progress.Update(1);
+        if (!o.planesDir.empty()) WritePlaneSet(o.planesDir, number, planes);
+        progress.Update(2);
+        if (!o.preview.empty()) {
+            WritePng(SheetPath(o.preview, number), RenderPreview(planes, o.previewScale));
+        }
+        progress.Done();
+    }
+
+    auto& problemsJson = doc["problems"] = nlohmann::json::array();
+    for (const auto& p : problems) {
+        std::fprintf(stderr, "%s: problem at 0x%zX: %s\n", o.input.c_str(), p.offset,
+                     p.what.c_str());
+        problemsJson.push_back({{"offset", p.offset}, {"what", p.what}});
+    }
+    if (o.json) std::printf("%s\n", doc.dump(2).c_str());
+    if (!problems.empty()) {
+        throw ToolError(o.input + ": " + std::to_string(problems.size()) +
+                        " malformed command(s) or line(s)");
+    }
+}
+
+}  // namespace
+
+void AddDecodeCommand(CLI::App& app) {
+    auto o = std::make_shared<DecodeOptions>();
+    CLI::App* cmd = app.add_subcommand(
+        "decode",
+        "List a printer stream command by command, report every malformed command or "
+        "encoded line with its offset, rebuild the four planes and show them");
+    cmd->add_option("input", o->input, "printer stream to read")->required();
+    cmd->add_option("--ring-size", o->ringSize,
+                    "band ring size the stream was made with (1: no colour delay, 10, 19)")
+        ->check(CLI::IsMember({1, 10, 19}));
+    cmd->add_option("--bits", o->bits,
+                    "bits per pixel of the planes K,Y,M,C (for example 1,2,2,2); guessed from "
+                    "the line lengths when not given");
+    cmd->add_option("--preview", o->preview, "write the sheet's colours as an RGB PNG");
+    cmd->add_option("--preview-scale", o->previewScale, "reduce the preview by this factor")
+        ->check(CLI::Range(1, 64));
+    cmd->add_option("--planes", o->planesDir,
+                    "write each plane as a grey PNG (sheet-N-K.png ...) into this directory");
+    cmd->add_flag("--json", o->json, "print the listing, sheets and problems as JSON");
+    cmd->callback([o] { RunDecode(*o); });
+}
+
+}  // namespace qxtool
