@@ -1,7 +1,41 @@
 # Helpers shared by every CMakeLists of the project.
 
+# On Windows the DLLs and the programs that load them go side by side, as a user
+# installs them: the loader finds a DLL in the directory of the program.
+if(WIN32 AND NOT CMAKE_RUNTIME_OUTPUT_DIRECTORY)
+  set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+endif()
+
 # Warnings for all project code.
 set(QX_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion -Wundef)
+
+# On 32-bit Windows the exported __stdcall functions carry decorated names (Name@N) of their
+# own besides the undecorated ones of the .def file. The DLL keeps only the .def names
+# (--kill-at); its import library is made anew from the decorated names in the objects, each
+# importing the undecorated name, so that programs compiled against the header still link.
+function(_qx_undecorated_exports name)
+  if(NOT CMAKE_SIZEOF_VOID_P EQUAL 4)
+    return()
+  endif()
+  # The objects: the target's own and those of object libraries given as its sources.
+  set(objects $<TARGET_OBJECTS:${name}>)
+  foreach(source IN LISTS ARGN)
+    if(source MATCHES "^\\$<TARGET_OBJECTS:")
+      list(APPEND objects ${source})
+    endif()
+  endforeach()
+  if(NOT CMAKE_DLLTOOL)
+    message(FATAL_ERROR "qx_library: dlltool not found (binutils-mingw-w64-i686)")
+  endif()
+  target_link_options(${name} PRIVATE -Wl,--kill-at,--enable-stdcall-fixup)
+  set(decorated ${CMAKE_CURRENT_BINARY_DIR}/${name}_decorated.def)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_DLLTOOL} -z ${decorated} ${objects}
+    COMMAND ${CMAKE_DLLTOOL} -d ${decorated} -k -D $<TARGET_FILE_NAME:${name}>
+            -l $<TARGET_LINKER_FILE:${name}>
+    COMMAND_EXPAND_LISTS
+    VERBATIM)
+endfunction()
 
 # qx_library(NAME SOURCES ... [DEF file.def] [INCLUDE dir])
 # A shared library with a C ABI: only the symbols marked for export are visible;
@@ -24,6 +58,7 @@ function(qx_library name)
     set_target_properties(${name} PROPERTIES PREFIX "")
     if(ARG_DEF)
       target_sources(${name} PRIVATE ${ARG_DEF})
+      _qx_undecorated_exports(${name} ${ARG_SOURCES})
     endif()
     # Each DLL stands alone: the C++ and GCC runtimes are linked in.
     target_link_options(${name} PRIVATE -static-libgcc -static-libstdc++ -static)
@@ -82,5 +117,27 @@ function(qx_host_tool var)
     endif()
     set(${var} ${bin}/${ARG_NAME} PARENT_SCOPE)
     set(${var}_DEPENDS host_${ARG_NAME} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# qx_exec_path(<var> <target>)
+# The path by which a test program starts the program of <target> (a helper process).
+# Where the programs run under an emulator that the system does not start by itself
+# (qemu-user without binfmt_misc), that is a script beside it that runs it through the
+# emulator; under Wine, and natively, it is the program itself.
+function(qx_exec_path var target)
+  if(CMAKE_CROSSCOMPILING_EMULATOR AND NOT WIN32)
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}-run)
+    set(command "")
+    foreach(word IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
+      string(APPEND command "\"${word}\" ")
+    endforeach()
+    file(GENERATE OUTPUT ${script}
+      CONTENT "#!/bin/sh\nexec ${command}\"$<TARGET_FILE:${target}>\" \"$@\"\n"
+      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                       WORLD_READ WORLD_EXECUTE)
+    set(${var} ${script} PARENT_SCOPE)
+  else()
+    set(${var} $<TARGET_FILE:${target}> PARENT_SCOPE)
   endif()
 endfunction()

@@ -201,6 +201,24 @@ int16_t replaceFile(const char16_t* directory, const char* from, const char* to)
     return result;
 }
 
+int16_t sameFile(const char16_t* dirA, const char* nameA, const char16_t* dirB, const char* nameB,
+                 bool* same) {
+    *same = false;
+    PlatformPath* first;
+    int16_t result = joinPath(dirA, nameA, &first);
+    if (result != CAL_OK) return result;
+    PlatformPath* second;
+    result = joinPath(dirB, nameB, &second);
+    if (result == CAL_OK) {
+        int told = fileOperationFails() ? -1 : platformSameFile(first, second);
+        if (told < 0) result = CAL_ERR_FILE;
+        *same = told == 1;
+        platformPathFree(second);
+    }
+    platformPathFree(first);
+    return result;
+}
+
 int16_t lockDirectory(const char16_t* directory, const char* name, PlatformHandle* lock) {
     *lock = 0;
     PlatformPath* path;

@@ -86,6 +86,11 @@ int16_t deleteFile(const char16_t* directory, const char* name);
 // Moves `from` over `to` in one step (both in `directory`).
 int16_t replaceFile(const char16_t* directory, const char* from, const char* to);
 
+// Tells whether `nameA` in `dirA` and `nameB` in `dirB` are one existing file; *same is false
+// when either does not exist. CAL_ERR_FILE when that cannot be told.
+int16_t sameFile(const char16_t* dirA, const char* nameA, const char16_t* dirB, const char* nameB,
+                 bool* same);
+
 // Holds the lock file `name` of `directory` for the length of a call.
 int16_t lockDirectory(const char16_t* directory, const char* name, PlatformHandle* lock);
 void unlockDirectory(PlatformHandle lock);

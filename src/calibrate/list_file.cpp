@@ -150,7 +150,7 @@ struct NameUse {
     const char* source;          // the lower-cased source name
     int length;                  // its length
     int at;                      // the replace position
-    bool others[kAlphabetSize];  // characters recorded by another list
+    bool others[kAlphabetSize];  // characters recorded by another list, or naming the source
     int own[kAlphabetSize];      // how many of this list's collected records use each
     const char* listName;        // this list's own name
     const char16_t* directory;
@@ -200,6 +200,22 @@ void nameWith(const NameUse& use, char c, char* out) {
     std::memset(out, 0, 16);
     std::memcpy(out, use.source, static_cast<size_t>(use.length));
     out[use.at] = c;
+}
+
+// Takes the source's own character out of use when the copy under it would be the source
+// file itself (the source lies in the calibration directory): that copy would replace the
+// source table. CAL_ERR_FILE when it cannot be told.
+int16_t markSourceName(const CalibrationJob* job, NameUse* use) {
+    int own = alphabetIndex(job->source_name[use->at]);
+    if (own < 1 || use->others[own]) return CAL_OK;
+    char candidate[16];
+    std::memcpy(candidate, job->new_name, sizeof candidate);
+    candidate[use->at] = kAlphabet[own];
+    bool same = false;
+    int16_t result =
+        sameFile(job->calibration_dir, candidate, job->source_dir, job->source_name, &same);
+    if (same) use->others[own] = true;
+    return result;
 }
 
 // Chooses the first character from '1' on that neither this list's collected records nor
@@ -341,6 +357,7 @@ int16_t makeNewName(CalibrationJob* job, bool newListMode) {
     }
     int16_t listed = listDirectory(job->calibration_dir, visitListFile, &use);
     if (listed != CAL_OK) return use.result != CAL_OK ? use.result : CAL_ERR_FILE;
+    if (int16_t marked = markSourceName(job, &use); marked != CAL_OK) return marked;
     int free = firstFreeCharacter(use);
     if (free >= 0) {
         job->new_name[use.at] = kAlphabet[free];

@@ -32,8 +32,8 @@ int16_t parseList(CalibrationJob* job);
 int findRecord(const CalibrationJob* job);
 // Makes the name of a new calibrated copy in new_name, in new-list mode (no own records
 // take part) or new-record mode, keeping clear of every name another list in the directory
-// records. CAL_ERR_FILE when no name is free and none of the list's own records can be
-// evicted, or when another list cannot be read.
+// records and of the source file itself. CAL_ERR_FILE when no name is free and none of the
+// list's own records can be evicted, or when another list cannot be read.
 int16_t makeNewName(CalibrationJob* job, bool newListMode);
 
 // True when making the name evicted one of the list's records.

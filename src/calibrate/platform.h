@@ -85,6 +85,14 @@ int platformDelete(const PlatformPath* path);
 // directory): a reader sees the old `to` or the new one, never a mixture.
 int platformReplace(const PlatformPath* from, const PlatformPath* to);
 
+// Tells whether two paths name one existing file: 1 when they do, 0 when they do not or
+// either does not exist, -1 when it cannot be told. POSIX: stat of both, the same st_dev and
+// st_ino. Windows: CreateFileW of each with no access, FILE_SHARE_READ | FILE_SHARE_WRITE |
+// FILE_SHARE_DELETE and OPEN_EXISTING (ERROR_FILE_NOT_FOUND and ERROR_PATH_NOT_FOUND give 0),
+// then GetFileInformationByHandle: the same dwVolumeSerialNumber, nFileIndexHigh and
+// nFileIndexLow.
+int platformSameFile(const PlatformPath* a, const PlatformPath* b);
+
 // Takes the lock file at `path` (creating it when missing) and holds an exclusive lock on
 // it, waiting while another caller, thread or process, holds it. The platform releases the
 // lock when the holder's process ends in any way.

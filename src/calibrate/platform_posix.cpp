@@ -247,6 +247,15 @@ int platformReplace(const PlatformPath* from, const PlatformPath* to) {
     return rename(from->text, to->text) == 0 ? 0 : -1;
 }
 
+int platformSameFile(const PlatformPath* a, const PlatformPath* b) {
+    struct stat first {};
+    struct stat second {};
+    if (stat(a->text, &first) != 0 || stat(b->text, &second) != 0) {
+        return (errno == ENOENT || errno == ENOTDIR) ? 0 : -1;
+    }
+    return (first.st_dev == second.st_dev && first.st_ino == second.st_ino) ? 1 : 0;
+}
+
 int platformLockAcquire(const PlatformPath* path, PlatformHandle* lock) {
     *lock = 0;
     int fd = open(path->text, O_RDWR | O_CREAT | O_CLOEXEC, 0666);

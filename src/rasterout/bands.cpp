@@ -29,7 +29,10 @@ long Room(const OutputContext* ctx, int plane, const BufferNode* node) {
 std::int16_t AppendBlankLines(OutputContext* ctx, int plane, BufferNode* node, long count) {
     if (count <= 0) return OUT_OK;
     if (count > Room(ctx, plane, node)) return OUT_ERR_RESOURCE;
-    std::memset(node->write, kEndOfLine, static_cast<std::size_t>(count));
+    if (count == 1)
+        *node->write = kEndOfLine;  // the common case: one blank line of a plane
+    else
+        std::memset(node->write, kEndOfLine, static_cast<std::size_t>(count));
     CommitBlockBytes(node, static_cast<int>(count));
     return OUT_OK;
 }

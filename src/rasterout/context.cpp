@@ -204,17 +204,6 @@ void ResetBlock(BufferNode* node) {
     node->write = node->start + kBlockHeaderSize;
 }
 
-std::uint16_t BlockLength(const BufferNode* node) {
-    return static_cast<std::uint16_t>(node->start[3] | (node->start[4] << 8));
-}
-
-void CommitBlockBytes(BufferNode* node, int count) {
-    node->write += count;
-    const auto length = static_cast<std::uint16_t>(BlockLength(node) + count);
-    node->start[3] = static_cast<std::uint8_t>(length);
-    node->start[4] = static_cast<std::uint8_t>(length >> 8);
-}
-
 void FreeBands(OutputContext* ctx) {
     for (Plane& plane : ctx->planes) {
         for (BufferNode& node : plane.ring) FreeChain(&node);

@@ -104,12 +104,23 @@ void FreeChain(BufferNode* node);
 // Writes the empty band block into the node and sets the write position behind it.
 void ResetBlock(BufferNode* node);
 // The length field of the node's band block.
-std::uint16_t BlockLength(const BufferNode* node);
+inline std::uint16_t BlockLength(const BufferNode* node) {
+    return static_cast<std::uint16_t>(node->start[3] | (node->start[4] << 8));
+}
 // Appends bytes written at the write position: advances it and updates the length field.
-void CommitBlockBytes(BufferNode* node, int count);
-// The ring node of band b of a plane.
+inline void CommitBlockBytes(BufferNode* node, int count) {
+    node->write += count;
+    const auto length = static_cast<std::uint16_t>(BlockLength(node) + count);
+    node->start[3] = static_cast<std::uint8_t>(length);
+    node->start[4] = static_cast<std::uint8_t>(length >> 8);
+}
+// The ring node of band b of a plane. Band numbers are never negative and fit 32 bits on
+// every line of a page, where the narrower division is the one taken.
 inline BufferNode* RingNode(OutputContext* ctx, int plane, std::int64_t band) {
-    return &ctx->planes[plane].ring[band % ctx->ringSize];
+    const auto size = static_cast<std::uint32_t>(ctx->ringSize);
+    const std::int64_t k = band >= 0 && band <= UINT32_MAX ? static_cast<std::uint32_t>(band) % size
+                                                           : band % ctx->ringSize;
+    return &ctx->planes[plane].ring[k];
 }
 // Frees the four band rings and the four staging nodes; the context is no longer ready.
 void FreeBands(OutputContext* ctx);

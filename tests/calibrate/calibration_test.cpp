@@ -196,6 +196,43 @@ TEST_F(Calibration, NewNamesTakeTheFirstFreeCharacterCaseFolded) {
     EXPECT_EQ(parseList(list()).back().name, "tab5.tbl");
 }
 
+// A copy made in the source's own directory never takes the source's name: the patched copy
+// would replace the source table. The directories count as the same when the file system says
+// so (another path to it, a name it folds onto the source's); otherwise naming is unchanged.
+TEST(CalibrationNaming, CopyNeverReplacesItsSource) {
+    struct Case {
+        const char* name;
+        bool sameDirectory;
+        const char* sourceDirSuffix;
+        const char* source;
+        const char* copy;  // null: "tab2.tbl" where the file system folds case, else "tab1.tbl"
+    } cases[] = {
+        {"SameDirectory", true, "", "tab1.tbl", "tab2.tbl"},
+        {"SameDirectoryByAnotherPath", true, ".", "tab1.tbl", "tab2.tbl"},
+        {"NameFoldedOntoTheSource", true, "", "TAB1.TBL", nullptr},
+        {"SourceCharacterZero", true, "", "tab0.tbl", "tab1.tbl"},
+        {"OtherDirectory", false, "", "tab1.tbl", "tab1.tbl"},
+    };
+    const Bytes source = standardSource();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch dir;
+        const fs::path srcDir = (c.sameDirectory ? dir.cal() : dir.src()) / c.sourceDirSuffix;
+        writeFile(srcDir / c.source, source);
+        std::string copy = c.copy != nullptr                    ? c.copy
+                           : fs::exists(dir.cal() / "tab1.tbl") ? "tab2.tbl"
+                                                                : "tab1.tbl";
+        CallResult r = calibrate(srcDir, dir.cal(), Keys{}, Values{3, -3, 3, -3}, c.source);
+        ASSERT_EQ(r.code, CAL_OK);
+        EXPECT_EQ(r.resultName, copy);
+        EXPECT_EQ(readFile(srcDir / c.source), source);
+        Bytes patched = readFile(dir.cal() / copy);
+        EXPECT_FALSE(patched.empty());
+        EXPECT_NE(patched, source);
+        EXPECT_EQ(readText(dir.cal() / "abcde007.ini"), "7,1,2,3," + copy + "\r\n");
+    }
+}
+
 // 35 records use '1' to 'z': the first is evicted, its name reused, and the list rewritten
 // without it and with the new line last. Only the first 128 lines count.
 TEST_F(Calibration, FullAlphabetEvictsTheFirstRecord) {

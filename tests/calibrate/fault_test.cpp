@@ -38,6 +38,30 @@ TEST(FaultSweep, EveryFailurePointLeavesListsAndCopiesWhole) {
     }
 }
 
+// The source in the calibration directory, its own character '1': whatever fails, the
+// source file stays as it was, and a call that succeeds names its copy tab2.tbl.
+TEST(FaultSweep, SourceInTheCalibrationDirectoryStaysWhole) {
+    const Bytes source = standardSource();
+    for (int32_t kind : {QXCAL_FAULT_ALLOC, QXCAL_FAULT_FILE}) {
+        for (int32_t n = 1;; ++n) {
+            SCOPED_TRACE("kind " + std::to_string(kind) + " n " + std::to_string(n));
+            Scratch dir;
+            writeFile(dir.cal() / "tab1.tbl", source);
+            qxCalibrateFaultInject(kind, n);
+            CallResult r =
+                calibrate(dir.cal(), dir.cal(), Keys{}, Values{3, -3, 3, -3}, "tab1.tbl");
+            int32_t seen = qxCalibrateFaultInject(kind, 0);
+            EXPECT_EQ(readFile(dir.cal() / "tab1.tbl"), source);
+            if (r.code == CAL_OK) {
+                EXPECT_EQ(r.resultName, "tab2.tbl");
+            } else {
+                EXPECT_TRUE(r.code == CAL_ERR_FILE || r.code == CAL_ERR_NO_MEMORY) << r.code;
+            }
+            if (seen < n || HasFailure()) break;
+        }
+    }
+}
+
 TEST(SharedNames, ASecondListNeverTakesACopyAnotherListRecords) {
     const Bytes source = sweepSource();
     Scratch dir;

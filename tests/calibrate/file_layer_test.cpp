@@ -77,6 +77,33 @@ TEST_F(FileLayer, WholeFileReadsAndPositionedWrites) {
     EXPECT_FALSE(fs::exists(dir.cal() / "missing.bin"));
 }
 
+// One file by another directory path is the same file; another file, a missing one or the
+// same name in another directory is not.
+TEST_F(FileLayer, SameFileIsTheFileNotTheName) {
+    writeText(dir.cal() / "g.bin", std::string(100, 'a'));
+    writeText(dir.src() / "f.bin", std::string(100, 'a'));
+    const std::u16string again = (dir.cal() / ".").u16string();
+    const std::u16string src = dir.src().u16string();
+    struct Case {
+        const char16_t* dirB;
+        const char* nameB;
+        bool same;
+    } cases[] = {
+        {path.c_str(), "f.bin", true},  {again.c_str(), "f.bin", true},
+        {path.c_str(), "g.bin", false}, {path.c_str(), "missing.bin", false},
+        {src.c_str(), "f.bin", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nameB);
+        bool same = !c.same;
+        EXPECT_EQ(sameFile(path.c_str(), "f.bin", c.dirB, c.nameB, &same), CAL_OK);
+        EXPECT_EQ(same, c.same);
+    }
+    bool same = true;
+    EXPECT_EQ(sameFile(path.c_str(), "f.bin", nullptr, "f.bin", &same), CAL_ERR_FILE);
+    EXPECT_FALSE(same);
+}
+
 TEST_F(FileLayer, NamesThatAreNotAFileOfTheDirectoryAreRefused) {
     const char* refused[] = {"",    ".",    "..",      "../f.bin",
                              "a/b", "a\\b", "c:f.bin", "0123456789012345678901234567890123"};

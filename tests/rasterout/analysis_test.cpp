@@ -11,12 +11,13 @@ namespace {
 std::vector<Bytes> DecodedBand0(const JobSettings& s, std::vector<TestLine>& lines, int plane) {
     Session session;
     session.StartJob(s);
-    StreamDecoder d;
-    for (TestLine& l : lines) d.Feed(session.Produce(l));
-    d.Feed(session.Flush());
-    EXPECT_TRUE(d.errors.empty());
-    for (const auto& b : d.blocks)
-        if (b.plane == plane && !b.lines.empty()) return b.lines;
+    Printer printer;
+    for (TestLine& l : lines) printer.Take(session.Produce(l));
+    printer.Take(session.Flush());
+    const Printer::Reading read = printer.Read(1);
+    EXPECT_TRUE(read.errors.empty());
+    for (const auto& b : read.blocks)
+        if (b.plane == plane) return b.lines;
     return {};
 }
 

@@ -98,11 +98,12 @@ TEST(BadInput, ValidRangeOutsideTheLine) {
         s.StartJob(Settings(99, 0));
         TestLine l(0);
         l.Set(K, {0x81, 0x00}, 16, c.firstPixel, c.rightTrim);
-        StreamDecoder d;
-        d.Feed(s.Produce(l));
-        d.Feed(s.Flush());
-        ASSERT_EQ(d.blocks.size(), 1u);
-        EXPECT_EQ(d.blocks[0].lines[0], (Bytes{0x81})) << c.firstPixel << " " << c.rightTrim;
+        Printer printer;
+        printer.Take(s.Produce(l));
+        printer.Take(s.Flush());
+        const Printer::Reading read = printer.Read(1);
+        ASSERT_EQ(read.blocks.size(), 1u);
+        EXPECT_EQ(read.blocks[0].lines[0], (Bytes{0x81})) << c.firstPixel << " " << c.rightTrim;
     }
 }
 

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 
+#include "qxdecode.h"
+
 namespace qxtest {
 
 JobSettings Settings(int qualityCode, int mediaCode) {
@@ -101,109 +103,58 @@ Bytes Trimmed(Bytes b) {
     return b;
 }
 
-void StreamDecoder::Error(const std::string& what) { errors.push_back(what); }
-
-bool StreamDecoder::DecodeLine(const std::uint8_t*& p, const std::uint8_t* end, Bytes* line) {
-    while (p < end) {
-        const std::uint8_t h = *p++;
-        if (h == 0x80) return true;
-        if (h < 0x80) {
-            const int n = h + 1;
-            if (end - p < n) return false;
-            line->insert(line->end(), p, p + n);
-            p += n;
-        } else {
-            if (p == end) return false;
-            line->insert(line->end(), 257 - h, *p++);
-        }
-    }
-    return false;
+void Printer::Take(const Pieces& pieces) {
+    for (const Bytes& p : pieces) stream_.insert(stream_.end(), p.begin(), p.end());
 }
 
-void StreamDecoder::Feed(const Bytes& stream) {
-    const std::uint8_t* p = stream.data();
-    const std::uint8_t* end = p + stream.size();
-    while (p < end) {
-        if (*p == 0x0C) {
-            ++formFeeds;
-            ++p;
-            continue;
-        }
-        if (end - p < 5 || p[0] != 0x1B || p[1] != 0x28) return Error("not a command");
-        const char letter = static_cast<char>(p[2]);
-        const int length = p[3] | (p[4] << 8);
-        const std::uint8_t* param = p + 5;
-        if (end - param < length) return Error("command runs past the stream");
-        p = param + length;
-        const bool midBand = blockInBand_ != 0;
-        switch (letter) {
-            case 'I':
-                if (length != 1 || param[0] != 1) Error("bad ESC ( I");
-                ++pageHeaders;
-                break;
-            case 'J':
-                if (length != 1) Error("bad ESC ( J");
-                bandHeight = param[0];
-                break;
-            case 'L':
-                if (midBand) Error("colour set inside a band");
-                if (length == 1 && param[0] == 'K') {
-                    colourSet_ = 1;
-                } else if (length == 4 && std::memcmp(param, "KYMC", 4) == 0) {
-                    colourSet_ = 2;
-                } else {
-                    Error("bad ESC ( L");
-                }
-                break;
-            case 'e': {
-                if (midBand) Error("skip inside a band");
-                const int n = length == 2 ? (param[0] << 8) | param[1] : 0;
-                if (n < 1 || n > 32767) Error("bad skip");
-                cursor_ += n;
-                break;
-            }
-            case 'F': {
-                if (colourSet_ == 0) return Error("band block before a colour set");
-                if (length == 2 && param[0] == 0x00 && param[1] == 0x80) {
-                    ++markers;  // the marker block of the end-of-page feed
-                    break;
-                }
-                Block block{blockInBand_, 0, {}};
-                block.cursor = cursor_;
-                const std::uint8_t* q = param;
-                while (q < p) {
-                    Bytes line;
-                    if (!DecodeLine(q, p, &line)) return Error("encoded line not ended");
-                    block.lines.push_back(Trimmed(std::move(line)));
-                }
-                if (length != 0 && static_cast<int>(block.lines.size()) != bandHeight)
-                    Error("band block without band-height lines");
-                blocks.push_back(std::move(block));
-                if (++blockInBand_ == (colourSet_ == 1 ? 1 : 4)) {
-                    blockInBand_ = 0;
-                    ++cursor_;
-                }
-                break;
-            }
-            default:
-                return Error(std::string("unknown command ") + letter);
-        }
-    }
-}
+void Printer::StartPage(std::int64_t band) { pageStarts_.emplace_back(stream_.size(), band); }
 
-std::map<std::int64_t, std::array<Bytes, 4>> StreamDecoder::Rebuild(int ringSize) const {
-    std::map<std::int64_t, std::array<Bytes, 4>> sheet;
-    std::map<std::pair<int, std::int64_t>, int> seen;
-    for (const Block& b : blocks) {
-        if (b.lines.empty()) continue;
-        const std::int64_t band = b.plane == K ? b.cursor : b.cursor - (ringSize - 1);
-        if (++seen[{b.plane, band}] > 1) ADD_FAILURE() << "band " << band << " sent twice";
-        for (size_t i = 0; i < b.lines.size(); ++i) {
-            if (b.lines[i].empty()) continue;
-            sheet[band * bandHeight + static_cast<std::int64_t>(i)][b.plane] = b.lines[i];
+Printer::Reading Printer::Read(int ringSize) const {
+    const qxdecode::Bytes stream(stream_);
+    const qxdecode::ParsedStream parsed = qxdecode::ParseStream(stream);
+    std::vector<qxdecode::PageStart> starts;
+    for (const auto& [offset, band] : pageStarts_)
+        starts.push_back({offset, static_cast<long>(band)});
+    const qxdecode::Rebuilt rebuilt = qxdecode::RebuildSheets(stream, parsed, {ringSize}, starts);
+
+    Reading r;
+    auto problem = [&r](const qxdecode::Problem& p) {
+        r.errors.push_back("at " + std::to_string(p.offset) + ": " + p.what);
+    };
+    for (const auto& p : parsed.problems) problem(p);
+    for (const auto& p : rebuilt.problems) problem(p);
+    for (const qxdecode::Command& c : parsed.commands) {
+        if (c.kind == qxdecode::CommandKind::FormFeed) {
+            ++r.formFeeds;
+        } else if (c.kind != qxdecode::CommandKind::Paren ||
+                   std::strchr("IJLeF", static_cast<char>(c.letter)) == nullptr || c.letter == 0) {
+            problem({c.offset, qxdecode::CommandName(c) + " is no raster command"});
+        } else if (c.letter == 'J' && c.paramSize == 1) {
+            r.bandHeight = stream[c.paramOffset];
         }
     }
-    return sheet;
+    if (rebuilt.sheets.size() > 1)
+        r.errors.push_back(std::to_string(rebuilt.sheets.size()) + " sheets in the stream");
+
+    for (const qxdecode::BandPlacement& b : rebuilt.bands) {
+        if (b.marker || b.lines == 0) continue;
+        const qxdecode::Command& c = parsed.commands[b.command];
+        std::vector<qxdecode::Problem> seen;  // reported by the rebuild already
+        Block block{b.plane, b.firstRow, {}};
+        for (auto& line :
+             qxdecode::DecodeBand(qxdecode::Parameters(stream, c), c.paramOffset, seen))
+            block.lines.push_back(Trimmed(std::move(line.bytes)));
+        r.blocks.push_back(std::move(block));
+    }
+    for (const qxdecode::Sheet& s : rebuilt.sheets) {
+        for (int p = 0; p < 4; ++p) {
+            for (std::size_t row = 0; row < s.rows[p].size(); ++row) {
+                Bytes line = Trimmed(s.rows[p][row]);
+                if (!line.empty()) r.sheet[static_cast<std::int64_t>(row)][p] = std::move(line);
+            }
+        }
+    }
+    return r;
 }
 
 }  // namespace qxtest

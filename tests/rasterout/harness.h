@@ -1,5 +1,5 @@
-// Test helpers: job settings, raster lines, a context driven as a caller drives it, and a
-// small decoder of the raster command stream.
+// Test helpers: job settings, raster lines, a context driven as a caller drives it, and the
+// printer's side, which reads the command stream back.
 #pragma once
 
 #include <array>
@@ -76,40 +76,37 @@ class Session {
 // The lines of one plane kept as the bytes up to the last non-zero one.
 Bytes Trimmed(Bytes b);
 
-// A small decoder of the raster command stream. It follows the band cursor (skips and
-// bands), the colour set and the band height, and keeps every band block with the cursor at
-// which it arrived, its lines decoded back to bytes.
-class StreamDecoder {
+// The printer's side: the pieces a context handed out, joined as the printer gets them and
+// read back with the stream decoder (qxdecode).
+class Printer {
   public:
+    void Take(const Pieces& pieces);
+    // A page of a continuous job begins here; its band 0 is band `band` of the joined sheet.
+    void StartPage(std::int64_t band);
+
+    // A band block that holds lines; its first line lies on line `firstRow` of the sheet once
+    // the colour delay is undone.
     struct Block {
         int plane;
-        std::int64_t cursor;
-        std::vector<Bytes> lines;
+        std::int64_t firstRow;
+        std::vector<Bytes> lines;  // trimmed
     };
-
-    void Feed(const Bytes& stream);
-    void Feed(const Pieces& pieces) { Feed(Joined(pieces)); }
-    // Moves the band cursor (a page boundary in continuous mode).
-    void SetCursor(std::int64_t band) { cursor_ = band; }
-    std::int64_t cursor() const { return cursor_; }
-
-    // Rebuilds the planes: line number -> K, Y, M, C bytes (trimmed), the colour blocks
-    // placed ring size - 1 bands above the cursor they arrived at.
-    std::map<std::int64_t, std::array<Bytes, 4>> Rebuild(int ringSize) const;
-
-    int bandHeight = 0;
-    int pageHeaders = 0;
-    int formFeeds = 0;
-    int markers = 0;
-    std::vector<Block> blocks;
-    std::vector<std::string> errors;
+    struct Reading {
+        // The decoder's problems, commands outside the raster commands (ESC ( I, J, L, e, F
+        // and the form feed) and a stream of more than one sheet.
+        std::vector<std::string> errors;
+        int bandHeight = 0;  // of the last ESC ( J
+        int formFeeds = 0;
+        std::vector<Block> blocks;
+        // Line number -> K, Y, M, C bytes (trimmed) of the lines that carry data.
+        std::map<std::int64_t, std::array<Bytes, 4>> sheet;
+    };
+    // Reads the stream taken so far, the colour planes delayed by ring size - 1 bands.
+    Reading Read(int ringSize) const;
 
   private:
-    void Error(const std::string& what);
-    bool DecodeLine(const std::uint8_t*& p, const std::uint8_t* end, Bytes* line);
-    std::int64_t cursor_ = 0;
-    int colourSet_ = 0;
-    int blockInBand_ = 0;
+    Bytes stream_;
+    std::vector<std::pair<std::size_t, std::int64_t>> pageStarts_;
 };
 
 }  // namespace qxtest

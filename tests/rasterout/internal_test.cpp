@@ -40,6 +40,99 @@ TEST(DotPatterns, Mode2) {
     }
 }
 
+// The first and last non-blank byte are found wherever they lie against the 8- and 64-byte
+// steps of the blank-byte scan, from range starts on and off those steps; a line without
+// them is blank.
+TEST(LineAnalysis, FindsNonBlankBytesAcrossScanSteps) {
+    OutputContext ctx = FreshContext();
+    ctx.bandHeight = 16;
+    for (auto& plane : ctx.planes) plane.pixelShift = 3;
+    for (const int n : {1, 7, 8, 9, 15, 63, 64, 65, 71, 127, 128, 129, 200}) {
+        std::vector<std::uint8_t> bytes(n + 8, 0xFF);  // bytes past the line are never read
+        LineRecord rec;
+        std::memset(&rec, 0, sizeof rec);
+        rec.plane[0].data = bytes.data();
+        rec.plane[0].width = static_cast<std::int16_t>(8 * n);
+        for (int first = 0; first < n; ++first) {
+            for (int last = first; last < n; ++last) {
+                for (const int start : {0, first % 9, first}) {
+                    std::fill(bytes.begin(), bytes.begin() + n, 0);
+                    bytes[first] |= 0x01;
+                    bytes[last] |= 0x80;
+                    rec.plane[0].firstPixel = static_cast<std::int16_t>(8 * start);
+                    qxro::AnalyseLine(&ctx, &rec);
+                    const auto& s = ctx.planes[0].current;
+                    ASSERT_EQ(s.blank, -2) << n << " " << first << " " << last << " " << start;
+                    ASSERT_EQ(s.firstByte, first) << n << " " << last << " " << start;
+                    ASSERT_EQ(s.lastByte, last) << n << " " << first << " " << start;
+                }
+            }
+        }
+        std::fill(bytes.begin(), bytes.begin() + n, 0);
+        rec.plane[0].firstPixel = 0;
+        qxro::AnalyseLine(&ctx, &rec);
+        EXPECT_EQ(ctx.planes[0].current.blank, 1) << n;
+    }
+}
+
+// The run encoder as the line code states it, one run at a time: the oracle for the encoder,
+// which looks at eight bytes at a time and copies literals whole.
+std::vector<std::uint8_t> PlainRuns(const std::vector<std::uint8_t>& src) {
+    std::vector<std::uint8_t> out;
+    std::size_t literal = SIZE_MAX;  // index of the open literal's header
+    for (std::size_t i = 0; i < src.size();) {
+        const std::uint8_t c = src[i];
+        int r = 1;
+        while (i + r < src.size() && src[i + r] == c) ++r;
+        i += r;
+        if (literal != SIZE_MAX && r <= 2) {
+            if (r == 2 && out[literal] + 3 > 127) {
+                literal = out.size();
+                out.push_back(0xFF);  // becomes 0x01 below
+            }
+            out[literal] = static_cast<std::uint8_t>(out[literal] + r);
+            out.insert(out.end(), r, c);
+            if (out[literal] == 0x7F) literal = SIZE_MAX;
+            continue;
+        }
+        literal = SIZE_MAX;
+        for (; r > 128; r -= 128) out.insert(out.end(), {0x81, c});
+        if (r == 1) literal = out.size();
+        out.insert(out.end(), {static_cast<std::uint8_t>(r == 1 ? 0 : 1 - r), c});
+    }
+    return out;
+}
+
+// Runs and pairs of every length up to past two repeat groups, placed at every offset against
+// the eight-byte steps and behind literals of every length up to past one group, and random
+// lines of short runs: the encoder's bytes are those of the plain encoder.
+TEST(LineCode, EncoderMatchesThePlainRunEncoder) {
+    std::vector<std::uint8_t> out(4000);
+    auto check = [&](const std::vector<std::uint8_t>& src) {
+        const int n = qxro::EncodeRuns(out.data(), src.data(), static_cast<int>(src.size()));
+        ASSERT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + n), PlainRuns(src))
+            << "line of " << src.size() << " bytes";
+    };
+    for (int lead = 0; lead <= 131; lead += lead < 20 || lead > 120 ? 1 : 7) {
+        for (int run = 1; run <= 260;
+             run += run < 20 || (run > 120 && run < 140) || run > 250 ? 1 : 11) {
+            std::vector<std::uint8_t> src;
+            for (int k = 0; k < lead; ++k) src.push_back(static_cast<std::uint8_t>(1 + k % 200));
+            src.insert(src.end(), run, 0xEE);
+            for (int k = 0; k < 9; ++k)
+                src.push_back(static_cast<std::uint8_t>(k % 3 ? 0x33 : 0x44));
+            check(src);
+        }
+    }
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 2000; ++trial) {
+        std::vector<std::uint8_t> src(rng() % 600);
+        const std::uint32_t alphabet = 2 + rng() % 6;  // few values: many pairs and short runs
+        for (auto& b : src) b = static_cast<std::uint8_t>(rng() % alphabet);
+        check(src);
+    }
+}
+
 // Random lines of every kind never need more room than MaxLineCodeLength says.
 TEST(LineCode, RoomIsNeverExceeded) {
     std::mt19937 rng(3);

@@ -1,5 +1,5 @@
 // Random pages through every set-up of the table, with and without continuous mode, rebuilt
-// from the stream by the test's decoder and compared with the bytes the library was given
+// from the stream by the stream decoder and compared with the bytes the library was given
 // (as it left them: edges cleared and dot patterns substituted in place).
 #include <gtest/gtest.h>
 
@@ -90,14 +90,14 @@ void RunRandomJob(const Job& job, std::uint32_t seed) {
 
     Session session;
     ASSERT_EQ(session.InitTwo(s, rng() % 2 ? 131 : 130), OUT_OK);
-    StreamDecoder decoder;
+    Printer printer;
     Sheet expected;
     std::int64_t baseBand = 0;  // first band of the page on the joined sheet (continuous)
     const int pages = 1 + static_cast<int>(rng() % 3);
     for (int page = 0; page < pages; ++page) {
         ASSERT_EQ(session.InitPart(s), OUT_OK);
         if (!job.continuous) {
-            decoder = StreamDecoder();
+            printer = Printer();
             expected.clear();
         }
         // Continuous pages start at line 0: carried colour is kept only then.
@@ -107,7 +107,7 @@ void RunRandomJob(const Job& job, std::uint32_t seed) {
         for (; n < pageLines; n += 1 + static_cast<int>(rng() % (rng() % 8 == 0 ? 200 : 3))) {
             TestLine line(n);
             for (int p = 0; p < 4; ++p) RandomPlane(rng, line, p, layout.shift[p]);
-            decoder.Feed(session.Produce(line));
+            printer.Take(session.Produce(line));
             for (int p = 0; p < 4; ++p) {
                 Bytes e = Expected(line.plane[p], layout.shift[p]);
                 if (!e.empty()) expected[baseBand * h + n][p] = std::move(e);
@@ -116,23 +116,25 @@ void RunRandomJob(const Job& job, std::uint32_t seed) {
         }
         if (job.continuous) {
             const int pageBands = last / h + 1 + static_cast<int>(rng() % 3);
-            decoder.Feed(session.FormFeed(pageBands * h + static_cast<int>(rng() % h)));
+            printer.Take(session.FormFeed(pageBands * h + static_cast<int>(rng() % h)));
             baseBand += pageBands;
-            decoder.SetCursor(baseBand);
+            printer.StartPage(baseBand);
         } else {
-            decoder.Feed(session.Flush());
-            ASSERT_TRUE(decoder.errors.empty()) << decoder.errors.front();
-            ASSERT_EQ(decoder.bandHeight, h);
-            EXPECT_EQ(decoder.Rebuild(layout.ringSize), expected) << "page " << page;
+            printer.Take(session.Flush());
+            const Printer::Reading read = printer.Read(layout.ringSize);
+            ASSERT_TRUE(read.errors.empty()) << read.errors.front();
+            ASSERT_EQ(read.bandHeight, h);
+            EXPECT_EQ(read.sheet, expected) << "page " << page;
         }
     }
     if (job.continuous) {
         ASSERT_EQ(session.InitPart(s), OUT_OK);
-        decoder.Feed(session.Flush());
-        ASSERT_TRUE(decoder.errors.empty()) << decoder.errors.front();
-        ASSERT_EQ(decoder.bandHeight, h);
-        EXPECT_EQ(decoder.formFeeds, layout.ringSize == 1 ? 0 : 1);
-        EXPECT_EQ(decoder.Rebuild(layout.ringSize), expected);
+        printer.Take(session.Flush());
+        const Printer::Reading read = printer.Read(layout.ringSize);
+        ASSERT_TRUE(read.errors.empty()) << read.errors.front();
+        ASSERT_EQ(read.bandHeight, h);
+        EXPECT_EQ(read.formFeeds, layout.ringSize == 1 ? 0 : 1);
+        EXPECT_EQ(read.sheet, expected);
     }
 }
 

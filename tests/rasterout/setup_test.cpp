@@ -34,20 +34,21 @@ Observed Probe(JobSettings s) {
         b[5] = b[10] = b[20] = 0x55;
         line.Set(p, b, 64, 0, 0);
     }
-    StreamDecoder d;
-    d.Feed(session.Produce(line));
+    Printer printer;
+    printer.Take(session.Produce(line));
     if (s.continuousFlag == 1) {
-        d.Feed(session.FormFeed(d.bandHeight));
-        d.SetCursor(1);
+        printer.Take(session.FormFeed(printer.Read(1).bandHeight));
+        printer.StartPage(1);
     }
-    d.Feed(session.Flush());
-    EXPECT_TRUE(d.errors.empty()) << d.errors.front();
+    printer.Take(session.Flush());
+    // Read without undoing any delay: a colour block's first row is the band it came with.
+    const Printer::Reading read = printer.Read(1);
+    EXPECT_TRUE(read.errors.empty()) << read.errors.front();
     Observed o;
-    o.bandHeight = d.bandHeight;
-    for (const auto& b : d.blocks) {
-        if (b.lines.empty()) continue;
+    o.bandHeight = read.bandHeight;
+    for (const auto& b : read.blocks) {
         o.line[b.plane] = b.lines[0];
-        if (b.plane == Y) o.ringSize = static_cast<int>(b.cursor) + 1;
+        if (b.plane == Y) o.ringSize = static_cast<int>(b.firstRow / read.bandHeight) + 1;
     }
     return o;
 }

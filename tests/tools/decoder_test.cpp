@@ -236,12 +236,45 @@ TEST(RebuildSheets, ReportsBandsThatDoNotFit) {
                Cmd('F', Join({{0x00, 0x01, 0x80}, Blank(15)})), Cmd('J', {32}), Cmd('F', {}),
                Cmd('F', {}), Cmd('F', {}), Cmd('F', Join({{0x00, 0x01, 0x80}, Blank(31)}))}),
          "written twice"},
+        {"page_header", Join({Cmd('I', {2}), Cmd('J', {8})}), "ESC ( I needs"},
+        {"zero_skip", Join({Cmd('J', {8}), Cmd('e', {0, 0})}), "skips 0 band(s)"},
+        {"long_skip", Join({Cmd('J', {8}), Cmd('e', {0x80, 0x00})}), "skips 32768 band(s)"},
     };
     for (const auto& c : cases) {
         auto rebuilt = Rebuild(c.stream, 2);
         ASSERT_FALSE(rebuilt.problems.empty()) << c.name;
         EXPECT_THAT(rebuilt.problems[0].what, HasSubstr(c.what)) << c.name;
     }
+}
+
+// A continuous job: the second page numbers its bands from 0 again, and its start decides
+// where they lie; the colour held back over the page end lands on the first page's lines.
+TEST(RebuildSheets, PlacesContinuousPagesAtTheirStarts) {
+    Buffer first = Join({Cmd('I', {1}), Cmd('J', {8}), Cmd('L', {'K', 'Y', 'M', 'C'}),
+                         Cmd('F', Join({{0x00, 0x01, 0x80}, Blank(7)})), Cmd('F', {}), Cmd('F', {}),
+                         Cmd('F', {})});
+    Buffer second = Join({Cmd('F', Join({{0x00, 0x02, 0x80}, Blank(7)})), Cmd('F', {}),
+                          Cmd('F', {}), Cmd('F', Join({{0x00, 0x03, 0x80}, Blank(7)}))});
+    Buffer stream = Join({first, second, {0x0C}});
+    auto parsed = qxdecode::ParseStream(stream);
+    const qxdecode::PageStart start[] = {{first.size(), 3}};
+    auto rebuilt = qxdecode::RebuildSheets(stream, parsed, {2}, start);
+    EXPECT_TRUE(rebuilt.problems.empty());
+    ASSERT_EQ(rebuilt.sheets.size(), 1u);
+    const auto& k = rebuilt.sheets[0].rows[0];
+    ASSERT_EQ(k.size(), 25u);
+    EXPECT_THAT(k[0], ElementsAre(0x01));
+    EXPECT_THAT(k[24], ElementsAre(0x02));
+    const auto& c = rebuilt.sheets[0].rows[3];
+    ASSERT_EQ(c.size(), 17u);
+    EXPECT_THAT(c[16], ElementsAre(0x03));
+
+    // A page that starts above a band already sent would print over it.
+    const qxdecode::PageStart early[] = {{first.size(), 0}};
+    auto overlapping = qxdecode::RebuildSheets(stream, parsed, {2}, early);
+    ASSERT_FALSE(overlapping.problems.empty());
+    EXPECT_EQ(overlapping.problems[0].offset, first.size());
+    EXPECT_THAT(overlapping.problems[0].what, HasSubstr("above bands already sent"));
 }
 
 TEST(RebuildSheets, TakesTheEndOfPageMarkerAndFormFeeds) {

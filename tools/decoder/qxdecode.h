@@ -126,6 +126,15 @@ struct Sheet {
     long bands = 0;  // band positions the sheet used, skips included
 };
 
+// A page of a continuous job. Such a job is one sheet, but every page numbers its bands from
+// 0 again and the stream does not mark where one page ends and the next begins: the page
+// length given at each page end decides it. From the command at `offset` on, the page's band
+// 0 is band `band` of the sheet.
+struct PageStart {
+    std::size_t offset = 0;
+    long band = 0;
+};
+
 struct RebuildOptions {
     int ringSize = 1;  // 1, 10 or 19: colour blocks carry the lines of ringSize - 1 bands earlier
 };
@@ -136,10 +145,14 @@ struct Rebuilt {
     std::vector<Problem> problems;
 };
 
-// Walks the parsed commands and rebuilds every sheet. Problems: band blocks before the band
+// Walks the parsed commands and rebuilds every sheet. Problems: a page header other than
+// ESC ( I with the one byte 1, skips of 0 or more than 32767 bands, band blocks before the band
 // height or the colour set, blocks with a line count other than the band height, four-plane
-// bands cut short, colour data above the top of a sheet, lines written twice, malformed lines.
-Rebuilt RebuildSheets(Bytes stream, const ParsedStream& parsed, const RebuildOptions& options);
+// bands cut short, colour data above the top of a sheet, lines written twice, malformed lines,
+// and a continuous page that starts above bands already sent. `pageStarts` are the pages of a
+// continuous job after its first, in stream order.
+Rebuilt RebuildSheets(Bytes stream, const ParsedStream& parsed, const RebuildOptions& options,
+                      std::span<const PageStart> pageStarts = {});
 
 // Pixels of a plane row: `bits` per pixel (1, 2 or 4), first pixel in the most significant
 // bits; `width` pixels, zero behind the row's bytes.

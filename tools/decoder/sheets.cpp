@@ -28,6 +28,11 @@ class SheetBuilder {
         if (c.kind != CommandKind::Paren || !c.complete) return;
         Bytes p = Parameters(stream_, c);
         switch (c.letter) {
+            case 'I':
+                if (p.size() != 1 || p[0] != 1) {
+                    Problem(c.offset, "ESC ( I needs the one parameter byte 1");
+                }
+                break;
             case 'J':
                 if (p.size() != 1 || p[0] == 0) {
                     Problem(c.offset, "ESC ( J needs one non-zero band height byte");
@@ -50,6 +55,10 @@ class SheetBuilder {
                     Problem(c.offset, "ESC ( e needs two parameter bytes");
                 } else if (NeedHeight(c)) {
                     long bands = (long{p[0]} << 8) | p[1];
+                    if (bands == 0 || bands > 32767) {
+                        Problem(c.offset, "ESC ( e skips " + std::to_string(bands) +
+                                              " band(s); a skip is 1 to 32767 bands");
+                    }
                     line_ += bands * height_;
                     Touch();
                 }
@@ -70,6 +79,27 @@ class SheetBuilder {
             default:
                 break;
         }
+    }
+
+    // A continuous page begins: its band 0 is band `band` of the sheet. The bands already
+    // sent must all lie above it.
+    void StartPage(std::size_t offset, long band) {
+        if (group_ != 0) {
+            Problem(offset, "four-plane band cut short by the page end after " +
+                                std::to_string(group_) + " block(s)");
+            AdvanceBand();
+        }
+        if (height_ <= 0) {
+            Problem(offset, "continuous page before any band height (ESC ( J)");
+            return;
+        }
+        const long line = band * height_;
+        if (line < line_) {
+            Problem(offset, "continuous page starts at band " + std::to_string(band) +
+                                ", above bands already sent (up to line " +
+                                std::to_string(line_ - 1) + ")");
+        }
+        line_ = line;
     }
 
     void Finish() {
@@ -194,14 +224,20 @@ class SheetBuilder {
 
 }  // namespace
 
-Rebuilt RebuildSheets(Bytes stream, const ParsedStream& parsed, const RebuildOptions& options) {
+Rebuilt RebuildSheets(Bytes stream, const ParsedStream& parsed, const RebuildOptions& options,
+                      std::span<const PageStart> starts) {
     Rebuilt out;
     SheetBuilder builder(stream, options, out);
+    std::size_t next = 0;
     for (std::size_t i = 0; i < parsed.commands.size(); ++i) {
         const Command& c = parsed.commands[i];
+        for (; next < starts.size() && starts[next].offset <= c.offset; ++next) {
+            builder.StartPage(starts[next].offset, starts[next].band);
+        }
         builder.NoteStart(c.offset + c.size);
         builder.Take(i, c);
     }
+    for (; next < starts.size(); ++next) builder.StartPage(starts[next].offset, starts[next].band);
     builder.Finish();
     return out;
 }

@@ -1,0 +1,79 @@
+// Scans over line bytes a word at a time: the blank parts of a line are skipped 64 bytes per
+// step, the single bytes looked at only where a word is not zero.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace qxro {
+
+// The eight bytes at p as one word, in memory order from the least significant end on
+// little-endian machines.
+inline std::uint64_t LoadWord(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Index within a non-zero word of its first byte in memory order that is not zero.
+inline int FirstNonZeroInWord(std::uint64_t w) {
+    if constexpr (std::endian::native == std::endian::little) return std::countr_zero(w) >> 3;
+    return std::countl_zero(w) >> 3;
+}
+
+// Index within a non-zero word of its last byte in memory order that is not zero.
+inline int LastNonZeroInWord(std::uint64_t w) {
+    if constexpr (std::endian::native == std::endian::little) return 7 - (std::countl_zero(w) >> 3);
+    return 7 - (std::countr_zero(w) >> 3);
+}
+
+// Sixteen bytes as two words, held in one vector register where the machine has them.
+using Pair = std::uint64_t __attribute__((vector_size(16)));
+
+inline Pair LoadPair(const std::uint8_t* p) {
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// True when the 64 bytes at p are all zero.
+inline bool ZeroBlock(const std::uint8_t* p) {
+    const Pair any = LoadPair(p) | LoadPair(p + 16) | LoadPair(p + 32) | LoadPair(p + 48);
+    return (any[0] | any[1]) == 0;
+}
+
+// A word with 0x80 in each byte where w has a zero byte and 0 elsewhere.
+inline std::uint64_t ZeroBytes(std::uint64_t w) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    return ~(((w & kLow7) + kLow7) | w | kLow7);
+}
+
+// Index of the first non-zero byte of d[a, b), or b when there is none. The bytes left behind
+// the last whole step are tested at once by the step that ends at b, where there is room.
+inline int FirstNonZeroByte(const std::uint8_t* d, int a, int b) {
+    int i = a;
+    while (i + 64 <= b && ZeroBlock(d + i)) i += 64;
+    if (i + 64 > b && b - a >= 64 && ZeroBlock(d + b - 64)) return b;
+    for (; i + 8 <= b; i += 8)
+        if (const std::uint64_t w = LoadWord(d + i); w != 0) return i + FirstNonZeroInWord(w);
+    if (i < b && b - a >= 8 && LoadWord(d + b - 8) == 0) return b;
+    while (i < b && d[i] == 0) ++i;
+    return i;
+}
+
+// Index of the last non-zero byte of d[a, b), or a - 1 when there is none, tested from the
+// right in the same way.
+inline int LastNonZeroByte(const std::uint8_t* d, int a, int b) {
+    int i = b;  // d[i, b) is zero
+    while (i - 64 >= a && ZeroBlock(d + i - 64)) i -= 64;
+    if (i - 64 < a && b - a >= 64 && ZeroBlock(d + a)) return a - 1;
+    for (; i - 8 >= a; i -= 8)
+        if (const std::uint64_t w = LoadWord(d + i - 8); w != 0)
+            return i - 8 + LastNonZeroInWord(w);
+    if (i > a && b - a >= 8 && LoadWord(d + a) == 0) return a - 1;
+    while (i > a && d[i - 1] == 0) --i;
+    return i - 1;
+}
+
+}  // namespace qxro
