@@ -140,6 +140,49 @@ int platformReplace(const PlatformPath* from, const PlatformPath* to) {
                : -1;
 }
 
+namespace {
+
+// Opens `path` for its attributes only (no access, every sharing mode), so that it can be
+// told apart from other files while other openers hold it. Sets *missing when the file or
+// a directory on the way does not exist.
+HANDLE openForIdentity(const PlatformPath* path, bool* missing) {
+    *missing = false;
+    HANDLE file = CreateFileW(path->text, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        *missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    return file;
+}
+
+}  // namespace
+
+// Two paths name one file when the volume serial number and the file index agree.
+int platformSameFile(const PlatformPath* a, const PlatformPath* b) {
+    bool missing = false;
+    HANDLE first = openForIdentity(a, &missing);
+    if (first == INVALID_HANDLE_VALUE) return missing ? 0 : -1;
+    HANDLE second = openForIdentity(b, &missing);
+    if (second == INVALID_HANDLE_VALUE) {
+        CloseHandle(first);
+        return missing ? 0 : -1;
+    }
+    BY_HANDLE_FILE_INFORMATION one{};
+    BY_HANDLE_FILE_INFORMATION two{};
+    int result = -1;
+    if (GetFileInformationByHandle(first, &one) && GetFileInformationByHandle(second, &two)) {
+        result = (one.dwVolumeSerialNumber == two.dwVolumeSerialNumber &&
+                  one.nFileIndexHigh == two.nFileIndexHigh &&
+                  one.nFileIndexLow == two.nFileIndexLow)
+                     ? 1
+                     : 0;
+    }
+    CloseHandle(first);
+    CloseHandle(second);
+    return result;
+}
+
 int platformLockAcquire(const PlatformPath* path, PlatformHandle* lock) {
     *lock = 0;
     const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;

@@ -108,15 +108,18 @@ inline std::uint16_t BlockLength(const BufferNode* node) {
     return static_cast<std::uint16_t>(node->start[3] | (node->start[4] << 8));
 }
 // Appends bytes written at the write position: advances it and updates the length field.
+// The field always counts the bytes behind the header, so it is set from the write position
+// rather than read back from the bytes just stored.
 inline void CommitBlockBytes(BufferNode* node, int count) {
     node->write += count;
-    const auto length = static_cast<std::uint16_t>(BlockLength(node) + count);
+    const auto length = static_cast<std::uint16_t>(node->write - node->start - kBlockHeaderSize);
     node->start[3] = static_cast<std::uint8_t>(length);
     node->start[4] = static_cast<std::uint8_t>(length >> 8);
 }
 // The ring node of band b of a plane. Band numbers are never negative and fit 32 bits on
 // every line of a page, where the narrower division is the one taken.
 inline BufferNode* RingNode(OutputContext* ctx, int plane, std::int64_t band) {
+    if (ctx->ringSize == 1) return &ctx->planes[plane].ring[0];  // no colour delay: one node
     const auto size = static_cast<std::uint32_t>(ctx->ringSize);
     const std::int64_t k = band >= 0 && band <= UINT32_MAX ? static_cast<std::uint32_t>(band) % size
                                                            : band % ctx->ringSize;

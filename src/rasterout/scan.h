@@ -1,5 +1,5 @@
-// Scans over line bytes a word at a time: the blank parts of a line are skipped 64 bytes per
-// step, the single bytes looked at only where a word is not zero.
+// Scans over line bytes a word at a time: the blank parts of a line are skipped 128 bytes per
+// step, then 64, the single bytes looked at only where a word is not zero.
 #pragma once
 
 #include <bit>
@@ -43,6 +43,14 @@ inline bool ZeroBlock(const std::uint8_t* p) {
     return (any[0] | any[1]) == 0;
 }
 
+// True when the 128 bytes at p are all zero: eight loads folded into one test, so that the
+// test and the loop branch are paid once for 128 bytes.
+inline bool ZeroWideBlock(const std::uint8_t* p) {
+    const Pair any = (LoadPair(p) | LoadPair(p + 16)) | (LoadPair(p + 32) | LoadPair(p + 48)) |
+                     ((LoadPair(p + 64) | LoadPair(p + 80)) | (LoadPair(p + 96) | LoadPair(p + 112)));
+    return (any[0] | any[1]) == 0;
+}
+
 // A word with 0x80 in each byte where w has a zero byte and 0 elsewhere.
 inline std::uint64_t ZeroBytes(std::uint64_t w) {
     constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
@@ -53,6 +61,8 @@ inline std::uint64_t ZeroBytes(std::uint64_t w) {
 // the last whole step are tested at once by the step that ends at b, where there is room.
 inline int FirstNonZeroByte(const std::uint8_t* d, int a, int b) {
     int i = a;
+    while (i + 128 <= b && ZeroWideBlock(d + i)) i += 128;
+    if (i + 128 > b && b - a >= 128 && ZeroWideBlock(d + b - 128)) return b;
     while (i + 64 <= b && ZeroBlock(d + i)) i += 64;
     if (i + 64 > b && b - a >= 64 && ZeroBlock(d + b - 64)) return b;
     for (; i + 8 <= b; i += 8)
@@ -66,6 +76,8 @@ inline int FirstNonZeroByte(const std::uint8_t* d, int a, int b) {
 // right in the same way.
 inline int LastNonZeroByte(const std::uint8_t* d, int a, int b) {
     int i = b;  // d[i, b) is zero
+    while (i - 128 >= a && ZeroWideBlock(d + i - 128)) i -= 128;
+    if (i - 128 < a && b - a >= 128 && ZeroWideBlock(d + a)) return a - 1;
     while (i - 64 >= a && ZeroBlock(d + i - 64)) i -= 64;
     if (i - 64 < a && b - a >= 64 && ZeroBlock(d + a)) return a - 1;
     for (; i - 8 >= a; i -= 8)

@@ -195,6 +195,10 @@ TEST_F(Walk, SwitchWithoutContextIsAnErrorInTheWalk) {
 }
 
 TEST_F(Walk, LocaleSwitchInTwoTerritories) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows program's user locale is fixed when it starts; "
+                    "platform_locale runs the switch in programs started with each locale";
+#endif
     const char* saved = std::getenv("LC_ALL");
     std::string keep = saved ? saved : "";
     struct {

@@ -16,6 +16,9 @@
 #include "image/compiler.h"
 #include "platform.h"
 #include "printer_store.h"
+#ifdef _WIN32
+#include "spooler_support.h"
+#endif
 
 namespace qx::mb::test {
 
@@ -122,6 +125,21 @@ inline std::vector<uint8_t> Bytes(std::initializer_list<int> b) {
     return v;
 }
 
+#ifdef _WIN32
+inline int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
+inline int unsetenv(const char* name) { return _putenv_s(name, ""); }
+// Printers of the system's spooler with the values written.
+struct StoreDir {
+    std::vector<std::string> printers;
+    ~StoreDir() {
+        for (auto& p : printers) qx::spooler::RemovePrinter(std::u16string(p.begin(), p.end()));
+    }
+    void Write(const std::string& printer, const std::string& content) {
+        printers.push_back(printer);
+        ASSERT_EQ(qx::spooler::ReplaceValues(std::u16string(printer.begin(), printer.end()), content), "");
+    }
+};
+#else
 // A printer-data store in a fresh directory, named by QX_PRINTER_DATA_DIR for the test.
 struct StoreDir {
     std::filesystem::path dir;
@@ -145,6 +163,8 @@ struct StoreDir {
         std::fclose(f);
     }
 };
+
+#endif
 
 }  // namespace qx::mb::test
 

@@ -1,4 +1,7 @@
 #include "harness.h"
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,14 @@
 
 namespace qxtest {
 
+std::uint32_t TableModule() {
+#ifdef _WIN32
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(GetModuleHandleW(L"rasterout.dll")));
+#else
+    return 1;
+#endif
+}
+
 JobSettings Settings(int qualityCode, int mediaCode) {
     JobSettings s;
     std::memset(&s, 0, sizeof s);
@@ -17,7 +28,7 @@ JobSettings Settings(int qualityCode, int mediaCode) {
     s.qualityCode = static_cast<std::int16_t>(qualityCode);
     s.resolution = 600;
     s.depthFlag = 1;
-    s.moduleHandle = 1;
+    s.moduleHandle = TableModule();
     return s;
 }
 

@@ -155,7 +155,7 @@ TEST(SetUpCodes, ModelIdsAndResource) {
     for (const Case& c : cases) {
         JobSettings s = Settings(10, 0);
         s.modelId = static_cast<std::int16_t>(c.model);
-        s.moduleHandle = c.module;
+        s.moduleHandle = c.module ? TableModule() : 0;
         Session a;
         EXPECT_EQ(a.Init(s), c.status) << c.model;
         // OutputInitTwo takes the model id from its argument, not from the settings.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -285,13 +286,34 @@ class Parser {
     size_t pos_ = 0;
     std::string file_;
 
+    // Path separators of the host that runs the compiler: '/' everywhere, '\\' on Windows too.
+#ifdef _WIN32
+    static constexpr const char* kSeparators = "/\\";
+#else
+    static constexpr const char* kSeparators = "/";
+#endif
+    static bool IsSeparator(char c) { return c != '\0' && std::strchr(kSeparators, c) != nullptr; }
+
+    // An absolute path: a leading separator, or on Windows a drive letter and ':'.
+    static bool IsAbsolutePath(const std::string& path) {
+        if (!path.empty() && IsSeparator(path[0])) return true;
+#ifdef _WIN32
+        if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0])))
+            return true;
+#endif
+        return false;
+    }
+
     static std::string Canonical(const std::string& path) {
         // Good enough to recognise a file reached twice by the same spelling or by
         // "dir/../dir" forms: collapse "." and ".." components.
         std::vector<std::string> parts;
         std::string cur;
-        std::stringstream ss(path);
-        bool abs = !path.empty() && path[0] == '/';
+        std::string spelled = path;
+        for (char& c : spelled)
+            if (IsSeparator(c)) c = '/';
+        std::stringstream ss(spelled);
+        bool abs = !spelled.empty() && spelled[0] == '/';
         while (std::getline(ss, cur, '/')) {
             if (cur.empty() || cur == ".") continue;
             if (cur == ".." && !parts.empty() && parts.back() != "..")
@@ -410,9 +432,9 @@ class Parser {
             Token f = Next();
             if (f.kind != TokKind::kString) FailAt(at, "include needs a quoted file name");
             std::string dir;
-            size_t slash = file_.find_last_of('/');
+            size_t slash = file_.find_last_of(kSeparators);
             if (slash != std::string::npos) dir = file_.substr(0, slash + 1);
-            std::string path = (!f.text.empty() && f.text[0] == '/') ? f.text : dir + f.text;
+            std::string path = IsAbsolutePath(f.text) ? f.text : dir + f.text;
             std::string canon = Canonical(path);
             if (filesRead.count(canon)) return;
             filesRead.insert(canon);

@@ -1,3 +1,6 @@
+#ifdef _WIN32
+#include "spooler_support.h"
+#endif
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -178,6 +181,16 @@ std::string Narrow(const Bytes& b) {
   return s;
 }
 
+#ifdef _WIN32
+PrinterStore::PrinterStore() {}
+PrinterStore::~PrinterStore() {
+  for (const char16_t* name : {u"QxContents", u"QxOther"}) qx::spooler::RemovePrinter(name);
+}
+void PrinterStore::Write(const std::string& printer, const std::string& lines) {
+  std::string error = qx::spooler::ReplaceValues(std::u16string(printer.begin(), printer.end()), lines);
+  if (!error.empty()) throw std::runtime_error(error);
+}
+#else
 PrinterStore::PrinterStore() {
   char tmpl[] = "/tmp/qxcontents.XXXXXX";
   if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
@@ -203,5 +216,7 @@ void PrinterStore::Write(const std::string& printer, const std::string& lines) {
   std::ofstream f(dir_ + "/" + printer + ".printer", std::ios::trunc);
   f << lines;
 }
+
+#endif
 
 }  // namespace qxt
