@@ -39,51 +39,6 @@ namespace {
 
 constexpr std::uint8_t kEmptyBlock[kBlockHeaderSize] = {0x1B, 0x28, 0x46, 0x00, 0x00};
 
-// Table row from the quality code.
-int TableRow(int qualityCode) {
-    switch (qualityCode) {
-        case 15:
-            return 1;
-        case 10:
-            return 2;
-        case 5:
-            return 3;
-        case 0:
-            return 4;
-        default:
-            return 0;
-    }
-}
-
-// Table column from the media code.
-int TableColumn(int mediaCode) {
-    switch (mediaCode) {
-        case 7:
-        case 8:
-            return 1;
-        case 1:
-            return 2;
-        case 18:
-            return 3;
-        case 15:
-        case 22:
-        case 24:
-        case 28:
-            return 4;
-        case 21:
-            return 5;
-        case 16:
-            return 6;
-        case 26:
-        case 29:
-            return 7;
-        case 27:
-            return 8;
-        default:
-            return 0;
-    }
-}
-
 // Node capacities: one band of one plane.
 constexpr std::uint32_t kNodeCapacityRing1 = 0xA800;   // 43,008 bytes
 constexpr std::uint32_t kNodeCapacityRing10 = 0x5800;  // 22,528 bytes
@@ -134,8 +89,8 @@ std::int16_t FullPageSetUp(OutputContext* ctx, const JobSettings* s) {
     // The rings of a page that was not flushed would be lost: free them first.
     FreeBands(ctx);
 
-    const int row = TableRow(s->qualityCode);
-    const int column = TableColumn(s->mediaCode);
+    const int row = resource::TableRow(s->qualityCode);
+    const int column = resource::TableColumn(s->mediaCode);
     const std::uint8_t* cell = ctx->table.bytes + (row * resource::kTableColumns + column) * 4;
     const bool depthOverride = s->depthFlag == 0 && row == 1 && column <= 2;
 

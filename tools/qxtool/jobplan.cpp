@@ -72,49 +72,6 @@ void Append(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& byt
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-int Row(int qualityCode) {
-    switch (qualityCode) {
-        case 15:
-            return 1;
-        case 10:
-            return 2;
-        case 5:
-            return 3;
-        case 0:
-            return 4;
-        default:
-            return 0;
-    }
-}
-
-int Column(int mediaCode) {
-    switch (mediaCode) {
-        case 7:
-        case 8:
-            return 1;
-        case 1:
-            return 2;
-        case 18:
-            return 3;
-        case 15:
-        case 22:
-        case 24:
-        case 28:
-            return 4;
-        case 21:
-            return 5;
-        case 16:
-            return 6;
-        case 26:
-        case 29:
-            return 7;
-        case 27:
-            return 8;
-        default:
-            return 0;
-    }
-}
-
 std::string Lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -154,7 +111,8 @@ int MediaCode(const std::string& text) {
 }
 
 std::array<PlaneSetup, 4> PlaneSetupFor(const JobSettings& s, int* ringSize, int* bandHeight) {
-    const int row = Row(s.qualityCode), column = Column(s.mediaCode);
+    const int row = qxro::resource::TableRow(s.qualityCode),
+              column = qxro::resource::TableColumn(s.mediaCode);
     const bool oneBit = s.depthFlag == 0 && row == 1 && column <= 2;
     std::array<PlaneSetup, 4> planes;
     const std::uint8_t* cell = &qxro::resource::kQxTable[(row * 9 + column) * 4];

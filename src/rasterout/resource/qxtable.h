@@ -59,4 +59,51 @@ static_assert(TableIsWellFormed());
 static_assert(kQxTable[0] == 0x01 && kQxTable[((2 * 9) + 1) * 4] == 0x81 &&
               kQxTable[((4 * 9) + 0) * 4 + 1] == 0x44 && kQxTable[179] == 0x44);
 
+// Table row chosen by the job's quality code: 15 -> 1, 10 -> 2, 5 -> 3, 0 -> 4, others -> 0.
+constexpr int TableRow(int qualityCode) {
+    switch (qualityCode) {
+        case 15:
+            return 1;
+        case 10:
+            return 2;
+        case 5:
+            return 3;
+        case 0:
+            return 4;
+        default:
+            return 0;
+    }
+}
+
+// Table column chosen by the job's media code (unknown codes take column 0).
+constexpr int TableColumn(int mediaCode) {
+    switch (mediaCode) {
+        case 7:
+        case 8:
+            return 1;
+        case 1:
+            return 2;
+        case 18:
+            return 3;
+        case 15:
+        case 22:
+        case 24:
+        case 28:
+            return 4;
+        case 21:
+            return 5;
+        case 16:
+            return 6;
+        case 26:
+        case 29:
+            return 7;
+        case 27:
+            return 8;
+        default:
+            return 0;
+    }
+}
+static_assert(TableRow(15) == 1 && TableRow(3) == 0 && TableColumn(29) == 7 &&
+              TableColumn(2) == 0);
+
 }  // namespace qxro::resource
