@@ -124,7 +124,8 @@ endfunction()
 # The path by which a test program starts the program of <target> (a helper process).
 # Where the programs run under an emulator that the system does not start by itself
 # (qemu-user without binfmt_misc), that is a script beside it that runs it through the
-# emulator; under Wine, and natively, it is the program itself.
+# emulator; natively it is the program itself, and under Wine the program itself on drive
+# Z: (where Wine shows the build machine's files), for CreateProcessW to find.
 function(qx_exec_path var target)
   if(CMAKE_CROSSCOMPILING_EMULATOR AND NOT WIN32)
     set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}-run)
@@ -137,6 +138,8 @@ function(qx_exec_path var target)
       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                        WORLD_READ WORLD_EXECUTE)
     set(${var} ${script} PARENT_SCOPE)
+  elseif(WIN32 AND CMAKE_CROSSCOMPILING)
+    set(${var} Z:$<TARGET_FILE:${target}> PARENT_SCOPE)
   else()
     set(${var} $<TARGET_FILE:${target}> PARENT_SCOPE)
   endif()

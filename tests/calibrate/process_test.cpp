@@ -3,39 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "cal_scenarios.h"
-
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-extern char** environ;
-#endif
+#include "process_support.h"
 
 namespace caltest {
 namespace {
 
-#if !defined(_WIN32)
-// Starts the helper with `args`; returns its process id, or -1.
-pid_t startHelper(const std::vector<std::string>& args) {
-    std::vector<std::string> all{CALIBRATE_HELPER};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int failed = posix_spawn(&pid, CALIBRATE_HELPER, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return failed == 0 ? pid : -1;
-}
-
-// Waits for a helper; returns its exit code, or -1 when it did not exit normally.
-int waitHelper(pid_t pid) {
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+// Starts the helper with `args`.
+Process startHelper(const std::vector<std::string>& args) {
+    return startProcess(CALIBRATE_HELPER, args);
 }
 
 std::vector<std::string> helperArgs(const Scratch& dir, const Keys& k, int count) {
@@ -43,7 +18,6 @@ std::vector<std::string> helperArgs(const Scratch& dir, const Keys& k, int count
             std::to_string(k.key1), std::to_string(k.key2), std::to_string(k.key3),
             std::to_string(k.key4), std::to_string(count)};
 }
-#endif
 
 constexpr int kStoppedExit = 86;
 
@@ -51,9 +25,6 @@ constexpr int kStoppedExit = 86;
 // completes: the lists and every recorded copy stay whole, the directory lock is free
 // again, and the next calls make good copies.
 TEST(Processes, StoppedAtAnyFileOperationLeaveListsAndCopiesWhole) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "the helper is started with posix_spawn";
-#else
     const Bytes source = sweepSource();
     for (const Scenario& s : scenarios()) {
         int stops = 0;
@@ -65,7 +36,7 @@ TEST(Processes, StoppedAtAnyFileOperationLeaveListsAndCopiesWhole) {
             std::vector<std::string> args = helperArgs(dir, s.request, 1);
             args.push_back(std::to_string(n));
             ListSnapshot before = snapshotLists(dir.cal());
-            int code = waitHelper(startHelper(args));
+            int code = waitExitCode(startHelper(args));
             if (code == 0) break;
             ASSERT_EQ(code, kStoppedExit);
             ++stops;
@@ -74,31 +45,26 @@ TEST(Processes, StoppedAtAnyFileOperationLeaveListsAndCopiesWhole) {
         }
         EXPECT_GT(stops, 3) << s.name;
     }
-#endif
 }
 
 TEST(Processes, SeveralProcessesCalibratingIntoOneDirectoryKeepItConsistent) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "the helpers are started with posix_spawn";
-#else
     const Bytes source = sweepSource();
     Scratch dir;
     writeFile(dir.src() / "Tab0.TBL", source);
-    std::vector<pid_t> helpers;
+    std::vector<Process> helpers;
     // Four processes share one list and two another; together they want more names than
     // the alphabet has, so names are evicted and some calls find none free.
     for (int p = 0; p < 6; ++p) {
         Keys k{int16_t(p < 4 ? 7 : 8), 20 + p, 0, 0};
         helpers.push_back(startHelper(helperArgs(dir, k, 15)));
     }
-    for (pid_t pid : helpers) EXPECT_EQ(waitHelper(pid), 0);
+    for (Process p : helpers) EXPECT_EQ(waitExitCode(p), 0);
     expectConsistent(dir.cal(), source);
     size_t recorded = parseList(readText(dir.cal() / "abcde007.ini")).size();
     EXPECT_GE(recorded, 1u);
     for (const std::string& name : visibleFiles(dir.cal())) {
         EXPECT_EQ(name.find('~'), std::string::npos) << name << " left behind";
     }
-#endif
 }
 
 }  // namespace

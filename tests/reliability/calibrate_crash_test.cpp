@@ -2,10 +2,8 @@
 // time a few hundred times, and eight at once on one directory. After every kill each list
 // parses, every record names its own complete copy, which exists, no two records share a
 // file, and the next call succeeds.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -13,32 +11,17 @@
 #include <thread>
 
 #include "cal_scenarios.h"
-extern char** environ;
+#include "process_support.h"
 
 namespace caltest {
 namespace {
 
 // A helper process making `count` calls for keys (key1, key2, 0, key4), (.., key4 + 1), ...
 pid_t StartCalls(const Scratch& dir, int16_t key1, int32_t key2, int32_t key4, int count) {
-    std::vector<std::string> args{CALIBRATE_HELPER,
-                                  dir.src().string(),
-                                  dir.cal().string(),
-                                  "abcde",
-                                  std::to_string(key1),
-                                  std::to_string(key2),
-                                  "0",
-                                  std::to_string(key4),
-                                  std::to_string(count)};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int failed = posix_spawn(&pid, CALIBRATE_HELPER, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return failed == 0 ? pid : -1;
+    const std::vector<std::string> args{dir.src().string(),   dir.cal().string(),   "abcde",
+                                        std::to_string(key1), std::to_string(key2), "0",
+                                        std::to_string(key4), std::to_string(count)};
+    return startProcess(CALIBRATE_HELPER, args);
 }
 
 // Waits for the process; true when SIGKILL ended it, false when it exited (with code 0).
