@@ -258,9 +258,9 @@ class Parser {
     std::set<std::string> filesRead;
 
     void ParseFile(const std::string& path) {
-        std::string canon = Canonical(path);
-        if (filesRead.count(canon)) return;
-        filesRead.insert(canon);
+        std::string canonicalPath = Canonical(path);
+        if (filesRead.count(canonicalPath)) return;
+        filesRead.insert(canonicalPath);
         std::ifstream in(path, std::ios::binary);
         if (!in) throw CompileError{{path, 0}, "cannot read the file"};
         std::stringstream ss;
@@ -435,9 +435,9 @@ class Parser {
             size_t slash = file_.find_last_of(kSeparators);
             if (slash != std::string::npos) dir = file_.substr(0, slash + 1);
             std::string path = IsAbsolutePath(f.text) ? f.text : dir + f.text;
-            std::string canon = Canonical(path);
-            if (filesRead.count(canon)) return;
-            filesRead.insert(canon);
+            std::string canonicalPath = Canonical(path);
+            if (filesRead.count(canonicalPath)) return;
+            filesRead.insert(canonicalPath);
             std::ifstream in(path, std::ios::binary);
             if (!in) FailAt(at, "cannot read included file " + path);
             std::stringstream ss;
