@@ -7,39 +7,15 @@
 #include <locale.h>
 #include <time.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "fault.h"
 #include "platform.h"
 #include "printer_store.h"
 
 namespace qx::mb::platform {
-namespace {
-
-// One failure hook per kind of operation: operations counted since the last call to the
-// hook, and the count at which the armed operation fails (0: disarmed).
-struct FaultHook {
-    std::atomic<int64_t> count{0};
-    std::atomic<int64_t> failAt{0};
-
-    // Counts one operation; true when it is the one that is to fail.
-    bool Fails() {
-#ifdef QX_FAULT_INJECTION
-        int64_t n = count.fetch_add(1) + 1;
-        int64_t at = failAt.load();
-        return at != 0 && n == at;
-#else
-        return false;
-#endif
-    }
-};
-
-FaultHook gAllocHook;
-FaultHook gSpoolerHook;
-
-}  // namespace
 
 void* GlobalAlloc(size_t bytes) {
     if (gAllocHook.Fails()) return nullptr;
@@ -155,14 +131,6 @@ int GetLocaleCountry(char* buf, int size) {
     if (!buf || size < need) return 0;
     std::memcpy(buf, code, size_t(need));
     return need;
-}
-
-int32_t FaultInject(int32_t kind, int32_t n) {
-    FaultHook* hook = kind == 0 ? &gAllocHook : kind == 1 ? &gSpoolerHook : nullptr;
-    if (!hook) return -1;
-    int64_t counted = hook->count.exchange(0);
-    hook->failAt.store(n > 0 ? n : 0);
-    return counted > INT32_MAX ? INT32_MAX : int32_t(counted);
 }
 
 }  // namespace qx::mb::platform

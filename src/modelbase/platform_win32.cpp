@@ -5,33 +5,11 @@
 #include <windows.h>
 #include <winspool.h>
 
-#include <atomic>
-
+#include "fault.h"
 #include "platform.h"
 
 namespace qx::mb::platform {
 namespace {
-
-// One failure hook per kind of operation: operations counted since the last call to the
-// hook, and the count at which the armed operation fails (0: disarmed).
-struct FaultHook {
-    std::atomic<int64_t> count{0};
-    std::atomic<int64_t> failAt{0};
-
-    // Counts one operation; true when it is the one that is to fail.
-    bool Fails() {
-#ifdef QX_FAULT_INJECTION
-        int64_t n = count.fetch_add(1) + 1;
-        int64_t at = failAt.load();
-        return at != 0 && n == at;
-#else
-        return false;
-#endif
-    }
-};
-
-FaultHook gAllocHook;
-FaultHook gSpoolerHook;
 
 LPWSTR Wide(const char16_t* text) { return reinterpret_cast<LPWSTR>(const_cast<char16_t*>(text)); }
 
@@ -94,14 +72,6 @@ void GetLocalTime(LocalTime* t) {
 int GetLocaleCountry(char* buf, int size) {
     if (size != 0 && !buf) return 0;
     return ::GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_ICOUNTRY, size ? buf : nullptr, size);
-}
-
-int32_t FaultInject(int32_t kind, int32_t n) {
-    FaultHook* hook = kind == 0 ? &gAllocHook : kind == 1 ? &gSpoolerHook : nullptr;
-    if (!hook) return -1;
-    int64_t counted = hook->count.exchange(0);
-    hook->failAt.store(n > 0 ? n : 0);
-    return counted > INT32_MAX ? INT32_MAX : int32_t(counted);
 }
 
 }  // namespace qx::mb::platform
