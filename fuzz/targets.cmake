@@ -9,15 +9,19 @@ if(TARGET rasterout_objects)
     DEFINES QX_BUILDING_RASTEROUT=1)
 endif()
 
-# The targets that work in a scratch directory and the printer-data store are POSIX-only.
-if(TARGET calibrate AND NOT WIN32)
+if(TARGET calibrate)
   set(QX_CAL_SRC ${PROJECT_SOURCE_DIR}/src/calibrate)
+  if(WIN32)
+    set(QX_CAL_PLATFORM ${QX_CAL_SRC}/platform_win32.cpp)
+  else()
+    set(QX_CAL_PLATFORM ${QX_CAL_SRC}/platform_posix.cpp)
+  endif()
   qx_fuzzer(calibrate_table SOURCES ${QX_FUZZ_DIR}/calibrate_table.cpp LIBS calibrate)
   qx_fuzzer(calibrate_call SOURCES ${QX_FUZZ_DIR}/calibrate_call.cpp LIBS calibrate)
   # The list parser and the naming, without the rest of the library.
   qx_fuzzer(calibrate_list
     SOURCES ${QX_FUZZ_DIR}/calibrate_list.cpp ${QX_CAL_SRC}/list_file.cpp
-            ${QX_CAL_SRC}/file_layer.cpp ${QX_CAL_SRC}/platform_posix.cpp
+            ${QX_CAL_SRC}/file_layer.cpp ${QX_CAL_PLATFORM}
     INCLUDES ${QX_CAL_SRC})
 endif()
 
