@@ -25,10 +25,10 @@ if(TARGET calibrate)
     INCLUDES ${QX_CAL_SRC})
 endif()
 
-if(TARGET modelbase AND NOT WIN32)
-  qx_fuzzer(modelbase_query SOURCES ${QX_FUZZ_DIR}/modelbase_query.cpp LIBS modelbase)
-endif()
 if(TARGET modelbase)
+  # Its printers are the store's on POSIX, the spooler's on Windows (test_printers.h).
+  qx_fuzzer(modelbase_query SOURCES ${QX_FUZZ_DIR}/modelbase_query.cpp
+    LIBS modelbase $<$<BOOL:${WIN32}>:qx_test_printers>)
   qx_fuzzer(modelbase_image SOURCES ${QX_FUZZ_DIR}/modelbase_image.cpp
     LIBS qxmodelengine_static qxmodelrules)
 endif()
