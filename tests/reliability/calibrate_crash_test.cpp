@@ -1,7 +1,7 @@
-// calibrate in processes that are killed (SIGKILL, TerminateProcess) at random points of their
-// calls, one at a time a few hundred times, and eight at once on one directory. After every kill each list
-// parses, every record names its own complete copy, which exists, no two records share a
-// file, and the next call succeeds.
+// calibrate in processes that are killed (SIGKILL, TerminateProcess) at random points of
+// their calls, one at a time a few hundred times, and eight at once on one directory. After
+// every kill each list parses, every record names its own complete copy, which exists, no two
+// records share a file, and the next call succeeds.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -40,8 +40,9 @@ class Store : public ::testing::Environment {
   public:
     void SetUp() override {
         printers_ = std::make_unique<qx::testprinters::TestPrinters>();
-        ASSERT_EQ(printers_->Write(kPrinter, "ZelUI_CustomECPMode=1\nZelUI_InkDry=2\n"
-                                             "ZelUI_SilentModeTime=0x00000000\n"),
+        ASSERT_EQ(printers_->Write(kPrinter,
+                                   "ZelUI_CustomECPMode=1\nZelUI_InkDry=2\n"
+                                   "ZelUI_SilentModeTime=0x00000000\n"),
                   "");
         ASSERT_EQ(printers_->Write(kEmpty, "# a printer without values\n"), "");
         ASSERT_EQ(printers_->Write(kNibble, "ZelUI_CustomECPMode=0\n"), "");
