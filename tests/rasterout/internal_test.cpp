@@ -3,6 +3,7 @@
 // exceeded whatever the bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -133,7 +134,8 @@ TEST(LineCode, EncoderMatchesThePlainRunEncoder) {
     }
 }
 
-// Random lines of every kind never need more room than MaxLineCodeLength says.
+// Random lines of every kind never need more room than MaxLineCodeLength says, nor write
+// past it (the encoder copies short literals 16 bytes at a time where the room allows).
 TEST(LineCode, RoomIsNeverExceeded) {
     std::mt19937 rng(3);
     std::vector<std::uint8_t> out(70000);
@@ -161,8 +163,12 @@ TEST(LineCode, RoomIsNeverExceeded) {
         std::memset(line.data(), 0, first);
         line[first] |= 1;
         line[n - 1] |= 1;
+        const long room = qxro::MaxLineCodeLength(first, n - 1);
+        std::fill(out.begin(), out.begin() + room + 64, 0xA5);
         const int written = qxro::EncodeLine(out.data(), line.data(), first, n - 1, false);
-        ASSERT_LE(written, qxro::MaxLineCodeLength(first, n - 1)) << "trial " << trial;
+        ASSERT_LE(written, room) << "trial " << trial;
+        ASSERT_EQ(std::count(out.begin() + room, out.begin() + room + 64, 0xA5), 64)
+            << "trial " << trial << " wrote past its room";
     }
 }
 
