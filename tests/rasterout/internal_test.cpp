@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "context.h"
 #include "linecode.h"
+#include "scan.h"
 
 namespace {
 
@@ -73,6 +75,32 @@ TEST(LineAnalysis, FindsNonBlankBytesAcrossScanSteps) {
         rec.plane[0].firstPixel = 0;
         qxro::AnalyseLine(&ctx, &rec);
         EXPECT_EQ(ctx.planes[0].current.blank, 1) << n;
+    }
+}
+
+// Every form of the byte scans this processor runs (16-byte vectors, and 32-byte vectors
+// where it has them) finds the first and last non-zero byte of a range against a byte loop,
+// for ranges starting and ending on and off the 64- and 128-byte steps.
+TEST(LineAnalysis, EveryScanFormFindsWhatAByteLoopFinds) {
+    std::vector<const qxro::ByteScan*> forms{&qxro::BaselineScan()};
+    if (const qxro::ByteScan* wide = qxro::WideScan()) forms.push_back(wide);
+    std::printf("byte scans tested: %zu form(s)\n", forms.size());
+    std::mt19937 rng(5);
+    std::vector<std::uint8_t> d(700);
+    for (int trial = 0; trial < 20000; ++trial) {
+        std::fill(d.begin(), d.end(), 0);
+        const int a = static_cast<int>(rng() % 300);
+        const int b = a + static_cast<int>(rng() % 400);
+        const int marks = static_cast<int>(rng() % 3);
+        for (int m = 0; m < marks; ++m)
+            d[rng() % d.size()] = static_cast<std::uint8_t>(1 + rng() % 255);
+        int first = a, last = b - 1;
+        while (first < b && d[first] == 0) ++first;
+        while (last >= a && d[last] == 0) --last;
+        for (const qxro::ByteScan* scan : forms) {
+            ASSERT_EQ(scan->first(d.data(), a, b), first) << a << " " << b;
+            ASSERT_EQ(scan->last(d.data(), a, b), last) << a << " " << b;
+        }
     }
 }
 
