@@ -7,6 +7,8 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define QX_SCAN_AVX2 1
+#else
+#define QX_SCAN_AVX2 0
 #endif
 
 namespace qxro {
