@@ -59,14 +59,15 @@ struct Edges {
 
 // Clears the pixels outside the valid range in the two edge bytes that hold the first and
 // the last non-zero pixel of the range.
-Edges ClearEdges(const ByteScan& scan, const PlaneLine& pl, int shift) {
+// `from` is a pixel at or after the range start before which the range holds no ink.
+Edges ClearEdges(const ByteScan& scan, const PlaneLine& pl, int shift, int from) {
     Edges edges;
     const int s0 = pl.firstPixel;
     int e0 = pl.width - pl.rightTrim;
     if (s0 < 0 || e0 - s0 < 0) return edges;
     e0 = std::min<int>(e0, pl.width);  // no pixel lies beyond the line
     edges.searched = true;
-    const int s = FirstNonZeroPixel(scan, pl.data, s0, e0, shift);
+    const int s = FirstNonZeroPixel(scan, pl.data, std::max(s0, from), e0, shift);
     if (s < 0) return edges;
     const int t = LastNonZeroPixel(scan, pl.data, s, e0, shift);
     const int bits = 8 >> shift;
@@ -76,6 +77,17 @@ Edges ClearEdges(const ByteScan& scan, const PlaneLine& pl, int shift) {
     edges.first = s;
     edges.last = t;
     return edges;
+}
+
+// The bytes [begin, end] that hold the plane's valid range, cut to the line; begin > end
+// when it holds none.
+struct ByteSpan {
+    int begin, end;
+};
+
+ByteSpan SpanOf(const PlaneLine& pl, int shift) {
+    return {std::max(pl.firstPixel >> shift, 0),
+            std::min((pl.width - pl.rightTrim - 1) >> shift, (pl.width - 1) >> shift)};
 }
 
 // Finds the first and last non-zero byte of the plane's valid range; blank when none.
@@ -90,8 +102,7 @@ void FindByteRange(const ByteScan& scan, const PlaneLine& pl, int shift, const E
     s->firstByte = s->lastByte = 0;
     if (pl.data == nullptr || pl.firstPixel == pl.width) return;
     // The scan stays inside the line even when the range given reaches outside it.
-    const int begin = std::max(pl.firstPixel >> shift, 0);
-    const int end = std::min((pl.width - pl.rightTrim - 1) >> shift, (pl.width - 1) >> shift);
+    const auto [begin, end] = SpanOf(pl, shift);
     if (begin > end) return;
     const std::uint8_t* d = pl.data;
     int first, last;
@@ -222,10 +233,18 @@ constexpr auto kMode3Steps = [] {
 void AnalyseLine(OutputContext* ctx, const LineRecord* line) {
     const ByteScan& scan = MachineScan();
     Edges edges[kPlanes];
+    // A plane whose bytes over its range are all zero is blank: its edge search would find no
+    // pixel and clear nothing, and clearing other planes' edges only makes more zero bytes. So
+    // the bytes are scanned first, and the edge search starts at the first byte with ink.
+    bool zero[kPlanes] = {};
     for (int p = 0; p < kPlanes; ++p) {
         const PlaneLine& pl = line->plane[p];
-        if (pl.data != nullptr && pl.firstPixel != pl.width)
-            edges[p] = ClearEdges(scan, pl, ctx->planes[p].pixelShift);
+        if (pl.data == nullptr || pl.firstPixel == pl.width) continue;
+        const int shift = ctx->planes[p].pixelShift;
+        const ByteSpan span = SpanOf(pl, shift);
+        const int ink = span.begin <= span.end ? scan.first(pl.data, span.begin, span.end + 1) : 0;
+        zero[p] = span.begin <= span.end && ink > span.end;
+        if (!zero[p]) edges[p] = ClearEdges(scan, pl, shift, ink << shift);
     }
     bool anyData = false;
     const std::int32_t number = line->lineNumber;
@@ -233,7 +252,12 @@ void AnalyseLine(OutputContext* ctx, const LineRecord* line) {
     const std::int32_t bandNumber = number / ctx->bandHeight;
     for (int p = 0; p < kPlanes; ++p) {
         LineState& s = ctx->planes[p].current;
-        FindByteRange(scan, line->plane[p], ctx->planes[p].pixelShift, edges[p], &s);
+        if (zero[p]) {
+            s.blank = kLineBlank;
+            s.firstByte = s.lastByte = 0;
+        } else {
+            FindByteRange(scan, line->plane[p], ctx->planes[p].pixelShift, edges[p], &s);
+        }
         s.lineInBand = lineInBand;
         s.lineNumber = number;
         s.bandNumber = bandNumber;
