@@ -1,6 +1,7 @@
 // Line analysis (edge clearing, byte range, band position) and dot-pattern substitution.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "context.h"
@@ -248,8 +249,17 @@ void AnalyseLine(OutputContext* ctx, const LineRecord* line) {
     }
     bool anyData = false;
     const std::int32_t number = line->lineNumber;
-    const auto lineInBand = static_cast<std::int16_t>(number % ctx->bandHeight);
-    const std::int32_t bandNumber = number / ctx->bandHeight;
+    // Bands are 1, 8 or 16 lines high: a shift and a mask instead of a division.
+    const int height = ctx->bandHeight;
+    std::int32_t bandNumber;
+    std::int16_t lineInBand;
+    if (number >= 0 && height > 0 && (height & (height - 1)) == 0) {
+        bandNumber = number >> std::countr_zero(static_cast<unsigned>(height));
+        lineInBand = static_cast<std::int16_t>(number & (height - 1));
+    } else {
+        bandNumber = number / height;
+        lineInBand = static_cast<std::int16_t>(number % height);
+    }
     for (int p = 0; p < kPlanes; ++p) {
         LineState& s = ctx->planes[p].current;
         if (zero[p]) {
