@@ -1,5 +1,6 @@
 // Scans over line bytes a word at a time: the blank parts of a line are skipped 128 bytes per
-// step, then 64, the single bytes looked at only where a word is not zero.
+// step, then 64, the single bytes looked at only where a word is not zero. Line analysis
+// reaches the scans through a ByteScan, so that a processor with wider vectors uses them.
 #pragma once
 
 #include <bit>
@@ -46,8 +47,9 @@ inline bool ZeroBlock(const std::uint8_t* p) {
 // True when the 128 bytes at p are all zero: eight loads folded into one test, so that the
 // test and the loop branch are paid once for 128 bytes.
 inline bool ZeroWideBlock(const std::uint8_t* p) {
-    const Pair any = (LoadPair(p) | LoadPair(p + 16)) | (LoadPair(p + 32) | LoadPair(p + 48)) |
-                     ((LoadPair(p + 64) | LoadPair(p + 80)) | (LoadPair(p + 96) | LoadPair(p + 112)));
+    const Pair any =
+        (LoadPair(p) | LoadPair(p + 16)) | (LoadPair(p + 32) | LoadPair(p + 48)) |
+        ((LoadPair(p + 64) | LoadPair(p + 80)) | (LoadPair(p + 96) | LoadPair(p + 112)));
     return (any[0] | any[1]) == 0;
 }
 
@@ -57,14 +59,24 @@ inline std::uint64_t ZeroBytes(std::uint64_t w) {
     return ~(((w & kLow7) + kLow7) | w | kLow7);
 }
 
+// The blank-block tests of the baseline scan: 16-byte vectors (or words).
+struct PairBlocks {
+    static constexpr int kWide = 128;
+    static bool ZeroWide(const std::uint8_t* p) { return ZeroWideBlock(p); }
+    static bool Zero64(const std::uint8_t* p) { return ZeroBlock(p); }
+};
+
 // Index of the first non-zero byte of d[a, b), or b when there is none. The bytes left behind
 // the last whole step are tested at once by the step that ends at b, where there is room.
-inline int FirstNonZeroByte(const std::uint8_t* d, int a, int b) {
+// `Blocks` tests Blocks::kWide (128 or more) and 64 bytes at a time.
+template <class Blocks>
+[[gnu::always_inline]] inline int FirstNonZeroByteWith(const std::uint8_t* d, int a, int b) {
+    constexpr int W = Blocks::kWide;
     int i = a;
-    while (i + 128 <= b && ZeroWideBlock(d + i)) i += 128;
-    if (i + 128 > b && b - a >= 128 && ZeroWideBlock(d + b - 128)) return b;
-    while (i + 64 <= b && ZeroBlock(d + i)) i += 64;
-    if (i + 64 > b && b - a >= 64 && ZeroBlock(d + b - 64)) return b;
+    while (i + W <= b && Blocks::ZeroWide(d + i)) i += W;
+    if (i + W > b && b - a >= W && Blocks::ZeroWide(d + b - W)) return b;
+    while (i + 64 <= b && Blocks::Zero64(d + i)) i += 64;
+    if (i + 64 > b && b - a >= 64 && Blocks::Zero64(d + b - 64)) return b;
     for (; i + 8 <= b; i += 8)
         if (const std::uint64_t w = LoadWord(d + i); w != 0) return i + FirstNonZeroInWord(w);
     if (i < b && b - a >= 8 && LoadWord(d + b - 8) == 0) return b;
@@ -74,12 +86,14 @@ inline int FirstNonZeroByte(const std::uint8_t* d, int a, int b) {
 
 // Index of the last non-zero byte of d[a, b), or a - 1 when there is none, tested from the
 // right in the same way.
-inline int LastNonZeroByte(const std::uint8_t* d, int a, int b) {
+template <class Blocks>
+[[gnu::always_inline]] inline int LastNonZeroByteWith(const std::uint8_t* d, int a, int b) {
+    constexpr int W = Blocks::kWide;
     int i = b;  // d[i, b) is zero
-    while (i - 128 >= a && ZeroWideBlock(d + i - 128)) i -= 128;
-    if (i - 128 < a && b - a >= 128 && ZeroWideBlock(d + a)) return a - 1;
-    while (i - 64 >= a && ZeroBlock(d + i - 64)) i -= 64;
-    if (i - 64 < a && b - a >= 64 && ZeroBlock(d + a)) return a - 1;
+    while (i - W >= a && Blocks::ZeroWide(d + i - W)) i -= W;
+    if (i - W < a && b - a >= W && Blocks::ZeroWide(d + a)) return a - 1;
+    while (i - 64 >= a && Blocks::Zero64(d + i - 64)) i -= 64;
+    if (i - 64 < a && b - a >= 64 && Blocks::Zero64(d + a)) return a - 1;
     for (; i - 8 >= a; i -= 8)
         if (const std::uint64_t w = LoadWord(d + i - 8); w != 0)
             return i - 8 + LastNonZeroInWord(w);
@@ -87,5 +101,18 @@ inline int LastNonZeroByte(const std::uint8_t* d, int a, int b) {
     while (i > a && d[i - 1] == 0) --i;
     return i - 1;
 }
+
+// The two byte scans of line analysis, in one of the forms below.
+struct ByteScan {
+    int (*first)(const std::uint8_t* d, int a, int b);  // FirstNonZeroByteWith
+    int (*last)(const std::uint8_t* d, int a, int b);   // LastNonZeroByteWith
+};
+
+// The scans with 16-byte vectors, which every machine runs.
+const ByteScan& BaselineScan();
+// The scans with 32-byte vectors, or null where the processor has none.
+const ByteScan* WideScan();
+// The widest form this processor runs, picked on first use.
+const ByteScan& MachineScan();
 
 }  // namespace qxro

@@ -3,12 +3,15 @@
 // exceeded whatever the bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "context.h"
 #include "linecode.h"
+#include "scan.h"
 
 namespace {
 
@@ -75,6 +78,32 @@ TEST(LineAnalysis, FindsNonBlankBytesAcrossScanSteps) {
     }
 }
 
+// Every form of the byte scans this processor runs (16-byte vectors, and 32-byte vectors
+// where it has them) finds the first and last non-zero byte of a range against a byte loop,
+// for ranges starting and ending on and off the 64- and 128-byte steps.
+TEST(LineAnalysis, EveryScanFormFindsWhatAByteLoopFinds) {
+    std::vector<const qxro::ByteScan*> forms{&qxro::BaselineScan()};
+    if (const qxro::ByteScan* wide = qxro::WideScan()) forms.push_back(wide);
+    std::printf("byte scans tested: %zu form(s)\n", forms.size());
+    std::mt19937 rng(5);
+    std::vector<std::uint8_t> d(700);
+    for (int trial = 0; trial < 20000; ++trial) {
+        std::fill(d.begin(), d.end(), 0);
+        const int a = static_cast<int>(rng() % 300);
+        const int b = a + static_cast<int>(rng() % 400);
+        const int marks = static_cast<int>(rng() % 3);
+        for (int m = 0; m < marks; ++m)
+            d[rng() % d.size()] = static_cast<std::uint8_t>(1 + rng() % 255);
+        int first = a, last = b - 1;
+        while (first < b && d[first] == 0) ++first;
+        while (last >= a && d[last] == 0) --last;
+        for (const qxro::ByteScan* scan : forms) {
+            ASSERT_EQ(scan->first(d.data(), a, b), first) << a << " " << b;
+            ASSERT_EQ(scan->last(d.data(), a, b), last) << a << " " << b;
+        }
+    }
+}
+
 // The run encoder as the line code states it, one run at a time: the oracle for the encoder,
 // which looks at eight bytes at a time and copies literals whole.
 std::vector<std::uint8_t> PlainRuns(const std::vector<std::uint8_t>& src) {
@@ -133,7 +162,8 @@ TEST(LineCode, EncoderMatchesThePlainRunEncoder) {
     }
 }
 
-// Random lines of every kind never need more room than MaxLineCodeLength says.
+// Random lines of every kind never need more room than MaxLineCodeLength says, nor write
+// past it (the encoder copies short literals 16 bytes at a time where the room allows).
 TEST(LineCode, RoomIsNeverExceeded) {
     std::mt19937 rng(3);
     std::vector<std::uint8_t> out(70000);
@@ -161,8 +191,12 @@ TEST(LineCode, RoomIsNeverExceeded) {
         std::memset(line.data(), 0, first);
         line[first] |= 1;
         line[n - 1] |= 1;
+        const long room = qxro::MaxLineCodeLength(first, n - 1);
+        std::fill(out.begin(), out.begin() + room + 64, 0xA5);
         const int written = qxro::EncodeLine(out.data(), line.data(), first, n - 1, false);
-        ASSERT_LE(written, qxro::MaxLineCodeLength(first, n - 1)) << "trial " << trial;
+        ASSERT_LE(written, room) << "trial " << trial;
+        ASSERT_EQ(std::count(out.begin() + room, out.begin() + room + 64, 0xA5), 64)
+            << "trial " << trial << " wrote past its room";
     }
 }
 
