@@ -8,18 +8,45 @@
 //
 // Every answer keeps the size protocol (modelbase_common.h); a hostile printer name gets
 // the answer of a name that names no printer, so nothing outside the store is read.
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "fuzz_input.h"
 #include "modelbase_common.h"
 #include "scratch_dir.h"
+#ifdef _WIN32
+#include "test_printers.h"
+#endif
 
 namespace {
 
 using namespace qxfuzz;
 
-const ScratchDir& Store() {
+// The store's printer, and the printer out of the store's reach that the hostile names point
+// at. On Windows both are printers of the system's spooler, which the test programs that run
+// at the same time share: the names there are this program's own.
+#ifdef _WIN32
+#define QX_PRINTER(name) u"QX Query " name
+#else
+#define QX_PRINTER(name) u"" name
+#endif
+const std::u16string kPrinter = QX_PRINTER("P");
+const std::u16string kOutside = QX_PRINTER("Outside");
+
+// Gives the store's printer the printer file of an input. The first call makes the store and
+// the printer out of its reach: on POSIX a printer file beside the store, that no name may
+// reach; on Windows a printer of the spooler, that only its own name opens.
+void SetPrinterFile(const std::vector<std::uint8_t>& file) {
+#ifdef _WIN32
+    static qx::testprinters::TestPrinters printers;
+    static const std::string outside = printers.Write(kOutside, "ZelUI_CustomECPMode=1\n");
+    const std::string error = outside.empty() ? printers.WriteFile(kPrinter, file) : outside;
+    if (!error.empty()) {
+        std::fprintf(stderr, "modelbase_query: the spooler's printers: %s\n", error.c_str());
+        std::abort();
+    }
+#else
     static const ScratchDir dir;
     static const bool set = [] {
         fs::create_directory(dir.root() / "store");
@@ -31,19 +58,20 @@ const ScratchDir& Store() {
         return true;
     }();
     (void)set;
-    return dir;
+    WriteFile(dir.root() / "store" / "P.printer", file);
+#endif
 }
 
-const char16_t* const kHostileNames[] = {
-    u"../Outside",
+const std::u16string kHostileNames[] = {
+    u"../" + kOutside,
     u"..",
-    u"store/../../Outside",
-    u"..\\Outside",
-    u"C:Outside",
-    u"/Outside",
+    u"store/../../" + kOutside,
+    u"..\\" + kOutside,
+    u"C:" + kOutside,
+    u"/" + kOutside,
     u".hidden",
-    u"P\n",
-    u"P/",
+    kPrinter + u"\n",
+    kPrinter + u"/",
     u"",
 };
 
@@ -52,7 +80,6 @@ void Check(bool ok) { QX_FUZZ_CHECK(ok); }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const ScratchDir& dir = Store();
     Input in(data, size);
     const DatabaseRange& db = kDatabases[in.Byte() % 6];
     const std::uint32_t item = in.Bit() ? db.first + in.U16() % (db.last - db.first + 1)
@@ -73,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t printerChoice = in.Byte();
     std::u16string fuzzedName;
     const std::vector<std::uint8_t> printerFile = in.Rest();
-    WriteFile(dir.root() / "store" / "P.printer", printerFile);
+    SetPrinterFile(printerFile);
 
     QueryContext ctx{};
     ctx.intOptCount = static_cast<std::uint32_t>(ints.size());
@@ -83,9 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t hostile = sizeof kHostileNames / sizeof kHostileNames[0];
     const std::size_t k = printerChoice % (hostile + 3);
     if (k < hostile) {
-        ctx.printerName = kHostileNames[k];
+        ctx.printerName = kHostileNames[k].c_str();
     } else if (k == hostile) {
-        ctx.printerName = u"P";
+        ctx.printerName = kPrinter.c_str();
     } else if (k == hostile + 1) {
         for (std::size_t i = 0; i < printerFile.size() / 2 && i < 5000; ++i)
             fuzzedName.push_back(
@@ -99,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Reply r = query(&ctx);
     if (k < hostile) {
         QueryContext nobody = ctx;
-        nobody.printerName = u"Nobody";
+        nobody.printerName = QX_PRINTER("Nobody");
         QX_FUZZ_CHECK(WithoutClock(r) == WithoutClock(query(&nobody)));
     }
     return 0;

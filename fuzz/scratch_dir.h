@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -18,16 +19,18 @@ namespace fs = std::filesystem;
 
 class ScratchDir {
   public:
-    // Under /dev/shm when there is one (no disk traffic), else the temporary directory.
+    // A new directory of a random name under /dev/shm when there is one (no disk traffic),
+    // else under the temporary directory; names are tried until one is free.
     ScratchDir() {
         std::error_code ec;
-        fs::path base =
+        const fs::path base =
             fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-        std::string pattern = (base / "qxfuzz-XXXXXX").string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back(0);
-        if (mkdtemp(buf.data()) == nullptr) std::abort();
-        root_ = buf.data();
+        std::random_device random;
+        for (;;) {
+            root_ = base / ("qxfuzz-" + std::to_string(random()) + std::to_string(random()));
+            if (fs::create_directory(root_, ec)) return;
+            if (ec) std::abort();  // not a name in use: the directory cannot be made at all
+        }
     }
     ~ScratchDir() {
         std::error_code ec;

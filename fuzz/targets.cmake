@@ -9,22 +9,26 @@ if(TARGET rasterout_objects)
     DEFINES QX_BUILDING_RASTEROUT=1)
 endif()
 
-# The targets that work in a scratch directory and the printer-data store are POSIX-only.
-if(TARGET calibrate AND NOT WIN32)
+if(TARGET calibrate)
   set(QX_CAL_SRC ${PROJECT_SOURCE_DIR}/src/calibrate)
+  if(WIN32)
+    set(QX_CAL_PLATFORM ${QX_CAL_SRC}/platform_win32.cpp)
+  else()
+    set(QX_CAL_PLATFORM ${QX_CAL_SRC}/platform_posix.cpp)
+  endif()
   qx_fuzzer(calibrate_table SOURCES ${QX_FUZZ_DIR}/calibrate_table.cpp LIBS calibrate)
   qx_fuzzer(calibrate_call SOURCES ${QX_FUZZ_DIR}/calibrate_call.cpp LIBS calibrate)
   # The list parser and the naming, without the rest of the library.
   qx_fuzzer(calibrate_list
     SOURCES ${QX_FUZZ_DIR}/calibrate_list.cpp ${QX_CAL_SRC}/list_file.cpp
-            ${QX_CAL_SRC}/file_layer.cpp ${QX_CAL_SRC}/platform_posix.cpp
+            ${QX_CAL_SRC}/file_layer.cpp ${QX_CAL_PLATFORM}
     INCLUDES ${QX_CAL_SRC})
 endif()
 
-if(TARGET modelbase AND NOT WIN32)
-  qx_fuzzer(modelbase_query SOURCES ${QX_FUZZ_DIR}/modelbase_query.cpp LIBS modelbase)
-endif()
 if(TARGET modelbase)
+  # Its printers are the store's on POSIX, the spooler's on Windows (test_printers.h).
+  qx_fuzzer(modelbase_query SOURCES ${QX_FUZZ_DIR}/modelbase_query.cpp
+    LIBS modelbase $<$<BOOL:${WIN32}>:qx_test_printers>)
   qx_fuzzer(modelbase_image SOURCES ${QX_FUZZ_DIR}/modelbase_image.cpp
     LIBS qxmodelengine_static qxmodelrules)
 endif()

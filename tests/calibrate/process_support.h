@@ -1,6 +1,7 @@
-// Starting a helper program from a test and waiting for its exit code: posix_spawn and
-// waitpid on POSIX, CreateProcessW and WaitForSingleObject on Windows. The program's
-// standard output is discarded (/dev/null, NUL); standard error stays the test's.
+// Starting a helper program from a test, killing it, and waiting for its exit code:
+// posix_spawn, SIGKILL and waitpid on POSIX; CreateProcessW, TerminateProcess and
+// WaitForSingleObject on Windows. The program's standard output is discarded (/dev/null,
+// NUL); standard error stays the test's.
 #pragma once
 
 #include <string>
@@ -16,6 +17,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -118,6 +120,57 @@ inline int waitExitCode(Process p) {
     if (p < 0 || waitpid(p, &status, 0) != p || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
 #endif
+}
+
+#if defined(_WIN32)
+// The exit code that killProcess gives a process on Windows ("kill"); no helper exits so.
+inline constexpr DWORD kKilledExitCode = 0x6B696C6C;
+#endif
+
+// Ends a started process at once, wherever it is in its work, as a crash or a power cut
+// would: SIGKILL, or TerminateProcess with kKilledExitCode. A process that has already
+// exited is left as it is and keeps its exit code. The caller still waits for it (reap).
+inline void killProcess(Process p) {
+#if defined(_WIN32)
+    if (p != kNoProcess) TerminateProcess(p, kKilledExitCode);
+#else
+    if (p > 0) kill(p, SIGKILL);
+#endif
+}
+
+// How a process that killProcess may have ended came to its end.
+enum class Ended {
+    kExitedWithZero,  // it finished its work before the kill, or was not killed
+    kKilled,          // the kill ended it
+    kOtherwise,       // it was not started, exited with another code or ended otherwise
+};
+
+// Waits for a started process and tells how it ended; `status` (when given) receives the
+// wait status on POSIX, the exit code on Windows (-1 when there is none), for messages.
+inline Ended reap(Process p, long* status = nullptr) {
+    long raw = -1;
+    Ended how = Ended::kOtherwise;
+#if defined(_WIN32)
+    DWORD code = 0;
+    if (p != kNoProcess) {
+        if (WaitForSingleObject(p, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(p, &code)) {
+            raw = long(code);
+            how = code == 0                 ? Ended::kExitedWithZero
+                  : code == kKilledExitCode ? Ended::kKilled
+                                            : Ended::kOtherwise;
+        }
+        CloseHandle(p);
+    }
+#else
+    int wstatus = 0;
+    if (p > 0 && waitpid(p, &wstatus, 0) == p) {
+        raw = wstatus;
+        if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) how = Ended::kExitedWithZero;
+        if (WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGKILL) how = Ended::kKilled;
+    }
+#endif
+    if (status) *status = raw;
+    return how;
 }
 
 }  // namespace caltest

@@ -16,9 +16,7 @@
 #include "image/compiler.h"
 #include "platform.h"
 #include "printer_store.h"
-#ifdef _WIN32
-#include "spooler_support.h"
-#endif
+#include "test_printers.h"
 
 namespace qx::mb::test {
 
@@ -128,43 +126,19 @@ inline std::vector<uint8_t> Bytes(std::initializer_list<int> b) {
 #ifdef _WIN32
 inline int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
 inline int unsetenv(const char* name) { return _putenv_s(name, ""); }
-// Printers of the system's spooler with the values written.
-struct StoreDir {
-    std::vector<std::string> printers;
-    ~StoreDir() {
-        for (auto& p : printers) qx::spooler::RemovePrinter(std::u16string(p.begin(), p.end()));
-    }
-    void Write(const std::string& printer, const std::string& content) {
-        printers.push_back(printer);
-        ASSERT_EQ(qx::spooler::ReplaceValues(std::u16string(printer.begin(), printer.end()), content), "");
-    }
-};
-#else
-// A printer-data store in a fresh directory, named by QX_PRINTER_DATA_DIR for the test.
-struct StoreDir {
-    std::filesystem::path dir;
-    StoreDir() {
-        // Unique across the test processes that ctest runs at the same time.
-        std::random_device rd;
-        dir = std::filesystem::temp_directory_path() /
-              ("qxstore-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-        std::filesystem::create_directories(dir);
-        setenv("QX_PRINTER_DATA_DIR", dir.c_str(), 1);
-    }
-    ~StoreDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-        unsetenv("QX_PRINTER_DATA_DIR");
-    }
-    void Write(const std::string& printer, const std::string& content) const {
-        FILE* f = std::fopen((dir / (printer + ".printer")).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(content.data(), 1, content.size(), f);
-        std::fclose(f);
-    }
-};
-
 #endif
+
+// Printers with printer-data values for one test (test_printers.h); a printer that cannot be
+// written fails the test.
+struct StoreDir {
+    qx::testprinters::TestPrinters printers;
+#ifndef _WIN32
+    const std::filesystem::path dir = printers.directory();
+#endif
+    void Write(const std::string& printer, const std::string& content) {
+        ASSERT_EQ(printers.Write(std::u16string(printer.begin(), printer.end()), content), "");
+    }
+};
 
 }  // namespace qx::mb::test
 

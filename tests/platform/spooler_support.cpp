@@ -4,11 +4,12 @@
 #include <windows.h>
 #include <winspool.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
+#include <set>
 #include <sstream>
 #include <vector>
+
+#include "printer_store.h"
 
 namespace qx::spooler {
 namespace {
@@ -27,34 +28,23 @@ struct Value {
     std::vector<uint8_t> bytes;
 };
 
-// Parses one "ValueName=Value" line; false when it is not one.
+// Parses one "ValueName=Value" line (leading blanks gone) with the store's own value
+// parser; false when it holds no value. The name is set whenever the line has one, also
+// when its value is broken.
 bool ParseLine(const std::string& line, Value* value) {
     size_t eq = line.find('=');
     if (eq == std::string::npos || eq == 0) return false;
-    value->name.assign(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(eq));
+    size_t nameEnd = line.find_last_not_of(" \t", eq - 1);
+    if (nameEnd == std::string::npos) return false;
+    value->name.assign(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(nameEnd + 1));
     std::string text = line.substr(eq + 1);
-    while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    if (text.rfind("hex:", 0) == 0) {
-        std::string digits = text.substr(4);
-        if (digits.size() % 2 != 0) return false;
-        value->type = REG_BINARY;
-        for (size_t i = 0; i < digits.size(); i += 2) {
-            char* end = nullptr;
-            std::string pair = digits.substr(i, 2);
-            unsigned long byte = std::strtoul(pair.c_str(), &end, 16);
-            if (*end != 0) return false;
-            value->bytes.push_back(static_cast<uint8_t>(byte));
-        }
-        return true;
-    }
-    char* end = nullptr;
-    errno = 0;
-    long long number = text.rfind("0x", 0) == 0 ? static_cast<long long>(std::strtoull(text.c_str() + 2, &end, 16))
-                                                : std::strtoll(text.c_str(), &end, 10);
-    if (text.empty() || *end != 0 || errno != 0 || number < INT32_MIN || number > UINT32_MAX) return false;
-    uint32_t word = static_cast<uint32_t>(number);
-    value->type = REG_DWORD;
-    value->bytes = {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)};
+    text.erase(0, text.find_first_not_of(" \t"));
+    while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
+        text.pop_back();
+    qx::printerstore::Value parsed;
+    if (!qx::printerstore::ParseValueText(text, parsed)) return false;
+    value->type = parsed.dword ? REG_DWORD : REG_BINARY;
+    value->bytes = parsed.bytes;
     return true;
 }
 
@@ -91,14 +81,18 @@ void RemovePrinter(const std::u16string& name) {
     ClosePrinter(printer);
 }
 
-std::string ReplaceValues(const std::u16string& name, const std::string& lines) {
+std::string ReplaceValues(const std::u16string& name, const std::string& lines,
+                          OtherLines other) {
     std::vector<Value> values;
+    std::set<std::u16string> named;  // the names of the lines so far, with a value or not
     std::istringstream in(lines);
     for (std::string line; std::getline(in, line);) {
         size_t start = line.find_first_not_of(" \t\r");
         if (start == std::string::npos || line[start] == '#') continue;
         Value value;
-        if (!ParseLine(line.substr(start), &value)) return "not a printer-data line: " + line;
+        const bool parsed = ParseLine(line.substr(start), &value);
+        if (!parsed && other == OtherLines::kRefused) return "not a printer-data line: " + line;
+        if (!named.insert(value.name).second || !parsed) continue;
         values.push_back(value);
     }
     // The spooler of some systems cannot delete single values: the printer goes instead.

@@ -7,43 +7,81 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <thread>
 
 #include "model_image.h"
 #include "modelbase_common.h"
 #include "modelbase_testing.h"
+#include "test_printers.h"
 
 namespace {
 
 using namespace qxfuzz;
 namespace fs = std::filesystem;
 
-// A printer-data store with printer "P", named by QX_PRINTER_DATA_DIR for the whole run.
+// The printers of this test. The spooler of Windows is shared with the test programs that run
+// at the same time, so the names there are this program's own.
+#ifdef _WIN32
+#define QX_PRINTER(name) u"QX Reliability " name
+#else
+#define QX_PRINTER(name) u"" name
+#endif
+constexpr const char16_t* kPrinter = QX_PRINTER("P");
+constexpr const char16_t* kEmpty = QX_PRINTER("Empty");
+constexpr const char16_t* kNibble = QX_PRINTER("Nibble");
+constexpr const char16_t* kNobody = QX_PRINTER("Nobody");  // names no printer
+
+// Printers "P", "Empty" and "Nibble" for the whole run, and the name of a printer out of
+// their reach: a printer file beside the store on POSIX, that no printer name may reach; a
+// printer of the spooler on Windows, that only its own name opens.
 class Store : public ::testing::Environment {
   public:
     void SetUp() override {
-        std::random_device rd;
-        dir_ = fs::temp_directory_path() / ("qxrel-store-" + std::to_string(rd()));
-        fs::create_directories(dir_);
-        std::ofstream(dir_ / "P.printer") << "ZelUI_CustomECPMode=1\nZelUI_InkDry=2\n"
-                                             "ZelUI_SilentModeTime=0x00000000\n";
-        std::ofstream(dir_ / "Empty.printer") << "# a printer without values\n";
-        std::ofstream(dir_ / "Nibble.printer") << "ZelUI_CustomECPMode=0\n";
-        // A printer file beside the store, that no printer name may reach.
-        std::ofstream(dir_.parent_path() / (dir_.filename().string() + "-Outside.printer"))
-            << "ZelUI_CustomECPMode=0\n";
-        setenv("QX_PRINTER_DATA_DIR", dir_.c_str(), 1);
+        printers_ = std::make_unique<qx::testprinters::TestPrinters>();
+        ASSERT_EQ(printers_->Write(kPrinter,
+                                   "ZelUI_CustomECPMode=1\nZelUI_InkDry=2\n"
+                                   "ZelUI_SilentModeTime=0x00000000\n"),
+                  "");
+        ASSERT_EQ(printers_->Write(kEmpty, "# a printer without values\n"), "");
+        ASSERT_EQ(printers_->Write(kNibble, "ZelUI_CustomECPMode=0\n"), "");
+#ifdef _WIN32
+        outside_ = QX_PRINTER("Outside");
+        ASSERT_EQ(printers_->Write(outside_, "ZelUI_CustomECPMode=0\n"), "");
+#else
+        const fs::path& dir = printers_->directory();
+        const std::string name = dir.filename().string() + "-Outside";
+        outside_.assign(name.begin(), name.end());
+        std::ofstream(OutsideFile()) << "ZelUI_CustomECPMode=0\n";
+#endif
     }
     void TearDown() override {
+#ifndef _WIN32
         std::error_code ec;
-        fs::remove_all(dir_, ec);
-        fs::remove(dir_.parent_path() / (dir_.filename().string() + "-Outside.printer"), ec);
+        fs::remove(OutsideFile(), ec);
+#endif
+        printers_.reset();
     }
-    static const fs::path& dir() { return dir_; }
+    static const std::u16string& outside() { return outside_; }
+    // The directory of the printer out of reach: the one that holds the store and the file
+    // beside it; on Windows the temporary directory, for a name that looks like a path.
+    static fs::path base() {
+#ifdef _WIN32
+        return fs::temp_directory_path();
+#else
+        return printers_->directory().parent_path();
+#endif
+    }
+#ifndef _WIN32
+    static fs::path OutsideFile() {
+        return base() / (std::string(outside_.begin(), outside_.end()) + ".printer");
+    }
+#endif
 
   private:
-    static inline fs::path dir_;
+    static inline std::unique_ptr<qx::testprinters::TestPrinters> printers_;
+    static inline std::u16string outside_;
 };
 const auto* const kStore = ::testing::AddGlobalTestEnvironment(new Store);
 
@@ -90,7 +128,7 @@ std::vector<Query> EveryItem() {
     return out;
 }
 
-std::vector<Context> Contexts() { return {{0, nullptr}, {1, u"P"}, {3, u"P"}}; }
+std::vector<Context> Contexts() { return {{0, nullptr}, {1, kPrinter}, {3, kPrinter}}; }
 
 void Expect(bool ok) { EXPECT_TRUE(ok); }
 
@@ -165,7 +203,7 @@ TEST(ModelbaseFaults, EveryAllocationFailureIsAnError) {
     const int points = Sweep(
         QX_MODELBASE_FAULT_ALLOC,
         [](std::int32_t code) { return code == DB_ERROR || code == DB_NO_CONTEXT; },
-        u"Nobody");  // the printer's handle is what failed
+        kNobody);  // the printer's handle is what failed
     std::printf("modelbase: %d allocation failure points\n", points);
     EXPECT_GT(points, 500);
 }
@@ -175,13 +213,15 @@ TEST(ModelbaseFaults, EveryAllocationFailureIsAnError) {
 TEST(ModelbaseFaults, EverySpoolerFailureAnswersAsAPrinterWithoutValues) {
     const int points = Sweep(
         QX_MODELBASE_FAULT_SPOOLER, [](std::int32_t code) { return code == DB_NO_CONTEXT; },
-        u"Empty");
+        kEmpty);
     std::printf("modelbase: %d spooler failure points\n", points);
     EXPECT_GT(points, 100);
 }
 
 // Printer names that would reach outside the store are refused: the answer is that of a
-// printer that does not exist, never that of the printer file they point at.
+// printer that does not exist, never that of the printer file they point at. On Windows the
+// same names name no printer of the spooler and answer as such, also beside a printer whose
+// name they hold.
 TEST(ModelbaseHostileNames, PrinterNamesNeverLeaveTheStore) {
     std::vector<std::int32_t> ints(95, 0);
     QueryContext ctx{};
@@ -191,13 +231,18 @@ TEST(ModelbaseHostileNames, PrinterNamesNeverLeaveTheStore) {
         ctx.printerName = name.c_str();
         return AskSized(TVO_AccessDrvDataBase, 4120, &ctx, Expect);  // reads ZelUI_CustomECPMode
     };
-    const Reply nobody = ask(u"Nobody");
+    const Reply nobody = ask(kNobody);
     // The check can fail: the value read from a printer changes the answer.
-    ASSERT_NE(ask(u"Nibble"), nobody);
-    const std::string out = Store::dir().filename().string() + "-Outside";
-    const std::u16string outside(out.begin(), out.end());
-    const std::string abs = (Store::dir().parent_path() / out).string();
+    ASSERT_NE(ask(kNibble), nobody);
+    const std::u16string& outside = Store::outside();
+#ifdef _WIN32
+    // The spooler's printer that the names below hold answers by its value by its own name.
+    ASSERT_NE(ask(outside), nobody);
+#endif
+    const std::string abs = (Store::base() / std::string(outside.begin(), outside.end())).string();
     const std::u16string absolute(abs.begin(), abs.end());
+    const std::u16string nibble = kNibble;
+    const std::size_t nib = nibble.size() - 3;  // "Nib", then "ble"
     const std::u16string names[] = {
         u"../" + outside,
         u"..\\" + outside,
@@ -207,7 +252,7 @@ TEST(ModelbaseHostileNames, PrinterNamesNeverLeaveTheStore) {
         u"C:\\" + outside,
         u"..",
         u"../" + outside + u"\n",
-        std::u16string(u"Nib\0ble", 7),
+        nibble.substr(0, nib) + std::u16string(1, u'\0') + nibble.substr(nib),
         u"\xD800../" + outside,
         u"../" + std::u16string(300, u'x'),
         std::u16string(5000, u'N'),
@@ -218,7 +263,7 @@ TEST(ModelbaseHostileNames, PrinterNamesNeverLeaveTheStore) {
         EXPECT_EQ(r, nobody) << "name of " << name.size() << " units";
     }
     // A name of the store whose file holds a value is read: the store works under this test.
-    EXPECT_EQ(ask(u"Nibble").code, DB_OK);
+    EXPECT_EQ(ask(kNibble).code, DB_OK);
 }
 
 }  // namespace
