@@ -218,6 +218,21 @@ void PrintCase(const DatabaseHeader& h, uint32_t idx, std::string& out, int inde
     PrintNode(h, c.operand(), out, indent + 1, depth);
 }
 
+// Composite j of the directory with the trees of its parts.
+void PrintComposite(const DatabaseHeader& h, uint32_t j, std::string& out) {
+    const uint32_t item = ReadLe16(h.compItems + 2 * j);
+    uint32_t first = ReadLe32(h.compFirst + 4 * j), count = ReadLe16(h.compCounts + 2 * j);
+    out += "composite " + std::to_string(item) + " {\n";
+    for (uint64_t i = first; i < uint64_t(first) + count; ++i) {
+        if (!h.compParts || i >= h.partCount) {
+            out += "  <part outside the part list>\n";
+            continue;
+        }
+        PrintNodeTree(h, ReadLe32(h.compParts + 4 * i), out, 1);
+    }
+    out += "}\n";
+}
+
 }  // namespace
 
 void PrintNodeTree(const DatabaseHeader& h, uint32_t node, std::string& out, int indent) {
@@ -235,16 +250,7 @@ bool PrintItemTree(const DatabaseHeader& h, uint32_t item, std::string& out) {
     }
     for (uint32_t j = 0; h.compItems && j < h.compositeCount; ++j) {
         if (ReadLe16(h.compItems + 2 * j) != item) continue;
-        uint32_t first = ReadLe32(h.compFirst + 4 * j), count = ReadLe16(h.compCounts + 2 * j);
-        out += "composite " + std::to_string(item) + " {\n";
-        for (uint64_t i = first; i < uint64_t(first) + count; ++i) {
-            if (!h.compParts || i >= h.partCount) {
-                out += "  <part outside the part list>\n";
-                continue;
-            }
-            PrintNodeTree(h, ReadLe32(h.compParts + 4 * i), out, 1);
-        }
-        out += "}\n";
+        PrintComposite(h, j, out);
         found = true;
     }
     if (!found) out += "item " + std::to_string(item) + ": not in the image\n";
@@ -259,17 +265,7 @@ void PrintImage(const DatabaseHeader& h, std::string& out) {
         PrintNodeTree(h, ReadLe32(h.keyRoots + 4 * k), out, 1);
     }
     for (uint32_t j = 0; h.compItems && j < h.compositeCount; ++j) {
-        uint32_t item = ReadLe16(h.compItems + 2 * j);
-        uint32_t first = ReadLe32(h.compFirst + 4 * j), count = ReadLe16(h.compCounts + 2 * j);
-        out += "composite " + std::to_string(item) + " {\n";
-        for (uint64_t i = first; i < uint64_t(first) + count; ++i) {
-            if (!h.compParts || i >= h.partCount) {
-                out += "  <part outside the part list>\n";
-                continue;
-            }
-            PrintNodeTree(h, ReadLe32(h.compParts + 4 * i), out, 1);
-        }
-        out += "}\n";
+        PrintComposite(h, j, out);
     }
     for (uint32_t j = 0; h.listKeys && j < h.listCount; ++j) {
         uint32_t first = ReadLe32(h.listFirst + 4 * j), count = ReadLe16(h.listLengths + 2 * j);
