@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench.h"
-#include "calibrate.h"
+#include "qxcore/calibrate.h"
 #include "table_builder.h"
 
 extern char** environ;

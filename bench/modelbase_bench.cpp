@@ -16,7 +16,7 @@
 #include "bench.h"
 #include "engine.h"
 #include "model_image.h"
-#include "modelbase.h"
+#include "qxcore/modelbase.h"
 #include "modelbase_testing.h"
 
 namespace qxbench {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "calibrate.h"
+#include "qxcore/calibrate.h"
 #include "fuzz_input.h"
 #include "scratch_dir.h"
 

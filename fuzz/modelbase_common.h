@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "modelbase.h"
+#include "qxcore/modelbase.h"
 
 namespace qxfuzz {
 

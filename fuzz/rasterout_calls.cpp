@@ -13,7 +13,7 @@
 
 #include "context.h"
 #include "fuzz_input.h"
-#include "rasterout.h"
+#include "qxcore/rasterout.h"
 #include "rasterout_testing.h"
 
 namespace {

@@ -22,7 +22,7 @@ if(TARGET calibrate)
   qx_fuzzer(calibrate_list
     SOURCES ${QX_FUZZ_DIR}/calibrate_list.cpp ${QX_CAL_SRC}/list_file.cpp
             ${QX_CAL_SRC}/file_layer.cpp ${QX_CAL_PLATFORM}
-    INCLUDES ${QX_CAL_SRC})
+    INCLUDES ${QX_CAL_SRC} ${QX_CAL_SRC}/include)
 endif()
 
 if(TARGET modelbase)

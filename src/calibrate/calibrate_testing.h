@@ -2,7 +2,7 @@
 #ifndef CALIBRATE_CALIBRATE_TESTING_H
 #define CALIBRATE_CALIBRATE_TESTING_H
 
-#include "calibrate.h"
+#include "qxcore/calibrate.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "calibrate.h"
+#include "qxcore/calibrate.h"
 #include "file_layer.h"
 #include "job.h"
 #include "list_file.h"

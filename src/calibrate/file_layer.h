@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "calibrate.h"
+#include "qxcore/calibrate.h"
 #include "platform.h"
 
 namespace qxcal {

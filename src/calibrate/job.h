@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "calibrate.h"
+#include "qxcore/calibrate.h"
 #include "file_layer.h"
 
 namespace qxcal {

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "image/image_format.h"
-#include "modelbase.h"
+#include "qxcore/modelbase.h"
 
 namespace qx::mb {
 

@@ -2,7 +2,7 @@
 #ifndef QX_MODELBASE_TESTING_H
 #define QX_MODELBASE_TESTING_H
 
-#include "modelbase.h"
+#include "qxcore/modelbase.h"
 
 #ifdef __cplusplus
 extern "C" {

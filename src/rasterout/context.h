@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "platform.h"
-#include "rasterout.h"
+#include "qxcore/rasterout.h"
 
 namespace qxro {
 

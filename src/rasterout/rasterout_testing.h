@@ -2,7 +2,7 @@
 #ifndef QX_RASTEROUT_TESTING_H
 #define QX_RASTEROUT_TESTING_H
 
-#include "rasterout.h"
+#include "qxcore/rasterout.h"
 
 #ifdef __cplusplus
 extern "C" {

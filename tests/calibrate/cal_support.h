@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "calibrate.h"
+#include "qxcore/calibrate.h"
 #include "table_builder.h"
 
 namespace caltest {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "modelbase.h"
+#include "qxcore/modelbase.h"
 #include "modelbase_testing.h"
 
 namespace {

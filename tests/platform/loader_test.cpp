@@ -13,14 +13,14 @@
 #include <gtest/gtest.h>
 
 #if QX_HAVE_MODELBASE
-#include "modelbase.h"
+#include "qxcore/modelbase.h"
 #include "spooler_support.h"
 #endif
 #if QX_HAVE_RASTEROUT
-#include "rasterout.h"
+#include "qxcore/rasterout.h"
 #endif
 #if QX_HAVE_CALIBRATE
-#include "calibrate.h"
+#include "qxcore/calibrate.h"
 #endif
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "rasterout.h"
+#include "qxcore/rasterout.h"
 
 namespace qxtest {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "rasterout.h"
+#include "qxcore/rasterout.h"
 
 namespace {
 

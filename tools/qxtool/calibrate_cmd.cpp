@@ -8,7 +8,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "calibrate.h"
+#include "qxcore/calibrate.h"
 #include "commands.h"
 #include "error.h"
 #include "text.h"

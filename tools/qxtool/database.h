@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "modelbase.h"
+#include "qxcore/modelbase.h"
 
 namespace qxtool {
 

@@ -11,7 +11,7 @@
 
 #include "database.h"
 #include "qxdecode.h"
-#include "rasterout.h"
+#include "qxcore/rasterout.h"
 
 namespace qxtool {
 

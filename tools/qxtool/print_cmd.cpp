@@ -11,7 +11,7 @@
 #include "jobplan.h"
 #include "planes.h"
 #include "progress.h"
-#include "rasterout.h"
+#include "qxcore/rasterout.h"
 
 namespace qxtool {
 namespace {

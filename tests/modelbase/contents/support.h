@@ -3,7 +3,7 @@
 // expected answers as little-endian values, UTF-16 texts and raw bytes.
 #pragma once
 
-#include "modelbase.h"
+#include "qxcore/modelbase.h"
 
 #include <cstdint>
 #include <initializer_list>
