@@ -1,0 +1,148 @@
+// qxprint: the print pipeline shared by qxtool, the CUPS filter and the printer application.
+//
+// A job is planned from the model database (settings by name or code, checked against what the
+// database offers), then written page by page: rows of any resolution and pixel format go in,
+// are placed on the printable area, colour-converted, separated into K, C, M, Y, halftoned
+// for the planes the raster library will send, and streamed with the job's command items
+// around them to a byte sink. Memory does not grow with the page length.
+//
+// Calling order:  MakePlan -> JobWriter(plan, sink, options)
+//                 { BeginPage -> WriteRows ... -> EndPage } ... -> EndJob
+// Cancel() may be called at any point after construction (from the writer's own thread): it
+// ends the page being written cleanly (the band in progress is finished, the page's end
+// commands follow) and ends the job, so that the printer is never left in the middle of a band.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qxprint {
+
+// A refusal: every reason at once (one line each), for the user.
+class Error : public std::runtime_error {
+  public:
+    explicit Error(const std::string& what, std::vector<std::string> reasons = {})
+        : std::runtime_error(what), reasons_(std::move(reasons)) {}
+    const std::vector<std::string>& reasons() const { return reasons_; }
+
+  private:
+    std::vector<std::string> reasons_;
+};
+
+// ---- names -----------------------------------------------------------------------------------
+// One table of human names and IPP keywords for every paper, media, quality and colour code
+// of the database, shared by every front end.
+enum class ChoiceKind { Paper, Media, Quality, Colour };
+
+struct NamedChoice {
+    ChoiceKind kind;
+    int code;             // the database's code (option 28, 5, 8 or 6)
+    std::string name;     // short name a person types: "a4", "plain", "high", "colour"
+    std::string label;    // human text: "A4 (210 x 297 mm)", "Plain paper"
+    std::string keyword;  // IPP / PWG keyword: "iso_a4_210x297mm", "stationery", ...
+};
+
+// Every named choice of one kind, in the database's order.
+const std::vector<NamedChoice>& Choices(ChoiceKind kind);
+// A code by name, keyword or decimal number; std::nullopt when none fits.
+std::optional<int> CodeFor(ChoiceKind kind, const std::string& text);
+// The entry for a code, or nullptr.
+const NamedChoice* ChoiceFor(ChoiceKind kind, int code);
+
+// ---- job plan --------------------------------------------------------------------------------
+// What the caller chose; unset fields take the database's defaults.
+struct Settings {
+    std::optional<int> paper;                       // integer option 28
+    std::optional<int> media;                       // 5
+    std::optional<int> quality;                     // 8
+    std::optional<int> colour;                      // 6
+    bool borderless = false;                        // 81
+    std::optional<std::pair<int, int>> customSize;  // 29, 30 in 0.01 mm, with paper 256
+    std::string printer;                            // printer-data store name (item 4120)
+    bool monochrome = false;                        // black ink only
+};
+
+struct PlaneSetup {
+    int bits = 1;         // bits per pixel the raster library sends
+    int patternMode = 0;  // its dot-pattern mode
+};
+
+struct Plan;  // opaque to front ends; see Describe()
+
+// Asks the database; throws Error listing every choice it does not offer.
+std::shared_ptr<const Plan> MakePlan(const Settings& settings);
+
+// What a plan chose, for front ends that report or advertise it.
+struct PlanSummary {
+    int paper = 0, media = 0, quality = 0, colour = 0;
+    bool borderless = false;
+    int xdpi = 0, ydpi = 0;               // the raster resolution
+    int width = 0, height = 0;            // printable area in pixels
+    double sheetWidthMm = 0, sheetLengthMm = 0;
+    double marginLeftMm = 0, marginTopMm = 0;  // printable area's offset on the sheet
+    std::array<PlaneSetup, 4> planes;          // K, C, M, Y order as the raster library's
+    int ringSize = 1, bandHeight = 1;
+    std::vector<std::pair<int, int>> settings;  // option index and value of item 4107
+    std::vector<std::string> notes;             // what the plan chose on its own
+};
+PlanSummary Describe(const Plan& plan);
+
+// ---- page writer -----------------------------------------------------------------------------
+// Where the job's bytes go. Write either takes all or throws.
+class ByteSink {
+  public:
+    virtual ~ByteSink() = default;
+    virtual void Write(const std::uint8_t* data, std::size_t size) = 0;
+};
+
+enum class PixelFormat { Rgb8, Rgb16, Gray8, Gray16, Cmyk8 };
+
+// How a picture is put on the page (IPP print-scaling), or Sheet: the rows already cover the
+// whole sheet at their resolution (a CUPS or PWG raster page), and only the printable area is
+// taken from them.
+enum class Scaling { Auto, Fit, Fill, None, Sheet };
+
+enum class Intent { Perceptual, Relative, Saturation, Absolute };
+
+struct PageFormat {
+    int width = 0, height = 0;         // pixels
+    PixelFormat format = PixelFormat::Rgb8;
+    double xdpi = 0, ydpi = 0;         // 0: unknown (Auto/Fit/Fill ignore it)
+    Scaling scaling = Scaling::Auto;
+    std::vector<std::uint8_t> icc;     // embedded input profile; empty: sRGB (or gray gamma 2.2)
+    bool invertedCmyk = false;         // Adobe JPEG CMYK
+};
+
+struct JobOptions {
+    Intent intent = Intent::Perceptual;
+    std::string outputProfile;  // a user's own printer ICC profile in place of the built-in table
+    int threads = 0;            // 0: one per core; the bytes are the same for any number
+};
+
+class JobWriter {
+  public:
+    JobWriter(std::shared_ptr<const Plan> plan, ByteSink& sink, const JobOptions& options = {});
+    ~JobWriter();
+    JobWriter(const JobWriter&) = delete;
+    JobWriter& operator=(const JobWriter&) = delete;
+
+    void BeginPage(const PageFormat& page);
+    // `count` rows of the page, top to bottom, `stride` bytes apart (16-bit samples in host order).
+    void WriteRows(const std::uint8_t* rows, int count, std::size_t stride);
+    void EndPage();   // rows not given are white
+    void EndJob();
+    void Cancel();    // see the calling order above
+    int pages() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qxprint
