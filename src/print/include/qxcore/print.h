@@ -86,7 +86,7 @@ struct PlanSummary {
     int width = 0, height = 0;            // printable area in pixels
     double sheetWidthMm = 0, sheetLengthMm = 0;
     double marginLeftMm = 0, marginTopMm = 0;  // printable area's offset on the sheet
-    std::array<PlaneSetup, 4> planes;          // K, C, M, Y order as the raster library's
+    std::array<PlaneSetup, 4> planes;          // K, Y, M, C: the raster library's plane order
     int ringSize = 1, bandHeight = 1;
     std::vector<std::pair<int, int>> settings;  // option index and value of item 4107
     std::vector<std::string> notes;             // what the plan chose on its own
