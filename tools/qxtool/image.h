@@ -1,4 +1,4 @@
-// Pictures for qxtool: reading PNG and PNM pages, writing plane images and CMYK previews.
+// Pictures for qxtool: writing plane images and CMYK previews.
 #pragma once
 
 #include <array>
@@ -14,10 +14,6 @@ struct RgbImage {
     int height = 0;
     std::vector<std::uint8_t> pixels;  // width * height * 3, rows top to bottom
 };
-
-// Reads a PNG (any colour type and depth, alpha composited over white) or a PNM (P1 to P6).
-// Throws ToolError naming the file on anything it cannot read.
-RgbImage ReadImage(const std::string& path);
 
 void WritePng(const std::string& path, const RgbImage& image);
 void WriteGrayPng(const std::string& path, int width, int height,

@@ -1,97 +1,143 @@
-// qxtool print: a picture through the model database and the raster output library into a
-// whole printer job.
+// qxtool print: pictures through the print library into one printer job, one page each (every
+// page of a multi-page TIFF). The job is written under a temporary name and renamed at the
+// end, or streamed to standard output with `-o -` (then every message goes to standard error).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "commands.h"
 #include "error.h"
-#include "halftone.h"
-#include "jobplan.h"
 #include "planes.h"
-#include "progress.h"
-#include "qxcore/rasterout.h"
+#include "qxcore/print.h"
 
 namespace qxtool {
 namespace {
 
+using qxprint::ChoiceKind;
+
 struct PrintOptions {
-    std::string image;
+    std::vector<std::string> images;
     std::string output;
-    std::string paper, media;
-    std::optional<int> quality, colour;
+    std::string paper, media, quality, colour, scaling;
     std::string customSize;
     bool borderless = false;
     std::string printer;
     std::string planesDir;
+    int threads = 0;
+    bool json = false;
 };
 
-const char* OutName(std::int16_t code) {
-    switch (code) {
-        case OUT_OK:
-            return "OUT_OK";
-        case OUT_OPEN_OK:
-            return "OUT_OPEN_OK";
-        case OUT_OPEN_FAILED:
-            return "OUT_OPEN_FAILED";
-        case OUT_ERR_PARAM:
-            return "OUT_ERR_PARAM";
-        case OUT_ERR_RESOURCE:
-            return "OUT_ERR_RESOURCE";
-        case OUT_ERR_BUSY:
-            return "OUT_ERR_BUSY";
-        default:
-            return "unknown code";
-    }
-}
+// A signal asks the job to stop; the print loop looks between batches of rows.
+volatile std::sig_atomic_t stopSignal = 0;
+extern "C" void OnStopSignal(int signal) { stopSignal = signal; }
 
-class Output {
+constexpr int kExitSignalBase = 128;
+constexpr std::size_t kOutputBuffer = 1 << 20;
+
+// The job's bytes into a file or standard output.
+class FileSink : public qxprint::ByteSink {
   public:
-    explicit Output(const std::string& path) : path_(path), out_(path, std::ios::binary) {
-        if (!out_) throw ToolError(path + ": cannot create: " + std::strerror(errno));
+    FileSink(std::FILE* file, std::string name) : file_(file), name_(std::move(name)) {
+        std::setvbuf(file_, nullptr, _IOFBF, kOutputBuffer);
     }
-    void Write(const std::uint8_t* data, std::size_t size) {
-        out_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    void Write(const std::uint8_t* data, std::size_t size) override {
+        if (std::fwrite(data, 1, size, file_) != size) {
+            throw ToolError(name_ + ": write failed: " + std::strerror(errno));
+        }
         written_ += size;
     }
-    void Write(const std::vector<std::uint8_t>& bytes) { Write(bytes.data(), bytes.size()); }
-    void Send(const OutputList* list) {
-        for (int i = 0; list && i < list->count; ++i)
-            Write(list->first[i].data, list->first[i].length);
-    }
-    void Close() {
-        out_.close();
-        if (!out_) throw ToolError(path_ + ": write failed");
+    void Flush() {
+        if (std::fflush(file_) != 0) throw ToolError(name_ + ": write failed: " + std::strerror(errno));
     }
     std::size_t written() const { return written_; }
 
   private:
-    std::string path_;
-    std::ofstream out_;
+    std::FILE* file_;
+    std::string name_;
     std::size_t written_ = 0;
 };
 
-// The raster library context, closed on every path.
-class Raster {
+// The output file under a temporary name beside it, removed unless committed.
+class TemporaryOutput {
   public:
-    Raster() {
-        if (OutputOpen(&handle_) != OUT_OPEN_OK) throw ToolError("OutputOpen failed");
+    explicit TemporaryOutput(const std::string& path) : path_(path) {
+        temp_ = path + ".partial-XXXXXX";
+        const int fd = ::mkstemp(temp_.data());
+        if (fd < 0) throw ToolError(path + ": cannot create: " + std::strerror(errno));
+        // mkstemp makes the file private; the finished job gets the usual permissions.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+        file_ = ::fdopen(fd, "wb");
+        if (!file_) {
+            ::close(fd);
+            ::unlink(temp_.c_str());
+            throw ToolError(path + ": cannot create: " + std::strerror(errno));
+        }
     }
-    ~Raster() { OutputClose(&handle_); }
-    Raster(const Raster&) = delete;
-    Raster& operator=(const Raster&) = delete;
-    OutputContext** handle() { return &handle_; }
+    ~TemporaryOutput() {
+        if (file_) std::fclose(file_);
+        if (!committed_) ::unlink(temp_.c_str());
+    }
+    std::FILE* file() { return file_; }
+    void Commit() {
+        std::FILE* f = file_;
+        file_ = nullptr;
+        if (std::fclose(f) != 0) throw ToolError(path_ + ": write failed: " + std::strerror(errno));
+        if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
+            throw ToolError(path_ + ": cannot rename the finished job into place: " +
+                            std::strerror(errno));
+        }
+        committed_ = true;
+    }
 
   private:
-    OutputContext* handle_ = nullptr;
+    std::string path_, temp_;
+    std::FILE* file_ = nullptr;
+    bool committed_ = false;
 };
 
-void Check(std::int16_t code, const char* call) {
-    if (code != OUT_OK) {
-        throw ToolError(std::string(call) + " answered " + OutName(code) + " (" +
-                        std::to_string(code) + ")");
+std::string NamesOf(ChoiceKind kind) {
+    std::string out;
+    for (const auto& c : qxprint::Choices(kind)) {
+        out += (out.empty() ? "" : ", ") + c.name + " (" + std::to_string(c.code) + ")";
     }
+    return out;
+}
+
+// The qualities each media offers, as codes.
+std::string QualityRanges() {
+    std::string out;
+    for (const auto& m : qxprint::Choices(ChoiceKind::Media)) {
+        std::string codes;
+        for (const auto& q : qxprint::Choices(ChoiceKind::Quality)) {
+            qxprint::Settings s;
+            s.media = m.code;
+            s.quality = q.code;
+            try {
+                qxprint::MakePlan(s);
+                codes += (codes.empty() ? "" : ",") + q.name;
+            } catch (const qxprint::Error&) {
+            }
+        }
+        out += "; " + m.name + ": " + (codes.empty() ? "none" : codes);
+    }
+    return out;
+}
+
+int Code(ChoiceKind kind, const std::string& text, const char* what) {
+    if (auto code = qxprint::CodeFor(kind, text)) return *code;
+    throw ToolError(std::string("unknown ") + what + " \"" + text + "\" (give one of " +
+                        NamesOf(kind) + ")",
+                    kExitUsage);
 }
 
 std::pair<int, int> ParseSize(const std::string& text) {
@@ -105,110 +151,225 @@ std::pair<int, int> ParseSize(const std::string& text) {
     return {w, l};
 }
 
-void RunPrint(const PrintOptions& o) {
-    PrintChoices choices;
-    if (!o.paper.empty()) choices.paper = PaperCode(o.paper);
-    if (!o.media.empty()) choices.media = MediaCode(o.media);
-    choices.quality = o.quality;
-    choices.colour = o.colour;
-    choices.borderless = o.borderless;
-    choices.printer = o.printer;
+qxprint::Scaling ParseScaling(const std::string& text) {
+    static const std::pair<const char*, qxprint::Scaling> kNames[] = {
+        {"auto", qxprint::Scaling::Auto}, {"fit", qxprint::Scaling::Fit},
+        {"fill", qxprint::Scaling::Fill}, {"none", qxprint::Scaling::None}};
+    for (const auto& [name, s] : kNames) {
+        if (text == name) return s;
+    }
+    throw ToolError("--scaling wants auto, fit, fill or none (got \"" + text + "\")", kExitUsage);
+}
+
+qxprint::Settings ChoicesOf(const PrintOptions& o) {
+    qxprint::Settings s;
+    if (!o.paper.empty()) s.paper = Code(ChoiceKind::Paper, o.paper, "paper");
+    if (!o.media.empty()) s.media = Code(ChoiceKind::Media, o.media, "media");
+    if (!o.quality.empty()) s.quality = Code(ChoiceKind::Quality, o.quality, "quality");
+    if (!o.colour.empty()) s.colour = Code(ChoiceKind::Colour, o.colour, "colour setting");
+    s.borderless = o.borderless;
+    s.printer = o.printer;
     if (!o.customSize.empty()) {
-        choices.customSize = ParseSize(o.customSize);
-        if (!choices.paper) choices.paper = 256;
-        if (*choices.paper != 256) {
+        s.customSize = ParseSize(o.customSize);
+        const int custom = Code(ChoiceKind::Paper, "custom", "paper");
+        if (!s.paper) s.paper = custom;
+        if (*s.paper != custom) {
             throw ToolError("--custom-size goes with the user-defined paper size (--paper custom)",
                             kExitUsage);
         }
     }
-    // The settings are checked against the database before the picture is even read.
-    JobPlan plan = MakeJobPlan(choices);
-    RgbImage image = ReadImage(o.image);
-    for (const auto& note : plan.notes) std::fprintf(stderr, "qxtool: note: %s\n", note.c_str());
+    return s;
+}
 
-    Output out(o.output);
-    out.Write(plan.jobStart);
-    out.Write(plan.pageSetup);
+std::string Named(ChoiceKind kind, int code) {
+    const qxprint::NamedChoice* c = qxprint::ChoiceFor(kind, code);
+    return c ? c->name + " (" + std::to_string(code) + ")" : std::to_string(code);
+}
 
-    Raster raster;
-    Check(OutputInitTwo(raster.handle(), &plan.settings, plan.modelId), "OutputInitTwo");
-    Check(OutputInitPart(raster.handle(), &plan.settings), "OutputInitPart");
+// The halftoned planes as the raster library took them, page by page.
+struct KeptPlanes {
+    std::vector<std::array<PlaneRows, 4>> pages;
+};
 
-    Resampler resampler(image, plan.width, plan.height);
-    std::vector<Halftoner> halftoners;
-    for (const PlaneSetup& p : plan.planes) {
-        halftoners.emplace_back(plan.width, p.bits, LevelsFor(p.bits, p.patternMode));
+void RunPrint(const PrintOptions& o) {
+    const bool toStdout = o.output == "-";
+    std::FILE* say = toStdout ? stderr : stdout;
+    const qxprint::Scaling scaling =
+        o.scaling.empty() ? qxprint::Scaling::Auto : ParseScaling(o.scaling);
+    // The settings are checked against the database before any picture is read.
+    std::shared_ptr<const qxprint::Plan> plan;
+    try {
+        plan = qxprint::MakePlan(ChoicesOf(o));
+    } catch (const qxprint::Error& e) {
+        throw ToolError(e.what());
     }
-    std::array<PlaneRows, 4> kept;
-    std::vector<float> rgb;
-    std::array<std::vector<float>, 4> ink;
-    for (auto& v : ink) v.resize(static_cast<std::size_t>(plan.width));
-    std::array<std::vector<std::uint8_t>, 4> packed;
-    Progress progress("printing", plan.height);
-    for (int y = 0; y < plan.height; ++y) {
-        resampler.Row(y, rgb);
-        for (int x = 0; x < plan.width; ++x) {
-            float px[4];
-            Separate(rgb[x * 3], rgb[x * 3 + 1], rgb[x * 3 + 2], px);
-            for (int p = 0; p < 4; ++p) ink[p][x] = px[p];
+    const qxprint::PlanSummary sum = qxprint::Describe(*plan);
+    if (!o.planesDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(o.planesDir, ec);
+        if (ec || !std::filesystem::is_directory(o.planesDir)) {
+            throw ToolError(o.planesDir + ": cannot make the planes directory: " +
+                                (ec ? ec.message() : "not a directory"),
+                            kExitUsage);
         }
-        LineRecord line{};
-        line.lineNumber = y;
-        for (int p = 0; p < 4; ++p) {
-            halftoners[p].Row(ink[p], packed[p]);
-            line.plane[p].data = packed[p].data();
-            line.plane[p].width = static_cast<std::int16_t>(plan.width);
-            line.plane[p].firstPixel = 0;
-            line.plane[p].rightTrim = 0;
-        }
-        OutputList* list = nullptr;
-        Check(OutputProduce(raster.handle(), &line, &list), "OutputProduce");
-        out.Send(list);
-        OutputComplete(raster.handle(), 0);
-        // The library clears edges and substitutes dot patterns in place: keep what it sent.
-        if (!o.planesDir.empty()) {
-            for (int p = 0; p < 4; ++p) kept[p].push_back(packed[p]);
-        }
-        progress.Update(y + 1);
     }
-    progress.Done();
-    OutputList* list = nullptr;
-    Check(OutputFlush(raster.handle(), &list), "OutputFlush");
-    out.Send(list);
-    OutputComplete(raster.handle(), 0);
-    out.Write(plan.pageEnd);
-    out.Write(plan.jobEnd);
-    out.Close();
+    // Every picture is opened (and its header checked) before the job starts.
+    std::vector<std::unique_ptr<qxprint::PictureReader>> pictures;
+    for (const auto& path : o.images) {
+        try {
+            pictures.push_back(qxprint::OpenPicture(path));
+        } catch (const qxprint::Error& e) {
+            throw ToolError(e.what());
+        }
+    }
+    for (const auto& note : sum.notes) std::fprintf(stderr, "qxtool: note: %s\n", note.c_str());
+
+    std::unique_ptr<TemporaryOutput> temp;
+    if (!toStdout) temp = std::make_unique<TemporaryOutput>(o.output);
+    FileSink sink(toStdout ? stdout : temp->file(), toStdout ? "standard output" : o.output);
+
+    KeptPlanes kept;
+    qxprint::JobOptions options;
+    options.threads = o.threads;
+    std::array<std::size_t, 4> rowBytes{};
+    for (int p = 0; p < 4; ++p) {
+        rowBytes[p] = (static_cast<std::size_t>(sum.width) * sum.planes[p].bits + 7) / 8;
+    }
+    if (!o.planesDir.empty()) {
+        options.onLine = [&](int, const std::array<const std::uint8_t*, 4>& planes) {
+            auto& page = kept.pages.back();
+            for (int p = 0; p < 4; ++p) page[p].emplace_back(planes[p], planes[p] + rowBytes[p]);
+        };
+    }
+
+    stopSignal = 0;
+    struct sigaction action{}, oldInt{}, oldTerm{};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &oldInt);
+    ::sigaction(SIGTERM, &action, &oldTerm);
+    struct Restore {
+        struct sigaction i, t;
+        ~Restore() {
+            ::sigaction(SIGINT, &i, nullptr);
+            ::sigaction(SIGTERM, &t, nullptr);
+        }
+    } restore{oldInt, oldTerm};
+
+    nlohmann::json pagesJson = nlohmann::json::array();
+    {
+        qxprint::JobWriter writer(plan, sink, options);
+        auto cancelled = [] { return stopSignal != 0; };
+        for (std::size_t i = 0; i < pictures.size() && !stopSignal; ++i) {
+            qxprint::PageFormat first;
+            const int before = writer.pages();
+            try {
+                // One kept plane set per page the picture gives.
+                struct Counting : qxprint::PictureReader {
+                    qxprint::PictureReader& inner;
+                    KeptPlanes& kept;
+                    bool keep;
+                    nlohmann::json& json;
+                    std::string path;
+                    Counting(qxprint::PictureReader& r, KeptPlanes& k, bool kp, nlohmann::json& j,
+                             std::string p)
+                        : inner(r), kept(k), keep(kp), json(j), path(std::move(p)) {}
+                    bool NextPage(qxprint::PageFormat& page) override {
+                        if (!inner.NextPage(page)) return false;
+                        if (keep) kept.pages.emplace_back();
+                        json.push_back({{"picture", path},
+                                        {"width", page.width},
+                                        {"height", page.height},
+                                        {"xdpi", page.xdpi},
+                                        {"ydpi", page.ydpi},
+                                        {"profile", !page.icc.empty()}});
+                        return true;
+                    }
+                    void ReadRows(std::uint8_t* rows, int count, std::size_t stride) override {
+                        inner.ReadRows(rows, count, stride);
+                    }
+                } counting(*pictures[i], kept, !o.planesDir.empty(), pagesJson, o.images[i]);
+                qxprint::PrintPicture(writer, counting, scaling, cancelled);
+            } catch (const qxprint::Error& e) {
+                if (toStdout) writer.Cancel();  // the printer is not left inside a band
+                throw ToolError(e.what());
+            }
+            if (writer.pages() == before && !stopSignal) {
+                throw ToolError(o.images[i] + ": the picture has no pages");
+            }
+            pictures[i].reset();
+        }
+        if (stopSignal) {
+            writer.Cancel();
+            sink.Flush();
+            std::fprintf(stderr, "qxtool: stopped by signal %d%s\n", static_cast<int>(stopSignal),
+                         toStdout ? "; the page in progress was ended" : "; no job written");
+            throw ToolError("", kExitSignalBase + stopSignal);
+        }
+        writer.EndJob();
+        sink.Flush();
+    }
 
     if (!o.planesDir.empty()) {
-        std::array<PlaneImage, 4> planes;
-        for (int p = 0; p < 4; ++p) {
-            planes[p] = PlaneFromRows(kept[p], plan.planes[p].bits, plan.width, plan.height);
+        for (std::size_t page = 0; page < kept.pages.size(); ++page) {
+            std::array<PlaneImage, 4> planes;
+            for (int p = 0; p < 4; ++p) {
+                planes[p] = PlaneFromRows(kept.pages[page][p], sum.planes[p].bits, sum.width,
+                                          sum.height);
+            }
+            WritePlaneSet(o.planesDir, static_cast<int>(page) + 1, planes);
         }
-        WritePlaneSet(o.planesDir, 1, planes);
     }
-    const auto& q = plan.options;
-    std::printf(
-        "%s: %zu bytes; paper %d, media %d, quality %d, colour %d%s; %d x %d pixels at "
-        "%d x %d dpi\n",
-        o.output.c_str(), out.written(), q.Int(28), q.Int(5), q.Int(8), q.Int(6),
-        q.Int(81) ? ", borderless" : "", plan.width, plan.height, plan.resolution.across,
-        plan.resolution.down);
+    if (temp) temp->Commit();
+
+    if (o.json) {
+        nlohmann::json j;
+        j["output"] = o.output;
+        j["bytes"] = sink.written();
+        j["paper"] = {{"code", sum.paper}, {"name", Named(ChoiceKind::Paper, sum.paper)}};
+        j["media"] = {{"code", sum.media}, {"name", Named(ChoiceKind::Media, sum.media)}};
+        j["quality"] = {{"code", sum.quality}, {"name", Named(ChoiceKind::Quality, sum.quality)}};
+        j["colour"] = {{"code", sum.colour}, {"name", Named(ChoiceKind::Colour, sum.colour)}};
+        j["borderless"] = sum.borderless;
+        j["resolution"] = {sum.xdpi, sum.ydpi};
+        j["printable"] = {sum.width, sum.height};
+        nlohmann::json settings = nlohmann::json::object();
+        for (const auto& [index, value] : sum.settings) settings[std::to_string(index)] = value;
+        j["settings"] = settings;
+        nlohmann::json planes = nlohmann::json::array();
+        for (const auto& p : sum.planes) planes.push_back({{"bits", p.bits}, {"patternMode", p.patternMode}});
+        j["planes"] = planes;
+        j["ringSize"] = sum.ringSize;
+        j["bandHeight"] = sum.bandHeight;
+        j["notes"] = sum.notes;
+        j["pages"] = pagesJson;
+        std::fprintf(say, "%s\n", j.dump(2).c_str());
+        return;
+    }
+    std::fprintf(say,
+                 "%s: %zu bytes, %zu page%s; paper %s, media %s, quality %s, colour %s%s; %d x "
+                 "%d pixels at %d x %d dpi\n",
+                 toStdout ? "standard output" : o.output.c_str(), sink.written(),
+                 pagesJson.size(), pagesJson.size() == 1 ? "" : "s",
+                 Named(ChoiceKind::Paper, sum.paper).c_str(),
+                 Named(ChoiceKind::Media, sum.media).c_str(),
+                 Named(ChoiceKind::Quality, sum.quality).c_str(),
+                 Named(ChoiceKind::Colour, sum.colour).c_str(), sum.borderless ? ", borderless" : "",
+                 sum.width, sum.height, sum.xdpi, sum.ydpi);
     std::string settings;
-    for (int index : plan.settingIndices) {
-        settings += " " + std::to_string(index) + "=" + std::to_string(q.Int(index));
+    for (const auto& [index, value] : sum.settings) {
+        settings += " " + std::to_string(index) + "=" + std::to_string(value);
     }
-    std::printf("print settings (options of Drv item 4107):%s\n", settings.c_str());
-    std::printf(
-        "raster set-up: model %d, media code %d, quality code %d, ring size %d, band "
-        "height %d; bits K%d Y%d M%d C%d, pattern modes %d %d %d %d\n",
-        plan.modelId, plan.settings.mediaCode, plan.settings.qualityCode, plan.ringSize,
-        plan.bandHeight, plan.planes[0].bits, plan.planes[1].bits, plan.planes[2].bits,
-        plan.planes[3].bits, plan.planes[0].patternMode, plan.planes[1].patternMode,
-        plan.planes[2].patternMode, plan.planes[3].patternMode);
-    std::printf("decode with: qxtool decode %s --ring-size %d --bits %d,%d,%d,%d\n",
-                o.output.c_str(), plan.ringSize, plan.planes[0].bits, plan.planes[1].bits,
-                plan.planes[2].bits, plan.planes[3].bits);
+    std::fprintf(say, "print settings (options of Drv item 4107):%s\n", settings.c_str());
+    std::fprintf(say,
+                 "raster set-up: ring size %d, band height %d; bits K%d Y%d M%d C%d, pattern "
+                 "modes %d %d %d %d\n",
+                 sum.ringSize, sum.bandHeight, sum.planes[0].bits, sum.planes[1].bits,
+                 sum.planes[2].bits, sum.planes[3].bits, sum.planes[0].patternMode,
+                 sum.planes[1].patternMode, sum.planes[2].patternMode, sum.planes[3].patternMode);
+    std::fprintf(say, "decode with: qxtool decode %s --ring-size %d --bits %d,%d,%d,%d\n",
+                 toStdout ? "-" : o.output.c_str(), sum.ringSize, sum.planes[0].bits,
+                 sum.planes[1].bits, sum.planes[2].bits, sum.planes[3].bits);
 }
 
 }  // namespace
@@ -217,25 +378,39 @@ void AddPrintCommand(CLI::App& app) {
     auto o = std::make_shared<PrintOptions>();
     CLI::App* cmd = app.add_subcommand(
         "print",
-        "Print a PNG or PNM picture into a printer job: settings and commands from the "
-        "model database, halftoned planes through the raster output library");
-    cmd->add_option("image", o->image, "the picture (PNG or PNM)")->required();
-    cmd->add_option("-o,--output", o->output, "the printer job to write")->required();
+        "Print pictures (PNG, JPEG, TIFF, PNM) into one printer job, a page each: settings "
+        "and commands from the model database, halftoned planes through the raster output "
+        "library");
+    cmd->add_option("images", o->images, "the pictures; every page of a multi-page TIFF prints")
+        ->required();
+    cmd->add_option("-o,--output", o->output,
+                    "the printer job to write; - writes it to standard output")
+        ->required();
     cmd->add_option("--paper", o->paper,
-                    "paper size code or name (a4, a5, b5, letter, legal, envelope10, dl, 4x6, "
-                    "custom); default a4");
+                    "paper by name or code: " + NamesOf(ChoiceKind::Paper) + "; default a4");
     cmd->add_option("--custom-size", o->customSize,
-                    "WIDTH,LENGTH of a user-defined paper size in 0.01 mm (paper 256)");
+                    "WIDTH,LENGTH of a user-defined paper size in 0.01 mm (paper custom)");
     cmd->add_option("--media", o->media,
-                    "media type code (or plain, transparency); default from "
-                    "the database");
-    cmd->add_option("--quality", o->quality, "quality level 1 to 5; default: the media's default");
-    cmd->add_option("--colour", o->colour, "colour setting (1, 2, 3); default from the database");
+                    "media by name or code: " + NamesOf(ChoiceKind::Media) +
+                        "; default from the database");
+    cmd->add_option("--quality", o->quality,
+                    "quality by name or code: " + NamesOf(ChoiceKind::Quality) +
+                        "; offered per media" + QualityRanges() + "; default: the media's");
+    cmd->add_option("--colour", o->colour,
+                    "colour setting by name or code: " + NamesOf(ChoiceKind::Colour) +
+                        " (the qualities offer some of them); default from the database");
+    cmd->add_option("--scaling", o->scaling,
+                    "how a picture is put on the page: auto (its own size when it says one and "
+                    "fits, else fit; fill when borderless), fit, fill, none; a picture whose "
+                    "orientation differs from the page's is turned");
     cmd->add_flag("--borderless", o->borderless, "print without margins");
     cmd->add_option("--printer", o->printer,
                     "printer in the printer-data store (for the clock and port-mode blocks)");
     cmd->add_option("--planes", o->planesDir,
-                    "write the halftoned planes as sent (sheet-1-K.png ...) into this directory");
+                    "write the halftoned planes as sent (sheet-N-K.png ...) into this directory");
+    cmd->add_option("--threads", o->threads, "threads for the page's work; 0: one per core")
+        ->check(CLI::Range(0, 256));
+    cmd->add_flag("--json", o->json, "the job's settings and pages as JSON");
     cmd->callback([o] { RunPrint(*o); });
 }
 

@@ -7,7 +7,6 @@
 #include "commands.h"
 #include "database.h"
 #include "error.h"
-#include "jobplan.h"
 #include "qxdecode.h"
 #include "tree.h"
 

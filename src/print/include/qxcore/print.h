@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -117,12 +118,26 @@ struct PageFormat {
     Scaling scaling = Scaling::Auto;
     std::vector<std::uint8_t> icc;     // embedded input profile; empty: sRGB (or gray gamma 2.2)
     bool invertedCmyk = false;         // Adobe JPEG CMYK
+    // What a PNG says of its colours besides an embedded profile (iCCP comes as `icc`).
+    bool srgb = false;                                   // an sRGB chunk
+    double gamma = 0;                                    // gAMA: the file gamma; 0: none
+    std::optional<std::array<double, 8>> chromaticities;  // cHRM: white, red, green, blue x, y
 };
+
+// Bytes of one pixel of a format.
+int BytesPerPixel(PixelFormat format);
+
+// The largest picture a page takes, checked before anything is allocated for it.
+inline constexpr int kMaxPictureSide = 65535;
+inline constexpr long long kMaxPicturePixels = 1LL << 28;
 
 struct JobOptions {
     Intent intent = Intent::Perceptual;
     std::string outputProfile;  // a user's own printer ICC profile in place of the built-in table
     int threads = 0;            // 0: one per core; the bytes are the same for any number
+    // Called for every raster line once the raster library has taken it: the packed rows of
+    // K, Y, M, C as sent (the library rewrites dot patterns in place), for previews and tests.
+    std::function<void(int line, const std::array<const std::uint8_t*, 4>& planes)> onLine;
 };
 
 class JobWriter {
@@ -144,5 +159,27 @@ class JobWriter {
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// ---- pictures --------------------------------------------------------------------------------
+// A picture file read page by page, rows streamed: PNG (every colour type and depth, palette,
+// alpha on white, interlaced), JPEG (grey, RGB, CMYK and inverted CMYK), TIFF (every page),
+// PNM (P1 to P6). The embedded profile and colour chunks come with the page's format.
+class PictureReader {
+  public:
+    virtual ~PictureReader() = default;
+    // The next page's format; false when there is none left.
+    virtual bool NextPage(PageFormat& page) = 0;
+    // The page's next `count` rows, top to bottom, `stride` bytes apart.
+    virtual void ReadRows(std::uint8_t* rows, int count, std::size_t stride) = 0;
+};
+
+// Opens a picture by its content. Throws Error naming the file when it cannot be read, is a
+// directory, is no known format, or claims a size beyond the limits above.
+std::unique_ptr<PictureReader> OpenPicture(const std::string& path);
+
+// Every page of a picture into the job, one job page each; returns the pages written.
+// `cancelled` is asked between batches of rows; when it says so, the writer is cancelled.
+int PrintPicture(JobWriter& writer, PictureReader& picture, Scaling scaling = Scaling::Auto,
+                 const std::function<bool()>& cancelled = {});
 
 }  // namespace qxprint

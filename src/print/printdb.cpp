@@ -1,13 +1,12 @@
-#include "database.h"
+#include "qxcore/printdb.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
-#include "error.h"
-#include "text.h"
+#include "qxcore/print.h"
 
-namespace qxtool {
+namespace qxprint::db {
 namespace {
 
 using Export = std::int32_t(MODELBASE_CALL*)(std::uint32_t, const QueryContext*, std::uint32_t,
@@ -172,4 +171,52 @@ bool IsCommandItem(Database db, std::uint32_t item) {
     return false;
 }
 
-}  // namespace qxtool
+std::u16string Utf16(const std::string& text) {
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        char32_t cp;
+        int extra;
+        if (c < 0x80) {
+            cp = c, extra = 0;
+        } else if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1F, extra = 1;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0F, extra = 2;
+        } else if ((c & 0xF8) == 0xF0) {
+            cp = c & 0x07, extra = 3;
+        } else {
+            throw Error("\"" + text + "\" is not UTF-8");
+        }
+        for (int k = 1; k <= extra; ++k) {
+            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+                throw Error("\"" + text + "\" is not UTF-8");
+            }
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        i += extra + 1;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, long>> JobSettingsFields(const JobSettings& s) {
+    return {{"modelId", s.modelId},
+            {"mediaCode", s.mediaCode},
+            {"depthFlag", s.depthFlag},
+            {"delayOffFlag1", s.delayOffFlag1},
+            {"resolution", s.resolution},
+            {"continuousFlag", s.continuousFlag},
+            {"qualityCode", s.qualityCode},
+            {"pageLength", s.pageLength},
+            {"delayOffFlag2", s.delayOffFlag2},
+            {"moduleHandle", static_cast<long>(s.moduleHandle)}};
+}
+
+}  // namespace qxprint::db

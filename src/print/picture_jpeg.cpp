@@ -1,0 +1,134 @@
+// JPEG through libjpeg-turbo: grey, RGB (from YCbCr) and CMYK (from YCCK too) rows streamed;
+// an Adobe marker marks CMYK as stored inverted. The APP2 ICC profile goes with the page.
+#include <csetjmp>
+#include <cstdio>
+// jpeglib.h needs stdio.h before it.
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include <cstring>
+#include <vector>
+
+#include "pictures.h"
+
+namespace qxprint::detail {
+namespace {
+
+constexpr int kIccMarker = JPEG_APP0 + 2;
+constexpr unsigned kMarkerLimit = 0xFFFF;
+constexpr int kDotsPerInch = 1, kDotsPerCm = 2;
+constexpr double kCmPerInch = 2.54;
+
+struct ErrorManager {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void OnError(j_common_ptr info) {
+    auto* err = reinterpret_cast<ErrorManager*>(info->err);
+    (*info->err->format_message)(info, err->message);
+    std::longjmp(err->jump, 1);
+}
+// Warnings pass, but data that ends early is an error: the rest of the picture would be grey.
+void OnMessage(j_common_ptr info, int level) {
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) OnError(info);
+}
+
+class JpegReader : public OnePageReader {
+  public:
+    JpegReader(File file, std::string path) : file_(std::move(file)), path_(std::move(path)) {
+        info_.err = jpeg_std_error(&errors_.base);
+        errors_.base.error_exit = OnError;
+        errors_.base.emit_message = OnMessage;
+        errors_.message[0] = 0;
+        jpeg_create_decompress(&info_);
+        created_ = true;
+        if (!ReadHeader()) Fail("not a readable JPEG");
+        CheckPictureSize(path_, info_.image_width, info_.image_height);
+        if (!Start()) Fail("not a readable JPEG");
+    }
+    ~JpegReader() override {
+        if (created_) jpeg_destroy_decompress(&info_);
+    }
+
+    void ReadRows(std::uint8_t* rows, int count, std::size_t stride) override {
+        if (!Read(rows, count, stride)) Fail("the JPEG data is damaged");
+    }
+
+  private:
+    [[noreturn]] void Fail(const char* what) {
+        throw Error(path_ + ": " + what +
+                    (errors_.message[0] ? std::string(" (") + errors_.message + ")" : ""));
+    }
+
+    bool ReadHeader() {
+        if (setjmp(errors_.jump)) return false;
+        jpeg_stdio_src(&info_, file_.get());
+        jpeg_save_markers(&info_, kIccMarker, kMarkerLimit);
+        jpeg_read_header(&info_, TRUE);
+        return true;
+    }
+
+    bool Start() {
+        if (setjmp(errors_.jump)) return false;
+        switch (info_.jpeg_color_space) {
+            case JCS_GRAYSCALE:
+                info_.out_color_space = JCS_GRAYSCALE;
+                format_.format = PixelFormat::Gray8;
+                break;
+            case JCS_CMYK:
+            case JCS_YCCK:
+                info_.out_color_space = JCS_CMYK;
+                format_.format = PixelFormat::Cmyk8;
+                format_.invertedCmyk = info_.saw_Adobe_marker != 0;
+                break;
+            default:
+                info_.out_color_space = JCS_RGB;
+                format_.format = PixelFormat::Rgb8;
+                break;
+        }
+        JOCTET* profile = nullptr;
+        unsigned int length = 0;
+        if (jpeg_read_icc_profile(&info_, &profile, &length) && profile) {
+            format_.icc.assign(profile, profile + length);
+            std::free(profile);
+        }
+        if (info_.saw_JFIF_marker && info_.X_density > 0 && info_.Y_density > 0) {
+            if (info_.density_unit == kDotsPerInch) {
+                format_.xdpi = info_.X_density;
+                format_.ydpi = info_.Y_density;
+            } else if (info_.density_unit == kDotsPerCm) {
+                format_.xdpi = info_.X_density * kCmPerInch;
+                format_.ydpi = info_.Y_density * kCmPerInch;
+            }
+        }
+        jpeg_start_decompress(&info_);
+        format_.width = static_cast<int>(info_.output_width);
+        format_.height = static_cast<int>(info_.output_height);
+        return true;
+    }
+
+    bool Read(std::uint8_t* rows, int count, std::size_t stride) {
+        if (setjmp(errors_.jump)) return false;
+        for (int i = 0; i < count && info_.output_scanline < info_.output_height; ++i) {
+            JSAMPROW row = rows + stride * i;
+            jpeg_read_scanlines(&info_, &row, 1);
+        }
+        return true;
+    }
+
+    File file_;
+    std::string path_;
+    jpeg_decompress_struct info_{};
+    ErrorManager errors_{};
+    bool created_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<PictureReader> OpenJpeg(File file, const std::string& path) {
+    return std::make_unique<JpegReader>(std::move(file), path);
+}
+
+}  // namespace qxprint::detail

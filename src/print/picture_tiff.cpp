@@ -1,0 +1,248 @@
+// TIFF through libtiff, every page (directory) in turn. Strip pictures of 8- or 16-bit grey,
+// RGB and CMYK and of 1- to 8-bit grey and palette are streamed a scan line at a time; other
+// layouts (tiles, planes apart, YCbCr, odd depths) go through libtiff's RGBA reader whole.
+// The embedded ICC profile goes with the page.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "pictures.h"
+
+namespace qxprint::detail {
+namespace {
+
+// libtiff reports through process-wide handlers: the last error of this thread is kept.
+thread_local std::string tiffError;
+
+void OnError(const char* module, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    tiffError = (module ? std::string(module) + ": " : std::string()) + text;
+}
+void OnWarning(const char*, const char*, va_list) {}
+
+struct TiffCloser {
+    void operator()(TIFF* t) const {
+        if (t) TIFFClose(t);
+    }
+};
+
+class TiffReader : public PictureReader {
+  public:
+    explicit TiffReader(std::string path) : path_(std::move(path)) {
+        TIFFSetErrorHandler(OnError);
+        TIFFSetWarningHandler(OnWarning);
+        tiffError.clear();
+        tiff_.reset(TIFFOpen(path_.c_str(), "rm"));
+        if (!tiff_) Fail("not a readable TIFF");
+    }
+
+    bool NextPage(PageFormat& page) override {
+        if (started_ && !TIFFReadDirectory(tiff_.get())) {
+            if (!tiffError.empty()) Fail("a page directory is damaged");
+            return false;
+        }
+        started_ = true;
+        SetUp();
+        page = format_;
+        return true;
+    }
+
+    void ReadRows(std::uint8_t* rows, int count, std::size_t stride) override {
+        const std::size_t outBytes =
+            static_cast<std::size_t>(format_.width) * BytesPerPixel(format_.format);
+        for (int i = 0; i < count && row_ < format_.height; ++i, ++row_) {
+            std::uint8_t* out = rows + stride * i;
+            if (!whole_.empty()) {
+                std::memcpy(out, whole_.data() + outBytes * row_, outBytes);
+                continue;
+            }
+            if (TIFFReadScanline(tiff_.get(), line_.data(), static_cast<std::uint32_t>(row_), 0) <
+                0) {
+                Fail("the TIFF data is damaged");
+            }
+            Convert(line_.data(), out);
+        }
+    }
+
+  private:
+    enum class Layout { Samples, Bits, Palette, Rgba };
+
+    [[noreturn]] void Fail(const char* what) {
+        throw Error(path_ + ": " + what + (tiffError.empty() ? "" : " (" + tiffError + ")"));
+    }
+
+    void SetUp() {
+        TIFF* t = tiff_.get();
+        std::uint32_t width = 0, height = 0;
+        std::uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISBLACK,
+                      planar = PLANARCONFIG_CONTIG, inkset = INKSET_CMYK, extraCount = 0;
+        std::uint16_t* extra = nullptr;
+        TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+        CheckPictureSize(path_, width, height);
+        TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+        TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+        if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) {
+            photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+        }
+        TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkset);
+
+        format_ = PageFormat{};
+        format_.width = static_cast<int>(width);
+        format_.height = static_cast<int>(height);
+        row_ = 0;
+        whole_.clear();
+        std::uint32_t iccLength = 0;
+        void* icc = nullptr;
+        if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc) {
+            const auto* p = static_cast<const std::uint8_t*>(icc);
+            format_.icc.assign(p, p + iccLength);
+        }
+        float xres = 0, yres = 0;
+        std::uint16_t unit = RESUNIT_INCH;
+        TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+        if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &xres) &&
+            TIFFGetField(t, TIFFTAG_YRESOLUTION, &yres) && xres > 0 && yres > 0 &&
+            unit != RESUNIT_NONE) {
+            constexpr double kCmPerInch = 2.54;
+            const double perInch = unit == RESUNIT_CENTIMETER ? kCmPerInch : 1.0;
+            format_.xdpi = xres * perInch;
+            format_.ydpi = yres * perInch;
+        }
+
+        const int colours = samples - extraCount;
+        alpha_ = extraCount > 0 && (extra[0] == EXTRASAMPLE_ASSOCALPHA ||
+                                    extra[0] == EXTRASAMPLE_UNASSALPHA);
+        samples_ = samples;
+        bits_ = bits;
+        photometric_ = photometric;
+        const bool contiguous = planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(t);
+        const bool grey =
+            (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
+            colours == 1;
+        const bool rgb = photometric == PHOTOMETRIC_RGB && colours == 3;
+        const bool cmyk = photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK &&
+                          colours == 4 && bits == 8 && extraCount == 0;
+        layout_ = Layout::Rgba;
+        if (contiguous && (grey || rgb) && (bits == 8 || bits == 16) && extraCount <= 1) {
+            layout_ = Layout::Samples;
+            colours_ = colours;
+            format_.format = grey ? (bits == 16 ? PixelFormat::Gray16 : PixelFormat::Gray8)
+                                  : (bits == 16 ? PixelFormat::Rgb16 : PixelFormat::Rgb8);
+        } else if (contiguous && cmyk) {
+            layout_ = Layout::Samples;
+            colours_ = 4;
+            alpha_ = false;
+            format_.format = PixelFormat::Cmyk8;
+        } else if (contiguous && grey && samples == 1 && (bits == 1 || bits == 2 || bits == 4)) {
+            layout_ = Layout::Bits;
+            format_.format = PixelFormat::Gray8;
+        } else if (contiguous && photometric == PHOTOMETRIC_PALETTE && samples == 1 && bits <= 8 &&
+                   TIFFGetField(t, TIFFTAG_COLORMAP, &red_, &green_, &blue_)) {
+            layout_ = Layout::Palette;
+            format_.format = PixelFormat::Rgb16;
+        }
+        if (layout_ == Layout::Rgba) {
+            ReadRgba();
+            return;
+        }
+        const tmsize_t size = TIFFScanlineSize(t);
+        if (size <= 0) Fail("the TIFF has no scan lines");
+        line_.assign(static_cast<std::size_t>(size) + 16, 0);
+    }
+
+    void Convert(std::uint8_t* in, std::uint8_t* out) {
+        const int w = format_.width;
+        switch (layout_) {
+            case Layout::Samples: {
+                const int sampleBytes = bits_ / 8;
+                if (alpha_ && samples_ == colours_ + 1) {
+                    CompositeOnWhite(in, w, colours_, sampleBytes);
+                } else if (samples_ != colours_) {
+                    // Extra samples that are not alpha: keep the colour samples only.
+                    for (int x = 0; x < w; ++x) {
+                        std::memmove(in + x * colours_ * sampleBytes,
+                                     in + x * samples_ * sampleBytes, colours_ * sampleBytes);
+                    }
+                }
+                const std::size_t bytes = static_cast<std::size_t>(w) * colours_ * sampleBytes;
+                std::memcpy(out, in, bytes);
+                if (photometric_ == PHOTOMETRIC_MINISWHITE) {
+                    for (std::size_t i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(~out[i]);
+                }
+                return;
+            }
+            case Layout::Bits: {
+                const int max = (1 << bits_) - 1;
+                for (int x = 0; x < w; ++x) {
+                    const int bit = x * bits_;
+                    int v = (in[bit / 8] >> (8 - bits_ - bit % 8)) & max;
+                    if (photometric_ == PHOTOMETRIC_MINISWHITE) v = max - v;
+                    out[x] = static_cast<std::uint8_t>(v * 255 / max);
+                }
+                return;
+            }
+            case Layout::Palette: {
+                for (int x = 0; x < w; ++x) {
+                    const int bit = x * bits_;
+                    const int i = bits_ == 8 ? in[x]
+                                             : (in[bit / 8] >> (8 - bits_ - bit % 8)) &
+                                                   ((1 << bits_) - 1);
+                    const std::uint16_t rgb[3] = {red_[i], green_[i], blue_[i]};
+                    std::memcpy(out + x * 6, rgb, 6);
+                }
+                return;
+            }
+            case Layout::Rgba:
+                return;
+        }
+    }
+
+    // The whole page through libtiff's RGBA reader, over white.
+    void ReadRgba() {
+        const long long w = format_.width, h = format_.height;
+        CheckHeldBytes(path_, w * h * 4);
+        std::vector<std::uint32_t> rgba(static_cast<std::size_t>(w * h));
+        if (!TIFFReadRGBAImageOriented(tiff_.get(), static_cast<std::uint32_t>(w),
+                                       static_cast<std::uint32_t>(h), rgba.data(),
+                                       ORIENTATION_TOPLEFT, 0)) {
+            Fail("the TIFF data is damaged or of a kind not read");
+        }
+        format_.format = PixelFormat::Rgb8;
+        whole_.resize(static_cast<std::size_t>(w * h * 3));
+        for (std::size_t i = 0; i < rgba.size(); ++i) {
+            const std::uint32_t p = rgba[i];
+            const unsigned a = TIFFGetA(p);
+            const unsigned c[3] = {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)};
+            for (int k = 0; k < 3; ++k) {
+                // libtiff's RGBA is premultiplied.
+                whole_[i * 3 + k] = static_cast<std::uint8_t>(std::min(255u, c[k] + 255u - a));
+            }
+        }
+    }
+
+    std::string path_;
+    std::unique_ptr<TIFF, TiffCloser> tiff_;
+    bool started_ = false, alpha_ = false;
+    Layout layout_ = Layout::Samples;
+    int samples_ = 1, colours_ = 1, bits_ = 8, row_ = 0;
+    std::uint16_t photometric_ = 0;
+    std::uint16_t *red_ = nullptr, *green_ = nullptr, *blue_ = nullptr;
+    std::vector<std::uint8_t> line_, whole_;
+    PageFormat format_;
+};
+
+}  // namespace
+
+std::unique_ptr<PictureReader> OpenTiff(const std::string& path) {
+    return std::make_unique<TiffReader>(path);
+}
+
+}  // namespace qxprint::detail

@@ -1,0 +1,90 @@
+// Opening a picture: the format from its first bytes, and the checks every reader shares.
+#include "pictures.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qxprint {
+namespace detail {
+
+void CheckPictureSize(const std::string& path, long long width, long long height) {
+    if (width <= 0 || height <= 0) {
+        throw Error(path + ": the picture has no pixels (" + std::to_string(width) + " x " +
+                    std::to_string(height) + ")");
+    }
+    if (width > kMaxPictureSide || height > kMaxPictureSide ||
+        width * height > kMaxPicturePixels) {
+        throw Error(path + ": the picture claims " + std::to_string(width) + " x " +
+                    std::to_string(height) + " pixels, more than a page takes (at most " +
+                    std::to_string(kMaxPictureSide) + " a side and " +
+                    std::to_string(kMaxPicturePixels) + " in all)");
+    }
+}
+
+void CheckHeldBytes(const std::string& path, long long bytes) {
+    if (bytes > kMaxHeldBytes) {
+        throw Error(path + ": this picture must be held whole (" + std::to_string(bytes >> 20) +
+                    " MiB), more than " + std::to_string(kMaxHeldBytes >> 20) + " MiB");
+    }
+}
+
+void CompositeOnWhite(std::uint8_t* row, int count, int channels, int sampleBytes) {
+    if (sampleBytes == 1) {
+        for (int x = 0; x < count; ++x) {
+            const std::uint8_t* in = row + x * (channels + 1);
+            const unsigned a = in[channels];
+            for (int c = 0; c < channels; ++c) {
+                row[x * channels + c] =
+                    static_cast<std::uint8_t>((in[c] * a + 255u * (255u - a) + 127u) / 255u);
+            }
+        }
+        return;
+    }
+    for (int x = 0; x < count; ++x) {
+        std::uint16_t in[5];
+        std::memcpy(in, row + x * (channels + 1) * 2, (channels + 1) * 2);
+        const std::uint32_t a = in[channels];
+        for (int c = 0; c < channels; ++c) {
+            const auto v = static_cast<std::uint16_t>(
+                (std::uint64_t{in[c]} * a + 65535ull * (65535u - a) + 32767u) / 65535u);
+            std::memcpy(row + (x * channels + c) * 2, &v, 2);
+        }
+    }
+}
+
+}  // namespace detail
+
+std::unique_ptr<PictureReader> OpenPicture(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+        throw Error(path + ": cannot open: " + std::strerror(errno));
+    }
+    if (S_ISDIR(st.st_mode)) throw Error(path + ": is a directory, not a picture");
+    detail::File file(std::fopen(path.c_str(), "rb"));
+    if (!file) throw Error(path + ": cannot open: " + std::strerror(errno));
+    unsigned char head[8] = {};
+    const std::size_t got = std::fread(head, 1, sizeof head, file.get());
+    if (std::ferror(file.get())) throw Error(path + ": cannot read: " + std::strerror(errno));
+    std::rewind(file.get());
+    static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (got == 8 && std::memcmp(head, kPng, 8) == 0) return detail::OpenPng(std::move(file), path);
+    if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
+        return detail::OpenJpeg(std::move(file), path);
+    }
+    if (got >= 4 && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) &&
+                      head[3] == 0) ||
+                     (head[0] == 'M' && head[1] == 'M' && head[2] == 0 &&
+                      (head[3] == 42 || head[3] == 43)))) {
+        file.reset();
+        return detail::OpenTiff(path);
+    }
+    if (got >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6') {
+        return detail::OpenPnm(std::move(file), path);
+    }
+    if (got == 0) throw Error(path + ": the file is empty");
+    throw Error(path + ": not a PNG, JPEG, TIFF or PNM picture");
+}
+
+}  // namespace qxprint

@@ -1,0 +1,313 @@
+#include "placement.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "threads.h"
+
+namespace qxprint {
+namespace detail {
+namespace {
+
+constexpr double kMmPerInch = 25.4;
+
+int Channels(PixelFormat f) {
+    switch (f) {
+        case PixelFormat::Rgb8:
+        case PixelFormat::Rgb16:
+            return 3;
+        case PixelFormat::Gray8:
+        case PixelFormat::Gray16:
+            return 1;
+        case PixelFormat::Cmyk8:
+            return 4;
+    }
+    return 3;
+}
+
+int SampleBytes(PixelFormat f) {
+    return f == PixelFormat::Rgb16 || f == PixelFormat::Gray16 ? 2 : 1;
+}
+
+}  // namespace
+
+Geometry PlaceOnPage(const PageFormat& page, const PlanSummary& plan) {
+    Geometry g;
+    g.areaWidth = plan.width;
+    g.areaHeight = plan.height;
+    int w = page.width, h = page.height;
+    double dpiX = page.xdpi > 0 ? page.xdpi : plan.xdpi;
+    double dpiY = page.ydpi > 0 ? page.ydpi : plan.ydpi;
+    if (page.scaling == Scaling::Sheet) {
+        // The rows cover the sheet: the printable area starts at the margins.
+        g.sourceWidth = w, g.sourceHeight = h;
+        g.scaleX = plan.xdpi / dpiX;
+        g.scaleY = plan.ydpi / dpiY;
+        g.offsetX = -std::round(plan.marginLeftMm / kMmPerInch * plan.xdpi);
+        g.offsetY = -std::round(plan.marginTopMm / kMmPerInch * plan.ydpi);
+        return g;
+    }
+    Scaling scaling = page.scaling;
+    if (scaling == Scaling::Auto) {
+        // Pictures that say their size and fit are printed at it; others fill a borderless
+        // page and fit a page with margins.
+        const bool sized = page.xdpi > 0 && page.ydpi > 0;
+        const bool fits = sized && w * plan.xdpi / dpiX <= g.areaWidth + 0.5 &&
+                          h * plan.ydpi / dpiY <= g.areaHeight + 0.5;
+        scaling = fits ? Scaling::None : plan.borderless ? Scaling::Fill : Scaling::Fit;
+    }
+    if (scaling != Scaling::None && w != h && g.areaWidth != g.areaHeight &&
+        (w > h) != (g.areaWidth > g.areaHeight)) {
+        g.turned = true;
+        std::swap(w, h);
+        std::swap(dpiX, dpiY);
+    }
+    g.sourceWidth = w, g.sourceHeight = h;
+    long placedW, placedH;
+    if (scaling == Scaling::None) {
+        placedW = std::max(1L, std::lround(w * plan.xdpi / dpiX));
+        placedH = std::max(1L, std::lround(h * plan.ydpi / dpiY));
+    } else {
+        const double sx = double(g.areaWidth) / w, sy = double(g.areaHeight) / h;
+        const double scale = scaling == Scaling::Fill ? std::max(sx, sy) : std::min(sx, sy);
+        placedW = std::max(1L, std::lround(w * scale));
+        placedH = std::max(1L, std::lround(h * scale));
+        if (scaling == Scaling::Fit) {
+            placedW = std::min<long>(placedW, g.areaWidth);
+            placedH = std::min<long>(placedH, g.areaHeight);
+        }
+    }
+    g.scaleX = static_cast<double>(placedW) / w;
+    g.scaleY = static_cast<double>(placedH) / h;
+    g.offsetX = std::floor(static_cast<double>(g.areaWidth - placedW) / 2);
+    g.offsetY = std::floor(static_cast<double>(g.areaHeight - placedH) / 2);
+    return g;
+}
+
+Taps MakeTaps(int sourceSize, int outputSize, double scale, double offset) {
+    Taps taps;
+    taps.first.assign(static_cast<std::size_t>(outputSize), 0);
+    taps.count.assign(static_cast<std::size_t>(outputSize), 0);
+    taps.start.assign(static_cast<std::size_t>(outputSize), 0);
+    taps.identity = scale == 1.0 && offset == std::floor(offset);
+    const double radius = std::max(1.0, 1.0 / scale);
+    for (int o = 0; o < outputSize; ++o) {
+        const double pos = (o + 0.5 - offset) / scale;
+        taps.start[o] = taps.weights.size();
+        if (pos < 0 || pos >= sourceSize) continue;
+        if (taps.identity) {
+            taps.first[o] = o - static_cast<int>(offset);
+            taps.count[o] = 1;
+            taps.weights.push_back(1.0f);
+            continue;
+        }
+        const double centre = pos - 0.5;
+        const int lo = std::max(0, static_cast<int>(std::ceil(centre - radius)));
+        const int hi = std::min(sourceSize - 1, static_cast<int>(std::floor(centre + radius)));
+        double sum = 0;
+        std::vector<double> w;
+        for (int i = lo; i <= hi; ++i) {
+            w.push_back(std::max(0.0, 1.0 - std::fabs(i - centre) / radius));
+            sum += w.back();
+        }
+        taps.first[o] = lo;
+        if (sum <= 0) {  // the centre lies outside the source: take the nearest pixel
+            taps.first[o] = std::clamp(static_cast<int>(std::lround(centre)), 0, sourceSize - 1);
+            w.assign(1, 1.0);
+            sum = 1;
+        }
+        // Zero weights at the ends carry nothing.
+        std::size_t a = 0, b = w.size();
+        while (b - a > 1 && w[a] == 0) ++a;
+        while (b - a > 1 && w[b - 1] == 0) --b;
+        taps.first[o] += static_cast<int>(a);
+        taps.count[o] = static_cast<int>(b - a);
+        for (std::size_t i = a; i < b; ++i) taps.weights.push_back(static_cast<float>(w[i] / sum));
+    }
+    return taps;
+}
+
+Placer::Placer(const PageFormat& page, const PlanSummary& plan)
+    : page_(page),
+      geometry_(PlaceOnPage(page, plan)),
+      channels_(Channels(page.format)),
+      sampleBytes_(SampleBytes(page.format)) {
+    const Geometry& g = geometry_;
+    rowBytes_ = static_cast<std::size_t>(g.areaWidth) * channels_ * sampleBytes_;
+    sourceRowBytes_ = static_cast<std::size_t>(page.width) * channels_ * sampleBytes_;
+    across_ = MakeTaps(g.sourceWidth, g.areaWidth, g.scaleX, g.offsetX);
+    down_ = MakeTaps(g.sourceHeight, g.areaHeight, g.scaleY, g.offsetY);
+    spanFirst_ = g.areaWidth;
+    int spanEnd = 0;
+    for (int x = 0; x < g.areaWidth; ++x) {
+        if (across_.count[x] == 0) continue;
+        spanFirst_ = std::min(spanFirst_, x);
+        spanEnd = x + 1;
+    }
+    spanCount_ = std::max(0, spanEnd - spanFirst_);
+    keepFrom_ = lastNeeded_ = -1;
+    for (int y = 0; y < g.areaHeight; ++y) {
+        if (down_.count[y] == 0) continue;
+        if (keepFrom_ < 0) keepFrom_ = down_.first[y];
+        lastNeeded_ = std::max(lastNeeded_, down_.first[y] + down_.count[y] - 1);
+    }
+    if (keepFrom_ < 0) keepFrom_ = 0;
+    if (g.turned) {
+        whole_.resize(sourceRowBytes_ * static_cast<std::size_t>(page.height));
+        for (int y = 0; y < page.height; ++y) {
+            White(whole_.data() + sourceRowBytes_ * y, page.width);
+        }
+    }
+}
+
+void Placer::White(std::uint8_t* out, int pixels) const {
+    const std::size_t bytes = static_cast<std::size_t>(pixels) * channels_ * sampleBytes_;
+    const bool noInkIsZero = page_.format == PixelFormat::Cmyk8 && !page_.invertedCmyk;
+    std::memset(out, noInkIsZero ? 0 : 0xFF, bytes);
+}
+
+void Placer::AddRows(const std::uint8_t* rows, int count, std::size_t stride) {
+    for (int i = 0; i < count && given_ < page_.height; ++i, ++given_) {
+        const std::uint8_t* row = rows + stride * i;
+        if (geometry_.turned) {
+            std::memcpy(whole_.data() + sourceRowBytes_ * given_, row, sourceRowBytes_);
+            continue;
+        }
+        // Rows no output row needs (cropped away, or already passed) are not kept.
+        if (given_ < keepFrom_ || given_ > lastNeeded_) continue;
+        raw_.emplace(given_, std::vector<std::uint8_t>(row, row + sourceRowBytes_));
+    }
+}
+
+void Placer::Finish() { finished_ = true; }
+
+int Placer::ReadyRows() const {
+    if (finished_) return geometry_.areaHeight;
+    if (geometry_.turned) return 0;
+    int& y = readyCursor_;
+    while (y < geometry_.areaHeight &&
+           (down_.count[y] == 0 || down_.first[y] + down_.count[y] <= given_)) {
+        ++y;
+    }
+    return y;
+}
+
+const std::uint8_t* Placer::RawRow(int sy) const {
+    auto it = raw_.find(sy);
+    return it == raw_.end() ? nullptr : it->second.data();
+}
+
+float Placer::Sample(const std::uint8_t* px, int c) const {
+    if (sampleBytes_ == 1) return px[c];
+    std::uint16_t v;
+    std::memcpy(&v, px + 2 * c, 2);
+    return v;
+}
+
+// The pixels of source row sy of the picture as placed: a row given, or a column of the
+// whole picture when it is turned (turned row v is column width - 1 - v, top to bottom).
+void Placer::SourcePixels(int sy, std::vector<std::uint8_t>& gathered) const {
+    const std::size_t px = static_cast<std::size_t>(channels_) * sampleBytes_;
+    gathered.resize(static_cast<std::size_t>(geometry_.sourceWidth) * px);
+    if (!geometry_.turned) {
+        const std::uint8_t* row = RawRow(sy);
+        if (row) {
+            std::memcpy(gathered.data(), row, gathered.size());
+        } else {
+            White(gathered.data(), geometry_.sourceWidth);
+        }
+        return;
+    }
+    const int column = page_.width - 1 - sy;
+    for (int u = 0; u < page_.height; ++u) {
+        std::memcpy(gathered.data() + px * u,
+                    whole_.data() + sourceRowBytes_ * u + px * column, px);
+    }
+}
+
+void Placer::AcrossRow(int sy, std::vector<float>& out) const {
+    thread_local std::vector<std::uint8_t> gathered;
+    SourcePixels(sy, gathered);
+    const std::size_t px = static_cast<std::size_t>(channels_) * sampleBytes_;
+    out.assign(static_cast<std::size_t>(spanCount_) * channels_, 0.0f);
+    for (int i = 0; i < spanCount_; ++i) {
+        const int x = spanFirst_ + i;
+        float* o = &out[static_cast<std::size_t>(i) * channels_];
+        const float* w = &across_.weights[across_.start[x]];
+        const std::uint8_t* src = gathered.data() + px * across_.first[x];
+        for (int k = 0; k < across_.count[x]; ++k, src += px) {
+            for (int c = 0; c < channels_; ++c) o[c] += w[k] * Sample(src, c);
+        }
+    }
+}
+
+void Placer::Prepare(int y0, int y1, ThreadPool& pool) {
+    std::vector<int> needed;
+    for (int y = y0; y < y1; ++y) {
+        for (int k = 0; k < down_.count[y]; ++k) {
+            const int sy = down_.first[y] + k;
+            if (!scaled_.count(sy) && (needed.empty() || needed.back() < sy)) {
+                needed.push_back(sy);
+            }
+        }
+    }
+    std::vector<std::vector<float>> rows(needed.size());
+    pool.For(static_cast<int>(needed.size()), [&](int i) { AcrossRow(needed[i], rows[i]); });
+    for (std::size_t i = 0; i < needed.size(); ++i) {
+        scaled_.emplace(needed[i], std::move(rows[i]));
+        raw_.erase(needed[i]);
+    }
+}
+
+void Placer::Quantise(const float* in, std::uint8_t* out, int pixels) const {
+    const int n = pixels * channels_;
+    if (sampleBytes_ == 1) {
+        for (int i = 0; i < n; ++i) {
+            out[i] = static_cast<std::uint8_t>(std::clamp(in[i] + 0.5f, 0.0f, 255.0f));
+        }
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        const auto v = static_cast<std::uint16_t>(std::clamp(in[i] + 0.5f, 0.0f, 65535.0f));
+        std::memcpy(out + 2 * i, &v, 2);
+    }
+}
+
+void Placer::MakeRow(int y, std::uint8_t* out) const {
+    White(out, geometry_.areaWidth);
+    if (down_.count[y] == 0 || spanCount_ == 0) return;
+    const std::size_t n = static_cast<std::size_t>(spanCount_) * channels_;
+    thread_local std::vector<float> acc;
+    acc.assign(n, 0.0f);
+    const float* w = &down_.weights[down_.start[y]];
+    for (int k = 0; k < down_.count[y]; ++k) {
+        const std::vector<float>& row = scaled_.at(down_.first[y] + k);
+        const float wk = w[k];
+        for (std::size_t i = 0; i < n; ++i) acc[i] += wk * row[i];
+    }
+    Quantise(acc.data(), out + static_cast<std::size_t>(spanFirst_) * channels_ * sampleBytes_,
+             spanCount_);
+}
+
+void Placer::Release(int y) {
+    int keep = lastNeeded_ + 1;  // no output row below needs the picture
+    for (int row = y; row < geometry_.areaHeight; ++row) {
+        if (down_.count[row] > 0) {
+            keep = down_.first[row];
+            break;
+        }
+    }
+    keepFrom_ = std::max(keepFrom_, keep);
+    scaled_.erase(scaled_.begin(), scaled_.lower_bound(keepFrom_));
+    raw_.erase(raw_.begin(), raw_.lower_bound(keepFrom_));
+}
+
+}  // namespace detail
+
+int BytesPerPixel(PixelFormat format) {
+    return detail::Channels(format) * detail::SampleBytes(format);
+}
+
+}  // namespace qxprint

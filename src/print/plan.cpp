@@ -1,0 +1,359 @@
+// The job plan: the caller's settings checked against what the model database offers, asked
+// the way the driver's own components ask it, then the command items around the raster part
+// and the raster set-up (JobSettings) from the colour record set.
+#include "plan.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "printer_store.h"
+#include "qxdecode.h"
+#include "resource/qxtable.h"
+
+namespace qxprint {
+namespace {
+
+using db::Answer;
+using db::Ask;
+using db::Database;
+using db::ListEntry;
+using db::QueryOptions;
+
+// Drv items the plan reads.
+constexpr std::uint32_t kPaperSize = 4099, kResolution = 4104;
+constexpr std::uint32_t kSettingIndices = 4107, kMediaList = 4110, kPaperList = 4112;
+constexpr std::uint32_t kAllPapers = 4113, kColourList = 4116, kQualityList = 4118;
+constexpr std::uint32_t kJobStart = 4120, kPageSetup = 4121, kJobEndQ = 4122, kReset = 4123;
+constexpr std::uint32_t kJobEndB = 4124, kPageEnd = 4125, kColourRecords = 4126;
+constexpr std::uint32_t kOptionDefaults = 4131, kModelId = 4157, kBorderlessChoices = 4173;
+constexpr std::uint32_t kBorderlessPapers = 4180;
+
+// Integer options.
+constexpr int kOptPaper = 28, kOptMedia = 5, kOptQuality = 8, kOptColour = 6, kOptBorderless = 81;
+constexpr int kOptCustomWidth = 29, kOptCustomLength = 30;
+constexpr int kIntOptions = 83;  // item 4126 reads up to option 81, item 4158 option 82
+constexpr int kDefaultPaper = 9;  // A4: option 28 has no default in the database
+constexpr int kCustomPaper = 256;
+constexpr int kColourWithoutRecords = 3, kColourSameMode = 1;
+constexpr double kMmPerInch = 25.4;
+
+// Item 4126 is the JobSettings record: its four colour records fall on these fields.
+static_assert(sizeof(JobSettings) == 192);
+static_assert(offsetof(JobSettings, mediaCode) == 2);        // table A, value 1: media number
+static_assert(offsetof(JobSettings, depthFlag) == 14);       // table A, value 7: flag
+static_assert(offsetof(JobSettings, delayOffFlag1) == 16);   // table A, value 8: option 9
+static_assert(offsetof(JobSettings, resolution) == 18);      // table A, value 9: resolution
+static_assert(offsetof(JobSettings, continuousFlag) == 26);  // table A, value 13: 2
+static_assert(offsetof(JobSettings, qualityCode) == 94);     // table C (at 88), value 3
+static_assert(offsetof(JobSettings, pageLength) == 100);     // table C, second 32-bit value
+static_assert(offsetof(JobSettings, delayOffFlag2) == 106);  // table C, flag
+static_assert(offsetof(JobSettings, moduleHandle) == 148);   // table D (at 124): zero
+
+Answer Need(std::uint32_t item, const QueryOptions& options, const char* what) {
+    Answer a = Ask(Database::Drv, item, options);
+    if (!a.ok()) {
+        throw Error(std::string("the database gives no ") + what + " (Drv item " +
+                    std::to_string(item) + ": " + db::ReturnCodeName(a.code) + ")");
+    }
+    return a;
+}
+
+std::vector<ListEntry> List(std::uint32_t item, const QueryOptions& options) {
+    Answer a = Ask(Database::Drv, item, options);
+    return a.ok() ? db::ReadList(a.bytes) : std::vector<ListEntry>{};
+}
+
+bool Offers(const std::vector<ListEntry>& list, int value) {
+    return std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.value == value; });
+}
+
+std::optional<int> DefaultOf(const std::vector<ListEntry>& list) {
+    for (const auto& e : list) {
+        if (e.mark() != 0) return e.value;
+    }
+    return std::nullopt;
+}
+
+// A code as a person reads it: its name when the names table has one.
+std::string Named(ChoiceKind kind, int code) {
+    const NamedChoice* c = ChoiceFor(kind, code);
+    return c ? c->name + " (" + std::to_string(code) + ")" : std::to_string(code);
+}
+
+std::string Values(ChoiceKind kind, const std::vector<ListEntry>& list) {
+    std::string out;
+    for (const auto& e : list) out += (out.empty() ? "" : ", ") + Named(kind, e.value);
+    return out.empty() ? "none" : out;
+}
+
+void Append(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+// Why a printer name names no printer of the printer-data store, if it does not.
+std::optional<std::string> PrinterNameProblem(const std::string& name) {
+    const std::string quoted = "printer \"" + name + "\"";
+    if (name.front() == '.') return quoted + ": a printer name may not start with '.'";
+    for (unsigned char c : name) {
+        if (c == '/' || c == '\\') return quoted + ": a printer name may not hold '/' or '\\'";
+        if (c < 0x20 || c == 0x7F) return quoted + ": a printer name may not hold control characters";
+    }
+    char path[qx::printerstore::kMaxPath];
+    if (!qx::printerstore::PrinterPathUtf8(name.c_str(), path, sizeof path)) {
+        return quoted + ": the name is not UTF-8 or too long for a printer file";
+    }
+    if (!qx::printerstore::PrinterExists(path)) {
+        return quoted + " is not in the printer-data store (" + qx::printerstore::StoreDirectory() +
+               ")";
+    }
+    return std::nullopt;
+}
+
+// Step 1: the caller's paper, media and borderless choice over the driver's defaults.
+void ApplyChoices(const Settings& s, QueryOptions& o) {
+    o.SetInt(kOptPaper, s.paper.value_or(kDefaultPaper));
+    if (s.customSize) {
+        o.SetInt(kOptCustomWidth, s.customSize->first);
+        o.SetInt(kOptCustomLength, s.customSize->second);
+    }
+    if (s.media) o.SetInt(kOptMedia, *s.media);
+    o.SetInt(kOptBorderless, s.borderless ? 1 : 0);
+}
+
+// Step 2: every choice the database does not offer, together. Quality and colour lists
+// depend on the media, so they are checked whenever the media is offered.
+std::vector<std::string> Refusals(const Settings& s, QueryOptions& o) {
+    std::vector<std::string> refused;
+    const int paper = o.Int(kOptPaper), media = o.Int(kOptMedia);
+    auto papers = List(kPaperList, o);
+    if (!Offers(papers, paper)) {
+        refused.push_back("paper " + Named(ChoiceKind::Paper, paper) +
+                          (Offers(List(kAllPapers, o), paper) ? " can be named but not printed"
+                                                              : " is not known") +
+                          " (printable: " + Values(ChoiceKind::Paper, papers) + ")");
+    }
+    if (paper == kCustomPaper && !s.customSize) {
+        refused.push_back("paper 256 (user-defined) needs a custom size WIDTH,LENGTH");
+    }
+    if (paper != kCustomPaper && s.customSize) {
+        refused.push_back("a custom size goes with the user-defined paper size (256)");
+    }
+    if (!s.printer.empty()) {
+        if (auto why = PrinterNameProblem(s.printer)) refused.push_back(*why);
+    }
+    auto medias = List(kMediaList, o);
+    const bool mediaOffered = Offers(medias, media);
+    if (!mediaOffered) {
+        refused.push_back("media " + Named(ChoiceKind::Media, media) + " is not offered (" +
+                          Values(ChoiceKind::Media, medias) + ")");
+    }
+    if (s.borderless) {
+        if (mediaOffered && !Offers(List(kBorderlessChoices, o), 1)) {
+            refused.push_back("media " + Named(ChoiceKind::Media, media) +
+                              " does not allow borderless printing");
+        }
+        auto borderlessPapers = List(kBorderlessPapers, o);
+        if (!Offers(borderlessPapers, paper)) {
+            refused.push_back("paper " + Named(ChoiceKind::Paper, paper) +
+                              " does not allow borderless printing (" +
+                              Values(ChoiceKind::Paper, borderlessPapers) + ")");
+        }
+    }
+    if (!mediaOffered) return refused;
+    auto qualities = List(kQualityList, o);
+    if (s.quality) {
+        o.SetInt(kOptQuality, *s.quality);
+    } else if (auto d = DefaultOf(qualities)) {
+        o.SetInt(kOptQuality, *d);
+    }
+    if (!Offers(qualities, o.Int(kOptQuality))) {
+        refused.push_back("quality " + Named(ChoiceKind::Quality, o.Int(kOptQuality)) +
+                          " is not offered for media " + Named(ChoiceKind::Media, media) +
+                          (s.borderless ? " borderless" : "") + " (" +
+                          Values(ChoiceKind::Quality, qualities) + ")");
+        return refused;  // the colour settings depend on the quality
+    }
+    auto colours = List(kColourList, o);
+    if (s.colour) {
+        o.SetInt(kOptColour, *s.colour);
+    } else if (auto d = DefaultOf(colours)) {
+        o.SetInt(kOptColour, *d);
+    }
+    if (!Offers(colours, o.Int(kOptColour))) {
+        refused.push_back("colour setting " + Named(ChoiceKind::Colour, o.Int(kOptColour)) +
+                          " is not offered here (" + Values(ChoiceKind::Colour, colours) + ")");
+    }
+    return refused;
+}
+
+// Step 3: the command items around the raster part.
+void CommandItems(const Settings& s, Plan& plan) {
+    const QueryOptions& o = plan.options;
+    Append(plan.jobStart, Need(kReset, o, "reset command").bytes);
+    if (!s.printer.empty()) {
+        Answer start = Ask(Database::Drv, kJobStart, o);
+        if (!start.ok()) {
+            throw Error("the job start commands (Drv item 4120) need the printer \"" + s.printer +
+                        "\" in the printer-data store: " + db::ReturnCodeName(start.code));
+        }
+        Append(plan.jobStart, start.bytes);
+    } else {
+        plan.summary.notes.push_back(
+            "no printer named: the clock and port-mode blocks (Drv item 4120) are left out");
+    }
+    plan.pageSetup = Need(kPageSetup, o, "page set-up commands").bytes;
+    plan.pageEnd = Need(kPageEnd, o, "page end commands").bytes;
+    Append(plan.jobEnd, Need(kJobEndQ, o, "job end command").bytes);
+    Append(plan.jobEnd, Need(kJobEndB, o, "job end command").bytes);
+    Append(plan.jobEnd, Need(kReset, o, "reset command").bytes);
+}
+
+// Step 4: the printable area, as the page-format command of the set-up tells the printer.
+void PrintableArea(Plan& plan) {
+    const QueryOptions& o = plan.options;
+    PlanSummary& sum = plan.summary;
+    qxdecode::ParsedStream setup = qxdecode::ParseStream(plan.pageSetup);
+    std::optional<qxdecode::PageFormat> format;
+    for (const auto& c : setup.commands) {
+        if (c.kind == qxdecode::CommandKind::Paren && c.letter == 'p') {
+            if (auto f = qxdecode::ReadPageFormat(qxdecode::Parameters(plan.pageSetup, c))) {
+                format = f;
+            }
+        }
+    }
+    if (!format || format->unit == 0) {
+        throw Error("the page set-up (Drv item 4121) holds no page-format command");
+    }
+    std::vector<std::int32_t> res = db::ReadNumbers(Need(kResolution, o, "resolution").bytes);
+    if (res.size() != 2 || res[0] <= 0 || res[1] <= 0) {
+        throw Error("Drv item 4104 is not a resolution pair");
+    }
+    sum.xdpi = res[0];
+    sum.ydpi = res[1];
+    sum.width = static_cast<int>(long{format->printableWidth} * res[0] / format->unit);
+    sum.height = static_cast<int>(long{format->printableLength} * res[1] / format->unit);
+    if (sum.width <= 0 || sum.height <= 0 || sum.width > 32767) {
+        throw Error("the printable area of this paper is out of range");
+    }
+    const double mmPerDot = kMmPerInch / format->unit;
+    sum.sheetWidthMm = format->paperWidth * mmPerDot;
+    sum.sheetLengthMm = format->paperLength * mmPerDot;
+    sum.marginLeftMm = format->left * mmPerDot;
+    sum.marginTopMm = format->top * mmPerDot;
+}
+
+// Step 5: the raster set-up. Item 4126 is the JobSettings record. Colour setting 3 prints in
+// the same print mode as 1 (the print-mode table) but has no colour records of its own.
+void RasterSetUp(const Settings& s, Plan& plan) {
+    const QueryOptions& o = plan.options;
+    QueryOptions recordOptions = o;
+    Answer records = Ask(Database::Drv, kColourRecords, recordOptions);
+    if (records.code == DB_NO_VALUE && o.Int(kOptColour) == kColourWithoutRecords) {
+        recordOptions.SetInt(kOptColour, kColourSameMode);
+        records = Ask(Database::Drv, kColourRecords, recordOptions);
+        plan.summary.notes.push_back(
+            "colour setting 3 has no colour record set; the raster set-up uses "
+            "that of colour setting 1 (the same print mode)");
+    }
+    if (!records.ok() || records.bytes.size() != sizeof(JobSettings)) {
+        throw Error("the database gives no colour record set (Drv item 4126: " +
+                    db::ReturnCodeName(records.code) + ")");
+    }
+    std::memcpy(&plan.settings, records.bytes.data(), sizeof(JobSettings));
+    if (plan.settings.resolution != plan.summary.ydpi) {
+        throw Error("item 4126 does not read as the job settings: its resolution " +
+                    std::to_string(plan.settings.resolution) + " differs from item 4104's " +
+                    std::to_string(plan.summary.ydpi));
+    }
+    // What only the caller knows: the module (the library's own table) and the page length.
+    plan.settings.moduleHandle = 1;
+    if (s.customSize) {
+        plan.settings.pageLength = s.customSize->second;
+    } else {
+        std::vector<std::int32_t> size = db::ReadNumbers(Need(kPaperSize, o, "paper size").bytes);
+        if (size.size() == 2) plan.settings.pageLength = size[1];
+    }
+    std::vector<std::int32_t> model = db::ReadNumbers(Need(kModelId, o, "model id").bytes);
+    if (model.size() != 1) throw Error("Drv item 4157 is not one model id");
+    plan.modelId = static_cast<std::int16_t>(model[0]);
+    plan.summary.planes =
+        detail::PlaneSetupFor(plan.settings, &plan.summary.ringSize, &plan.summary.bandHeight);
+}
+
+}  // namespace
+
+namespace detail {
+
+std::array<PlaneSetup, 4> PlaneSetupFor(const JobSettings& s, int* ringSize, int* bandHeight) {
+    const int row = qxro::resource::TableRow(s.qualityCode),
+              column = qxro::resource::TableColumn(s.mediaCode);
+    const bool oneBit = s.depthFlag == 0 && row == 1 && column <= 2;
+    std::array<PlaneSetup, 4> planes;
+    const std::uint8_t* cell =
+        &qxro::resource::kQxTable[(row * qxro::resource::kTableColumns + column) * 4];
+    for (int p = 0; p < 4; ++p) {
+        planes[p].bits = oneBit ? 1 : (cell[p] & 0x0F);
+        int mode = (cell[p] & 0x10) ? 1 : (cell[p] & 0x20) ? 2 : (cell[p] & 0x40) ? 3 : 0;
+        planes[p].patternMode = oneBit ? 0 : mode;
+    }
+    const bool delay =
+        (cell[0] & 0x80) && (s.mediaCode == 1 || (s.delayOffFlag1 != 1 && s.delayOffFlag2 != 1));
+    if (ringSize) *ringSize = delay ? (s.continuousFlag == 1 ? 19 : 10) : 1;
+    if (bandHeight) {
+        *bandHeight = (s.resolution == 300 || s.continuousFlag == 1) ? 8
+                      : s.resolution == 600                          ? 16
+                                                                     : 1;
+    }
+    return planes;
+}
+
+db::QueryOptions DefaultOptions() {
+    QueryOptions o;
+    o.ReserveInts(kIntOptions);
+    // The driver's defaults: pairs of an option index and its value.
+    std::vector<std::int32_t> defaults =
+        db::ReadNumbers(Need(kOptionDefaults, o, "option defaults").bytes);
+    for (std::size_t i = 0; i + 1 < defaults.size(); i += 2) {
+        if (defaults[i] >= 0 && defaults[i] < kIntOptions) o.SetInt(defaults[i], defaults[i + 1]);
+    }
+    o.SetInt(kOptPaper, kDefaultPaper);
+    return o;
+}
+
+}  // namespace detail
+
+std::shared_ptr<const Plan> MakePlan(const Settings& settings) {
+    auto plan = std::make_shared<Plan>();
+    plan->monochrome = settings.monochrome;
+    QueryOptions& o = plan->options;
+    o = detail::DefaultOptions();
+    for (std::int32_t v :
+         db::ReadNumbers(Need(kSettingIndices, o, "print setting list").bytes)) {
+        plan->settingIndices.push_back(v);
+    }
+    ApplyChoices(settings, o);
+    std::vector<std::string> refused = Refusals(settings, o);
+    if (!refused.empty()) {
+        std::string text = "the database does not offer these settings:";
+        for (const auto& r : refused) text += "\n  " + r;
+        throw Error(text, refused);
+    }
+    if (!settings.printer.empty()) o.SetPrinter(settings.printer);
+    CommandItems(settings, *plan);
+    PrintableArea(*plan);
+    RasterSetUp(settings, *plan);
+
+    PlanSummary& sum = plan->summary;
+    sum.paper = o.Int(kOptPaper);
+    sum.media = o.Int(kOptMedia);
+    sum.quality = o.Int(kOptQuality);
+    sum.colour = o.Int(kOptColour);
+    sum.borderless = o.Int(kOptBorderless) != 0;
+    for (int index : plan->settingIndices) sum.settings.emplace_back(index, o.Int(index));
+    return plan;
+}
+
+PlanSummary Describe(const Plan& plan) { return plan.summary; }
+
+}  // namespace qxprint

@@ -1,0 +1,288 @@
+// The page writer: rows in, placed, colour-converted, halftoned and handed to the raster
+// library a batch of lines at a time, with the job's command items around the raster part:
+//   job start (item 4123, item 4120), page set-up (item 4121), OutputOpen, OutputInitTwo;
+//   per page OutputInitPart, the lines, OutputFlush (and its pieces), the page end (4125);
+//   OutputClose and the job end (items 4122, 4124, 4123).
+// Only a batch of lines and the source rows it needs are held, whatever the page length.
+#include <algorithm>
+#include <cstring>
+
+#include "colour.h"
+#include "halftone.h"
+#include "placement.h"
+#include "plan.h"
+#include "qxcore/rasterout.h"
+#include "threads.h"
+
+namespace qxprint {
+namespace {
+
+using detail::ColourConverter;
+using detail::Halftoner;
+using detail::Placer;
+using detail::ThreadPool;
+
+constexpr int kBatchLines = 64;    // output lines placed, converted and halftoned together
+constexpr int kSourceSlice = 64;   // source rows taken in before the ready lines are made
+constexpr int kContinuous = 1;     // continuousFlag of a continuous-mode job
+
+const char* OutName(std::int16_t code) {
+    switch (code) {
+        case OUT_OK:
+            return "OUT_OK";
+        case OUT_OPEN_OK:
+            return "OUT_OPEN_OK";
+        case OUT_OPEN_FAILED:
+            return "OUT_OPEN_FAILED";
+        case OUT_ERR_PARAM:
+            return "OUT_ERR_PARAM";
+        case OUT_ERR_RESOURCE:
+            return "OUT_ERR_RESOURCE";
+        case OUT_ERR_BUSY:
+            return "OUT_ERR_BUSY";
+        default:
+            return "unknown code";
+    }
+}
+
+void Check(std::int16_t code, const char* call) {
+    if (code != OUT_OK) {
+        throw Error(std::string("the raster library's ") + call + " answered " + OutName(code) +
+                    " (" + std::to_string(code) + ")");
+    }
+}
+
+}  // namespace
+
+struct JobWriter::Impl {
+    Impl(std::shared_ptr<const Plan> p, ByteSink& s, const JobOptions& o)
+        : plan(std::move(p)), summary(plan->summary), sink(s), options(o), pool(o.threads) {}
+
+    void Write(const std::vector<std::uint8_t>& bytes) {
+        if (!bytes.empty()) sink.Write(bytes.data(), bytes.size());
+    }
+    void Send(const OutputList* list) {
+        for (int i = 0; list && i < list->count; ++i) {
+            sink.Write(list->first[i].data, list->first[i].length);
+        }
+    }
+
+    void StartJob();
+    void StartPage(const PageFormat& page);
+    void Rows(const std::uint8_t* rows, int count, std::size_t stride);
+    void MakeReady(bool all);
+    void Batch(int y0, int n);
+    void FinishPage();
+    void FinishJob();
+
+    std::shared_ptr<const Plan> plan;
+    const PlanSummary& summary;
+    ByteSink& sink;
+    JobOptions options;
+    ThreadPool pool;
+    OutputContext* raster = nullptr;
+    bool inPage = false, ended = false;
+    int pages = 0;
+
+    // The page in progress.
+    PageFormat page;
+    std::unique_ptr<Placer> placer;
+    std::unique_ptr<ColourConverter> colour;
+    std::vector<Halftoner> halftoners;
+    int nextLine = 0;
+    std::size_t packedBytes[4] = {};
+    std::vector<std::uint8_t> placed;
+    std::vector<std::uint16_t> ink[4];
+    std::vector<std::uint8_t> packed[4];
+};
+
+void JobWriter::Impl::StartJob() {
+    Write(plan->jobStart);
+    Write(plan->pageSetup);
+    if (OutputOpen(&raster) != OUT_OPEN_OK) {
+        raster = nullptr;
+        throw Error("the raster library's OutputOpen failed");
+    }
+    JobSettings settings = plan->settings;
+    Check(OutputInitTwo(&raster, &settings, plan->modelId), "OutputInitTwo");
+}
+
+void JobWriter::Impl::StartPage(const PageFormat& format) {
+    if (ended) throw Error("the job has ended");
+    if (inPage) throw Error("a page is already begun");
+    if (format.width <= 0 || format.height <= 0 || format.width > kMaxPictureSide ||
+        format.height > kMaxPictureSide ||
+        static_cast<long long>(format.width) * format.height > kMaxPicturePixels) {
+        throw Error("page size " + std::to_string(format.width) + " x " +
+                    std::to_string(format.height) + " is out of range");
+    }
+    JobSettings settings = plan->settings;
+    Check(OutputInitPart(&raster, &settings), "OutputInitPart");
+    page = format;
+    placer = std::make_unique<Placer>(page, summary);
+    PageFormat placedFormat = page;
+    placedFormat.width = summary.width;
+    placedFormat.height = summary.height;
+    colour = std::make_unique<ColourConverter>(placedFormat, options, summary, plan->monochrome);
+    halftoners.clear();
+    const std::size_t width = static_cast<std::size_t>(summary.width);
+    for (int p = 0; p < 4; ++p) {
+        halftoners.emplace_back(summary.width, summary.planes[p], p);
+        packedBytes[p] = (width * summary.planes[p].bits + 7) / 8;
+        ink[p].assign(width * kBatchLines, 0);
+        packed[p].assign(packedBytes[p] * kBatchLines, 0);
+    }
+    placed.assign(placer->rowBytes() * kBatchLines, 0);
+    nextLine = 0;
+    inPage = true;
+}
+
+void JobWriter::Impl::Rows(const std::uint8_t* rows, int count, std::size_t stride) {
+    if (!inPage) throw Error("rows given outside a page");
+    for (int done = 0; done < count; done += kSourceSlice) {
+        const int n = std::min(kSourceSlice, count - done);
+        placer->AddRows(rows + stride * done, n, stride);
+        MakeReady(false);
+    }
+}
+
+// Makes every batch of lines the rows given so far allow (all of the page at its end).
+void JobWriter::Impl::MakeReady(bool all) {
+    const int ready = all ? summary.height : placer->ReadyRows();
+    while (nextLine < ready && (all || ready - nextLine >= kBatchLines)) {
+        const int n = std::min(kBatchLines, ready - nextLine);
+        Batch(nextLine, n);
+        nextLine += n;
+        placer->Release(nextLine);
+    }
+}
+
+// Lines y0 .. y0 + n - 1: placed and converted a band of lines per task, halftoned a plane per
+// task (each plane's error diffusion runs top to bottom), then sent in order.
+void JobWriter::Impl::Batch(int y0, int n) {
+    const std::size_t width = static_cast<std::size_t>(summary.width);
+    placer->Prepare(y0, y0 + n, pool);
+    pool.For(n, [&](int i) {
+        std::uint8_t* row = placed.data() + placer->rowBytes() * i;
+        placer->MakeRow(y0 + i, row);
+        std::uint16_t* const planes[4] = {&ink[0][width * i], &ink[1][width * i],
+                                          &ink[2][width * i], &ink[3][width * i]};
+        colour->Row(row, summary.width, planes);
+    });
+    pool.For(4, [&](int p) {
+        for (int i = 0; i < n; ++i) {
+            halftoners[p].Row(&ink[p][width * i], &packed[p][packedBytes[p] * i]);
+        }
+    });
+    for (int i = 0; i < n; ++i) {
+        LineRecord line{};
+        line.lineNumber = y0 + i;
+        std::array<const std::uint8_t*, 4> sent{};
+        for (int p = 0; p < 4; ++p) {
+            line.plane[p].data = &packed[p][packedBytes[p] * i];
+            line.plane[p].width = static_cast<std::int16_t>(summary.width);
+            sent[p] = line.plane[p].data;
+        }
+        OutputList* list = nullptr;
+        Check(OutputProduce(&raster, &line, &list), "OutputProduce");
+        Send(list);
+        OutputComplete(&raster, 0);
+        if (options.onLine) options.onLine(y0 + i, sent);
+    }
+}
+
+void JobWriter::Impl::FinishPage() {
+    OutputList* list = nullptr;
+    if (plan->settings.continuousFlag == kContinuous) {
+        Check(OutputFormFeed(&raster, &list, plan->settings.pageLength), "OutputFormFeed");
+    } else {
+        Check(OutputFlush(&raster, &list), "OutputFlush");
+    }
+    Send(list);
+    OutputComplete(&raster, 0);
+    Write(plan->pageEnd);
+    placer.reset();
+    colour.reset();
+    halftoners.clear();
+    inPage = false;
+    ++pages;
+}
+
+void JobWriter::Impl::FinishJob() {
+    if (plan->settings.continuousFlag == kContinuous && pages > 0) {
+        OutputList* list = nullptr;
+        Check(OutputFlush(&raster, &list), "OutputFlush");
+        Send(list);
+        OutputComplete(&raster, 0);
+    }
+    OutputClose(&raster);
+    raster = nullptr;
+    Write(plan->jobEnd);
+    ended = true;
+}
+
+JobWriter::JobWriter(std::shared_ptr<const Plan> plan, ByteSink& sink, const JobOptions& options)
+    : impl_(std::make_unique<Impl>(std::move(plan), sink, options)) {
+    impl_->StartJob();
+}
+
+JobWriter::~JobWriter() {
+    if (impl_ && impl_->raster) OutputClose(&impl_->raster);
+}
+
+void JobWriter::BeginPage(const PageFormat& page) { impl_->StartPage(page); }
+
+void JobWriter::WriteRows(const std::uint8_t* rows, int count, std::size_t stride) {
+    impl_->Rows(rows, count, stride);
+}
+
+void JobWriter::EndPage() {
+    if (!impl_->inPage) throw Error("no page is begun");
+    impl_->placer->Finish();
+    impl_->MakeReady(true);
+    impl_->FinishPage();
+}
+
+void JobWriter::EndJob() {
+    if (impl_->ended) return;
+    if (impl_->inPage) EndPage();
+    impl_->FinishJob();
+}
+
+void JobWriter::Cancel() {
+    if (impl_->ended) return;
+    // The lines sent so far end the page: the flush finishes the band in progress.
+    if (impl_->inPage) impl_->FinishPage();
+    impl_->FinishJob();
+}
+
+int JobWriter::pages() const { return impl_->pages; }
+
+int PrintPicture(JobWriter& writer, PictureReader& picture, Scaling scaling,
+                 const std::function<bool()>& cancelled) {
+    constexpr int kRowsPerRead = 64;
+    int pages = 0;
+    PageFormat page;
+    std::vector<std::uint8_t> rows;
+    while (picture.NextPage(page)) {
+        page.scaling = scaling;
+        writer.BeginPage(page);
+        const std::size_t stride = static_cast<std::size_t>(page.width) *
+                                   BytesPerPixel(page.format);
+        rows.resize(stride * kRowsPerRead);
+        for (int y = 0; y < page.height; y += kRowsPerRead) {
+            if (cancelled && cancelled()) {
+                writer.Cancel();
+                return pages;
+            }
+            const int n = std::min(kRowsPerRead, page.height - y);
+            picture.ReadRows(rows.data(), n, stride);
+            writer.WriteRows(rows.data(), n, stride);
+        }
+        writer.EndPage();
+        ++pages;
+    }
+    return pages;
+}
+
+}  // namespace qxprint
