@@ -25,7 +25,7 @@ static_assert([] {
 }());
 
 // How far the threshold may be stirred, in 256ths of the step between two levels.
-constexpr int kStirShare = 40;
+constexpr int kStirShare = 8;
 
 // A fixed noise of the pixel's position and plane, -128 to 127.
 inline int Stir(unsigned x, unsigned y, unsigned plane) {
@@ -96,6 +96,10 @@ void Halftoner::Pass(const std::uint16_t* ink) {
     for (int i = 0; i < width_; ++i) {
         const int x = Step > 0 ? i : width_ - 1 - i;
         const std::int32_t want = ink[x] + cur[x];
+        if (want == 0) {  // no ink and no error: nothing to spread (most of a page)
+            values[x] = 0;
+            continue;
+        }
         int j = below_[static_cast<std::size_t>(std::clamp(want, 0, kFullInk) >> 8)];
         if (j + 1 < count && want >= lv[j + 1].ink) ++j;
         int chosen = j;

@@ -102,37 +102,34 @@ ColourTable::Axis ColourTable::AxisOf(std::uint32_t value, std::uint32_t maxValu
 
 // Tetrahedral interpolation: the cube around the colour is cut into six tetrahedra along its
 // grey diagonal; the one holding the colour is picked by the order of the three positions
-// and its four corners weighted by their differences.
+// and its four corners weighted by their differences. The order is looked up from the three
+// comparisons rather than branched on, photographs giving no pattern to predict.
+struct Tetrahedron {
+    std::uint8_t largest, middle, smallest;  // positions 0 (red), 1 (green), 2 (blue)
+    std::uint32_t second, third;             // the corners after the first and second step
+};
+constexpr std::uint32_t kR = ColourTable::kNodes * ColourTable::kNodes, kG = ColourTable::kNodes,
+                        kB = 1;
+// By (red >= green) * 4 + (green >= blue) * 2 + (red >= blue); 1 and 6 cannot happen.
+constexpr Tetrahedron kTetrahedra[8] = {
+    {2, 1, 0, kB, kG + kB}, {2, 1, 0, kB, kG + kB}, {1, 2, 0, kG, kG + kB}, {1, 0, 2, kG, kR + kG},
+    {2, 0, 1, kB, kR + kB}, {0, 2, 1, kR, kR + kB}, {0, 1, 2, kR, kR + kG}, {0, 1, 2, kR, kR + kG},
+};
+
 inline void ColourTable::Interpolate(const Axis& r, const Axis& g, const Axis& b,
                                      std::uint16_t* const ink[4], int x) const {
-    constexpr std::uint32_t R = kNodes * kNodes, G = kNodes, B = 1;
     const std::array<std::uint16_t, 4>* base = &nodes_[r.offset + g.offset + b.offset];
-    const std::int32_t fr = static_cast<std::int32_t>(r.frac), fg = static_cast<std::int32_t>(g.frac),
-                       fb = static_cast<std::int32_t>(b.frac);
-    std::uint32_t c1, c2;  // the corners after the first and the second step
-    std::int32_t w0, w1, w2, w3;  // 1 - largest, largest - middle, middle - smallest, smallest
+    const std::int32_t f[3] = {static_cast<std::int32_t>(r.frac), static_cast<std::int32_t>(g.frac),
+                               static_cast<std::int32_t>(b.frac)};
+    const Tetrahedron& t =
+        kTetrahedra[(f[0] >= f[1]) * 4 + (f[1] >= f[2]) * 2 + (f[0] >= f[2])];
     constexpr std::int32_t one = 1 << kFracBits;
-    if (fr >= fg) {
-        if (fg >= fb) {
-            c1 = R, c2 = R + G, w1 = fr - fg, w2 = fg - fb, w3 = fb, w0 = one - fr;
-        } else if (fr >= fb) {
-            c1 = R, c2 = R + B, w1 = fr - fb, w2 = fb - fg, w3 = fg, w0 = one - fr;
-        } else {
-            c1 = B, c2 = R + B, w1 = fb - fr, w2 = fr - fg, w3 = fg, w0 = one - fb;
-        }
-    } else {
-        if (fr >= fb) {
-            c1 = G, c2 = R + G, w1 = fg - fr, w2 = fr - fb, w3 = fb, w0 = one - fg;
-        } else if (fg >= fb) {
-            c1 = G, c2 = G + B, w1 = fg - fb, w2 = fb - fr, w3 = fr, w0 = one - fg;
-        } else {
-            c1 = B, c2 = G + B, w1 = fb - fg, w2 = fg - fr, w3 = fr, w0 = one - fb;
-        }
-    }
+    const std::int32_t w0 = one - f[t.largest], w1 = f[t.largest] - f[t.middle],
+                       w2 = f[t.middle] - f[t.smallest], w3 = f[t.smallest];
     const auto& n0 = base[0];
-    const auto& n1 = base[c1];
-    const auto& n2 = base[c2];
-    const auto& n3 = base[R + G + B];
+    const auto& n1 = base[t.second];
+    const auto& n2 = base[t.third];
+    const auto& n3 = base[kR + kG + kB];
     for (int p = 0; p < 4; ++p) {
         const std::int32_t v = n0[p] * w0 + n1[p] * w1 + n2[p] * w2 + n3[p] * w3;
         ink[p][x] = static_cast<std::uint16_t>((v + (one >> 1)) >> kFracBits);
@@ -140,8 +137,15 @@ inline void ColourTable::Interpolate(const Axis& r, const Axis& g, const Axis& b
 }
 
 void ColourTable::Lookup8(const std::uint8_t* in, int width, std::uint16_t* const ink[4]) const {
-    for (int x = 0; x < width; ++x, in += 3)
+    // Pages are mostly runs of one colour (white above all): a pixel like the one before it
+    // takes its inks.
+    for (int x = 0; x < width; ++x, in += 3) {
+        if (x > 0 && in[0] == in[-3] && in[1] == in[-2] && in[2] == in[-1]) {
+            for (int p = 0; p < 4; ++p) ink[p][x] = ink[p][x - 1];
+            continue;
+        }
         Interpolate(axis8_[0][in[0]], axis8_[1][in[1]], axis8_[2][in[2]], ink, x);
+    }
 }
 
 void ColourTable::Lookup16(const std::uint16_t* in, int width, std::uint16_t* const ink[4]) const {
