@@ -3,6 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#endif
 
 namespace qxbench {
 namespace {
@@ -13,6 +18,14 @@ constexpr int kRowInk = 60;       // lines of a text row that carry glyphs
 constexpr int kCellWidth = 40;    // pixels per character cell
 constexpr int kTextVariants = 4;  // distinct text rows in the store
 constexpr int kPhotoLines = 64;   // distinct photo lines in the store
+constexpr int kCacheLine = 64;    // bytes flushed at a time
+
+// Short-run lines: a group is a single byte in kSingleShare of the cases, else a run of
+// kShortestRun to kLongestRun equal bytes.
+constexpr double kSingleShare = 0.4;
+constexpr int kShortestRun = 2, kLongestRun = 12;
+// The nibbles a 4-bit plane carries: the values its dot patterns give one to four dots.
+constexpr std::uint8_t kFourBitLevels[] = {0, 1, 2, 4, 6};
 
 std::uint32_t Hash(std::uint32_t x) {
     x ^= x >> 16;
@@ -51,6 +64,29 @@ void SetPixel(std::uint8_t* line, int x, int bits, int level) {
     line[x / perByte] |= static_cast<std::uint8_t>(level << shift);
 }
 
+// One line of short runs for a plane of `bits` bits per pixel; the pixels past the page width
+// in the last byte stay zero, as a renderer leaves them.
+void ShortRunLine(std::uint8_t* line, int bytes, int bits, std::uint32_t* noise) {
+    auto next = [noise] {
+        *noise = *noise * 1664525u + 1013904223u;
+        return *noise >> 8;
+    };
+    constexpr int kLevels = sizeof kFourBitLevels;
+    for (int i = 0; i < bytes;) {
+        const bool single = (next() & 0xFFFF) < kSingleShare * 0x10000;
+        const int run = single ? 1 : kShortestRun + static_cast<int>(next() % (kLongestRun - kShortestRun + 1));
+        std::uint8_t value = static_cast<std::uint8_t>(next());
+        if (bits == 4) {
+            const std::uint32_t r = next();
+            value = static_cast<std::uint8_t>(kFourBitLevels[r % kLevels] << 4 |
+                                              kFourBitLevels[(r >> 8) % kLevels]);
+        }
+        for (int k = 0; k < run && i < bytes; ++k) line[i++] = value;
+    }
+    if (const int used = kPageWidth * bits % 8; used != 0)
+        line[bytes - 1] &= static_cast<std::uint8_t>(0xFF << (8 - used));
+}
+
 }  // namespace
 
 const char* ContentName(Content c) {
@@ -61,11 +97,14 @@ const char* ContentName(Content c) {
             return "text";
         case Content::kPhoto:
             return "photo";
+        case Content::kShortRuns:
+            return "shortrun";
     }
     return "?";
 }
 
-Page::Page(Content content, const std::array<int, 4>& bitsPerPixel) : bits_(bitsPerPixel) {
+Page::Page(Content content, const std::array<int, 4>& bitsPerPixel, Layout layout)
+    : bits_(bitsPerPixel), layout_(layout) {
     for (int p = 0; p < 4; ++p) {
         const int bits = bits_[p];
         const int bytes = (kPageWidth * bits + 7) / 8;
@@ -73,6 +112,7 @@ Page::Page(Content content, const std::array<int, 4>& bitsPerPixel) : bits_(bits
         int stored = 0;
         if (content == Content::kText && p == 0) stored = kTextVariants * kRowInk;
         if (content == Content::kPhoto) stored = kPhotoLines;
+        if (content == Content::kShortRuns) stored = kPageLines;
         const int zero = stored;  // the zero line follows the distinct ones
         store_[p].assign(static_cast<std::size_t>(stored + 1) * bytes, 0);
         for (int s = 0; s <= stored; ++s) rows_[p].push_back(store_[p].data() + s * bytes);
@@ -80,6 +120,10 @@ Page::Page(Content content, const std::array<int, 4>& bitsPerPixel) : bits_(bits
         std::uint32_t noise = 0x9E3779B9u * (p + 1);
         for (int s = 0; s < stored; ++s) {
             std::uint8_t* line = store_[p].data() + s * bytes;
+            if (content == Content::kShortRuns) {
+                ShortRunLine(line, bytes, bits, &noise);
+                continue;
+            }
             for (int x = 0; x < kPageWidth; ++x) {
                 if (content == Content::kText) {
                     if (TextPixel(x, s / kRowInk, s % kRowInk)) SetPixel(line, x, 1, 1);
@@ -98,11 +142,31 @@ Page::Page(Content content, const std::array<int, 4>& bitsPerPixel) : bits_(bits
         for (int y = 0; y < kPageLines; ++y) {
             int index = zero;
             if (content == Content::kPhoto) index = y % kPhotoLines;
+            if (content == Content::kShortRuns) index = y;
             if (content == Content::kText && p == 0 && y >= kMargin && y < kPageLines - kMargin) {
                 const int row = (y - kMargin) / kRowPitch, inRow = (y - kMargin) % kRowPitch;
                 if (inRow < kRowInk) index = (row % kTextVariants) * kRowInk + inRow;
             }
             lineIndex_[p][y] = static_cast<std::uint16_t>(index);
+        }
+
+        if (layout == Layout::kMemory) {
+            // Every line at an address of its own, then the zero line.
+            std::vector<std::uint8_t> page(static_cast<std::size_t>(kPageLines + 1) * bytes, 0);
+            for (int y = 0; y < kPageLines; ++y)
+                std::memcpy(page.data() + static_cast<std::size_t>(y) * bytes, Line(p, y),
+                            static_cast<std::size_t>(bytes));
+            store_[p] = std::move(page);
+            rows_[p].clear();
+            for (int y = 0; y <= kPageLines; ++y)
+                rows_[p].push_back(store_[p].data() + static_cast<std::size_t>(y) * bytes);
+            for (int y = 0; y < kPageLines; ++y) lineIndex_[p][y] = static_cast<std::uint16_t>(y);
+            pristine_[p] = store_[p];
+        }
+        zero_[p].resize(kPageLines);
+        for (int y = 0; y < kPageLines; ++y) {
+            const std::uint8_t* line = Line(p, y);
+            zero_[p][y] = std::all_of(line, line + bytes, [](std::uint8_t b) { return b == 0; });
         }
     }
 
@@ -114,6 +178,24 @@ Page::Page(Content content, const std::array<int, 4>& bitsPerPixel) : bits_(bits
         }
     rarest_ =
         static_cast<std::uint8_t>(std::min_element(counts.begin(), counts.end()) - counts.begin());
+}
+
+void Page::Restore() {
+    for (int p = 0; p < 4; ++p)
+        if (!pristine_[p].empty()) std::memcpy(store_[p].data(), pristine_[p].data(), store_[p].size());
+}
+
+void Page::Evict() const {
+#if defined(__x86_64__) || defined(__i386__)
+    for (const auto* bytes : {&store_, &pristine_})
+        for (const auto& v : *bytes)
+            for (std::size_t i = 0; i < v.size(); i += kCacheLine) _mm_clflush(v.data() + i);
+    _mm_mfence();
+#else
+    // Elsewhere the caches are filled with other bytes.
+    static std::vector<std::uint8_t> sweep(std::size_t{512} << 20);
+    for (std::size_t i = 0; i < sweep.size(); i += kCacheLine) ++sweep[i];
+#endif
 }
 
 long Page::PageBytes() const {

@@ -3,7 +3,9 @@
 // memcpy as the memory bound.
 //
 // Names: ro/<content>/<set-up>/page for a page through the exports, ro/<content>/<bits>/<case>
-// for the cases that depend only on the bytes (bits = bits per pixel of K, Y, M, C).
+// for the cases that depend only on the bytes (bits = bits per pixel of K, Y, M, C). Cases on
+// pages in memory (every line at an address of its own, flushed from the caches before each
+// page) end in -mem: ro/<content>/<set-up>/page-mem and ro/<content>/<bits>/packbits-mem.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
@@ -33,13 +35,15 @@ struct SetUp {
 constexpr SetUp kSetUps[] = {
     {"1bit_R1",         99, 0, -1},  // every plane 1 bit, no colour delay
     {"2bit_R10",         5, 0, -1},  // colour planes 2 bits, colour delay over 10 bands
-    {"1-2bit_R1_mode1", 15, 0, -1},  // M and C 2 bits with dot-pattern mode 1
-    {"1-2bit_R1_mode2", 15, 0,  2},  // the same with mode 2, which no table cell selects
+    {"1-2bit_R1_mode1", 10, 0, -1},  // M and C 2 bits with dot-pattern mode 1 (plain paper)
+    {"1-2bit_R1_mode2", 10, 0,  2},  // the same with mode 2, which no table cell selects
     {"4bit_R1_mode3",    0, 0, -1},  // colour planes 4 bits with dot-pattern mode 3
 };
 // clang-format on
 
 constexpr Content kContents[] = {Content::kBlank, Content::kText, Content::kPhoto};
+constexpr Content kMemoryContents[] = {Content::kBlank, Content::kText, Content::kPhoto,
+                                       Content::kShortRuns};
 
 JobSettings SettingsFor(const SetUp& su) {
     JobSettings s;
@@ -89,10 +93,12 @@ class Job {
     }
 
     // One page: OutputInitPart, every line through OutputProduce and OutputComplete, then
-    // OutputFlush and OutputComplete. Lines of planes with a dot-pattern mode that hold data
-    // are rendered afresh into `work` first, since the library rewrites them in place.
+    // OutputFlush and OutputComplete. The library rewrites lines of planes with a dot-pattern
+    // mode in place: on a cached page those that hold data are rendered afresh into `work`
+    // first; a page in memory is handed over as it lies (the caller restores it).
     // Returns the bytes of the printer stream.
-    long RunPage(const Page& page, std::array<std::vector<std::uint8_t>, 4>& work) {
+    long RunPage(Page& page, std::array<std::vector<std::uint8_t>, 4>& work) {
+        const bool inPlace = page.PageLayout() == Layout::kMemory;
         Check(OutputInitPart(&ctx_, &settings_), "OutputInitPart");
         ForceModes();
         long sent = 0;
@@ -104,7 +110,9 @@ class Job {
             for (int p = 0; p < 4; ++p) {
                 PlaneLine& pl = rec.plane[p];
                 const std::uint8_t* bytes = page.Line(p, y);
-                if (ctx_->patternMode[p] != 0 && !page.Zero(p, y)) {
+                if (inPlace) {
+                    pl.data = page.MutableLine(p, y);
+                } else if (ctx_->patternMode[p] != 0 && !page.Zero(p, y)) {
                     std::memcpy(work[p].data(), bytes, work[p].size());
                     pl.data = work[p].data();
                 } else {
@@ -147,11 +155,12 @@ std::string BitsName(const std::array<int, 4>& bits) {
     return s;
 }
 
-// Pages are made once per content and bits and shared by every case on them.
-const Page& PageFor(Content content, const std::array<int, 4>& bits) {
+// Pages are made once per content, bits and layout and shared by every case on them.
+Page& PageFor(Content content, const std::array<int, 4>& bits, Layout layout = Layout::kCached) {
     static std::map<std::string, std::unique_ptr<Page>> pages;
-    auto& slot = pages[std::string(ContentName(content)) + BitsName(bits)];
-    if (!slot) slot = std::make_unique<Page>(content, bits);
+    auto& slot = pages[std::string(ContentName(content)) + BitsName(bits) +
+                       (layout == Layout::kMemory ? "-mem" : "")];
+    if (!slot) slot = std::make_unique<Page>(content, bits, layout);
     return *slot;
 }
 
@@ -168,13 +177,21 @@ std::array<std::vector<std::uint8_t>, 4> Scratch(const Page& page) {
     return out;
 }
 
-void BM_Page(benchmark::State& state, SetUp su, Content content) {
+void BM_Page(benchmark::State& state, SetUp su, Content content, Layout layout) {
     Job job(su);
-    const Page& page = PageFor(content, job.Bits());
+    Page& page = PageFor(content, job.Bits(), layout);
     std::array<std::vector<std::uint8_t>, 4> work;
     for (int p = 0; p < 4; ++p) work[p].resize(static_cast<std::size_t>(page.LineBytes(p)));
     long sent = 0;
-    for (auto _ : state) sent = job.RunPage(page, work);
+    for (auto _ : state) {
+        if (layout == Layout::kMemory) {
+            state.PauseTiming();
+            page.Restore();
+            page.Evict();
+            state.ResumeTiming();
+        }
+        sent = job.RunPage(page, work);
+    }
     SetPageBytes(state, page);
     state.counters["stream_MB"] = static_cast<double>(sent) / 1e6;
     state.counters["ring"] = job.RingSize();
@@ -283,12 +300,20 @@ long PackBitsPage(const Page& page, MemFile* file) {
     return static_cast<long>(file->size);
 }
 
-void BM_PackBits(benchmark::State& state, Content content, std::array<int, 4> bits) {
-    const Page& page = PageFor(content, bits);
+void BM_PackBits(benchmark::State& state, Content content, std::array<int, 4> bits,
+                 Layout layout) {
+    const Page& page = PageFor(content, bits, layout);
     MemFile file;
     file.data.resize(static_cast<std::size_t>(page.PageBytes()) * 2);
     long size = 0;
-    for (auto _ : state) size = PackBitsPage(page, &file);
+    for (auto _ : state) {
+        if (layout == Layout::kMemory) {
+            state.PauseTiming();
+            page.Evict();
+            state.ResumeTiming();
+        }
+        size = PackBitsPage(page, &file);
+    }
     SetPageBytes(state, page);
     state.counters["tiff_MB"] = static_cast<double>(size) / 1e6;
 }
@@ -340,7 +365,13 @@ void RegisterRasteroutBenchmarks() {
         layouts[BitsName(job.Bits())] = job.Bits();
         for (Content c : kContents) {
             const std::string name = std::string("ro/") + ContentName(c) + "/" + su.name + "/page";
-            benchmark::RegisterBenchmark(name.c_str(), BM_Page, su, c)
+            benchmark::RegisterBenchmark(name.c_str(), BM_Page, su, c, Layout::kCached)
+                ->Unit(benchmark::kMillisecond);
+        }
+        for (Content c : kMemoryContents) {
+            const std::string name =
+                std::string("ro/") + ContentName(c) + "/" + su.name + "/page-mem";
+            benchmark::RegisterBenchmark(name.c_str(), BM_Page, su, c, Layout::kMemory)
                 ->Unit(benchmark::kMillisecond);
         }
     }
@@ -351,18 +382,26 @@ void RegisterRasteroutBenchmarks() {
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark((base + "analyse").c_str(), BM_Analyse, c, bits)
                 ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark((base + "packbits").c_str(), BM_PackBits, c, bits)
+            benchmark::RegisterBenchmark((base + "packbits").c_str(), BM_PackBits, c, bits,
+                                         Layout::kCached)
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark((base + "memchr").c_str(), BM_Memchr, c, bits)
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark((base + "memcpy").c_str(), BM_Memcpy, c, bits)
                 ->Unit(benchmark::kMillisecond);
         }
+    for (const auto& [key, bits] : layouts)
+        for (Content c : kMemoryContents) {
+            const std::string name =
+                std::string("ro/") + ContentName(c) + "/" + key + "/packbits-mem";
+            benchmark::RegisterBenchmark(name.c_str(), BM_PackBits, c, bits, Layout::kMemory)
+                ->Unit(benchmark::kMillisecond);
+        }
 }
 
 // Peak resident size of one photo page through the plain-paper set-up with the colour delay.
 int PeakPage(bool run) {
-    const Page page(Content::kPhoto, {1, 2, 2, 2});
+    Page page(Content::kPhoto, {1, 2, 2, 2});
     if (!run) return 0;
     Job job(kSetUps[1]);
     const long buffers = job.BandBufferBytes();

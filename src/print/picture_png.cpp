@@ -104,14 +104,16 @@ class PngReader : public OnePageReader {
         if (png_get_iCCP(png_, info_, &name, &compression, &profile, &length) && profile) {
             format_.icc.assign(profile, profile + length);
         }
+        // An sRGB chunk says sRGB, whatever gAMA and cHRM say beside it (they are its fallback).
         int intent = 0;
-        format_.srgb = png_get_sRGB(png_, info_, &intent) != 0;
-        double gamma = 0;
-        if (png_get_gAMA(png_, info_, &gamma)) format_.gamma = gamma;
-        double c[8];
-        if (png_get_cHRM(png_, info_, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7])) {
-            format_.chromaticities = std::array<double, 8>{c[0], c[1], c[2], c[3],
-                                                           c[4], c[5], c[6], c[7]};
+        if (format_.icc.empty() && !png_get_sRGB(png_, info_, &intent)) {
+            double gamma = 0;
+            if (png_get_gAMA(png_, info_, &gamma)) format_.gamma = gamma;
+            double* c = format_.chromaticities.data();
+            if (!png_get_cHRM(png_, info_, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6],
+                              &c[7])) {
+                format_.chromaticities = {};
+            }
         }
         return true;
     }

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "colour.h"
-#include "halftone.h"
+#include "converter.h"
+#include "diffusion.h"
 #include "placement.h"
 #include "plan.h"
 #include "qxcore/rasterout.h"

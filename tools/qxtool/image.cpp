@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "error.h"
+#include "inktable.h"
 
 namespace qxtool {
 namespace {
@@ -38,16 +39,7 @@ void WriteGrayPng(const std::string& path, int width, int height,
     WriteWithFormat(path, width, height, PNG_FORMAT_GRAY, gray.data());
 }
 
-double InkOf(std::uint8_t value, int bits) {
-    switch (bits) {
-        case 1:
-            return value ? 1.0 : 0.0;
-        case 2:
-            return value / 3.0;
-        default:
-            return std::popcount(static_cast<unsigned>(value & 0x0F)) / 4.0;
-    }
-}
+double InkOf(std::uint8_t value, int bits) { return qxprint::detail::DotInk(value, bits); }
 
 void WritePlanePng(const std::string& path, const PlaneImage& plane) {
     const int maxValue = (1 << plane.bits) - 1;

@@ -117,11 +117,12 @@ struct PageFormat {
     double xdpi = 0, ydpi = 0;         // 0: unknown (Auto/Fit/Fill ignore it)
     Scaling scaling = Scaling::Auto;
     std::vector<std::uint8_t> icc;     // embedded input profile; empty: sRGB (or gray gamma 2.2)
+    // Without an embedded profile, what a PNG's gAMA and cHRM say: the file's gamma (gAMA /
+    // 100000, about 0.4545 for a picture made for a 2.2 display; 0: not given), and the x, y
+    // chromaticities of the white point, red, green and blue (all 0: not given, sRGB's).
+    double gamma = 0;
+    std::array<double, 8> chromaticities{};
     bool invertedCmyk = false;         // Adobe JPEG CMYK
-    // What a PNG says of its colours besides an embedded profile (iCCP comes as `icc`).
-    bool srgb = false;                                   // an sRGB chunk
-    double gamma = 0;                                    // gAMA: the file gamma; 0: none
-    std::optional<std::array<double, 8>> chromaticities;  // cHRM: white, red, green, blue x, y
 };
 
 // Bytes of one pixel of a format.

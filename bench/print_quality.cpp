@@ -1,0 +1,445 @@
+// qx-print-quality: the halftoning's quality and the colour and halftone kernels' speed, each
+// against today's serpentine Floyd-Steinberg measured in the same run; the README's pictures;
+// and the photo-like picture of the speed table.
+//
+//   qx-print-quality figures PAGE.png       the quality and speed figures
+//   qx-print-quality examples DIR           tint strips and gradient crops, before and after
+//   qx-print-quality photo OUT.png W H      a photo-like picture (sky, skin, an iris, leaves)
+//
+// Quality: each picture is separated, halftoned for a plane set-up, put through the raster
+// library's own dot-pattern substitution and rendered as the decoder's preview renders ink;
+// the figure is the RMS difference between that and the wanted ink, both blurred as the eye
+// blurs them at reading distance, in percent of full ink.
+#include <png.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "context.h"
+#include "converter.h"
+#include "diffusion.h"
+
+namespace {
+
+using qxprint::PlaneSetup;
+using qxprint::detail::DotInk;
+using qxprint::detail::kFullInk;
+
+constexpr double kDpi = 600;
+constexpr double kReadingDistanceMm = 300;
+constexpr double kEyeResolutionArcMin = 1;  // the finest detail an eye tells apart
+constexpr double kMmPerInch = 25.4;
+constexpr double kPi = 3.14159265358979323846;
+// The blur's standard deviation in printer pixels.
+const double kEyeSigma = kReadingDistanceMm * std::tan(kEyeResolutionArcMin / 60 * kPi / 180) *
+                         kDpi / kMmPerInch;
+
+struct Rgb {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> px;
+};
+
+Rgb ReadPng(const std::string& path) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    Rgb out;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
+    image.format = PNG_FORMAT_RGB;
+    out.width = static_cast<int>(image.width), out.height = static_cast<int>(image.height);
+    out.px.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.px.data(), 0, nullptr)) out.width = 0;
+    return out;
+}
+
+bool WritePng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& px,
+              bool gray = false) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.format = gray ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
+    return png_image_write_to_file(&image, path.c_str(), 0, px.data(), 0, nullptr) != 0;
+}
+
+// Bilinear scaling to a width (the height in proportion).
+Rgb Scaled(const Rgb& in, int width) {
+    Rgb out;
+    out.width = width;
+    out.height = std::max(1, static_cast<int>(std::lround(double(in.height) * width / in.width)));
+    out.px.resize(static_cast<std::size_t>(out.width) * out.height * 3);
+    for (int y = 0; y < out.height; ++y) {
+        const double sy = std::clamp((y + 0.5) * in.height / out.height - 0.5, 0.0, in.height - 1.0);
+        const int y0 = static_cast<int>(sy), y1 = std::min(in.height - 1, y0 + 1);
+        for (int x = 0; x < out.width; ++x) {
+            const double sx = std::clamp((x + 0.5) * in.width / out.width - 0.5, 0.0, in.width - 1.0);
+            const int x0 = static_cast<int>(sx), x1 = std::min(in.width - 1, x0 + 1);
+            const double fx = sx - x0, fy = sy - y0;
+            for (int c = 0; c < 3; ++c) {
+                auto at = [&](int xx, int yy) { return in.px[(static_cast<std::size_t>(yy) * in.width + xx) * 3 + c]; };
+                const double v = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) +
+                                 (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+                out.px[(static_cast<std::size_t>(y) * out.width + x) * 3 + c] = static_cast<std::uint8_t>(std::lround(v));
+            }
+        }
+    }
+    return out;
+}
+
+// ---- the photo-like picture ------------------------------------------------------------------
+
+double Noise(double x, double y, unsigned seed) {  // smooth value noise, 0 to 1
+    auto h = [seed](int i, int j) {
+        unsigned v = static_cast<unsigned>(i) * 0x8DA6B343u ^ static_cast<unsigned>(j) * 0xD8163841u ^ seed * 0xCB1AB31Fu;
+        v ^= v >> 13, v *= 0x5BD1E995u, v ^= v >> 15;
+        return (v & 0xFFFF) / 65535.0;
+    };
+    const int i = static_cast<int>(std::floor(x)), j = static_cast<int>(std::floor(y));
+    double fx = x - i, fy = y - j;
+    fx = fx * fx * (3 - 2 * fx), fy = fy * fy * (3 - 2 * fy);
+    return (h(i, j) * (1 - fx) + h(i + 1, j) * fx) * (1 - fy) + (h(i, j + 1) * (1 - fx) + h(i + 1, j + 1) * fx) * fy;
+}
+
+double Fractal(double x, double y, unsigned seed) {
+    double sum = 0, amp = 0.5;
+    for (int o = 0; o < 5; ++o, x *= 2, y *= 2, amp /= 2) sum += amp * Noise(x, y, seed + o);
+    return sum;
+}
+
+Rgb Photo(int width, int height) {
+    Rgb img;
+    img.width = width, img.height = height;
+    img.px.resize(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const double u = double(x) / width, v = double(y) / height;
+            const double s = 8.0 / width * 100;  // noise scale
+            // Sky: blue to pale towards the horizon, with soft clouds.
+            double r = 0.35 + 0.45 * v, g = 0.55 + 0.35 * v, b = 0.9 + 0.08 * v;
+            const double cloud = std::clamp((Fractal(x * s / 40, y * s / 25, 1) - 0.5) * 3, 0.0, 1.0);
+            r += (0.97 - r) * cloud, g += (0.97 - g) * cloud, b += (0.98 - b) * cloud;
+            // Leaves in the lower third.
+            if (v > 0.62 + 0.05 * std::sin(u * 9)) {
+                const double n = Fractal(x * s / 6, y * s / 6, 7);
+                r = 0.10 + 0.25 * n, g = 0.30 + 0.45 * n, b = 0.08 + 0.15 * n;
+            }
+            // A face: skin with light from the upper left.
+            const double fx = (u - 0.32) / 0.16, fy = (v - 0.45) / 0.24;
+            const double d = fx * fx + fy * fy;
+            if (d < 1) {
+                const double light = std::clamp(0.75 + 0.35 * (-fx * 0.6 - fy * 0.5) * std::sqrt(1 - d), 0.0, 1.1);
+                r = std::min(1.0, 0.96 * light), g = 0.76 * light, b = 0.64 * light;
+                const double grain = (Fractal(x * s, y * s, 3) - 0.5) * 0.04;
+                r += grain, g += grain, b += grain;
+            }
+            // An iris: lavender petals round a yellow heart.
+            const double ix = (u - 0.72) / 0.13, iy = (v - 0.42) / 0.17;
+            const double rad = std::sqrt(ix * ix + iy * iy), ang = std::atan2(iy, ix);
+            const double petal = 0.65 + 0.35 * std::cos(ang * 3);
+            if (rad < petal) {
+                const double t = rad / petal;
+                r = 0.62 + 0.2 * t, g = 0.52 + 0.18 * t, b = 0.86 + 0.1 * t;
+                const double vein = 0.08 * std::sin(ang * 40) * t;
+                r -= vein, g -= vein;
+                if (rad < 0.18) r = 0.98, g = 0.82 - rad, b = 0.2;
+            }
+            auto put = [](double c) { return static_cast<std::uint8_t>(std::lround(std::clamp(c, 0.0, 1.0) * 255)); };
+            std::uint8_t* p = &img.px[(static_cast<std::size_t>(y) * width + x) * 3];
+            p[0] = put(r), p[1] = put(g), p[2] = put(b);
+        }
+    }
+    return img;
+}
+
+// ---- today's halftoning, the peer ------------------------------------------------------------
+
+struct FloatLevel {
+    std::uint8_t value;
+    float ink;
+};
+
+// Today's levels: the value's ink before substitution.
+std::vector<FloatLevel> TodaysLevels(PlaneSetup s) {
+    if (s.bits == 1) return {{0, 0.0f}, {1, 1.0f}};
+    if (s.bits == 2) return {{0, 0.0f}, {1, 1 / 3.0f}, {2, 2 / 3.0f}, {3, 1.0f}};
+    if (s.patternMode == 3) return {{0, 0.0f}, {1, 0.25f}, {2, 0.5f}, {4, 0.75f}, {6, 1.0f}};
+    if (s.patternMode == 2) return {{0, 0.0f}, {1, 0.25f}, {2, 0.5f}, {3, 0.75f}, {4, 1.0f}};
+    return {{0, 0.0f}, {1, 0.25f}, {3, 0.5f}, {7, 0.75f}, {15, 1.0f}};
+}
+
+// Serpentine Floyd-Steinberg in floats onto a set of levels, as today's qxtool does it.
+class FloydSteinberg {
+  public:
+    FloydSteinberg(int width, std::vector<FloatLevel> levels)
+        : width_(width), levels_(std::move(levels)), current_(width + 2, 0.0f), next_(width + 2, 0.0f) {}
+    void Row(const std::uint16_t* ink, std::uint8_t* values) {
+        std::fill(next_.begin(), next_.end(), 0.0f);
+        const int step = reverse_ ? -1 : 1;
+        for (int i = 0; i < width_; ++i) {
+            const int x = reverse_ ? width_ - 1 - i : i;
+            const float want = ink[x] / float(kFullInk) + current_[x + 1];
+            const FloatLevel* best = &levels_.front();
+            for (const FloatLevel& l : levels_)
+                if (std::fabs(l.ink - want) < std::fabs(best->ink - want)) best = &l;
+            const float err = want - best->ink;
+            current_[x + 1 + step] += err * (7.0f / 16);
+            next_[x + 1 - step] += err * (3.0f / 16);
+            next_[x + 1] += err * (5.0f / 16);
+            next_[x + 1 + step] += err * (1.0f / 16);
+            values[x] = best->value;
+        }
+        std::swap(current_, next_);
+        reverse_ = !reverse_;
+    }
+
+  private:
+    int width_;
+    std::vector<FloatLevel> levels_;
+    std::vector<float> current_, next_;
+    bool reverse_ = false;
+};
+
+// ---- measuring -------------------------------------------------------------------------------
+
+using Plane = std::vector<float>;  // width x height, ink 0 to 1
+
+enum class Method { Today, FloydSteinbergTrueLevels, Qxprint };
+const char* kMethodNames[] = {"Floyd-Steinberg, today's levels", "Floyd-Steinberg, levels after patterns",
+                              "qxprint"};
+
+// Halftones an ink plane and renders what the printer gets: values after the substitution,
+// each as its dots' ink.
+Plane Printed(const std::vector<std::uint16_t>& ink, int width, int height, PlaneSetup setup,
+              Method method, int planeIndex) {
+    qxprint::detail::Halftoner ours(width, setup, planeIndex);
+    std::vector<FloatLevel> fsLevels;
+    if (method == Method::Today) fsLevels = TodaysLevels(setup);
+    for (const auto& l : ours.levels()) fsLevels.push_back({l.value, float(l.ink) / kFullInk});
+    if (method == Method::Today) fsLevels.resize(TodaysLevels(setup).size());
+    FloydSteinberg fs(width, fsLevels);
+    OutputContext ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    ctx.generator = 1;
+    const int perByte = 8 / setup.bits, mask = (1 << setup.bits) - 1;
+    std::vector<std::uint8_t> packed(static_cast<std::size_t>(ours.rowBytes())), values(width);
+    Plane out(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        const std::uint16_t* row = &ink[static_cast<std::size_t>(y) * width];
+        if (method == Method::Qxprint) {
+            ours.Row(row, packed.data());
+        } else {
+            fs.Row(row, values.data());
+            std::fill(packed.begin(), packed.end(), 0);
+            for (int x = 0; x < width; ++x)
+                packed[x / perByte] |= static_cast<std::uint8_t>(values[x] << (8 - setup.bits * (x % perByte + 1)));
+        }
+        if (setup.patternMode) qxro::SubstitutePatterns(packed.data(), ours.rowBytes(), setup.patternMode, &ctx);
+        for (int x = 0; x < width; ++x)
+            out[static_cast<std::size_t>(y) * width + x] = static_cast<float>(
+                DotInk((packed[x / perByte] >> (8 - setup.bits * (x % perByte + 1))) & mask, setup.bits));
+    }
+    return out;
+}
+
+Plane Blurred(const Plane& in, int width, int height, double sigma) {
+    const int radius = static_cast<int>(std::ceil(3 * sigma));
+    std::vector<float> k(2 * radius + 1);
+    float sum = 0;
+    for (int i = -radius; i <= radius; ++i) sum += k[i + radius] = static_cast<float>(std::exp(-i * i / (2 * sigma * sigma)));
+    for (float& v : k) v /= sum;
+    Plane tmp(in.size()), out(in.size());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            float acc = 0;
+            for (int i = -radius; i <= radius; ++i)
+                acc += k[i + radius] * in[static_cast<std::size_t>(y) * width + std::clamp(x + i, 0, width - 1)];
+            tmp[static_cast<std::size_t>(y) * width + x] = acc;
+        }
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            float acc = 0;
+            for (int i = -radius; i <= radius; ++i)
+                acc += k[i + radius] * tmp[static_cast<std::size_t>(std::clamp(y + i, 0, height - 1)) * width + x];
+            out[static_cast<std::size_t>(y) * width + x] = acc;
+        }
+    return out;
+}
+
+// The RMS difference of the blurred planes, leaving out a blur's reach at the edges.
+double BlurredError(const Plane& wanted, const Plane& got, int width, int height) {
+    const Plane a = Blurred(wanted, width, height, kEyeSigma), b = Blurred(got, width, height, kEyeSigma);
+    const int margin = static_cast<int>(std::ceil(3 * kEyeSigma));
+    double sum = 0;
+    long n = 0;
+    for (int y = margin; y < height - margin; ++y)
+        for (int x = margin; x < width - margin; ++x) {
+            const double d = a[static_cast<std::size_t>(y) * width + x] - b[static_cast<std::size_t>(y) * width + x];
+            sum += d * d, ++n;
+        }
+    return n ? std::sqrt(sum / n) : 0;
+}
+
+struct Picture {
+    std::string name;
+    Rgb rgb;
+};
+
+// Ink planes of a picture by the printer's own colour table.
+std::array<std::vector<std::uint16_t>, 4> InksOf(const Rgb& pic) {
+    qxprint::PlanSummary plan;
+    plan.media = 1;
+    qxprint::detail::ColourConverter conv(qxprint::PageFormat{}, {}, plan, false);
+    std::array<std::vector<std::uint16_t>, 4> ink;
+    for (auto& p : ink) p.resize(static_cast<std::size_t>(pic.width) * pic.height);
+    for (int y = 0; y < pic.height; ++y) {
+        const std::size_t at = static_cast<std::size_t>(y) * pic.width;
+        std::uint16_t* const planes[4] = {&ink[0][at], &ink[1][at], &ink[2][at], &ink[3][at]};
+        conv.Row(&pic.px[at * 3], pic.width, planes);
+    }
+    return ink;
+}
+
+Rgb Gradient(int width, int height) {  // hue across, light to dark down
+    Rgb g;
+    g.width = width, g.height = height;
+    g.px.resize(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double h = 6.0 * x / width, v = 1.0 - double(y) / height;
+            for (int c = 0; c < 3; ++c) {
+                const double d = std::fabs(std::fmod(h + 2.0 * c, 6.0) - 3.0);
+                const double hue = std::clamp(d - 1.0, 0.0, 1.0);
+                g.px[(static_cast<std::size_t>(y) * width + x) * 3 + c] = static_cast<std::uint8_t>(std::lround(255 * v * (0.35 + 0.65 * hue)));
+            }
+        }
+    return g;
+}
+
+// The plane set-ups of the raster table: plain paper's K and Y at 1 bit, M and C at 2 bits in
+// mode 1; the 2-bit set-up of the colour-delay rows; the 4-bit mode 3 of the photo row.
+const std::pair<const char*, PlaneSetup> kSetups[] = {
+    {"1-bit", {1, 0}}, {"2-bit mode 1", {2, 1}}, {"2-bit", {2, 0}}, {"4-bit mode 3", {4, 3}}};
+
+int Figures(const std::string& pagePath) {
+    std::vector<Picture> pictures;
+    const Rgb page = ReadPng(pagePath);
+    if (page.width == 0) {
+        std::fprintf(stderr, "qx-print-quality: cannot read %s\n", pagePath.c_str());
+        return 1;
+    }
+    // 2 inches across at 600 dpi: large enough for every feature, small enough to blur fast.
+    constexpr int kWidth = 1200;
+    pictures.push_back({"example page", Scaled(page, kWidth)});
+    pictures.push_back({"photo", Photo(kWidth, kWidth * 3 / 4)});
+    pictures.push_back({"gradient", Gradient(kWidth, 600)});
+    std::printf("halftone quality: RMS of (wanted ink - printed ink), both blurred (Gaussian, sigma %.2f px at %g dpi:"
+                " 1 arc minute at %g mm), in %% of full ink, all four planes\n",
+                kEyeSigma, kDpi, kReadingDistanceMm);
+    std::printf("| plane set-up | picture | %s | %s | %s | qxprint / FS |\n|---|---|---|---|---|---|\n",
+                kMethodNames[0], kMethodNames[1], kMethodNames[2]);
+    std::array<double, 3> total{};
+    for (const auto& [setupName, setup] : kSetups) {
+        for (const Picture& pic : pictures) {
+            const auto ink = InksOf(pic.rgb);
+            std::array<double, 3> err{};
+            for (int m = 0; m < 3; ++m) {
+                double sum = 0;
+                for (int p = 0; p < 4; ++p) {
+                    Plane wanted(ink[p].size());
+                    for (std::size_t i = 0; i < wanted.size(); ++i) wanted[i] = ink[p][i] / float(kFullInk);
+                    const Plane got = Printed(ink[p], pic.rgb.width, pic.rgb.height, setup, static_cast<Method>(m), p);
+                    const double e = BlurredError(wanted, got, pic.rgb.width, pic.rgb.height);
+                    sum += e * e;
+                }
+                err[m] = std::sqrt(sum / 4) * 100;
+                total[m] += err[m] * err[m];
+            }
+            std::printf("| %s | %s | %.2f | %.2f | %.2f | %.2f |\n", setupName, pic.name.c_str(), err[0], err[1], err[2],
+                        err[2] / err[1]);
+        }
+    }
+    const double cases = static_cast<double>(std::size(kSetups) * pictures.size());
+    std::printf("| all | all | %.2f | %.2f | %.2f | %.2f |\n", std::sqrt(total[0] / cases), std::sqrt(total[1] / cases),
+                std::sqrt(total[2] / cases), std::sqrt(total[2] / total[1]));
+
+    // Kernel speed: one A4 row width at 600 dpi, many rows, against today's kernel.
+    constexpr int kRowWidth = 4800, kRows = 400;
+    const Rgb strip = Scaled(Photo(kWidth, kWidth * 3 / 4), kRowWidth);
+    std::vector<std::uint16_t> ink[4];
+    for (auto& p : ink) p.resize(kRowWidth);
+    std::uint16_t* const planes[4] = {ink[0].data(), ink[1].data(), ink[2].data(), ink[3].data()};
+    qxprint::PlanSummary plan;
+    plan.media = 1;
+    qxprint::detail::ColourConverter conv(qxprint::PageFormat{}, {}, plan, false);
+    auto time = [](const std::function<void()>& f) {
+        double best = 1e9;
+        for (int rep = 0; rep < 5; ++rep) {
+            const auto t0 = std::chrono::steady_clock::now();
+            f();
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
+        return best;
+    };
+    const double separate = time([&] {
+        for (int y = 0; y < kRows; ++y) conv.Row(&strip.px[static_cast<std::size_t>(y % strip.height) * kRowWidth * 3], kRowWidth, planes);
+    });
+    // Today's separation: floats per pixel, as qxtool computes it.
+    float sink = 0;
+    const double separateToday = time([&] {
+        for (int y = 0; y < kRows; ++y) {
+            const std::uint8_t* row = &strip.px[static_cast<std::size_t>(y % strip.height) * kRowWidth * 3];
+            for (int x = 0; x < kRowWidth; ++x) {
+                const float r = row[x * 3] / 255.0f, g = row[x * 3 + 1] / 255.0f, b = row[x * 3 + 2] / 255.0f;
+                const float k = 1.0f - std::max({r, g, b});
+                const float d = k >= 1.0f ? 1.0f : 1.0f - k;
+                ink[0][x] = static_cast<std::uint16_t>(k * kFullInk);
+                ink[1][x] = static_cast<std::uint16_t>((1.0f - b - k) / d * kFullInk);
+                ink[2][x] = static_cast<std::uint16_t>((1.0f - g - k) / d * kFullInk);
+                ink[3][x] = static_cast<std::uint16_t>((1.0f - r - k) / d * kFullInk);
+            }
+            sink += ink[3][kRowWidth / 2];
+        }
+    });
+    conv.Row(strip.px.data(), kRowWidth, planes);
+    std::vector<std::uint8_t> packed(kRowWidth), values(kRowWidth);
+    const PlaneSetup cyan{2, 1};
+    const double diffuse = time([&] {
+        qxprint::detail::Halftoner h(kRowWidth, cyan, 3);
+        for (int y = 0; y < kRows; ++y) h.Row(ink[3].data(), packed.data());
+    });
+    const double diffuseToday = time([&] {
+        FloydSteinberg fs(kRowWidth, TodaysLevels(cyan));
+        for (int y = 0; y < kRows; ++y) fs.Row(ink[3].data(), values.data());
+    });
+    const double mpx = double(kRowWidth) * kRows / 1e6;
+    std::printf("\nkernel speed (one thread, %d x %d pixels of the photo, best of 5; %s%.0f)\n", kRowWidth, kRows, "", sink * 0);
+    std::printf("| kernel | qxprint ns/pixel | today's ns/pixel | qxprint / today |\n|---|---|---|---|\n");
+    std::printf("| separation (RGB 8-bit to K, Y, M, C) | %.2f | %.2f | %.2f |\n", separate / mpx * 1e3,
+                separateToday / mpx * 1e3, separate / separateToday);
+    std::printf("| error diffusion (one 2-bit plane) | %.2f | %.2f | %.2f |\n", diffuse / mpx * 1e3,
+                diffuseToday / mpx * 1e3, diffuse / diffuseToday);
+    return 0;
+}
+
+int Photo(const std::string& path, int width, int height) {
+    const Rgb p = Photo(width, height);
+    return WritePng(path, p.width, p.height, p.px) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "figures" && argc == 3) return Figures(argv[2]);
+    if (mode == "photo" && argc == 5) return Photo(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    std::fprintf(stderr, "usage: qx-print-quality figures PAGE.png | examples DIR | photo OUT.png W H\n");
+    return 2;
+}

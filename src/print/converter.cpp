@@ -1,0 +1,320 @@
+#include "converter.h"
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace qxprint::detail {
+namespace {
+
+// A profile file larger than this is not a printer profile.
+constexpr std::streamsize kMaxProfileBytes = 64 << 20;
+// Pixels converted at a time through a row's scratch space.
+constexpr int kChunk = 512;
+
+struct ProfileCloser {
+    void operator()(void* h) const {
+        if (h) cmsCloseProfile(h);
+    }
+};
+using Profile = std::unique_ptr<void, ProfileCloser>;
+struct TransformCloser {
+    void operator()(void* t) const {
+        if (t) cmsDeleteTransform(t);
+    }
+};
+using Transform = std::unique_ptr<void, TransformCloser>;
+
+cmsUInt32Number IntentOf(Intent intent) {
+    switch (intent) {
+        case Intent::Relative:
+            return INTENT_RELATIVE_COLORIMETRIC;
+        case Intent::Saturation:
+            return INTENT_SATURATION;
+        case Intent::Absolute:
+            return INTENT_ABSOLUTE_COLORIMETRIC;
+        default:
+            return INTENT_PERCEPTUAL;
+    }
+}
+
+std::vector<std::uint8_t> ReadProfileFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Error(path + ": cannot read the colour profile");
+    std::vector<std::uint8_t> bytes;
+    char buffer[1 << 16];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        bytes.insert(bytes.end(), buffer, buffer + in.gcount());
+        if (static_cast<std::streamsize>(bytes.size()) > kMaxProfileBytes)
+            throw Error(path + ": too large for a colour profile");
+    }
+    return bytes;
+}
+
+std::string SignatureText(cmsUInt32Number sig) {
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = static_cast<char>((sig >> shift) & 0xFF);
+        text += (c >= ' ' && c <= '~') ? c : '?';
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+// The user's printer profile, checked: an output-class profile of CMYK data.
+Profile OpenOutputProfile(const std::string& path) {
+    const std::vector<std::uint8_t> bytes = ReadProfileFile(path);
+    Profile p(cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
+    if (!p) throw Error(path + ": not an ICC colour profile");
+    const cmsProfileClassSignature cls = cmsGetDeviceClass(p.get());
+    const cmsColorSpaceSignature space = cmsGetColorSpace(p.get());
+    if (cls != cmsSigOutputClass || space != cmsSigCmykData) {
+        throw Error(path + ": a profile of class '" + SignatureText(cls) + "' for '" +
+                    SignatureText(space) +
+                    "' data; a printer profile is of class 'prtr' for 'CMYK' data");
+    }
+    return p;
+}
+
+// The gamma and primaries a PNG gives without a profile, as a profile.
+Profile ProfileFromGamma(const PageFormat& page, bool grey) {
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.0 / page.gamma);
+    if (!curve) return nullptr;
+    const auto& c = page.chromaticities;
+    const bool given = std::any_of(c.begin(), c.end(), [](double v) { return v != 0; });
+    // sRGB's white point and primaries when the file names none.
+    cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    if (given) {
+        white = {c[0], c[1], 1.0};
+        primaries = {{c[2], c[3], 1.0}, {c[4], c[5], 1.0}, {c[6], c[7], 1.0}};
+    }
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    Profile p(grey ? cmsCreateGrayProfile(&white, curve)
+                   : cmsCreateRGBProfile(&white, &primaries, curves));
+    cmsFreeToneCurve(curve);
+    return p;
+}
+
+Inks FromPrinterCmyk(const double* cmyk) {  // Little CMS's C, M, Y, K in percent
+    return {cmyk[3] / 100, cmyk[2] / 100, cmyk[1] / 100, cmyk[0] / 100};
+}
+
+}  // namespace
+
+struct ColourConverter::Profiles {
+    Profile input;    // null: sRGB (or gray 2.2)
+    Profile output;   // null: the printer's colour table
+    Profile srgb{cmsCreate_sRGBProfile()};
+    cmsUInt32Number intent = INTENT_PERCEPTUAL;
+
+    // A transform of doubles (0 to 1, or percent for CMYK) from `from` (null: sRGB) to
+    // `to` (null: sRGB).
+    Transform Make(void* from, cmsUInt32Number fromType, void* to, cmsUInt32Number toType) const {
+        return Transform(cmsCreateTransform(from ? from : srgb.get(), fromType,
+                                            to ? to : srgb.get(), toType, intent,
+                                            cmsFLAGS_NOCACHE));
+    }
+};
+
+void CheckOutputProfile(const std::string& path) {
+    Profile p = OpenOutputProfile(path);
+    Profile srgb(cmsCreate_sRGBProfile());
+    Transform t(cmsCreateTransform(srgb.get(), TYPE_RGB_DBL, p.get(), TYPE_CMYK_DBL,
+                                   INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE));
+    if (!t) throw Error(path + ": a printer profile that cannot be converted to");
+}
+
+ColourConverter::ColourConverter(const PageFormat& page, const JobOptions& options,
+                                 const PlanSummary& plan, bool monochrome)
+    : format_(page.format), inverted_(page.invertedCmyk) {
+    Profiles pr;
+    pr.intent = IntentOf(options.intent);
+    if (!options.outputProfile.empty() && !monochrome)
+        pr.output = OpenOutputProfile(options.outputProfile);
+
+    const bool grey = format_ == PixelFormat::Gray8 || format_ == PixelFormat::Gray16;
+    const bool cmyk = format_ == PixelFormat::Cmyk8;
+    const cmsColorSpaceSignature wanted =
+        grey ? cmsSigGrayData : cmyk ? cmsSigCmykData : cmsSigRgbData;
+    if (!page.icc.empty()) {
+        Profile p(cmsOpenProfileFromMem(page.icc.data(),
+                                        static_cast<cmsUInt32Number>(page.icc.size())));
+        if (!p) {
+            note_ = "the picture's colour profile cannot be read; its colours are taken as sRGB";
+        } else if (cmsGetColorSpace(p.get()) != wanted) {
+            note_ = "the picture's colour profile is for '" +
+                    SignatureText(cmsGetColorSpace(p.get())) +
+                    "' data, not its pixels'; its colours are taken as sRGB";
+        } else {
+            pr.input = std::move(p);
+        }
+    } else if (page.gamma > 0 && !cmyk) {
+        pr.input = ProfileFromGamma(page, grey);
+    }
+
+    const Separation separation = SeparationFor(plan.media);
+    if (grey) {
+        BuildGrey(pr, monochrome, separation, format_ == PixelFormat::Gray8 ? 256 : 65536);
+        return;
+    }
+    if (cmyk) {
+        // A CMYK picture with a profile is brought into sRGB a row at a time; the grid is
+        // laid over sRGB.
+        if (pr.input) {
+            Transform t(cmsCreateTransform(pr.input.get(), TYPE_CMYK_8, pr.srgb.get(),
+                                           TYPE_RGB_8, pr.intent, cmsFLAGS_NOCACHE));
+            if (!t) {
+                note_ = "the picture's colour profile cannot convert its colours; they are taken "
+                        "as plain CMYK";
+            } else {
+                cmykToRgb_ = t.release();
+            }
+        }
+        pr.input.reset();
+    }
+
+    // The grid over the picture's RGB space: each node to sRGB by its profile, then to ink by
+    // the printer's own separation, or straight to the user's printer profile.
+    Transform toSrgb, toPrinter;
+    if (pr.input && !pr.output) toSrgb = pr.Make(pr.input.get(), TYPE_RGB_DBL, nullptr, TYPE_RGB_DBL);
+    if (pr.output) toPrinter = pr.Make(pr.input.get(), TYPE_RGB_DBL, pr.output.get(), TYPE_CMYK_DBL);
+    if (pr.input && !toSrgb && !toPrinter) {
+        note_ = "the picture's colour profile cannot convert its colours; they are taken as sRGB";
+        if (pr.output) toPrinter = pr.Make(nullptr, TYPE_RGB_DBL, pr.output.get(), TYPE_CMYK_DBL);
+    }
+    if (pr.output && !toPrinter) {
+        throw Error(options.outputProfile + ": a printer profile that cannot be converted to");
+    }
+    table_ = ColourTable([&](const std::vector<double>& in, std::vector<double>& out) {
+        const std::size_t nodes = in.size() / 3;
+        std::vector<double> rgb = in;
+        if (toPrinter) {
+            std::vector<double> printer(nodes * 4);
+            cmsDoTransform(toPrinter.get(), in.data(), printer.data(),
+                           static_cast<cmsUInt32Number>(nodes));
+            for (std::size_t i = 0; i < nodes; ++i) {
+                const Inks ink = FromPrinterCmyk(&printer[i * 4]);
+                std::copy(ink.begin(), ink.end(), &out[i * 4]);
+            }
+            return;
+        }
+        if (toSrgb) {
+            cmsDoTransform(toSrgb.get(), in.data(), rgb.data(), static_cast<cmsUInt32Number>(nodes));
+        }
+        for (std::size_t i = 0; i < nodes; ++i) {
+            const double* c = &rgb[i * 3];
+            const Inks ink = monochrome ? SeparateBlack(c[0], c[1], c[2])
+                                        : Separate(separation, c[0], c[1], c[2]);
+            std::copy(ink.begin(), ink.end(), &out[i * 4]);
+        }
+    });
+}
+
+ColourConverter::~ColourConverter() {
+    if (cmykToRgb_) cmsDeleteTransform(cmykToRgb_);
+}
+
+// Gray pictures: every gray value's inks. Without a user's printer profile a gray value
+// prints as the neutral of its lightness.
+void ColourConverter::BuildGrey(const Profiles& pr, bool monochrome, const Separation& separation,
+                                int samples) {
+    std::vector<double> gray(static_cast<std::size_t>(samples)), rgb(gray.size() * 3);
+    for (int i = 0; i < samples; ++i) gray[i] = i / double(samples - 1);
+    std::vector<double> cmyk;
+    Profile grayProfile;
+    void* input = pr.input.get();
+    if (!input && pr.output) {
+        // Gray 2.2 for a user's printer profile, which wants to know what the values mean.
+        PageFormat assumed;
+        assumed.gamma = 1 / 2.2;
+        grayProfile = ProfileFromGamma(assumed, true);
+        input = grayProfile.get();
+    }
+    if (pr.output) {
+        Transform t = pr.Make(input, TYPE_GRAY_DBL, pr.output.get(), TYPE_CMYK_DBL);
+        if (!t) throw Error("the gray picture cannot be converted to the printer profile");
+        cmyk.resize(gray.size() * 4);
+        cmsDoTransform(t.get(), gray.data(), cmyk.data(), static_cast<cmsUInt32Number>(samples));
+    } else if (input) {
+        Transform t = pr.Make(input, TYPE_GRAY_DBL, nullptr, TYPE_RGB_DBL);
+        if (t) {
+            cmsDoTransform(t.get(), gray.data(), rgb.data(), static_cast<cmsUInt32Number>(samples));
+            // Neutral: the lightness of what the profile gives, on all three.
+            for (int i = 0; i < samples; ++i) {
+                const double v = 1.0 - SeparateBlack(rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2])[0];
+                rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = v;
+            }
+        } else {
+            note_ = "the picture's colour profile cannot convert its grays; they are taken as gray 2.2";
+            input = nullptr;
+        }
+    }
+    if (!input && !pr.output) {
+        for (int i = 0; i < samples; ++i) rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = gray[i];
+    }
+    grey_.resize(gray.size());
+    for (int i = 0; i < samples; ++i) {
+        const Inks ink = !cmyk.empty() ? FromPrinterCmyk(&cmyk[i * 4])
+                         : monochrome  ? SeparateBlack(rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2])
+                                       : Separate(separation, rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]);
+        for (int p = 0; p < 4; ++p)
+            grey_[i][p] = static_cast<std::uint16_t>(std::lround(std::clamp(ink[p], 0.0, 1.0) * kFullInk));
+    }
+}
+
+void ColourConverter::Row(const std::uint8_t* pixels, int width, std::uint16_t* const ink[4]) const {
+    switch (format_) {
+        case PixelFormat::Rgb8:
+            table_.Lookup8(pixels, width, ink);
+            return;
+        case PixelFormat::Gray8:
+            for (int x = 0; x < width; ++x) {
+                const auto& v = grey_[pixels[x]];
+                for (int p = 0; p < 4; ++p) ink[p][x] = v[p];
+            }
+            return;
+        default:
+            break;
+    }
+    // The rest a chunk at a time through scratch space (16-bit samples may lie unaligned).
+    std::uint16_t wide[kChunk * 3];
+    std::uint8_t narrow[kChunk * 4];
+    for (int start = 0; start < width; start += kChunk) {
+        const int n = std::min(kChunk, width - start);
+        std::uint16_t* const out[4] = {ink[0] + start, ink[1] + start, ink[2] + start, ink[3] + start};
+        if (format_ == PixelFormat::Rgb16) {
+            std::memcpy(wide, pixels + static_cast<std::size_t>(start) * 6, static_cast<std::size_t>(n) * 6);
+            table_.Lookup16(wide, n, out);
+        } else if (format_ == PixelFormat::Gray16) {
+            std::memcpy(wide, pixels + static_cast<std::size_t>(start) * 2, static_cast<std::size_t>(n) * 2);
+            for (int x = 0; x < n; ++x) {
+                const auto& v = grey_[wide[x]];
+                for (int p = 0; p < 4; ++p) out[p][x] = v[p];
+            }
+        } else {  // CMYK, 8-bit
+            const std::uint8_t* src = pixels + static_cast<std::size_t>(start) * 4;
+            std::uint8_t cmyk[kChunk * 4];
+            for (int i = 0; i < n * 4; ++i) cmyk[i] = inverted_ ? static_cast<std::uint8_t>(255 - src[i]) : src[i];
+            if (cmykToRgb_) {
+                cmsDoTransform(cmykToRgb_, cmyk, narrow, static_cast<cmsUInt32Number>(n));
+            } else {
+                // Plain CMYK as the preview renders ink: each colour's light through its ink
+                // and the black.
+                for (int x = 0; x < n; ++x) {
+                    const unsigned k = 255u - cmyk[x * 4 + 3];
+                    for (int c = 0; c < 3; ++c)
+                        narrow[x * 3 + c] = static_cast<std::uint8_t>(
+                            ((255u - cmyk[x * 4 + c]) * k + 127) / 255);
+                }
+            }
+            table_.Lookup8(narrow, n, out);
+        }
+    }
+}
+
+}  // namespace qxprint::detail

@@ -1,0 +1,43 @@
+// Error diffusion of one plane onto the values it can carry, choosing them by the ink they
+// give once the raster library has put its dot patterns in place.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "inktable.h"
+#include "qxcore/print.h"
+
+namespace qxprint::detail {
+
+// One plane, one row at a time, top to bottom: ink 0 to kFullInk in, values out packed
+// `bits` per pixel, first pixel in the top bits. Serpentine error diffusion in integers,
+// with weights that change with the tone and a threshold stirred by a fixed noise of the
+// pixel's position, so that flat tints and gradients show neither worms nor diagonal
+// stripes. The output depends only on the rows given, in order.
+class Halftoner {
+  public:
+    Halftoner(int width, PlaneSetup setup, int planeIndex);
+    void Row(const std::uint16_t* ink, std::uint8_t* packed);
+
+    // The packed row's length in bytes.
+    int rowBytes() const { return (width_ * bits_ + 7) / 8; }
+    const std::vector<InkLevel>& levels() const { return levels_; }
+
+  private:
+    template <int Step>
+    void Pass(const std::uint16_t* ink);
+
+    int width_, bits_, plane_;
+    std::vector<InkLevel> levels_;
+    // For every 256th of the ink scale: the level at or below it, and the weight set of the
+    // tone there.
+    std::array<std::uint8_t, 257> below_{};
+    std::array<std::uint8_t, 257> toneClass_{};
+    std::vector<std::int32_t> current_, next_;  // error carried into this row and the next
+    std::vector<std::uint8_t> values_;
+    int row_ = 0;
+};
+
+}  // namespace qxprint::detail

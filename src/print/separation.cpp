@@ -1,0 +1,158 @@
+#include "separation.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qxprint::detail {
+namespace {
+
+// Ink limits: plain paper soaks and cockles beyond two full planes; film takes less before
+// it pools; the coated and glossy papers of the driver's own media codes take more.
+constexpr int kPlainPaper = 1;
+constexpr int kFilm = 2;
+constexpr double kPlainInkLimit = 2.0;
+constexpr double kFilmInkLimit = 1.6;
+constexpr double kCoatedInkLimit = 2.6;
+
+constexpr int kMaxInk = 65535;
+
+double Curve(const std::vector<double>& points, double v) {
+    if (points.size() < 2) return v;
+    const double pos = std::clamp(v, 0.0, 1.0) * static_cast<double>(points.size() - 1);
+    const std::size_t i = std::min(points.size() - 2, static_cast<std::size_t>(pos));
+    const double t = pos - static_cast<double>(i);
+    return points[i] + (points[i + 1] - points[i]) * t;
+}
+
+// The sRGB transfer curve, for the lightness of the black-only separation.
+double ToLinear(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
+double FromLinear(double v) {
+    return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+}
+
+}  // namespace
+
+Separation SeparationFor(int mediaCode) {
+    Separation s;
+    s.inkLimit = mediaCode == kPlainPaper ? kPlainInkLimit
+                 : mediaCode == kFilm     ? kFilmInkLimit
+                                          : kCoatedInkLimit;
+    return s;
+}
+
+Inks Separate(const Separation& s, double r, double g, double b) {
+    r = std::clamp(r, 0.0, 1.0), g = std::clamp(g, 0.0, 1.0), b = std::clamp(b, 0.0, 1.0);
+    const double grey = 1.0 - std::max({r, g, b});
+    double k = grey >= s.fullBlackFrom || s.fullBlackFrom <= 0
+                   ? grey
+                   : grey * grey / s.fullBlackFrom;
+    Inks ink{k, 0, 0, 0};
+    if (k < 1.0) {
+        ink[1] = 1.0 - b / (1.0 - k);  // yellow absorbs blue
+        ink[2] = 1.0 - g / (1.0 - k);  // magenta absorbs green
+        ink[3] = 1.0 - r / (1.0 - k);  // cyan absorbs red
+        for (int p = 1; p < 4; ++p) ink[p] = std::clamp(ink[p], 0.0, 1.0);
+    }
+    const double colour = ink[1] + ink[2] + ink[3];
+    if (k + colour > s.inkLimit && colour > 0) {
+        const double keep = std::max(0.0, s.inkLimit - k) / colour;
+        for (int p = 1; p < 4; ++p) ink[p] *= keep;
+    }
+    for (int p = 0; p < 4; ++p) ink[p] = std::clamp(Curve(s.curves[p], ink[p]), 0.0, 1.0);
+    return ink;
+}
+
+Inks SeparateBlack(double r, double g, double b) {
+    const double y = 0.2126 * ToLinear(std::clamp(r, 0.0, 1.0)) +
+                     0.7152 * ToLinear(std::clamp(g, 0.0, 1.0)) +
+                     0.0722 * ToLinear(std::clamp(b, 0.0, 1.0));
+    return {1.0 - std::clamp(FromLinear(y), 0.0, 1.0), 0, 0, 0};
+}
+
+ColourTable::ColourTable(const BatchFunction& inksOf) {
+    constexpr int n = kNodes;
+    std::vector<double> in(static_cast<std::size_t>(n) * n * n * 3), out(in.size() / 3 * 4);
+    std::size_t i = 0;
+    for (int r = 0; r < n; ++r)
+        for (int g = 0; g < n; ++g)
+            for (int b = 0; b < n; ++b) {
+                in[i++] = r / double(n - 1);
+                in[i++] = g / double(n - 1);
+                in[i++] = b / double(n - 1);
+            }
+    inksOf(in, out);
+    nodes_.resize(in.size() / 3);
+    for (std::size_t k = 0; k < nodes_.size(); ++k)
+        for (int p = 0; p < 4; ++p)
+            nodes_[k][p] = static_cast<std::uint16_t>(
+                std::lround(std::clamp(out[k * 4 + p], 0.0, 1.0) * kMaxInk));
+    const std::uint32_t strides[3] = {n * n, n, 1};
+    for (int c = 0; c < 3; ++c)
+        for (std::uint32_t v = 0; v < 256; ++v) axis8_[c][v] = AxisOf(v, 255, strides[c]);
+}
+
+ColourTable::Axis ColourTable::AxisOf(std::uint32_t value, std::uint32_t maxValue,
+                                      std::uint32_t stride) {
+    const std::uint64_t pos = std::uint64_t{value} * (kNodes - 1);
+    std::uint32_t node = static_cast<std::uint32_t>(pos / maxValue);
+    std::uint32_t frac = static_cast<std::uint32_t>(((pos % maxValue) << kFracBits) / maxValue);
+    if (node == kNodes - 1) node = kNodes - 2, frac = 1u << kFracBits;  // the last node
+    return {node * stride, frac};
+}
+
+// Tetrahedral interpolation: the cube around the colour is cut into six tetrahedra along its
+// grey diagonal; the one holding the colour is picked by the order of the three positions
+// and its four corners weighted by their differences. The order is looked up from the three
+// comparisons rather than branched on, photographs giving no pattern to predict.
+struct Tetrahedron {
+    std::uint8_t largest, middle, smallest;  // positions 0 (red), 1 (green), 2 (blue)
+    std::uint32_t second, third;             // the corners after the first and second step
+};
+constexpr std::uint32_t kR = ColourTable::kNodes * ColourTable::kNodes, kG = ColourTable::kNodes,
+                        kB = 1;
+// By (red >= green) * 4 + (green >= blue) * 2 + (red >= blue); 1 and 6 cannot happen.
+constexpr Tetrahedron kTetrahedra[8] = {
+    {2, 1, 0, kB, kG + kB}, {2, 1, 0, kB, kG + kB}, {1, 2, 0, kG, kG + kB}, {1, 0, 2, kG, kR + kG},
+    {2, 0, 1, kB, kR + kB}, {0, 2, 1, kR, kR + kB}, {0, 1, 2, kR, kR + kG}, {0, 1, 2, kR, kR + kG},
+};
+
+inline void ColourTable::Interpolate(const Axis& r, const Axis& g, const Axis& b,
+                                     std::uint16_t* const ink[4], int x) const {
+    const std::array<std::uint16_t, 4>* base = &nodes_[r.offset + g.offset + b.offset];
+    const std::int32_t f[3] = {static_cast<std::int32_t>(r.frac), static_cast<std::int32_t>(g.frac),
+                               static_cast<std::int32_t>(b.frac)};
+    const Tetrahedron& t =
+        kTetrahedra[(f[0] >= f[1]) * 4 + (f[1] >= f[2]) * 2 + (f[0] >= f[2])];
+    constexpr std::int32_t one = 1 << kFracBits;
+    const std::int32_t w0 = one - f[t.largest], w1 = f[t.largest] - f[t.middle],
+                       w2 = f[t.middle] - f[t.smallest], w3 = f[t.smallest];
+    const auto& n0 = base[0];
+    const auto& n1 = base[t.second];
+    const auto& n2 = base[t.third];
+    const auto& n3 = base[kR + kG + kB];
+    for (int p = 0; p < 4; ++p) {
+        const std::int32_t v = n0[p] * w0 + n1[p] * w1 + n2[p] * w2 + n3[p] * w3;
+        ink[p][x] = static_cast<std::uint16_t>((v + (one >> 1)) >> kFracBits);
+    }
+}
+
+void ColourTable::Lookup8(const std::uint8_t* in, int width, std::uint16_t* const ink[4]) const {
+    // Pages are mostly runs of one colour (white above all): a pixel like the one before it
+    // takes its inks.
+    for (int x = 0; x < width; ++x, in += 3) {
+        if (x > 0 && in[0] == in[-3] && in[1] == in[-2] && in[2] == in[-1]) {
+            for (int p = 0; p < 4; ++p) ink[p][x] = ink[p][x - 1];
+            continue;
+        }
+        Interpolate(axis8_[0][in[0]], axis8_[1][in[1]], axis8_[2][in[2]], ink, x);
+    }
+}
+
+void ColourTable::Lookup16(const std::uint16_t* in, int width, std::uint16_t* const ink[4]) const {
+    constexpr std::uint32_t maxValue = 65535;
+    for (int x = 0; x < width; ++x, in += 3)
+        Interpolate(AxisOf(in[0], maxValue, kNodes * kNodes), AxisOf(in[1], maxValue, kNodes),
+                    AxisOf(in[2], maxValue, 1), ink, x);
+}
+
+}  // namespace qxprint::detail

@@ -1,0 +1,70 @@
+// The printer's colour table: ink amounts K, Y, M, C for a grid of colours, looked up with
+// tetrahedral interpolation; and the built-in separation that fills it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace qxprint::detail {
+
+// Ink amounts K, Y, M, C from 0 to 1.
+using Inks = std::array<double, 4>;
+
+// How the printer's own separation puts a colour into ink, for one media.
+struct Separation {
+    // Black takes all of a colour's grey part from this grey part on; below it black fades
+    // in (as the square of the grey part), the colour inks carrying the rest, so that light
+    // greys and skin are not peppered with black dots.
+    double fullBlackFrom = 0.5;
+    // The most ink, all four planes together (1 = one full plane), that the media takes.
+    double inkLimit = 2.0;
+    // Per plane (K, Y, M, C) linearisation: the ink to send for a wanted ink, as points on
+    // an even scale from 0 to 1 joined by straight lines. The levels are chosen by the ink
+    // they really give, so the curves of the built-in table are straight.
+    std::array<std::vector<double>, 4> curves{};
+};
+
+// The separation for a media code of the database.
+Separation SeparationFor(int mediaCode);
+
+// A colour (red, green, blue from 0 to 1 as the preview renders them: a plane's colour is
+// (1 - ink) x (1 - black)) into ink. Inverts the preview's rendering exactly wherever the
+// ink limit does not cut the colour inks.
+Inks Separate(const Separation& s, double r, double g, double b);
+// Black only: the colour's lightness.
+Inks SeparateBlack(double r, double g, double b);
+
+// A 3-D grid of kNodes^3 colours, each axis from 0 to 1 in even steps, with the inks of each
+// node (0 to 65535).
+class ColourTable {
+  public:
+    static constexpr int kNodes = 33;
+    static constexpr int kFracBits = 12;  // precision of a position between two nodes
+
+    ColourTable() = default;
+    // Fills the grid from a function of the node's three coordinates. The function gets the
+    // nodes in batches (coordinates, three per node) and writes four inks per node.
+    using BatchFunction = std::function<void(const std::vector<double>& in, std::vector<double>& out)>;
+    explicit ColourTable(const BatchFunction& inksOf);
+
+    // One row of 8-bit triples (3 bytes apart).
+    void Lookup8(const std::uint8_t* in, int width, std::uint16_t* const ink[4]) const;
+    // One row of 16-bit triples.
+    void Lookup16(const std::uint16_t* in, int width, std::uint16_t* const ink[4]) const;
+
+  private:
+    struct Axis {
+        std::uint32_t offset;  // of the node at or below, in grid entries along this axis
+        std::uint32_t frac;    // 0 to 1 << kFracBits
+    };
+    void Interpolate(const Axis& r, const Axis& g, const Axis& b, std::uint16_t* const ink[4],
+                     int x) const;
+    static Axis AxisOf(std::uint32_t value, std::uint32_t maxValue, std::uint32_t stride);
+
+    std::vector<std::array<std::uint16_t, 4>> nodes_;
+    std::array<std::array<Axis, 256>, 3> axis8_{};
+};
+
+}  // namespace qxprint::detail

@@ -1,0 +1,5 @@
+# The colour and halftoning kernels: levels against the raster library's own dot patterns,
+# colour management against Little CMS's own conversions.
+qx_test(print_colour_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/halftone_test.cpp ${CMAKE_CURRENT_LIST_DIR}/colour_test.cpp
+  LIBS qxprint_colour rasterout_objects)

@@ -1,0 +1,381 @@
+// Colour management of a page: pictures with their own profiles print as their conversions to
+// sRGB would, grays print neutral, monochrome uses black alone, and a user's printer profile
+// is taken or refused.
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <vector>
+
+#include "converter.h"
+
+namespace {
+
+using qxprint::PageFormat;
+using qxprint::PixelFormat;
+using qxprint::detail::ColourConverter;
+using qxprint::detail::kFullInk;
+
+constexpr int kPlainPaper = 1;
+
+qxprint::PlanSummary Plan(int media = kPlainPaper) {
+    qxprint::PlanSummary p;
+    p.media = media;
+    return p;
+}
+
+struct Inks {
+    std::vector<std::uint16_t> plane[4];
+    explicit Inks(int width) {
+        for (auto& p : plane) p.assign(static_cast<std::size_t>(width), 0);
+    }
+    double at(int p, int x) const { return plane[p][x] / double(kFullInk); }
+    // The colour the preview shows: each channel's light through its ink and the black.
+    double light(int channel, int x) const {
+        const int colourPlane = 3 - channel;  // red through cyan, green magenta, blue yellow
+        return (1 - at(colourPlane, x)) * (1 - at(0, x));
+    }
+};
+
+Inks Convert(const ColourConverter& c, const std::vector<std::uint8_t>& pixels, int width) {
+    Inks ink(width);
+    std::uint16_t* const planes[4] = {ink.plane[0].data(), ink.plane[1].data(),
+                                      ink.plane[2].data(), ink.plane[3].data()};
+    c.Row(pixels.data(), width, planes);
+    return ink;
+}
+
+std::vector<std::uint8_t> Saved(cmsHPROFILE p) {
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(p, nullptr, &size);
+    std::vector<std::uint8_t> bytes(size);
+    cmsSaveProfileToMem(p, bytes.data(), &size);
+    cmsCloseProfile(p);
+    return bytes;
+}
+
+// Wide-gamut RGB with a gamma of 2.2 (the primaries of the common wide-gamut working space).
+std::vector<std::uint8_t> WideRgbProfile() {
+    cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    return Saved(p);
+}
+
+// Colours spread over the cube but inside what sRGB shows of the wide space.
+std::vector<std::uint8_t> MutedColours(int n) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> d(40, 215);
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(n) * 3);
+    for (auto& v : px) v = static_cast<std::uint8_t>(d(rng));
+    return px;
+}
+
+// The same pixels converted to sRGB by Little CMS itself.
+std::vector<std::uint8_t> ToSrgb(cmsHPROFILE from, const std::vector<std::uint8_t>& px) {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM t = cmsCreateTransform(from, TYPE_RGB_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    std::vector<std::uint8_t> out(px.size());
+    cmsDoTransform(t, px.data(), out.data(), static_cast<cmsUInt32Number>(px.size() / 3));
+    cmsDeleteTransform(t);
+    cmsCloseProfile(srgb);
+    return out;
+}
+
+// A picture with an embedded profile, or PNG gamma and primaries, prints as its conversion to
+// sRGB prints without one.
+TEST(Colour, PictureProfilesPrintLikeTheirSrgbConversion) {
+    constexpr int kN = 2000;
+    const std::vector<std::uint8_t> px = MutedColours(kN);
+    struct Case {
+        const char* name;
+        PageFormat page;
+    };
+    std::vector<Case> cases(3);
+    cases[0].name = "embedded wide-gamut profile";
+    cases[0].page.icc = WideRgbProfile();
+    cases[1].name = "gamma 1.8";
+    cases[1].page.gamma = 1 / 1.8;
+    cases[2].name = "gamma 2.2 with wide primaries";
+    cases[2].page.gamma = 1 / 2.2;
+    cases[2].page.chromaticities = {0.3127, 0.3290, 0.64, 0.33, 0.21, 0.71, 0.15, 0.06};
+    for (const Case& c : cases) {
+        cmsHPROFILE from;
+        if (!c.page.icc.empty()) {
+            from = cmsOpenProfileFromMem(c.page.icc.data(), static_cast<cmsUInt32Number>(c.page.icc.size()));
+        } else {
+            const auto& x = c.page.chromaticities;
+            cmsCIExyY white = {0.3127, 0.3290, 1.0};
+            cmsCIExyYTRIPLE prim = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+            if (x[0] != 0) white = {x[0], x[1], 1.0}, prim = {{x[2], x[3], 1.0}, {x[4], x[5], 1.0}, {x[6], x[7], 1.0}};
+            cmsToneCurve* curve = cmsBuildGamma(nullptr, 1 / c.page.gamma);
+            cmsToneCurve* curves[3] = {curve, curve, curve};
+            from = cmsCreateRGBProfile(&white, &prim, curves);
+            cmsFreeToneCurve(curve);
+        }
+        const std::vector<std::uint8_t> converted = ToSrgb(from, px);
+        cmsCloseProfile(from);
+
+        const Inks withProfile = Convert(ColourConverter(c.page, {}, Plan(), false), px, kN);
+        const Inks srgb = Convert(ColourConverter(PageFormat{}, {}, Plan(), false), converted, kN);
+        const Inks unmanaged = Convert(ColourConverter(PageFormat{}, {}, Plan(), false), px, kN);
+        double error = 0, ignored = 0;
+        for (int x = 0; x < kN; ++x)
+            for (int ch = 0; ch < 3; ++ch) {
+                error += std::fabs(withProfile.light(ch, x) - srgb.light(ch, x));
+                ignored += std::fabs(unmanaged.light(ch, x) - srgb.light(ch, x));
+            }
+        error /= kN * 3, ignored /= kN * 3;
+        EXPECT_LT(error, 0.006) << c.name;
+        EXPECT_GT(ignored, 4 * error) << c.name << ": the profile made no difference";
+    }
+}
+
+// Without a profile the preview of the inks is the picture itself (the grid's interpolation
+// aside) wherever the ink limit leaves the colour be; and the limit holds everywhere.
+TEST(Colour, SrgbSeparationInvertsThePreviewWithinTheInkLimit) {
+    constexpr int kN = 4096;
+    std::mt19937 rng(3);
+    std::vector<std::uint8_t> px(kN * 3);
+    for (auto& v : px) v = static_cast<std::uint8_t>(rng());
+    const Inks ink = Convert(ColourConverter(PageFormat{}, {}, Plan(), false), px, kN);
+    for (int x = 0; x < kN; ++x) {
+        double total = 0;
+        for (int p = 0; p < 4; ++p) total += ink.at(p, x);
+        ASSERT_LE(total, 2.0 + 1e-3) << "pixel " << x;
+        if (total > 1.9) continue;  // cut by the limit
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_NEAR(ink.light(ch, x) * 255, px[x * 3 + ch], 2.5) << "pixel " << x;
+    }
+}
+
+// Gray in every form prints neutral (the three colour inks alike), and the monochrome setting
+// prints black alone, darker for darker colours.
+TEST(Colour, GrayIsNeutralAndMonochromeIsBlackOnly) {
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.8);
+    const std::vector<std::uint8_t> grayProfile = Saved(cmsCreateGrayProfile(cmsD50_xyY(), curve));
+    cmsFreeToneCurve(curve);
+    struct Case {
+        const char* name;
+        PixelFormat format;
+        std::vector<std::uint8_t> icc;
+    };
+    const Case cases[] = {{"gray 8", PixelFormat::Gray8, {}},
+                          {"gray 16", PixelFormat::Gray16, {}},
+                          {"gray with profile", PixelFormat::Gray8, grayProfile},
+                          {"rgb grays", PixelFormat::Rgb8, {}}};
+    for (const Case& c : cases) {
+        PageFormat page;
+        page.format = c.format;
+        page.icc = c.icc;
+        std::vector<std::uint8_t> px;
+        for (int v = 0; v < 256; ++v) {
+            const int copies = c.format == PixelFormat::Rgb8 ? 3 : 1;
+            for (int i = 0; i < copies; ++i) {
+                if (c.format == PixelFormat::Gray16) {
+                    const std::uint16_t wide = static_cast<std::uint16_t>(v * 257);
+                    px.insert(px.end(), reinterpret_cast<const std::uint8_t*>(&wide),
+                              reinterpret_cast<const std::uint8_t*>(&wide) + 2);
+                } else {
+                    px.push_back(static_cast<std::uint8_t>(v));
+                }
+            }
+        }
+        const Inks ink = Convert(ColourConverter(page, {}, Plan(), false), px, 256);
+        for (int x = 0; x < 256; ++x) {
+            EXPECT_NEAR(ink.at(1, x), ink.at(2, x), 1e-3) << c.name << " at " << x;
+            EXPECT_NEAR(ink.at(2, x), ink.at(3, x), 1e-3) << c.name << " at " << x;
+        }
+        EXPECT_EQ(ink.plane[0][255] + ink.plane[1][255], 0) << c.name << ": white takes ink";
+        EXPECT_GT(ink.at(0, 0), 0.99) << c.name << ": black is not black";
+    }
+
+    const std::vector<std::uint8_t> px = MutedColours(1000);
+    PageFormat wide;
+    wide.icc = WideRgbProfile();
+    for (const PageFormat& page : {PageFormat{}, wide}) {
+        const Inks ink = Convert(ColourConverter(page, {}, Plan(), true), px, 1000);
+        for (int x = 0; x < 1000; ++x)
+            ASSERT_EQ(ink.plane[1][x] + ink.plane[2][x] + ink.plane[3][x], 0) << "pixel " << x;
+    }
+    const std::vector<std::uint8_t> darkToLight = {20, 20, 20, 200, 20, 20, 200, 200, 200};
+    const Inks k = Convert(ColourConverter(PageFormat{}, {}, Plan(), true), darkToLight, 3);
+    EXPECT_GT(k.at(0, 0), k.at(0, 1));
+    EXPECT_GT(k.at(0, 1), k.at(0, 2));
+}
+
+// 16-bit RGB gives the inks of the same 8-bit colours; CMYK pictures print their black as
+// black, their white as no ink, inverted (Adobe) CMYK alike.
+TEST(Colour, PixelFormatsAgree) {
+    const std::vector<std::uint8_t> px = MutedColours(500);
+    std::vector<std::uint8_t> wide;
+    for (std::uint8_t v : px) {
+        const std::uint16_t w = static_cast<std::uint16_t>(v * 257);
+        wide.insert(wide.end(), reinterpret_cast<const std::uint8_t*>(&w),
+                    reinterpret_cast<const std::uint8_t*>(&w) + 2);
+    }
+    PageFormat page16;
+    page16.format = PixelFormat::Rgb16;
+    const Inks a = Convert(ColourConverter(PageFormat{}, {}, Plan(), false), px, 500);
+    const Inks b = Convert(ColourConverter(page16, {}, Plan(), false), wide, 500);
+    for (int x = 0; x < 500; ++x)
+        for (int p = 0; p < 4; ++p) ASSERT_NEAR(a.plane[p][x], b.plane[p][x], 2) << x;
+
+    for (const bool inverted : {false, true}) {
+        PageFormat cmyk;
+        cmyk.format = PixelFormat::Cmyk8;
+        cmyk.invertedCmyk = inverted;
+        std::vector<std::uint8_t> pixels = {0, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0};
+        if (inverted)
+            for (auto& v : pixels) v = static_cast<std::uint8_t>(255 - v);
+        const Inks ink = Convert(ColourConverter(cmyk, {}, Plan(), false), pixels, 3);
+        for (int p = 0; p < 4; ++p) EXPECT_EQ(ink.plane[p][0], 0) << "white, plane " << p;
+        EXPECT_EQ(ink.plane[0][1], kFullInk);
+        EXPECT_GT(ink.at(3, 2), 0.99);  // full cyan stays cyan alone
+        EXPECT_LT(ink.at(0, 2) + ink.at(1, 2) + ink.at(2, 2), 0.01);
+    }
+}
+
+// A CMYK printer profile, made here: its colours are the preview's (light through each ink and
+// the black), with black taking none of the grey part.
+std::vector<std::uint8_t> PrinterProfile() {
+    cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(p, 2.1);
+    cmsSetDeviceClass(p, cmsSigOutputClass);
+    cmsSetColorSpace(p, cmsSigCmykData);
+    cmsSetPCS(p, cmsSigLabData);
+    cmsWriteTag(p, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE labSpace = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_DBL, labSpace, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHTRANSFORM fromLab = cmsCreateTransform(labSpace, TYPE_Lab_DBL, srgb, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    struct Cargo {
+        cmsHTRANSFORM toLab, fromLab;
+    } cargo{toLab, fromLab};
+    auto aToB = [](const cmsUInt16Number in[], cmsUInt16Number out[], void* data) -> cmsInt32Number {
+        auto* c = static_cast<Cargo*>(data);
+        double k = in[3] / 65535.0, rgb[3];
+        for (int i = 0; i < 3; ++i) rgb[i] = (1 - in[i] / 65535.0) * (1 - k);
+        cmsCIELab lab;
+        cmsDoTransform(c->toLab, rgb, &lab, 1);
+        cmsFloat2LabEncoded(out, &lab);
+        return 1;
+    };
+    auto bToA = [](const cmsUInt16Number in[], cmsUInt16Number out[], void* data) -> cmsInt32Number {
+        auto* c = static_cast<Cargo*>(data);
+        cmsCIELab lab;
+        cmsLabEncoded2Float(&lab, in);
+        double rgb[3];
+        cmsDoTransform(c->fromLab, &lab, rgb, 1);
+        for (int i = 0; i < 3; ++i)
+            out[i] = static_cast<cmsUInt16Number>(std::lround((1 - std::clamp(rgb[i], 0.0, 1.0)) * 65535));
+        out[3] = 0;
+        return 1;
+    };
+    cmsPipeline* a = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* aClut = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
+    cmsStageSampleCLut16bit(aClut, aToB, &cargo, 0);
+    cmsPipelineInsertStage(a, cmsAT_END, aClut);
+    cmsPipeline* b = cmsPipelineAlloc(nullptr, 3, 4);
+    cmsStage* bClut = cmsStageAllocCLut16bit(nullptr, 17, 3, 4, nullptr);
+    cmsStageSampleCLut16bit(bClut, bToA, &cargo, 0);
+    cmsPipelineInsertStage(b, cmsAT_END, bClut);
+    cmsWriteTag(p, cmsSigAToB0Tag, a);
+    cmsWriteTag(p, cmsSigBToA0Tag, b);
+    cmsPipelineFree(a);
+    cmsPipelineFree(b);
+    cmsDeleteTransform(toLab);
+    cmsDeleteTransform(fromLab);
+    cmsCloseProfile(labSpace);
+    cmsCloseProfile(srgb);
+    return Saved(p);
+}
+
+class ScratchFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("qxprint-colour-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        const std::string path = (dir_ / name).string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+    std::filesystem::path dir_;
+};
+
+// A user's printer profile takes the place of the built-in table: its separation (here no
+// black for a dark grey) is what prints.
+TEST_F(ScratchFiles, PrinterProfileIsUsed) {
+    qxprint::JobOptions options;
+    options.outputProfile = Write("printer.icc", PrinterProfile());
+    EXPECT_NO_THROW(qxprint::detail::CheckOutputProfile(options.outputProfile));
+    const std::vector<std::uint8_t> px = {64, 64, 64, 255, 255, 255};
+    const Inks own = Convert(ColourConverter(PageFormat{}, options, Plan(), false), px, 2);
+    const Inks builtIn = Convert(ColourConverter(PageFormat{}, {}, Plan(), false), px, 2);
+    EXPECT_GT(builtIn.at(0, 0), 0.5);
+    EXPECT_LT(own.at(0, 0), 0.01);
+    for (int p = 1; p < 4; ++p) EXPECT_NEAR(own.at(p, 0), 0.75, 0.05) << "plane " << p;
+    for (int p = 0; p < 4; ++p) EXPECT_LT(own.at(p, 1), 0.01) << "white, plane " << p;
+}
+
+// What is not a CMYK printer profile is refused, naming the file and what it is.
+TEST_F(ScratchFiles, BadPrinterProfilesAreRefused) {
+    struct Case {
+        std::string file;
+        std::vector<std::uint8_t> bytes;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"text.icc", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'I', 'C', 'C'}, "not an ICC colour profile"},
+        {"empty.icc", {}, "not an ICC colour profile"},
+        {"srgb.icc", Saved(cmsCreate_sRGBProfile()), "class 'mntr' for 'RGB' data"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = Write(c.file, c.bytes);
+        try {
+            qxprint::detail::CheckOutputProfile(path);
+            ADD_FAILURE() << c.file << " was taken";
+        } catch (const qxprint::Error& e) {
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+        qxprint::JobOptions options;
+        options.outputProfile = path;
+        EXPECT_THROW(ColourConverter(PageFormat{}, options, Plan(), false), qxprint::Error);
+    }
+    EXPECT_THROW(qxprint::detail::CheckOutputProfile((dir_ / "missing.icc").string()), qxprint::Error);
+}
+
+// An embedded profile that cannot be read, or is for other data, leaves the picture as sRGB
+// and says so.
+TEST(Colour, UnusableEmbeddedProfileFallsBackToSrgb) {
+    PageFormat broken;
+    broken.icc = {1, 2, 3, 4};
+    PageFormat gray;
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+    gray.icc = Saved(cmsCreateGrayProfile(cmsD50_xyY(), curve));
+    cmsFreeToneCurve(curve);
+    const std::vector<std::uint8_t> px = MutedColours(100);
+    const Inks srgb = Convert(ColourConverter(PageFormat{}, {}, Plan(), false), px, 100);
+    for (const PageFormat& page : {broken, gray}) {
+        ColourConverter c(page, {}, Plan(), false);
+        EXPECT_NE(c.note().find("sRGB"), std::string::npos);
+        const Inks ink = Convert(c, px, 100);
+        for (int p = 0; p < 4; ++p) EXPECT_EQ(ink.plane[p], srgb.plane[p]);
+    }
+}
+
+}  // namespace

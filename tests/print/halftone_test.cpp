@@ -1,0 +1,120 @@
+// Halftoning for what the printer gets: flat tints and ramps halftoned, run through the raster
+// library's own dot-pattern substitution, and measured as the decoder's preview renders them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "context.h"
+#include "diffusion.h"
+
+namespace {
+
+using qxprint::PlaneSetup;
+using qxprint::detail::DotInk;
+using qxprint::detail::Halftoner;
+using qxprint::detail::kFullInk;
+
+// A plane as the printer gets it: halftoned rows after the substitution of its pattern mode.
+struct Printed {
+    std::vector<std::vector<std::uint8_t>> rows;  // unpacked values after substitution
+    std::set<int> sent;                           // values the halftoner chose
+};
+
+Printed Print(PlaneSetup setup, int width, int height, const std::vector<std::uint16_t>& ink,
+              bool rowsVary = false) {
+    Halftoner h(width, setup, 2);
+    OutputContext ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    ctx.generator = 1;
+    Printed out;
+    std::vector<std::uint8_t> packed(static_cast<std::size_t>(h.rowBytes()));
+    const int perByte = 8 / setup.bits, mask = (1 << setup.bits) - 1;
+    for (int y = 0; y < height; ++y) {
+        h.Row(ink.data() + (rowsVary ? static_cast<std::size_t>(y) * width : 0), packed.data());
+        std::vector<std::uint8_t> before(static_cast<std::size_t>(width));
+        for (int x = 0; x < width; ++x)
+            before[x] = (packed[x / perByte] >> (8 - setup.bits * (x % perByte + 1))) & mask;
+        out.sent.insert(before.begin(), before.end());
+        if (setup.patternMode)
+            qxro::SubstitutePatterns(packed.data(), h.rowBytes(), setup.patternMode, &ctx);
+        std::vector<std::uint8_t> after(static_cast<std::size_t>(width));
+        for (int x = 0; x < width; ++x)
+            after[x] = (packed[x / perByte] >> (8 - setup.bits * (x % perByte + 1))) & mask;
+        out.rows.push_back(after);
+    }
+    return out;
+}
+
+double MeanInk(const Printed& p, int bits) {
+    double sum = 0;
+    std::size_t n = 0;
+    for (const auto& row : p.rows)
+        for (std::uint8_t v : row) sum += DotInk(v, bits), ++n;
+    return sum / static_cast<double>(n);
+}
+
+// Every plane set-up of the raster table (and mode 2, which the table does not use), with the
+// values that carry a distinct ink after substitution: in mode 1 a 2-bit value 1 becomes 3
+// half of the time, as much ink as value 2, so only 2 and 3 are worth sending.
+struct SetupCase {
+    PlaneSetup setup;
+    std::set<int> values;
+};
+const SetupCase kSetups[] = {
+    {{1, 0}, {0, 1}},          {{2, 0}, {0, 1, 2, 3}},     {{2, 1}, {0, 2, 3}},
+    {{4, 0}, {0, 1, 3, 7, 15}}, {{4, 2}, {0, 1, 2, 3, 4}}, {{4, 3}, {0, 1, 2, 4, 6}},
+};
+
+// A flat tint prints the ink asked for, after substitution, for every set-up: a 2-bit plane
+// in mode 1 asked for the ink of input 200 (55/255) no longer prints about twice as much.
+TEST(Halftoning, FlatTintsGiveTheirInkAfterSubstitution) {
+    constexpr int kWidth = 256, kHeight = 96;
+    for (const SetupCase& c : kSetups) {
+        for (const double want : {0.03, 55 / 255.0, 80 / 255.0, 0.5, 0.8, 0.97}) {
+            std::vector<std::uint16_t> ink(kWidth, static_cast<std::uint16_t>(want * kFullInk));
+            const double got = MeanInk(Print(c.setup, kWidth, kHeight, ink), c.setup.bits);
+            EXPECT_NEAR(got, want, 0.012)
+                << c.setup.bits << "-bit mode " << c.setup.patternMode << " at " << want;
+        }
+    }
+}
+
+// A ramp from no ink to full uses every level the set-up offers and no other value.
+TEST(Halftoning, RampUsesEveryLevel) {
+    constexpr int kWidth = 512, kHeight = 16;
+    std::vector<std::uint16_t> ramp(kWidth);
+    for (int x = 0; x < kWidth; ++x) ramp[x] = static_cast<std::uint16_t>(x * kFullInk / (kWidth - 1));
+    for (const SetupCase& c : kSetups) {
+        EXPECT_EQ(Print(c.setup, kWidth, kHeight, ramp).sent, c.values)
+            << c.setup.bits << "-bit mode " << c.setup.patternMode;
+    }
+}
+
+// No ink and full ink come out pure; packing leaves the bits past the last pixel blank; the
+// same rows give the same bytes.
+TEST(Halftoning, ExtremesPackingAndRepeatability) {
+    for (const SetupCase& c : kSetups) {
+        constexpr int kWidth = 13;  // not a whole number of bytes at 2 and 4 bits
+        for (const std::uint16_t v : {std::uint16_t{0}, std::uint16_t{kFullInk}}) {
+            Halftoner a(kWidth, c.setup, 0), b(kWidth, c.setup, 0);
+            std::vector<std::uint16_t> ink(kWidth, v);
+            std::vector<std::uint8_t> pa(a.rowBytes()), pb(b.rowBytes());
+            for (int y = 0; y < 8; ++y) {
+                a.Row(ink.data(), pa.data());
+                b.Row(ink.data(), pb.data());
+                ASSERT_EQ(pa, pb);
+                const int full = a.levels().back().value;
+                const int perByte = 8 / c.setup.bits;
+                for (int x = 0; x < a.rowBytes() * perByte; ++x) {
+                    const int got = (pa[x / perByte] >> (8 - c.setup.bits * (x % perByte + 1))) &
+                                    ((1 << c.setup.bits) - 1);
+                    EXPECT_EQ(got, x < kWidth && v ? full : 0) << "pixel " << x;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
