@@ -3,7 +3,8 @@
 //
 // The commands found cover the stream exactly, in order, each with its parameters inside
 // the stream; the listing has one line per command; the sheets rebuild and their rows
-// unpack without reading outside anything the decoder was given.
+// unpack without reading outside anything the decoder was given; the job-end check reports
+// only at the end of the stream.
 #include <cstddef>
 #include <cstdint>
 
@@ -28,6 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     QX_FUZZ_CHECK(at == stream.size());
     for (const qxdecode::Problem& p : parsed.problems) QX_FUZZ_CHECK(p.offset <= stream.size());
+
+    (void)qxdecode::NotAPrinterJob(stream, parsed);
+    for (const qxdecode::Problem& p : qxdecode::CheckJobEnd(stream, parsed)) {
+        QX_FUZZ_CHECK(p.offset == stream.size());
+    }
 
     qxdecode::RebuildOptions options;
     options.ringSize = ring;

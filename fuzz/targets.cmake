@@ -38,5 +38,6 @@ if(EXISTS ${QX_DECODER_SRC}/qxdecode.h)
   qx_fuzzer(qxtool_decoder
     SOURCES ${QX_FUZZ_DIR}/qxtool_decoder.cpp ${QX_DECODER_SRC}/stream.cpp
             ${QX_DECODER_SRC}/lines.cpp ${QX_DECODER_SRC}/sheets.cpp ${QX_DECODER_SRC}/describe.cpp
+            ${QX_DECODER_SRC}/job.cpp
     INCLUDES ${QX_DECODER_SRC})
 endif()

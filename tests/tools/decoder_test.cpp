@@ -299,6 +299,85 @@ TEST(RebuildSheets, TakesTheEndOfPageMarkerAndFormFeeds) {
     EXPECT_EQ(rebuilt.bands[1].firstRow, 10 * 16);
 }
 
+// A whole page job around one black band: page set-up, raster, page end, job end.
+Buffer PageJob() {
+    Buffer band = Join({{0x00, 0x01, 0x80}, Blank(7)});
+    return Join({{0x1B, '@'}, Cmd('b', {1}), Cmd('I', {1}), Cmd('J', {8}), Cmd('L', {'K'}),
+                 Cmd('F', band), Cmd('e', {0, 1}), {0x0C}, Cmd('q', {0}), Cmd('b', {0}),
+                 {0x1B, '@'}});
+}
+
+TEST(CheckJobEnd, SaysWhatAJobLacksAtItsEnd) {
+    const Buffer job = PageJob();
+    const std::size_t feed = job.size() - 15;  // the form feed; the end commands follow it
+    ASSERT_EQ(job[feed], 0x0C);
+    const Buffer maintenance = {0x1B, '[', 'K', 0x02, 0x00, 0x00, 0x1F, 'Q', 'X', 'L', 'S',
+                                'T', 'A', 'R', 'T', '\n', 'Q', 'X', 'L', 'E', 'N', 'D', '\n'};
+    struct Case {
+        const char* name;
+        Buffer stream;
+        std::vector<std::string> problems;
+    } cases[] = {
+        {"whole", job, {}},
+        {"maintenance_block", maintenance, {}},
+        {"cut_between_bands",
+         Buffer(job.begin(), job.begin() + static_cast<long>(feed - 7)),
+         {"no form feed after its last raster command (ESC ( F at 0x",
+          "without its end command(s) ESC ( q 0, ESC ( b 0 and ESC @ after its last page"}},
+        {"no_end_commands", Buffer(job.begin(), job.begin() + static_cast<long>(feed + 1)),
+         {"ESC ( q 0, ESC ( b 0 and ESC @"}},
+        {"no_reset", Buffer(job.begin(), job.end() - 2), {"end command(s) ESC @ after"}},
+        // An ESC @ before the form feed is no job end.
+        {"reset_too_early",
+         Join({Buffer(job.begin(), job.begin() + static_cast<long>(feed)), {0x1B, '@', 0x0C}}),
+         {"ESC ( q 0, ESC ( b 0 and ESC @"}},
+        {"set_up_only", Join({{0x1B, '@'}, Cmd('b', {1})}), {"ESC ( q 0, ESC ( b 0 and ESC @"}},
+    };
+    for (const auto& c : cases) {
+        auto parsed = qxdecode::ParseStream(c.stream);
+        auto problems = qxdecode::CheckJobEnd(c.stream, parsed);
+        ASSERT_EQ(problems.size(), c.problems.size()) << c.name;
+        for (std::size_t i = 0; i < problems.size(); ++i) {
+            EXPECT_EQ(problems[i].offset, c.stream.size()) << c.name;
+            EXPECT_THAT(problems[i].what, HasSubstr(c.problems[i])) << c.name;
+        }
+    }
+}
+
+TEST(NotAPrinterJob, TellsOtherFilesFromJobs) {
+    Buffer noise(4000);
+    std::uint32_t x = 12345;  // a fixed pseudo-random sequence
+    for (auto& b : noise) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+    noise[0] = 0x1B;  // even behind an ESC, noise is no job
+    Buffer png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    // A job with a few stray bytes is a job with problems, not something else.
+    Buffer strayInJob = PageJob();
+    strayInJob.insert(strayInJob.begin() + 2, {'x', 'y', 'z'});
+    struct Case {
+        const char* name;
+        Buffer stream;
+        const char* why;  // nullptr: a printer job
+    } cases[] = {
+        {"job", PageJob(), nullptr},
+        {"stray_bytes_in_a_job", strayInJob, nullptr},
+        {"empty", {}, "empty"},
+        {"png", png, "it is a PNG picture"},
+        {"pdf", {'%', 'P', 'D', 'F', '-', '1', '.', '4'}, "it is a PDF document"},
+        {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, "begins with 68 65 6C 6C 6F 0A"},
+        {"noise", noise, "lie outside any command"},
+        {"cut_first_command", {0x1B, '(', 'F', 0x40, 0x00, 0x80}, "not a printer job"},
+    };
+    for (const auto& c : cases) {
+        auto why = qxdecode::NotAPrinterJob(c.stream, qxdecode::ParseStream(c.stream));
+        if (c.why == nullptr) {
+            EXPECT_FALSE(why.has_value()) << c.name << ": " << why.value_or("");
+        } else {
+            ASSERT_TRUE(why.has_value()) << c.name;
+            EXPECT_THAT(*why, HasSubstr(c.why)) << c.name;
+        }
+    }
+}
+
 TEST(ReadPageFormat, ReadsTheBigEndianFields) {
     // The page format of a 210 x 297 mm user size, margin mode 0.
     Buffer p = {0x02, 0xAB, 0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,

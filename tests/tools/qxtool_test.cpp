@@ -5,6 +5,7 @@
 #include <png.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -69,10 +70,11 @@ class QxTool : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    Result Run(const std::string& args) {
+    // Runs qxtool with the arguments; standard input from `input` (none: /dev/null).
+    Result Run(const std::string& args, const std::string& input = "/dev/null") {
         Result r;
         std::string cmd = std::string(QXTOOL_PATH) + " " + args + " >" + (dir_ / "out").string() +
-                          " 2>" + (dir_ / "err").string() + " </dev/null";
+                          " 2>" + (dir_ / "err").string() + " <" + input;
         int status = std::system(cmd.c_str());
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         r.out = ReadText(dir_ / "out");
@@ -86,6 +88,7 @@ class QxTool : public ::testing::Test {
 };
 
 const std::string kShortJob = std::string(QX_TOOLS_TEST_DIR) + "/short-job.prn";
+const std::string kExampleDir = QX_EXAMPLE_DIR;
 
 struct RoundTrip {
     const char* name;
@@ -242,78 +245,204 @@ TEST_F(QxTool, PrinterDataWritesWhatTheDatabaseReads) {
     EXPECT_THAT(job.out, HasSubstr("SelectParallel=ECP"));
 }
 
-struct BadCase {
+// One command line: its arguments ({dir} the test's directory, {job} the short job, {example}
+// the example directory), what it reads on standard input, its exit code, what its standard
+// error holds and what its standard output holds.
+struct CommandLine {
     const char* name;
-    const char* args;  // {dir} stands for the test's directory
+    const char* args;
     int code;
-    const char* message;  // part of the standard error
+    std::vector<std::string> err;  // parts of the standard error, in any order
+    const char* out = nullptr;     // part of the standard output; "" it must be empty
+    const char* input = nullptr;   // file for standard input
+    bool oneLine = false;          // the standard error is exactly one line
 };
 
-class BadInput : public QxTool, public ::testing::WithParamInterface<BadCase> {};
+class CommandLines : public QxTool, public ::testing::WithParamInterface<CommandLine> {
+  protected:
+    std::string Expand(const std::string& text) const {
+        std::string out = std::regex_replace(text, std::regex("\\{dir\\}"), dir_.string());
+        out = std::regex_replace(out, std::regex("\\{job\\}"), kShortJob);
+        return std::regex_replace(out, std::regex("\\{example\\}"), kExampleDir);
+    }
+};
 
-TEST_P(BadInput, ExitsNonZeroWithAMessage) {
+// The file offsets of the short job that the cut fixtures cut at.
+constexpr std::size_t kShortJobSecondColourSet = 0x137;  // between two bands
+constexpr std::size_t kShortJobAfterFormFeed = 0x1A5;    // behind the page, before the job end
+constexpr std::size_t kPrintableWidthByte = 0xE2;        // low byte of ESC ( p's printable width
+
+TEST_P(CommandLines, ExitWithTheirCodeAndMessage) {
     WriteTestPicture(dir_ / "picture.png");
     std::string png = ReadText(dir_ / "picture.png");
     WriteText(dir_ / "cut.png", png.substr(0, png.size() / 2));
     WriteText(dir_ / "text.png", "this is no picture\n");
     WriteText(dir_ / "cut.ppm", "P6\n4 4\n255\n\x01\x02\x03");
-    std::string args = std::regex_replace(GetParam().args, std::regex("\\{dir\\}"), dir_.string());
-    args = std::regex_replace(args, std::regex("\\{job\\}"), kShortJob);
-    Result r = Run(args);
-    EXPECT_EQ(r.code, GetParam().code) << r.out << r.err;
-    EXPECT_THAT(r.err, HasSubstr(GetParam().message));
+    WriteText(dir_ / "empty.prn", "");
+    std::string noise(3000, '\0');
+    std::uint32_t x = 2024;  // a fixed pseudo-random sequence
+    for (auto& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    WriteText(dir_ / "noise.prn", noise);
+    const std::string job = ReadText(kShortJob);
+    WriteText(dir_ / "cut-between-bands.prn", job.substr(0, kShortJobSecondColourSet));
+    WriteText(dir_ / "no-job-end.prn", job.substr(0, kShortJobAfterFormFeed));
+    // The short job on a page 64 pixels wide: its 88-pixel line runs past it at 1 bit.
+    std::string narrow = job;
+    ASSERT_EQ(narrow[kPrintableWidthByte], '\x58');
+    narrow[kPrintableWidthByte] = '\x40';
+    WriteText(dir_ / "narrow.prn", narrow);
+    WriteText(dir_ / "junk0.tbl", std::string(64, 'x'));
+
+    const CommandLine& c = GetParam();
+    Result r = c.input ? Run(Expand(c.args), Expand(c.input)) : Run(Expand(c.args));
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    for (const auto& part : c.err) EXPECT_THAT(r.err, HasSubstr(Expand(part)));
+    if (c.out && *c.out == '\0') {
+        EXPECT_EQ(r.out, "");
+    } else if (c.out) {
+        EXPECT_THAT(r.out, HasSubstr(Expand(c.out)));
+    }
+    if (c.oneLine) {
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
 }
 
+const std::string kCalibrate = "calibrate --source qxtone40.tbl --source-dir {dir} "
+                               "--calibration-dir {dir} --prefix abcde --key1 1 ";
+
 INSTANTIATE_TEST_SUITE_P(
-    Errors, BadInput,
+    Table, CommandLines,
     ::testing::Values(
-        BadCase{"no_subcommand", "", 2, "subcommand"},
-        BadCase{"decode_missing_file", "decode {dir}/none.prn", 1, "cannot open"},
-        BadCase{"decode_bad_ring_size", "decode {job} --ring-size 7", 2, "ring-size"},
-        BadCase{"decode_bad_bits", "decode {job} --bits 1,3,1,1", 2, "--bits"},
-        BadCase{"print_missing_picture", "print {dir}/none.png -o {dir}/o.prn", 1, "cannot open"},
-        BadCase{"print_not_a_picture", "print {dir}/text.png -o {dir}/o.prn", 1,
-                "not a PNG, JPEG, TIFF or PNM"},
-        BadCase{"print_truncated_png", "print {dir}/cut.png -o {dir}/o.prn", 1, "PNG"},
-        BadCase{"print_truncated_pnm", "print {dir}/cut.ppm -o {dir}/o.prn", 1,
-                "pixel data cut short"},
-        BadCase{"print_no_output", "print {dir}/picture.png", 2, "--output"},
-        BadCase{"print_paper_not_printable", "print {dir}/picture.png -o {dir}/o.prn --paper 8", 1,
-                "paper a3 (8) can be named but not printed"},
-        BadCase{"print_quality_not_offered",
-                "print {dir}/picture.png -o {dir}/o.prn --media 281 --quality 5", 1,
-                "quality draft (5) is not offered for media photo (281) (fast (1), high (2))"},
-        BadCase{"print_borderless_not_offered",
-                "print {dir}/picture.png -o {dir}/o.prn --paper a5 --borderless", 1,
-                "paper a5 (11) does not allow borderless printing"},
-        BadCase{"print_unknown_printer", "print {dir}/picture.png -o {dir}/o.prn --printer nobody",
-                1, "nobody"},
-        BadCase{"print_custom_size_with_a4",
-                "print {dir}/picture.png -o {dir}/o.prn --paper a4 --custom-size 10000,15000", 2,
-                "--custom-size goes with"},
-        BadCase{"print_unknown_paper_name", "print {dir}/picture.png -o {dir}/o.prn --paper a9", 2,
-                "unknown paper"},
-        BadCase{"query_unknown_database", "query xyz 1", 2, "unknown database"},
-        BadCase{"query_tree_other_database", "query --tree root 4131", 2,
-                "not an item of the Root database"},
-        BadCase{"query_bad_option", "query drv 4110 --int four=1", 2, "INDEX=VALUE"},
-        BadCase{"printer_data_bad_name", "printer-data ../etc list", 2, "names no printer"},
-        BadCase{"printer_data_missing", "printer-data nobody list", 1, "no printer"},
-        BadCase{"maintenance_unknown", "maintenance polish -o {dir}/m.prn", 2,
-                "unknown maintenance function"},
-        BadCase{"calibrate_bad_value",
-                "calibrate --source qxtone40.tbl --source-dir {dir} --calibration-dir {dir} "
-                "--prefix abcde --key1 1 --adjust 5,0,0,0",
-                1, ""},
-        BadCase{"calibrate_missing_source",
-                "calibrate --source qxtone40.tbl --source-dir {dir} --calibration-dir {dir} "
-                "--prefix abcde --key1 1 --adjust 3,0,0,0",
-                1, ""},
-        BadCase{"calibrate_short_prefix",
-                "calibrate --source a.tbl --source-dir {dir} --calibration-dir {dir} --prefix ab "
-                "--key1 1 --adjust 0",
-                2, "five characters"}),
+        CommandLine{"no_subcommand", "", 2, {"subcommand"}},
+        CommandLine{"version", "--version", 0, {}, "qxtool " QX_VERSION "\n"},
+        // decode
+        CommandLine{"decode_missing_file", "decode {dir}/none.prn", 1, {"cannot open"}},
+        CommandLine{"decode_directory", "decode {dir}", 1, {"is a directory, not a printer job"}},
+        CommandLine{"decode_standard_input", "decode - --bits 1,1,1,1", 0, {}, "reset", "{job}"},
+        CommandLine{"decode_standard_input_cut",
+                    "decode -",
+                    1,
+                    {"standard input: problem at 0x137: the job ends inside a page"},
+                    nullptr,
+                    "{dir}/cut-between-bands.prn"},
+        CommandLine{"decode_empty", "decode {dir}/empty.prn", 1,
+                    {"empty.prn: empty: it holds no printer job"}, "", nullptr, true},
+        CommandLine{"decode_png", "decode {dir}/picture.png", 1,
+                    {"picture.png: not a printer job: it is a PNG picture"}, "", nullptr, true},
+        CommandLine{"decode_noise", "decode {dir}/noise.prn", 1,
+                    {"noise.prn: not a printer job: it begins with"}, "", nullptr, true},
+        CommandLine{"decode_cut_between_bands",
+                    "decode {dir}/cut-between-bands.prn",
+                    1,
+                    {"no form feed after its last raster command (ESC ( F at 0x117)",
+                     "without its end command(s) ESC ( q 0, ESC ( b 0 and ESC @ after its last "
+                     "page",
+                     "2 problem(s): the job is not sound"}},
+        CommandLine{"decode_no_job_end",
+                    "decode {dir}/no-job-end.prn",
+                    1,
+                    {"problem at 0x1A5: the job ends without its end command(s) ESC ( q 0, "
+                     "ESC ( b 0 and ESC @"}},
+        CommandLine{"decode_bad_ring_size", "decode {job} --ring-size 7", 2, {"ring-size"}},
+        CommandLine{"decode_bad_bits", "decode {job} --bits 1,3,1,1", 2, {"--bits"}},
+        // Refused before a single line is listed.
+        CommandLine{"decode_three_bits", "decode {job} --bits 1,1,2", 2,
+                    {"--bits wants four bit depths"}, ""},
+        CommandLine{"decode_past_the_page_width",
+                    "decode {dir}/narrow.prn --bits 1,1,1,1",
+                    1,
+                    {"problem at 0x117: sheet 1 plane K: 1 line(s) decode past the page width of "
+                     "64 pixels at 1 bit(s) per pixel; the first, line 20, holds 11 bytes"}},
+        CommandLine{"decode_preview_to_standard_output",
+                    "decode {job} --bits 1,1,1,1 --preview -",
+                    0,
+                    {"000001B1  ESC @     reset", "sheet 1: 88 x 48 pixels"},
+                    "\x89PNG\r\n"},
+        CommandLine{"decode_preview_and_json_to_standard_output",
+                    "decode {job} --preview - --json", 2, {"both write to standard output"}, ""},
+        // print
+        CommandLine{"print_missing_picture", "print {dir}/none.png -o {dir}/o.prn", 1,
+                    {"cannot open"}},
+        CommandLine{"print_not_a_picture", "print {dir}/text.png -o {dir}/o.prn", 1,
+                    {"not a PNG, JPEG, TIFF or PNM"}},
+        CommandLine{"print_truncated_png", "print {dir}/cut.png -o {dir}/o.prn", 1, {"PNG"}},
+        CommandLine{"print_truncated_pnm", "print {dir}/cut.ppm -o {dir}/o.prn", 1,
+                    {"pixel data cut short"}},
+        CommandLine{"print_no_output", "print {dir}/picture.png", 2, {"--output"}},
+        CommandLine{"print_paper_not_printable", "print {dir}/picture.png -o {dir}/o.prn --paper 8",
+                    1, {"paper a3 (8) can be named but not printed"}},
+        CommandLine{"print_quality_not_offered",
+                    "print {dir}/picture.png -o {dir}/o.prn --media 281 --quality 5", 1,
+                    {"quality draft (5) is not offered for media photo (281) (fast (1), high (2))"}},
+        CommandLine{"print_borderless_not_offered",
+                    "print {dir}/picture.png -o {dir}/o.prn --paper a5 --borderless", 1,
+                    {"paper a5 (11) does not allow borderless printing"}},
+        CommandLine{"print_unknown_printer",
+                    "print {dir}/picture.png -o {dir}/o.prn --printer nobody", 1, {"nobody"}},
+        CommandLine{"print_custom_size_with_a4",
+                    "print {dir}/picture.png -o {dir}/o.prn --paper a4 --custom-size 10000,15000",
+                    2, {"--custom-size goes with"}},
+        CommandLine{"print_unknown_paper_name",
+                    "print {dir}/picture.png -o {dir}/o.prn --paper a9", 2, {"unknown paper"}},
+        // query, printer data, maintenance
+        CommandLine{"query_unknown_database", "query xyz 1", 2, {"unknown database"}},
+        CommandLine{"query_tree_other_database", "query --tree root 4131", 2,
+                    {"not an item of the Root database"}},
+        CommandLine{"query_bad_option", "query drv 4110 --int four=1", 2, {"INDEX=VALUE"}},
+        CommandLine{"query_no_int_option",
+                    "query drv 4110",
+                    1,
+                    {"Drv item 4110 reads integer option 4, which the context does not hold (0 "
+                     "integer option(s)): give it with --int 4=VALUE, or --int-count 5"},
+                    "DB_NO_INT_OPTION (-3)"},
+        CommandLine{"query_no_int_option_at_the_end", "query drv 4126 --int 4=1 --int 5=1", 1,
+                    {"reads integer option 81, which the context does not hold (6 integer"}},
+        CommandLine{"printer_data_bad_name", "printer-data ../etc list", 2, {"names no printer"}},
+        CommandLine{"printer_data_missing", "printer-data nobody list", 1, {"no printer"}},
+        CommandLine{"maintenance_unknown", "maintenance polish -o {dir}/m.prn", 2,
+                    {"unknown maintenance function"}},
+        // calibrate
+        CommandLine{"calibrate_example",
+                    "calibrate --source qxtone40.tbl --source-dir {example} --calibration-dir "
+                    "{dir} --prefix qxcal --key1 1 --adjust 3,0,-3,0",
+                    0,
+                    {},
+                    "result name: qxtone41.tbl"},
+        CommandLine{"calibrate_bad_value", "calibrate --source qxtone40.tbl --source-dir {dir} "
+                    "--calibration-dir {dir} --prefix abcde --key1 1 --adjust 5,0,0,0",
+                    1, {}, "result: CAL_ERR_INVALID (-128)"},
+        CommandLine{"calibrate_missing_source",
+                    "calibrate --source qxtone40.tbl --source-dir {dir} --calibration-dir {dir} "
+                    "--prefix abcde --key1 1 --adjust 3,0,0,0",
+                    1,
+                    {"CAL_ERR_FILE: the source table file {dir}/qxtone40.tbl cannot be opened "
+                     "for reading: No such file or directory"}},
+        CommandLine{"calibrate_not_a_table_file",
+                    "calibrate --source junk0.tbl --source-dir {dir} --calibration-dir {dir} "
+                    "--prefix abcde --key1 1 --adjust 3,0,0,0",
+                    1,
+                    {"CAL_ERR_FILE: the source table file {dir}/junk0.tbl cannot be patched: its "
+                     "header puts the identification block at offset"}},
+        CommandLine{"calibrate_missing_calibration_directory",
+                    "calibrate --source qxtone40.tbl --source-dir {example} --calibration-dir "
+                    "{dir}/none --prefix abcde --key1 1 --adjust 3,0,0,0",
+                    1,
+                    {"CAL_ERR_FILE: the calibration directory {dir}/none cannot be opened: No "
+                     "such file or directory"}},
+        CommandLine{"calibrate_short_prefix",
+                    "calibrate --source a.tbl --source-dir {dir} --calibration-dir {dir} "
+                    "--prefix ab --key1 1 --adjust 0",
+                    2, {"five characters"}}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// The example tone-table file is the one its maker writes, byte for byte.
+TEST_F(QxTool, ExampleTableFileIsWhatItsMakerWrites) {
+    const std::string made = Path("made.tbl");
+    ASSERT_EQ(std::system((std::string(QX_EXAMPLE_TABLES_PATH) + " " + made).c_str()), 0);
+    const std::string shipped = ReadText(kExampleDir + "/qxtone40.tbl");
+    ASSERT_FALSE(shipped.empty());
+    EXPECT_TRUE(ReadText(made) == shipped) << "run qx-example-tables to make it again";
+}
 
 TEST_F(QxTool, CalibrateSaysTheStateAndTheResult) {
     const std::string common = "calibrate --source qxtone40.tbl --source-dir " + dir_.string() +

@@ -158,6 +158,17 @@ Rebuilt RebuildSheets(Bytes stream, const ParsedStream& parsed, const RebuildOpt
 // bits; `width` pixels, zero behind the row's bytes.
 std::vector<std::uint8_t> UnpackRow(const std::vector<std::uint8_t>& row, int bits, int width);
 
+// Why the bytes are no printer job at all, or nothing when they are one: a job begins with a
+// whole command (ESC or a form feed), and its commands outweigh the stray bytes between them.
+// Names the kind of file where its signature tells it (a PNG or JPEG picture, a PDF ...).
+std::optional<std::string> NotAPrinterJob(Bytes stream, const ParsedStream& parsed);
+
+// What a whole job lacks at its end: a job that sends raster lines ends its last page with a
+// form feed behind its last band, and a page job (raster, or the page set-up's ESC ( b 1)
+// ends with ESC ( q 0, ESC ( b 0 and ESC @ after that. A text control block alone (a
+// maintenance job) needs neither. Problems lie at the end of the stream.
+std::vector<Problem> CheckJobEnd(Bytes stream, const ParsedStream& parsed);
+
 // One line of the listing per command: offset, the command, its meaning.
 std::vector<std::string> Listing(Bytes stream, const ParsedStream& parsed, const Rebuilt& rebuilt);
 

@@ -1,7 +1,10 @@
 // qxtool calibrate: one QXCalibration call from the command line, with the state it took as
 // the files in the calibration directory show it.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -116,6 +119,104 @@ ListRead ReadList(const FileState& list, const CalibrateArgs& a) {
     return r;
 }
 
+// The header of a table file as calibrate reads it: offsets of the identification block and
+// of the two chunk directories, little-endian 32-bit words at these places.
+constexpr std::size_t kIdentOffsetAt = 4;
+constexpr std::size_t kRecordDirectoryAt = 8;
+constexpr std::size_t kToneDirectoryAt = 20;
+constexpr std::size_t kHeaderBytes = 24;
+constexpr std::size_t kIdentHeaderBytes = 8;  // a word not read, then the text length
+constexpr std::size_t kDirectoryCountBytes = 4;
+
+std::uint32_t Le32(const std::string& b, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+
+// What is wrong with the bytes of a table file at the level of its header, or "".
+std::string TableHeaderFault(const std::string& bytes) {
+    if (bytes.size() < kHeaderBytes) {
+        return "it is " + std::to_string(bytes.size()) + " bytes long, too short for the " +
+               std::to_string(kHeaderBytes) + "-byte header of a table file";
+    }
+    const struct {
+        std::size_t at, needs;
+        const char* what;
+    } parts[] = {{kIdentOffsetAt, kIdentHeaderBytes, "identification block"},
+                 {kRecordDirectoryAt, kDirectoryCountBytes, "record chunk directory"},
+                 {kToneDirectoryAt, kDirectoryCountBytes, "tone-table chunk directory"}};
+    for (const auto& part : parts) {
+        const std::uint64_t offset = Le32(bytes, part.at);
+        if (offset + part.needs > bytes.size()) {
+            return std::string("its header puts the ") + part.what + " at offset " +
+                   std::to_string(offset) + ", beyond the end of its " +
+                   std::to_string(bytes.size()) + " bytes: it is no table file";
+        }
+    }
+    return "";
+}
+
+std::string Errno(int error) { return std::strerror(error); }
+
+// Whether a file can be opened as calibrate opens it; the reason when not.
+std::string OpenFault(const std::string& path, int flags) {
+    int fd = open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return Errno(errno);
+    close(fd);
+    return "";
+}
+
+// The reason a call answered CAL_ERR_FILE, found by looking at the files it works on in the
+// order the call takes them: the calibration directory, the list's name, the source table
+// file, the list and the recorded copy, and last the source's header.
+std::string FileFailureReason(const CalibrateArgs& a, const std::string& listPath,
+                              const ListRead& before) {
+    struct stat st;
+    const std::string& calDir = a.calibrationDir;
+    if (stat(calDir.c_str(), &st) != 0) {
+        return "the calibration directory " + calDir + " cannot be opened: " + Errno(errno);
+    }
+    if (!S_ISDIR(st.st_mode)) return "the calibration directory " + calDir + " is no directory";
+    for (char c : a.prefix) {
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < ' ') {
+            return "the list prefix \"" + a.prefix + "\" cannot name a file in " + calDir;
+        }
+    }
+    const std::string source = a.sourceDir + "/" + a.source;
+    if (stat(source.c_str(), &st) != 0) {
+        return "the source table file " + source + " cannot be opened for reading: " +
+               Errno(errno);
+    }
+    if (S_ISDIR(st.st_mode)) return "the source table file " + source + " is a directory";
+    if (std::string why = OpenFault(source, O_RDONLY); !why.empty()) {
+        return "the source table file " + source + " cannot be opened for reading: " + why;
+    }
+    if (st.st_size == 0) return "the source table file " + source + " is empty";
+    if (access(calDir.c_str(), W_OK | X_OK) != 0) {
+        return "no file can be created in the calibration directory " + calDir + ": " +
+               Errno(errno);
+    }
+    if (stat(listPath.c_str(), &st) == 0) {
+        if (std::string why = OpenFault(listPath, O_RDWR); !why.empty()) {
+            return "the calibration list " + listPath + " cannot be rewritten: " + why;
+        }
+    }
+    if (!before.match.empty()) {
+        const std::string copy = calDir + "/" + before.match;
+        if (stat(copy.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            return "the recorded copy " + copy + " is a directory";
+        }
+    }
+    const FileState bytes = Snapshot(source);
+    if (std::string why = TableHeaderFault(bytes.bytes); !why.empty()) {
+        return "the source table file " + source + " cannot be patched: " + why;
+    }
+    return "the files open as they should; the chunks of the source table file " + source +
+           " (its record chunks or the tone-table chunks they name) did not read or patch";
+}
+
 std::vector<std::int16_t> ParseAdjustments(const std::string& text) {
     std::vector<std::int16_t> out;
     std::stringstream in(text);
@@ -180,6 +281,7 @@ void RunCalibrate(const CalibrateArgs& a) {
     }
     std::printf("state: %s\nresult: %s (%d)\nresult name: %s\n", state.c_str(), ResultName(code),
                 code, result.c_str());
+    if (code == CAL_ERR_FILE) throw ToolError("CAL_ERR_FILE: " + FileFailureReason(a, listPath, before));
     if (code != CAL_OK) throw ToolError("");
 }
 

@@ -1,10 +1,14 @@
 // qxtool decode: lists a printer stream, reports its faults, rebuilds and shows its planes.
+#include <png.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "commands.h"
 #include "error.h"
@@ -29,10 +33,51 @@ struct DecodeOptions {
     bool json = false;
 };
 
-std::vector<std::uint8_t> ReadFile(const std::string& path) {
+// The name "-" stands for standard input or output.
+constexpr char kStandardStream[] = "-";
+
+std::string InputName(const std::string& path) {
+    return path == kStandardStream ? std::string("standard input") : path;
+}
+
+std::vector<std::uint8_t> ReadInput(const std::string& path) {
+    if (path == kStandardStream) {
+        std::vector<std::uint8_t> data;
+        std::uint8_t chunk[1 << 16];
+        std::size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
+            data.insert(data.end(), chunk, chunk + got);
+        }
+        if (std::ferror(stdin)) {
+            throw ToolError("standard input: cannot read: " + std::string(std::strerror(errno)));
+        }
+        return data;
+    }
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        throw ToolError(path + ": is a directory, not a printer job");
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ToolError(path + ": cannot open: " + std::strerror(errno));
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::uint8_t> data{std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>()};
+    if (in.bad()) throw ToolError(path + ": cannot read");
+    return data;
+}
+
+// A PNG to standard output (the preview of `--preview -`).
+void WritePngToStdout(const RgbImage& picture) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(picture.width);
+    image.height = static_cast<png_uint_32>(picture.height);
+    image.format = PNG_FORMAT_RGB;
+    if (!png_image_write_to_stdio(&image, stdout, 0, picture.pixels.data(), 0, nullptr) ||
+        std::fflush(stdout) != 0) {
+        throw ToolError("standard output: cannot write the preview PNG (" +
+                        std::string(image.message) + ")");
+    }
 }
 
 // The printable area of a sheet's page format at its resolution, in pixels (0 x 0 without one).
@@ -95,15 +140,91 @@ std::string SheetPath(const std::string& path, int sheet) {
     return stem + "-" + std::to_string(sheet) + ext;
 }
 
+// The band block that carries a row of a plane on a sheet.
+std::size_t RowOffset(const qxdecode::Rebuilt& rebuilt, const qxdecode::ParsedStream& parsed,
+                      int sheet, int plane, long row) {
+    for (const auto& b : rebuilt.bands) {
+        if (b.sheet == sheet && b.plane == plane && !b.marker && row >= b.firstRow &&
+            row < b.firstRow + b.lines) {
+            return parsed.commands[b.command].offset;
+        }
+    }
+    return rebuilt.sheets[sheet].offset;
+}
+
+// Lines that, at the bits per pixel taken, hold more pixels than the page set-up commands
+// (ESC ( p at the resolution of ESC ( d) make the page wide: one problem per plane.
+void CheckWidths(const qxdecode::Rebuilt& rebuilt, const qxdecode::ParsedStream& parsed, int sheet,
+                 const std::array<int, 4>& bits, std::vector<qxdecode::Problem>& problems) {
+    const qxdecode::Sheet& s = rebuilt.sheets[sheet];
+    const long width = FormatSize(s).first;
+    if (width <= 0) return;
+    for (int p = 0; p < qxdecode::kPlanes; ++p) {
+        const std::size_t fits = (static_cast<std::size_t>(width) * bits[p] + 7) / 8;
+        long first = -1, count = 0;
+        for (std::size_t y = 0; y < s.rows[p].size(); ++y) {
+            if (s.rows[p][y].size() <= fits) continue;
+            if (first < 0) first = static_cast<long>(y);
+            ++count;
+        }
+        if (count == 0) continue;
+        const auto& row = s.rows[p][first];
+        problems.push_back(
+            {RowOffset(rebuilt, parsed, sheet, p, first),
+             "sheet " + std::to_string(sheet + 1) + " plane " + qxdecode::PlaneName(p) + ": " +
+                 std::to_string(count) + " line(s) decode past the page width of " +
+                 std::to_string(width) + " pixels at " + std::to_string(bits[p]) +
+                 " bit(s) per pixel; the first, line " + std::to_string(first) + ", holds " +
+                 std::to_string(row.size()) + " bytes = " +
+                 std::to_string(row.size() * 8 / bits[p]) + " pixels (the depth is wrong)"});
+    }
+}
+
+// A depth larger than the lines need cannot be told from the stream (lines end at their last
+// dot), but it squeezes the picture to the left: say so where a smaller depth fits.
+void NoteLargerDepths(const qxdecode::Sheet& sheet, int number, const std::array<int, 4>& given) {
+    const long width = FormatSize(sheet).first;
+    if (width <= 0) return;
+    const std::array<int, 4> fits = GuessBits(sheet);
+    for (int p = 0; p < qxdecode::kPlanes; ++p) {
+        std::size_t longest = 0;
+        for (const auto& row : sheet.rows[p]) longest = std::max(longest, row.size());
+        if (longest == 0 || fits[p] >= given[p]) continue;
+        const long percent = static_cast<long>(longest * 8 / given[p] * 100 / width);
+        std::fprintf(stderr,
+                     "note: sheet %d plane %s: at %d bit(s) per pixel its longest line covers "
+                     "%ld%% of the page width; its lines fit at %d bit(s) (check --bits)\n",
+                     number, qxdecode::PlaneName(p), given[p], percent, fits[p]);
+    }
+}
+
 void RunDecode(const DecodeOptions& o) {
-    std::vector<std::uint8_t> data = ReadFile(o.input);
+    // Arguments first: nothing is read or listed for a command line that cannot work.
+    std::optional<std::array<int, 4>> givenBits;
+    if (!o.bits.empty()) givenBits = ParseBits(o.bits);
+    const bool previewToStdout = o.preview == kStandardStream;
+    if (previewToStdout && o.json) {
+        throw ToolError("--preview - and --json both write to standard output; choose one",
+                        kExitUsage);
+    }
+    // With the preview on standard output every message goes to standard error.
+    std::FILE* text = previewToStdout ? stderr : stdout;
+    const std::string name = InputName(o.input);
+
+    std::vector<std::uint8_t> data = ReadInput(o.input);
     qxdecode::Bytes stream(data);
     qxdecode::ParsedStream parsed = qxdecode::ParseStream(stream);
+    if (auto why = qxdecode::NotAPrinterJob(stream, parsed)) throw ToolError(name + ": " + *why);
     qxdecode::Rebuilt rebuilt = qxdecode::RebuildSheets(stream, parsed, {o.ringSize});
+    if (previewToStdout && rebuilt.sheets.size() > 1) {
+        throw ToolError(name + ": --preview - writes one sheet and this job has " +
+                        std::to_string(rebuilt.sheets.size()) +
+                        "; give a file name (sheet 2 then goes to NAME-2.png)");
+    }
     std::vector<qxdecode::Problem> problems = parsed.problems;
     problems.insert(problems.end(), rebuilt.problems.begin(), rebuilt.problems.end());
-    std::stable_sort(problems.begin(), problems.end(),
-                     [](const auto& a, const auto& b) { return a.offset < b.offset; });
+    std::vector<qxdecode::Problem> ends = qxdecode::CheckJobEnd(stream, parsed);
+    problems.insert(problems.end(), ends.begin(), ends.end());
 
     std::vector<std::string> listing = qxdecode::Listing(stream, parsed, rebuilt);
     nlohmann::json doc;
@@ -118,14 +239,16 @@ void RunDecode(const DecodeOptions& o) {
                                 {"text", listing[i].substr(10)}});
         }
     } else {
-        for (const auto& line : listing) std::printf("%s\n", line.c_str());
+        for (const auto& line : listing) std::fprintf(text, "%s\n", line.c_str());
     }
 
     auto& sheetsJson = doc["sheets"] = nlohmann::json::array();
     for (std::size_t s = 0; s < rebuilt.sheets.size(); ++s) {
         const qxdecode::Sheet& sheet = rebuilt.sheets[s];
         const int number = static_cast<int>(s) + 1;
-        std::array<int, 4> bits = o.bits.empty() ? GuessBits(sheet) : ParseBits(o.bits);
+        std::array<int, 4> bits = givenBits ? *givenBits : GuessBits(sheet);
+        CheckWidths(rebuilt, parsed, static_cast<int>(s), bits, problems);
+        if (givenBits) NoteLargerDepths(sheet, number, bits);
         auto [width, height] = SheetSize(sheet, bits);
         std::array<long, 4> dataLines{};
         for (int p = 0; p < 4; ++p) {
@@ -139,17 +262,18 @@ void RunDecode(const DecodeOptions& o) {
                                   {"bandHeight", sheet.bandHeight},
                                   {"dataLines", dataLines}});
         } else {
-            std::printf(
+            std::fprintf(
+                text,
                 "sheet %d: %d x %d pixels, band height %d, bits K%d Y%d M%d C%d%s, "
                 "lines with data K %ld Y %ld M %ld C %ld\n",
                 number, width, height, sheet.bandHeight, bits[0], bits[1], bits[2], bits[3],
-                o.bits.empty() ? " (guessed; set with --bits)" : "", dataLines[0], dataLines[1],
+                givenBits ? "" : " (guessed; set with --bits)", dataLines[0], dataLines[1],
                 dataLines[2], dataLines[3]);
         }
         if (o.preview.empty() && o.planesDir.empty()) continue;
         if (width == 0 || height == 0) continue;
         if (long{width} * height > kMaxPicturePixels) {
-            throw ToolError(o.input + ": sheet " + std::to_string(number) + " (" +
+            throw ToolError(name + ": sheet " + std::to_string(number) + " (" +
                             std::to_string(width) + " x " + std::to_string(height) +
                             " pixels) is too large to render");
         }
@@ -161,22 +285,26 @@ void RunDecode(const DecodeOptions& o) {
         progress.Update(1);
         if (!o.planesDir.empty()) WritePlaneSet(o.planesDir, number, planes);
         progress.Update(2);
-        if (!o.preview.empty()) {
+        if (previewToStdout) {
+            WritePngToStdout(RenderPreview(planes, o.previewScale));
+        } else if (!o.preview.empty()) {
             WritePng(SheetPath(o.preview, number), RenderPreview(planes, o.previewScale));
         }
         progress.Done();
     }
 
+    std::stable_sort(problems.begin(), problems.end(),
+                     [](const auto& a, const auto& b) { return a.offset < b.offset; });
     auto& problemsJson = doc["problems"] = nlohmann::json::array();
     for (const auto& p : problems) {
-        std::fprintf(stderr, "%s: problem at 0x%zX: %s\n", o.input.c_str(), p.offset,
+        std::fprintf(stderr, "%s: problem at 0x%zX: %s\n", name.c_str(), p.offset,
                      p.what.c_str());
         problemsJson.push_back({{"offset", p.offset}, {"what", p.what}});
     }
     if (o.json) std::printf("%s\n", doc.dump(2).c_str());
     if (!problems.empty()) {
-        throw ToolError(o.input + ": " + std::to_string(problems.size()) +
-                        " malformed command(s) or line(s)");
+        throw ToolError(name + ": " + std::to_string(problems.size()) +
+                        " problem(s): the job is not sound");
     }
 }
 
@@ -188,14 +316,16 @@ void AddDecodeCommand(CLI::App& app) {
         "decode",
         "List a printer stream command by command, report every malformed command or "
         "encoded line with its offset, rebuild the four planes and show them");
-    cmd->add_option("input", o->input, "printer stream to read")->required();
+    cmd->add_option("input", o->input, "printer stream to read (- for standard input)")->required();
     cmd->add_option("--ring-size", o->ringSize,
                     "band ring size the stream was made with (1: no colour delay, 10, 19)")
         ->check(CLI::IsMember({1, 10, 19}));
     cmd->add_option("--bits", o->bits,
                     "bits per pixel of the planes K,Y,M,C (for example 1,2,2,2); guessed from "
                     "the line lengths when not given");
-    cmd->add_option("--preview", o->preview, "write the sheet's colours as an RGB PNG");
+    cmd->add_option("--preview", o->preview,
+                    "write the sheet's colours as an RGB PNG (- for standard output; every "
+                    "message then goes to standard error)");
     cmd->add_option("--preview-scale", o->previewScale, "reduce the preview by this factor")
         ->check(CLI::Range(1, 64));
     cmd->add_option("--planes", o->planesDir,

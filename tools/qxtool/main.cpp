@@ -2,12 +2,14 @@
 // printer streams back, runs the calibration and builds maintenance commands.
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "commands.h"
 #include "error.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"qxtool: the command-line tool of the qxcore printer libraries"};
+    app.set_version_flag("--version", std::string("qxtool ") + QX_VERSION);
     app.require_subcommand(1);
     app.fallthrough(false);
     qxtool::AddQueryCommand(app);
@@ -21,6 +23,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e);

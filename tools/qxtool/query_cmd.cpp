@@ -4,6 +4,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "choice_names.h"
 #include "commands.h"
 #include "database.h"
 #include "error.h"
@@ -111,6 +112,11 @@ nlohmann::json Show(Database db, std::uint32_t item, const std::string& kind,
         for (const ListEntry& e : ReadList(bytes)) {
             nlohmann::json entry = {{"value", e.value}};
             std::string line = "  value " + std::to_string(e.value);
+            if (auto choice = ChoiceName(item, e.value)) {
+                entry["name"] = choice->name;
+                entry["label"] = choice->label;
+                line += " " + choice->name + " (" + choice->label + ")";
+            }
             for (int k = 0; k < 4; ++k) {
                 if (!words[k]) continue;
                 entry[words[k]] = e.word[k];
@@ -167,6 +173,36 @@ nlohmann::json Show(Database db, std::uint32_t item, const std::string& kind,
     return value;
 }
 
+// The most integer options a query context can be given here (indices 0 to 4095).
+constexpr std::size_t kMaxIntOptions = 4096;
+
+// For an answer DB_NO_INT_OPTION: the integer option the item reads beyond those the context
+// holds. The context is grown one option at a time (new options 0) until the item answers
+// something else; the option added last is the one it read. Nothing when no size helps.
+std::optional<std::size_t> MissingIntOption(Database db, std::uint32_t item,
+                                            const QueryOptions& given) {
+    QueryOptions options = given;
+    for (std::size_t n = given.IntCount() + 1; n <= kMaxIntOptions; ++n) {
+        options.ReserveInts(n);
+        if (Ask(db, item, options).code != DB_NO_INT_OPTION) return n - 1;
+    }
+    return std::nullopt;
+}
+
+std::string MissingIntText(Database db, std::uint32_t item, const QueryOptions& options) {
+    std::optional<std::size_t> index = MissingIntOption(db, item, options);
+    if (!index) {
+        return std::string(DatabaseName(db)) + " item " + std::to_string(item) +
+               " answers DB_NO_INT_OPTION with any number of integer options";
+    }
+    const std::string i = std::to_string(*index);
+    return std::string(DatabaseName(db)) + " item " + std::to_string(item) +
+           " reads integer option " + i + ", which the context does not hold (" +
+           std::to_string(options.IntCount()) + " integer option(s)): give it with --int " + i +
+           "=VALUE, or --int-count " + std::to_string(*index + 1) +
+           " (options not given are 0; the item may then read more)";
+}
+
 void RunQuery(const QueryArgs& a) {
     std::optional<Database> db = DatabaseFromName(a.database);
     if (!db) {
@@ -207,6 +243,9 @@ void RunQuery(const QueryArgs& a) {
         doc["value"] = Show(*db, a.item, kind, answer.bytes, !a.json);
     }
     if (a.json) std::printf("%s\n", doc.dump(2).c_str());
+    if (answer.code == DB_NO_INT_OPTION) {
+        throw ToolError(MissingIntText(*db, a.item, options));
+    }
     if (!answer.ok()) throw ToolError("", answer.code == DB_NO_VALUE ? 3 : kExitFailure);
 }
 

@@ -28,6 +28,7 @@ class QueryOptions {
     std::int32_t Int(std::size_t index) const;
     // Makes the context hold at least `count` integer options (new ones are 0).
     void ReserveInts(std::size_t count);
+    std::size_t IntCount() const { return ints_.size(); }
     void SetPrinter(const std::string& name);
     const std::string& printer() const { return printer_; }
 
