@@ -147,6 +147,8 @@ Placer::Placer(const PageFormat& page, const PlanSummary& plan)
         spanEnd = x + 1;
     }
     spanCount_ = std::max(0, spanEnd - spanFirst_);
+    // At the printer's own resolution and whole pixels apart the rows are copied as given.
+    copies_ = across_.identity && down_.identity && !g.turned;
     keepFrom_ = lastNeeded_ = -1;
     for (int y = 0; y < g.areaHeight; ++y) {
         if (down_.count[y] == 0) continue;
@@ -199,13 +201,6 @@ const std::uint8_t* Placer::RawRow(int sy) const {
     return it == raw_.end() ? nullptr : it->second.data();
 }
 
-float Placer::Sample(const std::uint8_t* px, int c) const {
-    if (sampleBytes_ == 1) return px[c];
-    std::uint16_t v;
-    std::memcpy(&v, px + 2 * c, 2);
-    return v;
-}
-
 // The pixels of source row sy of the picture as placed: a row given, or a column of the
 // whole picture when it is turned (turned row v is column width - 1 - v, top to bottom).
 void Placer::SourcePixels(int sy, std::vector<std::uint8_t>& gathered) const {
@@ -227,23 +222,54 @@ void Placer::SourcePixels(int sy, std::vector<std::uint8_t>& gathered) const {
     }
 }
 
+namespace {
+
+// One row's samples through the filter taps across, for `Channels` samples of type T a pixel.
+template <typename T, int Channels>
+void Across(const std::uint8_t* pixels, const Taps& taps, int first, int count, float* out) {
+    const T* src = reinterpret_cast<const T*>(pixels);
+    for (int i = 0; i < count; ++i) {
+        const int x = first + i;
+        float acc[Channels] = {};
+        const float* w = &taps.weights[taps.start[x]];
+        const T* p = src + static_cast<std::size_t>(taps.first[x]) * Channels;
+        for (int k = 0; k < taps.count[x]; ++k, p += Channels) {
+            for (int c = 0; c < Channels; ++c) acc[c] += w[k] * static_cast<float>(p[c]);
+        }
+        for (int c = 0; c < Channels; ++c) out[i * Channels + c] = acc[c];
+    }
+}
+
+template <typename T>
+void AcrossAny(int channels, const std::uint8_t* pixels, const Taps& taps, int first, int count,
+               float* out) {
+    switch (channels) {
+        case 1:
+            return Across<T, 1>(pixels, taps, first, count, out);
+        case 3:
+            return Across<T, 3>(pixels, taps, first, count, out);
+        default:
+            return Across<T, 4>(pixels, taps, first, count, out);
+    }
+}
+
+}  // namespace
+
 void Placer::AcrossRow(int sy, std::vector<float>& out) const {
     thread_local std::vector<std::uint8_t> gathered;
     SourcePixels(sy, gathered);
-    const std::size_t px = static_cast<std::size_t>(channels_) * sampleBytes_;
-    out.assign(static_cast<std::size_t>(spanCount_) * channels_, 0.0f);
-    for (int i = 0; i < spanCount_; ++i) {
-        const int x = spanFirst_ + i;
-        float* o = &out[static_cast<std::size_t>(i) * channels_];
-        const float* w = &across_.weights[across_.start[x]];
-        const std::uint8_t* src = gathered.data() + px * across_.first[x];
-        for (int k = 0; k < across_.count[x]; ++k, src += px) {
-            for (int c = 0; c < channels_; ++c) o[c] += w[k] * Sample(src, c);
-        }
+    out.resize(static_cast<std::size_t>(spanCount_) * channels_);
+    if (sampleBytes_ == 1) {
+        AcrossAny<std::uint8_t>(channels_, gathered.data(), across_, spanFirst_, spanCount_,
+                                out.data());
+    } else {
+        AcrossAny<std::uint16_t>(channels_, gathered.data(), across_, spanFirst_, spanCount_,
+                                 out.data());
     }
 }
 
 void Placer::Prepare(int y0, int y1, ThreadPool& pool) {
+    if (copies_) return;  // MakeRow takes the rows as given
     std::vector<int> needed;
     for (int y = y0; y < y1; ++y) {
         for (int k = 0; k < down_.count[y]; ++k) {
@@ -278,6 +304,14 @@ void Placer::Quantise(const float* in, std::uint8_t* out, int pixels) const {
 void Placer::MakeRow(int y, std::uint8_t* out) const {
     White(out, geometry_.areaWidth);
     if (down_.count[y] == 0 || spanCount_ == 0) return;
+    const std::size_t px = static_cast<std::size_t>(channels_) * sampleBytes_;
+    if (copies_) {
+        if (const std::uint8_t* row = RawRow(down_.first[y])) {
+            std::memcpy(out + px * spanFirst_, row + px * across_.first[spanFirst_],
+                        px * spanCount_);
+        }
+        return;
+    }
     const std::size_t n = static_cast<std::size_t>(spanCount_) * channels_;
     thread_local std::vector<float> acc;
     acc.assign(n, 0.0f);

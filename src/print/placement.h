@@ -58,7 +58,6 @@ class Placer {
     void AcrossRow(int sy, std::vector<float>& out) const;
     void SourcePixels(int sy, std::vector<std::uint8_t>& gathered) const;
     const std::uint8_t* RawRow(int sy) const;
-    float Sample(const std::uint8_t* px, int c) const;
     void Quantise(const float* in, std::uint8_t* out, int pixels) const;
     void White(std::uint8_t* out, int pixels) const;
 
@@ -72,6 +71,7 @@ class Placer {
     int keepFrom_ = 0, lastNeeded_ = -1;  // the source rows output rows still need
     mutable int readyCursor_ = 0;
     bool finished_ = false;
+    bool copies_ = false;
     std::map<int, std::vector<std::uint8_t>> raw_;  // rows given, not yet scaled across
     std::vector<std::uint8_t> whole_;               // the whole picture, when turned
     std::map<int, std::vector<float>> scaled_;      // rows scaled across, over the span

@@ -5,7 +5,11 @@
 //   OutputClose and the job end (items 4122, 4124, 4123).
 // Only a batch of lines and the source rows it needs are held, whatever the page length.
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "converter.h"
 #include "diffusion.h"
@@ -71,7 +75,8 @@ struct JobWriter::Impl {
     void StartPage(const PageFormat& page);
     void Rows(const std::uint8_t* rows, int count, std::size_t stride);
     void MakeReady(bool all);
-    void Batch(int y0, int n);
+    void Step(int y0, int n);
+    void Drain();
     void FinishPage();
     void FinishJob();
 
@@ -91,9 +96,18 @@ struct JobWriter::Impl {
     std::vector<Halftoner> halftoners;
     int nextLine = 0;
     std::size_t packedBytes[4] = {};
-    std::vector<std::uint8_t> placed;
-    std::vector<std::uint16_t> ink[4];
-    std::vector<std::uint8_t> packed[4];
+    // A batch of lines on its way: placed and converted, then halftoned, then sent; three
+    // batches are in work at once, each a step behind the other.
+    struct Slot {
+        int y0 = 0, n = 0;  // n 0: empty
+        std::vector<std::uint8_t> placed;
+        std::vector<std::uint16_t> ink[4];
+        std::vector<std::uint8_t> packed[4];
+    };
+    static constexpr int kSlots = 3;
+    Slot slots[kSlots];
+    int step = 0;  // slot (step % kSlots) takes the next batch
+    void SendSlot(Slot& slot);
 };
 
 void JobWriter::Impl::StartJob() {
@@ -129,10 +143,16 @@ void JobWriter::Impl::StartPage(const PageFormat& format) {
     for (int p = 0; p < 4; ++p) {
         halftoners.emplace_back(summary.width, summary.planes[p], p);
         packedBytes[p] = (width * summary.planes[p].bits + 7) / 8;
-        ink[p].assign(width * kBatchLines, 0);
-        packed[p].assign(packedBytes[p] * kBatchLines, 0);
     }
-    placed.assign(placer->rowBytes() * kBatchLines, 0);
+    for (Slot& slot : slots) {
+        slot.n = 0;
+        slot.placed.assign(placer->rowBytes() * kBatchLines, 0);
+        for (int p = 0; p < 4; ++p) {
+            slot.ink[p].assign(width * kBatchLines, 0);
+            slot.packed[p].assign(packedBytes[p] * kBatchLines, 0);
+        }
+    }
+    step = 0;
     nextLine = 0;
     inPage = true;
 }
@@ -151,35 +171,70 @@ void JobWriter::Impl::MakeReady(bool all) {
     const int ready = all ? summary.height : placer->ReadyRows();
     while (nextLine < ready && (all || ready - nextLine >= kBatchLines)) {
         const int n = std::min(kBatchLines, ready - nextLine);
-        Batch(nextLine, n);
+        Step(nextLine, n);
         nextLine += n;
         placer->Release(nextLine);
     }
 }
 
-// Lines y0 .. y0 + n - 1: placed and converted a band of lines per task, halftoned a plane per
-// task (each plane's error diffusion runs top to bottom), then sent in order.
-void JobWriter::Impl::Batch(int y0, int n) {
+// One step of the pipeline, its parts at once on the pool: lines y0 .. y0 + n - 1 placed and
+// converted (a band of lines per task), the batch before halftoned (a plane per task: each
+// plane's error diffusion runs top to bottom), and the batch before that sent, in order.
+// Every part depends only on what came before it, so the bytes do not depend on the threads.
+void JobWriter::Impl::Step(int y0, int n) {
+    constexpr int kBandLines = 8;
+    Slot& take = slots[step % kSlots];
+    Slot& tone = slots[(step + kSlots - 1) % kSlots];
+    Slot& send = slots[(step + kSlots - 2) % kSlots];
     const std::size_t width = static_cast<std::size_t>(summary.width);
-    placer->Prepare(y0, y0 + n, pool);
-    pool.For(n, [&](int i) {
-        std::uint8_t* row = placed.data() + placer->rowBytes() * i;
-        placer->MakeRow(y0 + i, row);
-        std::uint16_t* const planes[4] = {&ink[0][width * i], &ink[1][width * i],
-                                          &ink[2][width * i], &ink[3][width * i]};
-        colour->Row(row, summary.width, planes);
-    });
-    pool.For(4, [&](int p) {
-        for (int i = 0; i < n; ++i) {
-            halftoners[p].Row(&ink[p][width * i], &packed[p][packedBytes[p] * i]);
+    if (n > 0) placer->Prepare(y0, y0 + n, pool);
+    take.y0 = y0;
+    take.n = n;
+    const int toneTasks = tone.n > 0 ? 4 : 0;
+    const int sendTasks = send.n > 0 ? 1 : 0;
+    const int bands = (n + kBandLines - 1) / kBandLines;
+    pool.For(toneTasks + sendTasks + bands, [&](int task) {
+        if (task < toneTasks) {
+            const int p = task;
+            for (int i = 0; i < tone.n; ++i) {
+                halftoners[p].Row(&tone.ink[p][width * i], &tone.packed[p][packedBytes[p] * i]);
+            }
+            return;
+        }
+        task -= toneTasks;
+        if (task < sendTasks) {
+            SendSlot(send);
+            return;
+        }
+        task -= sendTasks;
+        for (int i = task * kBandLines; i < std::min(n, (task + 1) * kBandLines); ++i) {
+            std::uint8_t* row = take.placed.data() + placer->rowBytes() * i;
+            placer->MakeRow(y0 + i, row);
+            std::uint16_t* const planes[4] = {&take.ink[0][width * i], &take.ink[1][width * i],
+                                              &take.ink[2][width * i], &take.ink[3][width * i]};
+            colour->Row(row, summary.width, planes);
         }
     });
-    for (int i = 0; i < n; ++i) {
+    send.n = 0;
+    ++step;
+}
+
+// Steps without new lines until every batch in work is sent.
+void JobWriter::Impl::Drain() {
+    for (int k = 0; k < kSlots; ++k) {
+        if (std::any_of(std::begin(slots), std::end(slots), [](const Slot& s) { return s.n > 0; })) {
+            Step(0, 0);
+        }
+    }
+}
+
+void JobWriter::Impl::SendSlot(Slot& slot) {
+    for (int i = 0; i < slot.n; ++i) {
         LineRecord line{};
-        line.lineNumber = y0 + i;
+        line.lineNumber = slot.y0 + i;
         std::array<const std::uint8_t*, 4> sent{};
         for (int p = 0; p < 4; ++p) {
-            line.plane[p].data = &packed[p][packedBytes[p] * i];
+            line.plane[p].data = &slot.packed[p][packedBytes[p] * i];
             line.plane[p].width = static_cast<std::int16_t>(summary.width);
             sent[p] = line.plane[p].data;
         }
@@ -187,7 +242,7 @@ void JobWriter::Impl::Batch(int y0, int n) {
         Check(OutputProduce(&raster, &line, &list), "OutputProduce");
         Send(list);
         OutputComplete(&raster, 0);
-        if (options.onLine) options.onLine(y0 + i, sent);
+        if (options.onLine) options.onLine(slot.y0 + i, sent);
     }
 }
 
@@ -240,6 +295,7 @@ void JobWriter::EndPage() {
     if (!impl_->inPage) throw Error("no page is begun");
     impl_->placer->Finish();
     impl_->MakeReady(true);
+    impl_->Drain();
     impl_->FinishPage();
 }
 
@@ -258,26 +314,134 @@ void JobWriter::Cancel() {
 
 int JobWriter::pages() const { return impl_->pages; }
 
+int JobWriter::threads() const { return impl_->pool.size(); }
+
+namespace {
+
+// Reads a page's rows on a thread of its own, a block ahead of the writer, so that decoding
+// the picture overlaps the page's work.
+class RowPrefetch {
+  public:
+    static constexpr int kRowsPerBlock = 64;
+    static constexpr int kBlocks = 3;
+
+    RowPrefetch(PictureReader& picture, const PageFormat& page)
+        : picture_(picture),
+          height_(page.height),
+          stride_(static_cast<std::size_t>(page.width) * BytesPerPixel(page.format)) {
+        for (auto& b : blocks_) b.rows.resize(stride_ * kRowsPerBlock);
+        thread_ = std::thread([this] { Read(); });
+    }
+    ~RowPrefetch() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    std::size_t stride() const { return stride_; }
+
+    // The next block of rows (count 0 at the page's end); the block before is given back.
+    // Rethrows what reading threw.
+    const std::uint8_t* Next(int& count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (holding_) {
+            holding_ = false;
+            ++released_;
+            changed_.notify_all();
+        }
+        changed_.wait(lock, [&] { return produced_ > consumed_ || failure_; });
+        if (produced_ == consumed_) std::rethrow_exception(failure_);
+        Block& b = blocks_[consumed_ % kBlocks];
+        ++consumed_;
+        holding_ = true;
+        count = b.count;
+        return b.rows.data();
+    }
+
+  private:
+    struct Block {
+        std::vector<std::uint8_t> rows;
+        int count = 0;
+    };
+
+    void Read() {
+        for (int y = 0;; y += kRowsPerBlock) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return stop_ || produced_ - released_ < kBlocks; });
+            if (stop_) return;
+            Block& b = blocks_[produced_ % kBlocks];
+            lock.unlock();
+            b.count = std::max(0, std::min(kRowsPerBlock, height_ - y));
+            std::exception_ptr failure;
+            try {
+                if (b.count > 0) picture_.ReadRows(b.rows.data(), b.count, stride_);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            if (failure) {
+                failure_ = failure;
+            } else {
+                ++produced_;
+            }
+            changed_.notify_all();
+            if (failure || b.count == 0) return;
+        }
+    }
+
+    PictureReader& picture_;
+    const int height_;
+    const std::size_t stride_;
+    Block blocks_[kBlocks];
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    long produced_ = 0, consumed_ = 0, released_ = 0;  // blocks read, handed out, given back
+    bool holding_ = false;                           // the writer holds a block
+    bool stop_ = false;
+    std::exception_ptr failure_;
+    std::thread thread_;
+};
+
+}  // namespace
+
 int PrintPicture(JobWriter& writer, PictureReader& picture, Scaling scaling,
                  const std::function<bool()>& cancelled) {
-    constexpr int kRowsPerRead = 64;
     int pages = 0;
     PageFormat page;
-    std::vector<std::uint8_t> rows;
     while (picture.NextPage(page)) {
         page.scaling = scaling;
         writer.BeginPage(page);
-        const std::size_t stride = static_cast<std::size_t>(page.width) *
-                                   BytesPerPixel(page.format);
-        rows.resize(stride * kRowsPerRead);
-        for (int y = 0; y < page.height; y += kRowsPerRead) {
+        if (writer.threads() == 1) {
+            // One thread: the rows are read in turn with the page's work.
+            const std::size_t stride =
+                static_cast<std::size_t>(page.width) * BytesPerPixel(page.format);
+            std::vector<std::uint8_t> block(stride * RowPrefetch::kRowsPerBlock);
+            for (int y = 0; y < page.height; y += RowPrefetch::kRowsPerBlock) {
+                if (cancelled && cancelled()) {
+                    writer.Cancel();
+                    return pages;
+                }
+                const int n = std::min(RowPrefetch::kRowsPerBlock, page.height - y);
+                picture.ReadRows(block.data(), n, stride);
+                writer.WriteRows(block.data(), n, stride);
+            }
+            writer.EndPage();
+            ++pages;
+            continue;
+        }
+        RowPrefetch rows(picture, page);
+        for (;;) {
             if (cancelled && cancelled()) {
                 writer.Cancel();
                 return pages;
             }
-            const int n = std::min(kRowsPerRead, page.height - y);
-            picture.ReadRows(rows.data(), n, stride);
-            writer.WriteRows(rows.data(), n, stride);
+            int n = 0;
+            const std::uint8_t* block = rows.Next(n);
+            if (n == 0) break;
+            writer.WriteRows(block, n, rows.stride());
         }
         writer.EndPage();
         ++pages;

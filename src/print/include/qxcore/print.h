@@ -155,6 +155,7 @@ class JobWriter {
     void EndJob();
     void Cancel();    // see the calling order above
     int pages() const;
+    int threads() const;  // the threads the page's work is spread over
 
   private:
     struct Impl;
