@@ -1,0 +1,475 @@
+// The picture readers on small pictures written here with the formats' own libraries, and on
+// bad files: every format's pixels as they were stored, profiles handed on, clear refusals.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <lcms2.h>
+#include <png.h>
+#include <tiffio.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+// jpeglib.h needs stdio.h before it.
+#include <jpeglib.h>
+
+#include "qxcore/print.h"
+
+namespace qxprint {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+using Bytes = std::vector<std::uint8_t>;
+
+class Pictures : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("qxprint-pictures-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    fs::path dir_;
+};
+
+struct Page {
+    PageFormat format;
+    Bytes pixels;  // every row, as the reader gave it
+};
+
+std::vector<Page> ReadAll(const std::string& path) {
+    auto reader = OpenPicture(path);
+    std::vector<Page> pages;
+    PageFormat format;
+    while (reader->NextPage(format)) {
+        Page page{format, {}};
+        const std::size_t stride = static_cast<std::size_t>(format.width) * BytesPerPixel(format.format);
+        page.pixels.resize(stride * format.height);
+        reader->ReadRows(page.pixels.data(), format.height, stride);
+        pages.push_back(std::move(page));
+    }
+    return pages;
+}
+
+Bytes SrgbProfile() {
+    cmsHPROFILE profile = cmsCreate_sRGBProfile();
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    Bytes bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// ---- PNG -------------------------------------------------------------------------------------
+
+struct PngSpec {
+    int colourType, depth;
+    bool interlaced = false;
+    Bytes rows;               // packed as PNG stores them
+    std::vector<png_color> palette;
+    Bytes transparency;       // tRNS of a palette
+    Bytes icc;
+    double gamma = 0;         // gAMA
+    bool chromaticities = false;
+};
+
+void WritePng(const std::string& path, int w, int h, const PngSpec& spec) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        ADD_FAILURE() << "libpng failed writing " << path;
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, w, h, spec.depth, spec.colourType,
+                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!spec.palette.empty()) {
+        png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
+    }
+    if (!spec.transparency.empty()) {
+        png_set_tRNS(png, info, spec.transparency.data(), static_cast<int>(spec.transparency.size()),
+                     nullptr);
+    }
+    if (!spec.icc.empty()) {
+        png_set_iCCP(png, info, "test", 0, spec.icc.data(), static_cast<png_uint_32>(spec.icc.size()));
+    }
+    if (spec.gamma > 0) png_set_gAMA(png, info, spec.gamma);
+    if (spec.chromaticities) {
+        png_set_cHRM(png, info, 0.3127, 0.329, 0.64, 0.33, 0.21, 0.71, 0.15, 0.06);
+    }
+    png_write_info(png, info);
+    const std::size_t stride = spec.rows.size() / h;
+    std::vector<png_bytep> rows(h);
+    for (int y = 0; y < h; ++y) rows[y] = const_cast<png_bytep>(&spec.rows[stride * y]);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+Bytes Sixteen(std::initializer_list<int> values) {  // host-order 16-bit samples
+    Bytes out(values.size() * 2);
+    std::size_t i = 0;
+    for (int v : values) {
+        const auto s = static_cast<std::uint16_t>(v);
+        std::memcpy(&out[2 * i++], &s, 2);
+    }
+    return out;
+}
+
+struct PngCase {
+    const char* name;
+    int width, height;
+    PngSpec spec;
+    PixelFormat format;
+    Bytes pixels;
+};
+
+class PngPictures : public Pictures, public ::testing::WithParamInterface<PngCase> {};
+
+TEST_P(PngPictures, GiveTheStoredPixels) {
+    const PngCase& c = GetParam();
+    WritePng(Path("p.png"), c.width, c.height, c.spec);
+    std::vector<Page> pages = ReadAll(Path("p.png"));
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].format.width, c.width);
+    EXPECT_EQ(pages[0].format.format, c.format);
+    EXPECT_EQ(pages[0].pixels, c.pixels);
+}
+
+const Bytes kRgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30, 40, 50, 60, 70, 80, 90};
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PngPictures,
+    ::testing::Values(
+        PngCase{"rgb8", 3, 2, {PNG_COLOR_TYPE_RGB, 8, false, kRgb}, PixelFormat::Rgb8, kRgb},
+        PngCase{"rgb8_interlaced", 3, 2, {PNG_COLOR_TYPE_RGB, 8, true, kRgb}, PixelFormat::Rgb8,
+                kRgb},
+        // 1-bit grey: 1 is white; expanded to 8 bits.
+        PngCase{"gray1", 4, 1, {PNG_COLOR_TYPE_GRAY, 1, false, {0xA0}}, PixelFormat::Gray8,
+                {255, 0, 255, 0}},
+        // A 2-bit palette whose entry 1 is transparent: white there.
+        PngCase{"palette2_transparent",
+                3,
+                1,
+                {PNG_COLOR_TYPE_PALETTE, 2, false, {0x24}, {{10, 20, 30}, {1, 2, 3}, {200, 100, 50}},
+                 {255, 0}},
+                PixelFormat::Rgb8,
+                {10, 20, 30, 200, 100, 50, 255, 255, 255}},
+        // Grey and alpha at 16 bits: black at half cover over white is mid grey.
+        PngCase{"gray_alpha16",
+                2,
+                1,
+                {PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, {0, 0, 0x80, 0x00, 0x12, 0x34, 0xFF, 0xFF}},
+                PixelFormat::Gray16,
+                Sixteen({0x7FFF, 0x1234})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Pictures, PngColourChunksGoWithThePage) {
+    PngSpec spec{PNG_COLOR_TYPE_RGB, 8, false, kRgb};
+    spec.icc = SrgbProfile();
+    WritePng(Path("icc.png"), 3, 2, spec);
+    EXPECT_EQ(ReadAll(Path("icc.png"))[0].format.icc, spec.icc);
+
+    spec.icc.clear();
+    spec.gamma = 1 / 1.8;
+    spec.chromaticities = true;
+    WritePng(Path("gamma.png"), 3, 2, spec);
+    const PageFormat f = ReadAll(Path("gamma.png"))[0].format;
+    EXPECT_TRUE(f.icc.empty());
+    EXPECT_NEAR(f.gamma, 1 / 1.8, 1e-4);
+    EXPECT_NEAR(f.chromaticities[2], 0.64, 1e-4);
+    EXPECT_NEAR(f.chromaticities[7], 0.06, 1e-4);
+}
+
+// ---- JPEG ------------------------------------------------------------------------------------
+
+void WriteJpeg(const std::string& path, int w, int h, J_COLOR_SPACE space, int components,
+               const Bytes& pixels, const Bytes& icc = {}) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr err{};
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    jpeg_stdio_dest(&info, f);
+    info.image_width = w;
+    info.image_height = h;
+    info.input_components = components;
+    info.in_color_space = space;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 100, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    if (!icc.empty()) jpeg_write_icc_profile(&info, icc.data(), static_cast<unsigned>(icc.size()));
+    for (int y = 0; y < h; ++y) {
+        JSAMPROW row = const_cast<JSAMPROW>(&pixels[static_cast<std::size_t>(y) * w * components]);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::fclose(f);
+}
+
+struct JpegCase {
+    const char* name;
+    J_COLOR_SPACE space;
+    int components;
+    PixelFormat format;
+    bool inverted;  // CMYK with the Adobe marker
+};
+
+class JpegPictures : public Pictures, public ::testing::WithParamInterface<JpegCase> {};
+
+TEST_P(JpegPictures, GiveThePixelsNearlyAsStored) {
+    const JpegCase& c = GetParam();
+    constexpr int kSide = 16;
+    Bytes pixels(static_cast<std::size_t>(kSide) * kSide * c.components);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {  // smooth ramps, a channel apart
+        const std::size_t px = i / c.components;
+        pixels[i] = static_cast<std::uint8_t>((px % kSide + px / kSide) * 7 + i % c.components * 40);
+    }
+    const Bytes icc = SrgbProfile();
+    WriteJpeg(Path("p.jpg"), kSide, kSide, c.space, c.components, pixels, icc);
+    std::vector<Page> pages = ReadAll(Path("p.jpg"));
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].format.format, c.format);
+    EXPECT_EQ(pages[0].format.invertedCmyk, c.inverted);
+    EXPECT_EQ(pages[0].format.icc, icc);
+    ASSERT_EQ(pages[0].pixels.size(), pixels.size());
+    double error = 0;
+    for (std::size_t i = 0; i < pixels.size(); ++i) error += std::abs(pages[0].pixels[i] - pixels[i]);
+    EXPECT_LT(error / pixels.size(), 12.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, JpegPictures,
+    ::testing::Values(JpegCase{"gray", JCS_GRAYSCALE, 1, PixelFormat::Gray8, false},
+                      JpegCase{"rgb", JCS_RGB, 3, PixelFormat::Rgb8, false},
+                      JpegCase{"cmyk", JCS_CMYK, 4, PixelFormat::Cmyk8, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- TIFF ------------------------------------------------------------------------------------
+
+struct TiffPage {
+    int width, height, samples, bits, photometric;
+    Bytes rows;
+    Bytes icc;
+    std::vector<std::uint16_t> colourmap;  // red, green, blue runs for a palette
+    bool tiled = false;
+};
+
+void WriteTiff(const std::string& path, const std::vector<TiffPage>& pages) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    for (const TiffPage& p : pages) {
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, p.samples);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, p.bits);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, p.photometric);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        if (!p.icc.empty()) TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(p.icc.size()), p.icc.data());
+        if (!p.colourmap.empty()) {
+            const std::size_t n = p.colourmap.size() / 3;
+            TIFFSetField(t, TIFFTAG_COLORMAP, &p.colourmap[0], &p.colourmap[n], &p.colourmap[2 * n]);
+        }
+        const std::size_t stride = p.rows.size() / p.height;
+        if (p.tiled) {
+            constexpr int kTile = 16;
+            TIFFSetField(t, TIFFTAG_TILEWIDTH, kTile);
+            TIFFSetField(t, TIFFTAG_TILELENGTH, kTile);
+            Bytes tile(static_cast<std::size_t>(kTile) * kTile * p.samples, 0);
+            for (int y = 0; y < kTile && y < p.height; ++y) {
+                std::memcpy(&tile[static_cast<std::size_t>(y) * kTile * p.samples], &p.rows[stride * y], stride);
+            }
+            TIFFWriteTile(t, tile.data(), 0, 0, 0, 0);
+        } else {
+            for (int y = 0; y < p.height; ++y) {
+                TIFFWriteScanline(t, const_cast<std::uint8_t*>(&p.rows[stride * y]), y, 0);
+            }
+        }
+        TIFFWriteDirectory(t);
+    }
+    TIFFClose(t);
+}
+
+// Every page of a multi-page TIFF, each in its own kind, with its profile.
+TEST_F(Pictures, TiffGivesEveryPage) {
+    const Bytes icc = SrgbProfile();
+    const Bytes gray16 = Sixteen({0, 1000, 65535, 7});
+    std::vector<TiffPage> pages = {
+        {3, 2, 3, 8, PHOTOMETRIC_RGB, kRgb, icc},
+        {2, 2, 1, 16, PHOTOMETRIC_MINISBLACK, gray16},
+        {4, 1, 1, 8, PHOTOMETRIC_MINISWHITE, {0, 255, 100, 200}},
+        {2, 1, 1, 2, PHOTOMETRIC_PALETTE, {0x4C}, {}, {0, 100, 200, 300, 5, 6, 7, 8, 9, 10, 11, 12}},
+        {4, 4, 4, 8, PHOTOMETRIC_SEPARATED, Bytes(64, 9)},
+        {3, 2, 3, 8, PHOTOMETRIC_RGB, kRgb, {}, {}, true},
+    };
+    WriteTiff(Path("pages.tif"), pages);
+    std::vector<Page> read = ReadAll(Path("pages.tif"));
+    ASSERT_EQ(read.size(), pages.size());
+    EXPECT_EQ(read[0].format.format, PixelFormat::Rgb8);
+    EXPECT_EQ(read[0].pixels, kRgb);
+    EXPECT_EQ(read[0].format.icc, icc);
+    EXPECT_EQ(read[1].format.format, PixelFormat::Gray16);
+    EXPECT_EQ(read[1].pixels, gray16);
+    EXPECT_EQ(read[2].pixels, (Bytes{255, 0, 155, 55}));  // 0 is white
+    EXPECT_EQ(read[3].format.format, PixelFormat::Rgb16);
+    EXPECT_EQ(read[3].pixels, Sixteen({100, 6, 10, 0, 5, 9}));  // entries 1 and 0
+    EXPECT_EQ(read[4].format.format, PixelFormat::Cmyk8);
+    EXPECT_EQ(read[4].pixels, Bytes(64, 9));
+    EXPECT_EQ(read[5].format.format, PixelFormat::Rgb8);  // tiles, read whole
+    EXPECT_EQ(read[5].pixels, kRgb);
+}
+
+// ---- PNM -------------------------------------------------------------------------------------
+
+struct PnmCase {
+    const char* name;
+    std::string file;
+    PixelFormat format;
+    Bytes pixels;
+};
+
+class PnmPictures : public Pictures, public ::testing::WithParamInterface<PnmCase> {};
+
+TEST_P(PnmPictures, GiveTheStoredPixels) {
+    const PnmCase& c = GetParam();
+    WriteFile(Path("p.pnm"), Bytes(c.file.begin(), c.file.end()));
+    std::vector<Page> pages = ReadAll(Path("p.pnm"));
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].format.format, c.format);
+    EXPECT_EQ(pages[0].pixels, c.pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PnmPictures,
+    ::testing::Values(
+        PnmCase{"p1", "P1\n# comment\n3 1\n101", PixelFormat::Gray8, {0, 255, 0}},
+        PnmCase{"p2_max15", "P2 2 1 15\n0 15", PixelFormat::Gray8, {0, 255}},
+        PnmCase{"p3", "P3 1 1 255 1 2 3", PixelFormat::Rgb8, {1, 2, 3}},
+        PnmCase{"p4", std::string("P4 10 1\n\xC0\x40", 10), PixelFormat::Gray8,
+                {0, 0, 255, 255, 255, 255, 255, 255, 255, 0}},
+        PnmCase{"p5_16bit", std::string("P5 2 1 65535\n\x12\x34\xFF\xFF", 17), PixelFormat::Gray16,
+                Sixteen({0x1234, 0xFFFF})},
+        PnmCase{"p6", std::string("P6 1 2 255\n\x01\x02\x03\x04\x05\x06", 17), PixelFormat::Rgb8,
+                {1, 2, 3, 4, 5, 6}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- bad files -------------------------------------------------------------------------------
+
+struct BadCase {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    const char* message;
+};
+
+class BadPictures : public Pictures, public ::testing::WithParamInterface<BadCase> {};
+
+Bytes Cut(const std::function<void(const std::string&)>& make, const std::string& path,
+          double share) {
+    make(path);
+    Bytes b = ReadFile(path);
+    b.resize(static_cast<std::size_t>(b.size() * share));
+    return b;
+}
+
+// A PNG of 65 bytes that claims 30000 x 30000 pixels: its header, an empty image data chunk, its end.
+Bytes HugePng() {
+    Bytes out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    auto chunk = [&](const char* type, Bytes data) {
+        const auto n = static_cast<std::uint32_t>(data.size());
+        for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(n >> s));
+        Bytes body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        out.insert(out.end(), body.begin(), body.end());
+        const auto crc = static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
+        for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(crc >> s));
+    };
+    chunk("IHDR", {0, 0, 0x75, 0x30, 0, 0, 0x75, 0x30, 8, 2, 0, 0, 0});
+    chunk("IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+    chunk("IEND", {});
+    return out;
+}
+
+TEST_P(BadPictures, AreRefusedNamingTheFile) {
+    const std::string path = Path("bad");
+    GetParam().make(path);
+    try {
+        ReadAll(path);
+        FAIL() << "read without complaint";
+    } catch (const Error& e) {
+        EXPECT_THAT(e.what(), HasSubstr(path));
+        EXPECT_THAT(e.what(), HasSubstr(GetParam().message));
+    }
+}
+
+const auto kBigPng = [](const std::string& p) {
+    Bytes rows(static_cast<std::size_t>(64) * 64 * 3);
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint8_t>(i * 7919 % 251);
+    WritePng(p, 64, 64, {PNG_COLOR_TYPE_RGB, 8, false, rows});
+};
+const auto kBigJpeg = [](const std::string& p) {
+    Bytes px(static_cast<std::size_t>(64) * 64 * 3);
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>(i * 7919 % 251);
+    WriteJpeg(p, 64, 64, JCS_RGB, 3, px);
+};
+const auto kBigTiff = [](const std::string& p) {
+    Bytes px(static_cast<std::size_t>(64) * 64 * 3);
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>(i * 7919 % 251);
+    WriteTiff(p, {{64, 64, 3, 8, PHOTOMETRIC_RGB, px}});
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadPictures,
+    ::testing::Values(
+        BadCase{"missing", [](const std::string&) {}, "cannot open"},
+        BadCase{"directory", [](const std::string& p) { fs::create_directory(p); },
+                "is a directory"},
+        BadCase{"empty", [](const std::string& p) { WriteFile(p, {}); }, "empty"},
+        BadCase{"unknown", [](const std::string& p) { WriteFile(p, {'%', 'P', 'D', 'F'}); },
+                "not a PNG, JPEG, TIFF or PNM"},
+        BadCase{"huge_png", [](const std::string& p) { WriteFile(p, HugePng()); },
+                "claims 30000 x 30000 pixels"},
+        BadCase{"cut_png", [](const std::string& p) { WriteFile(p, Cut(kBigPng, p, 0.5)); },
+                "damaged"},
+        BadCase{"cut_jpeg", [](const std::string& p) { WriteFile(p, Cut(kBigJpeg, p, 0.5)); },
+                "damaged"},
+        BadCase{"cut_tiff", [](const std::string& p) { WriteFile(p, Cut(kBigTiff, p, 0.5)); },
+                "TIFF"},
+        BadCase{"huge_pnm",
+                [](const std::string& p) {
+                    const std::string s = "P6 70000 2 255\n";
+                    WriteFile(p, Bytes(s.begin(), s.end()));
+                },
+                "claims 70000 x 2"},
+        BadCase{"cut_pnm",
+                [](const std::string& p) {
+                    const std::string s = "P6 4 4 255\n\x01\x02";
+                    WriteFile(p, Bytes(s.begin(), s.end()));
+                },
+                "cut short"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qxprint

@@ -1,0 +1,272 @@
+// The print pipeline through its interface: jobs read back by the decoder, the same bytes for
+// any number of threads, several pages in one job, placement on the page, cancelling.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "placement.h"
+#include "print_support.h"
+
+namespace qxprint::testing {
+namespace {
+
+using ::testing::IsEmpty;
+
+constexpr int kPaper4x6 = 280;
+
+// A smooth colour picture with a little structure: ramps across and down, a dark bar.
+TestPage Picture(int width, int height, PixelFormat format = PixelFormat::Rgb8) {
+    TestPage page;
+    page.format.width = width;
+    page.format.height = height;
+    page.format.format = format;
+    page.rows = [width, height, format](int y, std::uint8_t* row) {
+        for (int x = 0; x < width; ++x) {
+            const int r = x * 255 / std::max(1, width - 1), g = y * 255 / std::max(1, height - 1);
+            const int b = (x / 7 + y / 5) % 2 ? 40 : 220;
+            const bool bar = y > height / 3 && y < height / 3 + 4;
+            switch (format) {
+                case PixelFormat::Rgb8:
+                    row[3 * x] = static_cast<std::uint8_t>(bar ? 0 : r);
+                    row[3 * x + 1] = static_cast<std::uint8_t>(bar ? 0 : g);
+                    row[3 * x + 2] = static_cast<std::uint8_t>(bar ? 0 : b);
+                    break;
+                case PixelFormat::Gray16: {
+                    const std::uint16_t v = static_cast<std::uint16_t>(bar ? 0 : r * 257);
+                    std::memcpy(row + 2 * x, &v, 2);
+                    break;
+                }
+                default:
+                    std::memset(row + x * BytesPerPixel(format), bar ? 0 : r,
+                                BytesPerPixel(format));
+            }
+        }
+    };
+    return page;
+}
+
+Settings OnPaper(int paper) {
+    Settings s;
+    s.paper = paper;
+    return s;
+}
+
+bool AnyInk(const PlanePixels& plane, int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+        for (std::uint8_t v : plane[y]) {
+            if (v) return true;
+        }
+    }
+    return false;
+}
+
+struct RoundTripCase {
+    const char* name;
+    const char* media;
+    const char* quality;
+};
+
+class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+// What the writer handed the raster library is what the decoder finds in the job, in every
+// plane set-up (1/2-bit with pattern mode 1, the colour delay's ring, 4-bit mode 3).
+TEST_P(RoundTrip, DecodedPlanesAreThePrintedOnes) {
+    Settings s = OnPaper(kPaper4x6);
+    s.media = CodeFor(ChoiceKind::Media, GetParam().media);
+    s.quality = CodeFor(ChoiceKind::Quality, GetParam().quality);
+    Printed printed = Print(s, {Picture(300, 420)}, 2);
+    Decoded decoded = Decode(printed.job, printed.summary);
+    EXPECT_THAT(decoded.problems, IsEmpty());
+    ASSERT_EQ(decoded.sheets.size(), 1u);
+    for (int p = 0; p < 4; ++p) {
+        EXPECT_EQ(decoded.sheets[0][p], printed.pages[0].planes[p]) << "plane " << p;
+        EXPECT_TRUE(AnyInk(printed.pages[0].planes[p], 0, printed.summary.height)) << p;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SetUps, RoundTrip,
+    ::testing::Values(RoundTripCase{"plain_normal", "plain", "normal"},
+                      RoundTripCase{"plain_fine_colour_delay", "plain", "fine"},
+                      RoundTripCase{"plain_high_4bit", "plain", "high"},
+                      RoundTripCase{"photo_fast", "photo", "fast"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The page's work is spread over threads; the job's bytes do not depend on how many, whether
+// the picture is scaled or copied, and however the rows are handed in.
+TEST(Threads, OneAndManyGiveTheSameBytes) {
+    const auto plan = Describe(*MakePlan(OnPaper(kPaper4x6)));
+    for (const TestPage& page :
+         {Picture(517, 777), Picture(plan.width, plan.height, PixelFormat::Gray16)}) {
+        const Printed one = Print(OnPaper(kPaper4x6), {page}, 1, 64);
+        for (int threads : {2, 5, 16}) {
+            EXPECT_EQ(Print(OnPaper(kPaper4x6), {page}, threads, 13).job, one.job)
+                << threads << " threads";
+        }
+    }
+}
+
+// Several pictures make one job of one page each: one job start and end, a sheet per page.
+TEST(Pages, SeveralPagesMakeOneJob) {
+    std::vector<TestPage> pages = {Picture(200, 300), Picture(64, 64, PixelFormat::Gray8),
+                                   Picture(300, 200)};
+    Printed printed = Print(OnPaper(kPaper4x6), pages, 3);
+    ASSERT_EQ(printed.pages.size(), 3u);
+    Decoded decoded = Decode(printed.job, printed.summary);
+    EXPECT_THAT(decoded.problems, IsEmpty());
+    ASSERT_EQ(decoded.sheets.size(), 3u);
+    for (int page = 0; page < 3; ++page) {
+        for (int p = 0; p < 4; ++p) {
+            EXPECT_EQ(decoded.sheets[page][p], printed.pages[page].planes[p]) << page << " " << p;
+        }
+    }
+    // One ESC @ at the start and one at the end: the job is not three jobs.
+    const qxdecode::ParsedStream parsed = qxdecode::ParseStream(printed.job);
+    EXPECT_EQ(std::count_if(parsed.commands.begin(), parsed.commands.end(),
+                            [](const auto& c) { return c.kind == qxdecode::CommandKind::Reset; }),
+              2);
+}
+
+// A landscape picture on a portrait page is turned a quarter counter-clockwise: its left half
+// comes to lie at the bottom of the page.
+TEST(Placement, ALandscapePictureIsTurned) {
+    TestPage page;
+    page.format = {};
+    page.format.width = 300;
+    page.format.height = 200;
+    page.format.format = PixelFormat::Gray8;
+    page.rows = [](int, std::uint8_t* row) {
+        for (int x = 0; x < 300; ++x) row[x] = x < 150 ? 0 : 255;
+    };
+    Printed printed = Print(OnPaper(kPaper4x6), {page});
+    const PlanePixels& k = printed.pages[0].planes[0];
+    const int h = printed.summary.height;
+    EXPECT_FALSE(AnyInk(k, 0, h / 2 - 8));
+    EXPECT_TRUE(AnyInk(k, h / 2 + 8, h - 8));
+}
+
+struct GeometryCase {
+    const char* name;
+    int width, height;
+    double dpi;
+    Scaling scaling;
+    bool borderless;
+    bool turned;
+    double scale;  // output pixels per picture pixel, across
+    int left, top;  // where the picture's corner lands (may be off the area)
+};
+
+class Geometry : public ::testing::TestWithParam<GeometryCase> {};
+
+TEST_P(Geometry, PlacesThePictureAsPrintScalingSays) {
+    PlanSummary plan;
+    plan.width = 1000;
+    plan.height = 1500;
+    plan.xdpi = plan.ydpi = 600;
+    plan.borderless = GetParam().borderless;
+    plan.marginLeftMm = plan.marginTopMm = 2.54;  // 60 dots
+    PageFormat page;
+    page.width = GetParam().width;
+    page.height = GetParam().height;
+    page.xdpi = page.ydpi = GetParam().dpi;
+    page.scaling = GetParam().scaling;
+    const detail::Geometry g = detail::PlaceOnPage(page, plan);
+    EXPECT_EQ(g.turned, GetParam().turned);
+    EXPECT_NEAR(g.scaleX, GetParam().scale, 1e-3);
+    EXPECT_EQ(static_cast<int>(g.offsetX), GetParam().left);
+    EXPECT_EQ(static_cast<int>(g.offsetY), GetParam().top);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Geometry,
+    ::testing::Values(
+        // Fit: the whole picture, centred; the long side limits it.
+        GeometryCase{"fit_portrait", 100, 100, 0, Scaling::Fit, false, false, 10, 0, 250},
+        GeometryCase{"fit_turned", 300, 200, 0, Scaling::Fit, false, true, 5, 0, 0},
+        // Fill: the whole area, the rest cropped evenly.
+        GeometryCase{"fill_square", 100, 100, 0, Scaling::Fill, false, false, 15, -250, 0},
+        // None: at the picture's own resolution, centred.
+        GeometryCase{"none_300dpi", 100, 100, 300, Scaling::None, false, false, 2, 400, 650},
+        // Auto: its own size when it says one and fits; else fit, or fill when borderless.
+        GeometryCase{"auto_small_with_size", 100, 100, 300, Scaling::Auto, false, false, 2, 400,
+                     650},
+        GeometryCase{"auto_no_size", 100, 100, 0, Scaling::Auto, false, false, 10, 0, 250},
+        GeometryCase{"auto_borderless", 100, 100, 0, Scaling::Auto, true, false, 15, -250, 0},
+        // Sheet: rows cover the sheet; the printable area starts at the margins.
+        GeometryCase{"sheet_300dpi", 600, 900, 300, Scaling::Sheet, false, false, 2, -60, -60}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Cancelled in the middle of a page, the job still ends cleanly: the band in progress is
+// finished, the page and the job end, and no line is lost from what was sent.
+TEST(Cancel, EndsThePageAndTheJobCleanly) {
+    auto plan = MakePlan(OnPaper(kPaper4x6));
+    const PlanSummary sum = Describe(*plan);
+    MemorySink sink;
+    int lines = 0;
+    JobOptions options;
+    options.threads = 3;
+    options.onLine = [&](int, const std::array<const std::uint8_t*, 4>&) { ++lines; };
+    JobWriter writer(plan, sink, options);
+    TestPage page = Picture(sum.width, sum.height);
+    writer.BeginPage(page.format);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(sum.width) * 3);
+    for (int y = 0; y < sum.height / 3; ++y) {
+        page.rows(y, row.data());
+        writer.WriteRows(row.data(), 1, row.size());
+    }
+    writer.Cancel();
+    EXPECT_GT(lines, 0);
+    EXPECT_LT(lines, sum.height / 3 + 1);
+    Decoded decoded = Decode(sink.bytes, sum);
+    EXPECT_THAT(decoded.problems, IsEmpty());
+    EXPECT_EQ(decoded.sheets.size(), 1u);
+    EXPECT_THROW(writer.BeginPage(page.format), Error);
+}
+
+// Every refusal at once, each naming the choice by its name.
+TEST(Plan, RefusesEverySettingItDoesNotOfferAtOnce) {
+    Settings s;
+    s.paper = 8;  // named but not printable
+    s.borderless = true;
+    s.printer = "a/b";
+    try {
+        MakePlan(s);
+        FAIL() << "the plan was made";
+    } catch (const Error& e) {
+        EXPECT_THAT(e.reasons(),
+                    ::testing::UnorderedElementsAre(
+                        ::testing::HasSubstr("paper a3 (8) can be named but not printed"),
+                        ::testing::HasSubstr("paper a3 (8) does not allow borderless"),
+                        ::testing::HasSubstr("may not hold '/'")));
+    }
+}
+
+// Names, keywords and numbers all find a code; every choice of the database has a name of
+// its own.
+TEST(Names, EveryCodeHasANameOfItsOwn) {
+    EXPECT_EQ(CodeFor(ChoiceKind::Paper, "A4"), 9);
+    EXPECT_EQ(CodeFor(ChoiceKind::Paper, "iso_a4_210x297mm"), 9);
+    EXPECT_EQ(CodeFor(ChoiceKind::Media, "plain"), 1);
+    EXPECT_EQ(CodeFor(ChoiceKind::Media, "281"), 281);
+    EXPECT_EQ(CodeFor(ChoiceKind::Quality, "high"), 2);
+    EXPECT_EQ(CodeFor(ChoiceKind::Quality, "draft"), 5);
+    EXPECT_EQ(CodeFor(ChoiceKind::Paper, "a9"), std::nullopt);
+    for (ChoiceKind kind :
+         {ChoiceKind::Paper, ChoiceKind::Media, ChoiceKind::Quality, ChoiceKind::Colour}) {
+        const auto& choices = Choices(kind);
+        EXPECT_FALSE(choices.empty());
+        for (const NamedChoice& c : choices) {
+            EXPECT_EQ(CodeFor(kind, c.name), c.code) << c.name;
+            EXPECT_EQ(CodeFor(kind, c.keyword), c.code) << c.keyword;
+            EXPECT_FALSE(c.label.empty());
+        }
+    }
+    EXPECT_EQ(Choices(ChoiceKind::Media).size(), 10u);
+    EXPECT_EQ(Choices(ChoiceKind::Quality).size(), 5u);
+}
+
+}  // namespace
+}  // namespace qxprint::testing
