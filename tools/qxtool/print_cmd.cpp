@@ -152,26 +152,30 @@ std::pair<int, int> ParseSize(const std::string& text) {
     return {w, l};
 }
 
+// A word of an option's short list into its value; the list is told on anything else.
+template <typename T, std::size_t N>
+T OneOf(const std::string& option, const std::string& text,
+        const std::pair<const char*, T> (&names)[N]) {
+    std::string list;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (text == names[i].first) return names[i].second;
+        list += std::string(i == 0 ? "" : i + 1 == N ? " or " : ", ") + names[i].first;
+    }
+    throw ToolError(option + " wants " + list + " (got \"" + text + "\")", kExitUsage);
+}
+
 qxprint::Scaling ParseScaling(const std::string& text) {
     static const std::pair<const char*, qxprint::Scaling> kNames[] = {
         {"auto", qxprint::Scaling::Auto}, {"fit", qxprint::Scaling::Fit},
         {"fill", qxprint::Scaling::Fill}, {"none", qxprint::Scaling::None}};
-    for (const auto& [name, s] : kNames) {
-        if (text == name) return s;
-    }
-    throw ToolError("--scaling wants auto, fit, fill or none (got \"" + text + "\")", kExitUsage);
+    return OneOf("--scaling", text, kNames);
 }
 
 qxprint::Intent ParseIntent(const std::string& text) {
     static const std::pair<const char*, qxprint::Intent> kNames[] = {
         {"perceptual", qxprint::Intent::Perceptual}, {"relative", qxprint::Intent::Relative},
         {"saturation", qxprint::Intent::Saturation}, {"absolute", qxprint::Intent::Absolute}};
-    for (const auto& [name, i] : kNames) {
-        if (text == name) return i;
-    }
-    throw ToolError(
-        "--intent wants perceptual, relative, saturation or absolute (got \"" + text + "\")",
-        kExitUsage);
+    return OneOf("--intent", text, kNames);
 }
 
 qxprint::Settings ChoicesOf(const PrintOptions& o) {
