@@ -14,10 +14,6 @@
 
 namespace qxprint::detail {
 
-// Checks that a file is an ICC profile of a CMYK printer (output class, CMYK data) that
-// Little CMS can use; throws Error naming the file and what it is instead.
-void CheckOutputProfile(const std::string& path);
-
 // One row of input pixels (the page's format, already placed and scaled to the output width)
 // into four planes of ink amounts 0 to 65535, K, Y, M, C. Built once per page; Row may be
 // called from several threads at once.

@@ -13,11 +13,13 @@ namespace qxprint::detail {
 
 // One plane, one row at a time, top to bottom: ink 0 to kFullInk in, values out packed
 // `bits` per pixel, first pixel in the top bits. Serpentine error diffusion in integers,
-// with weights that change with the tone and a threshold stirred by a fixed noise of the
-// pixel's position, so that flat tints and gradients show neither worms nor diagonal
-// stripes. The output depends only on the rows given, in order.
+// with weights that change with the tone and thresholds stirred by a fixed fine-grained
+// noise of the pixel's position, so that flat tints and gradients show neither worms nor
+// diagonal stripes. The output depends only on the rows given, in order.
 class Halftoner {
   public:
+    static constexpr int kMaxLevels = 5;
+
     Halftoner(int width, PlaneSetup setup, int planeIndex);
     void Row(const std::uint16_t* ink, std::uint8_t* packed);
 
@@ -31,12 +33,15 @@ class Halftoner {
 
     int width_, bits_, plane_;
     std::vector<InkLevel> levels_;
-    // For every 256th of the ink scale: the level at or below it, and the weight set of the
-    // tone there.
-    std::array<std::uint8_t, 257> below_{};
-    std::array<std::uint8_t, 257> toneClass_{};
-    std::vector<std::int32_t> current_, next_;  // error carried into this row and the next
-    std::vector<std::uint8_t> values_;
+    // Between each two levels the threshold half way; thresholds past the last level are
+    // never passed.
+    std::array<std::int32_t, kMaxLevels - 1> middle_{};
+    std::array<std::int32_t, 257> stirReach_{};        // how far to stir, by 256th of the ink scale
+    std::array<std::int32_t, kMaxLevels - 1> step_{};  // ink from one level to the next
+    std::array<std::uint8_t, kMaxLevels> values_{};    // the levels' values
+    std::array<std::uint8_t, 257> toneClass_{};        // weight set by 256th of the ink scale
+    std::vector<std::int32_t> current_, next_;         // error carried into this row and the next
+    std::vector<std::uint8_t> chosen_;
     int row_ = 0;
 };
 

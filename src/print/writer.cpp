@@ -138,6 +138,7 @@ void JobWriter::Impl::StartPage(const PageFormat& format) {
     placedFormat.width = summary.width;
     placedFormat.height = summary.height;
     colour = std::make_unique<ColourConverter>(placedFormat, options, summary, plan->monochrome);
+    if (!colour->note().empty() && options.onNote) options.onNote(colour->note());
     halftoners.clear();
     const std::size_t width = static_cast<std::size_t>(summary.width);
     for (int p = 0; p < 4; ++p) {

@@ -3,3 +3,8 @@
 qx_test(print_colour_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/halftone_test.cpp ${CMAKE_CURRENT_LIST_DIR}/colour_test.cpp
   LIBS qxprint_colour rasterout_objects)
+
+# Tint strips through the page writer and back through the decoder.
+qx_test(print_tint_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tint_test.cpp
+  LIBS qxprint qxdecode)

@@ -321,7 +321,7 @@ class ScratchFiles : public ::testing::Test {
 TEST_F(ScratchFiles, PrinterProfileIsUsed) {
     qxprint::JobOptions options;
     options.outputProfile = Write("printer.icc", PrinterProfile());
-    EXPECT_NO_THROW(qxprint::detail::CheckOutputProfile(options.outputProfile));
+    EXPECT_NO_THROW(qxprint::CheckPrinterProfile(options.outputProfile));
     const std::vector<std::uint8_t> px = {64, 64, 64, 255, 255, 255};
     const Inks own = Convert(ColourConverter(PageFormat{}, options, Plan(), false), px, 2);
     const Inks builtIn = Convert(ColourConverter(PageFormat{}, {}, Plan(), false), px, 2);
@@ -346,7 +346,7 @@ TEST_F(ScratchFiles, BadPrinterProfilesAreRefused) {
     for (const Case& c : cases) {
         const std::string path = Write(c.file, c.bytes);
         try {
-            qxprint::detail::CheckOutputProfile(path);
+            qxprint::CheckPrinterProfile(path);
             ADD_FAILURE() << c.file << " was taken";
         } catch (const qxprint::Error& e) {
             EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
@@ -356,7 +356,7 @@ TEST_F(ScratchFiles, BadPrinterProfilesAreRefused) {
         options.outputProfile = path;
         EXPECT_THROW(ColourConverter(PageFormat{}, options, Plan(), false), qxprint::Error);
     }
-    EXPECT_THROW(qxprint::detail::CheckOutputProfile((dir_ / "missing.icc").string()), qxprint::Error);
+    EXPECT_THROW(qxprint::CheckPrinterProfile((dir_ / "missing.icc").string()), qxprint::Error);
 }
 
 // An embedded profile that cannot be read, or is for other data, leaves the picture as sRGB

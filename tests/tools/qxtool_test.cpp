@@ -3,9 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +18,9 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+#include <thread>
+
+extern char** environ;
 
 namespace {
 
@@ -156,6 +163,97 @@ TEST_F(QxTool, DecodeReportsAStreamCutInsideACommand) {
                                  "end of the stream (1 byte(s) left)"));
 }
 
+// What print writes to standard output is the job and nothing else.
+TEST_F(QxTool, PrintToStandardOutputIsTheJobAlone) {
+    WriteTestPicture(dir_ / "picture.png");
+    Result print = Run("print " + Path("picture.png") + " -o - --paper 4x6 --quality draft");
+    ASSERT_EQ(print.code, 0) << print.err;
+    WriteText(dir_ / "job.prn", print.out);
+    Result decode = Run("decode " + Path("job.prn") + " --bits 1,1,1,1");
+    EXPECT_EQ(decode.code, 0) << decode.err;
+    EXPECT_EQ(decode.err, "");
+}
+
+// A print stopped by SIGTERM: into a file it leaves nothing behind; onto standard output the
+// job it sent so far ends its page and the job, so that it decodes whole.
+struct Stop {
+    const char* name;
+    bool toStdout;
+};
+
+class PrintStopped : public QxTool, public ::testing::WithParamInterface<Stop> {};
+
+TEST_P(PrintStopped, BySignal) {
+    WriteTestPicture(dir_ / "picture.png");
+    constexpr int kPages = 8;  // pages enough to take seconds; the signal comes within the first
+    std::vector<std::string> args = {QXTOOL_PATH, "print"};
+    for (int i = 0; i < kPages; ++i) args.push_back(Path("picture.png"));
+    const std::string captured = Path("captured.prn");
+    for (const char* a : {"--threads", "1", "-o"}) args.push_back(a);
+    args.push_back(GetParam().toStdout ? "-" : Path("job.prn"));
+
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&files, 2, Path("err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, QXTOOL_PATH, &files, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+
+    // Bounded waits: for the first bytes of the job, then for the process to end.
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kPoll = std::chrono::milliseconds(10);
+    constexpr auto kLimit = std::chrono::seconds(20);
+    auto written = [&] {
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            const std::string name = e.path().filename().string();
+            const bool job = GetParam().toStdout ? name == "captured.prn"
+                                                 : name.rfind("job.prn", 0) == 0;
+            if (job && e.is_regular_file() && e.file_size() > 0) return true;
+        }
+        return false;
+    };
+    for (auto end = Clock::now() + kLimit; !written() && Clock::now() < end;) {
+        std::this_thread::sleep_for(kPoll);
+    }
+    ASSERT_TRUE(written()) << ReadText(dir_ / "err");
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    pid_t done = 0;
+    for (auto end = Clock::now() + kLimit; (done = waitpid(pid, &status, WNOHANG)) == 0 &&
+                                           Clock::now() < end;) {
+        std::this_thread::sleep_for(kPoll);
+    }
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "print did not stop within the limit";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_THAT(ReadText(dir_ / "err"), HasSubstr("stopped by signal 15"));
+
+    if (GetParam().toStdout) {
+        Result decode = Run("decode " + captured);
+        EXPECT_EQ(decode.code, 0) << decode.err;
+        EXPECT_THAT(decode.out, HasSubstr("FF        form feed (end of sheet 1)"));
+    } else {
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            EXPECT_NE(e.path().filename().string().rfind("job.prn", 0), 0u) << e.path();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signal, PrintStopped,
+                         ::testing::Values(Stop{"into_a_file", false},
+                                           Stop{"onto_standard_output", true}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 TEST_F(QxTool, PrintTakesTheJobStartFromThePrinter) {
     WriteTestPicture(dir_ / "picture.png");
     ASSERT_EQ(Run("printer-data office set ZelUI_CustomECPMode=0").code, 0);
@@ -256,6 +354,7 @@ struct CommandLine {
     const char* out = nullptr;     // part of the standard output; "" it must be empty
     const char* input = nullptr;   // file for standard input
     bool oneLine = false;          // the standard error is exactly one line
+    const char* absent = nullptr;  // a file that must not exist afterwards
 };
 
 class CommandLines : public QxTool, public ::testing::WithParamInterface<CommandLine> {
@@ -304,6 +403,9 @@ TEST_P(CommandLines, ExitWithTheirCodeAndMessage) {
     }
     if (c.oneLine) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    if (c.absent) {
+        EXPECT_FALSE(fs::exists(Expand(c.absent))) << Expand(c.absent);
     }
 }
 
@@ -369,6 +471,11 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLine{"print_truncated_pnm", "print {dir}/cut.ppm -o {dir}/o.prn", 1,
                     {"pixel data cut short"}},
         CommandLine{"print_no_output", "print {dir}/picture.png", 2, {"--output"}},
+        CommandLine{"print_printer_profile_not_a_profile",
+                    "print {dir}/picture.png -o {dir}/o.prn --icc {dir}/text.png", 1,
+                    {"{dir}/text.png: not an ICC colour profile"}, nullptr, nullptr, true},
+        CommandLine{"print_unknown_intent", "print {dir}/picture.png -o {dir}/o.prn --intent vivid",
+                    2, {"--intent wants perceptual, relative, saturation or absolute"}},
         CommandLine{"print_paper_not_printable", "print {dir}/picture.png -o {dir}/o.prn --paper 8",
                     1, {"paper a3 (8) can be named but not printed"}},
         CommandLine{"print_quality_not_offered",
@@ -382,6 +489,35 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLine{"print_custom_size_with_a4",
                     "print {dir}/picture.png -o {dir}/o.prn --paper a4 --custom-size 10000,15000",
                     2, {"--custom-size goes with"}},
+        CommandLine{"print_by_names",
+                    "print {dir}/picture.png -o {dir}/o.prn --paper 4x6 --media plain --quality "
+                    "high --colour colour",
+                    0,
+                    {},
+                    "paper 4x6 (280), media plain (1), quality high (2), colour colour (1)"},
+        CommandLine{"print_help_lists_the_names", "print --help", 0, {},
+                    "plain: high,fine,normal,draft"},
+        CommandLine{"print_to_standard_output",
+                    "print {dir}/picture.png -o - --paper 4x6 --quality draft",
+                    0,
+                    {"decode with: qxtool decode - --ring-size 1 --bits 1,1,1,1"},
+                    "\x1B@\x1B(b"},
+        CommandLine{"print_json", "print {dir}/picture.png -o {dir}/o.prn --paper 4x6 --json", 0,
+                    {}, "\"pages\": ["},
+        CommandLine{"print_directory_as_picture", "print {dir} -o {dir}/o.prn", 1,
+                    {"is a directory, not a picture"}, nullptr, nullptr, false, "{dir}/o.prn"},
+        CommandLine{"print_planes_into_a_file",
+                    "print {dir}/picture.png -o {dir}/o.prn --paper 4x6 --planes {dir}/text.png",
+                    2,
+                    {"text.png: cannot make the planes directory"},
+                    nullptr,
+                    nullptr,
+                    false,
+                    "{dir}/o.prn"},
+        CommandLine{"print_invalid_printer_name",
+                    "print {dir}/picture.png -o {dir}/o.prn --printer ../office", 1,
+                    {"printer \"../office\": a printer name may not start with '.'"}, nullptr,
+                    nullptr, false, "{dir}/o.prn"},
         CommandLine{"print_unknown_paper_name",
                     "print {dir}/picture.png -o {dir}/o.prn --paper a9", 2, {"unknown paper"}},
         // query, printer data, maintenance

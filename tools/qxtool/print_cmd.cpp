@@ -33,6 +33,7 @@ struct PrintOptions {
     std::string planesDir;
     int threads = 0;
     bool json = false;
+    std::string icc, intent;
 };
 
 // A signal asks the job to stop; the print loop looks between batches of rows.
@@ -151,14 +152,30 @@ std::pair<int, int> ParseSize(const std::string& text) {
     return {w, l};
 }
 
+// A word of an option's short list into its value; the list is told on anything else.
+template <typename T, std::size_t N>
+T OneOf(const std::string& option, const std::string& text,
+        const std::pair<const char*, T> (&names)[N]) {
+    std::string list;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (text == names[i].first) return names[i].second;
+        list += std::string(i == 0 ? "" : i + 1 == N ? " or " : ", ") + names[i].first;
+    }
+    throw ToolError(option + " wants " + list + " (got \"" + text + "\")", kExitUsage);
+}
+
 qxprint::Scaling ParseScaling(const std::string& text) {
     static const std::pair<const char*, qxprint::Scaling> kNames[] = {
         {"auto", qxprint::Scaling::Auto}, {"fit", qxprint::Scaling::Fit},
         {"fill", qxprint::Scaling::Fill}, {"none", qxprint::Scaling::None}};
-    for (const auto& [name, s] : kNames) {
-        if (text == name) return s;
-    }
-    throw ToolError("--scaling wants auto, fit, fill or none (got \"" + text + "\")", kExitUsage);
+    return OneOf("--scaling", text, kNames);
+}
+
+qxprint::Intent ParseIntent(const std::string& text) {
+    static const std::pair<const char*, qxprint::Intent> kNames[] = {
+        {"perceptual", qxprint::Intent::Perceptual}, {"relative", qxprint::Intent::Relative},
+        {"saturation", qxprint::Intent::Saturation}, {"absolute", qxprint::Intent::Absolute}};
+    return OneOf("--intent", text, kNames);
 }
 
 qxprint::Settings ChoicesOf(const PrintOptions& o) {
@@ -204,6 +221,15 @@ void RunPrint(const PrintOptions& o) {
         throw ToolError(e.what());
     }
     const qxprint::PlanSummary sum = qxprint::Describe(*plan);
+    const qxprint::Intent intent =
+        o.intent.empty() ? qxprint::Intent::Perceptual : ParseIntent(o.intent);
+    if (!o.icc.empty()) {
+        try {
+            qxprint::CheckPrinterProfile(o.icc);
+        } catch (const qxprint::Error& e) {
+            throw ToolError(e.what());
+        }
+    }
     if (!o.planesDir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(o.planesDir, ec);
@@ -231,6 +257,11 @@ void RunPrint(const PrintOptions& o) {
     KeptPlanes kept;
     qxprint::JobOptions options;
     options.threads = o.threads;
+    options.intent = intent;
+    options.outputProfile = o.icc;
+    options.onNote = [](const std::string& note) {
+        std::fprintf(stderr, "qxtool: note: %s\n", note.c_str());
+    };
     std::array<std::size_t, 4> rowBytes{};
     for (int p = 0; p < 4; ++p) {
         rowBytes[p] = (static_cast<std::size_t>(sum.width) * sum.planes[p].bits + 7) / 8;
@@ -410,6 +441,12 @@ void AddPrintCommand(CLI::App& app) {
                     "write the halftoned planes as sent (sheet-N-K.png ...) into this directory");
     cmd->add_option("--threads", o->threads, "threads for the page's work; 0: one per core")
         ->check(CLI::Range(0, 256));
+    cmd->add_option("--icc", o->icc,
+                    "a printer profile (ICC, output class, CMYK) of your own in place of the "
+                    "built-in colour table");
+    cmd->add_option("--intent", o->intent,
+                    "rendering intent from a picture's own colours: perceptual (default), "
+                    "relative, saturation, absolute");
     cmd->add_flag("--json", o->json, "the job's settings and pages as JSON");
     cmd->callback([o] { RunPrint(*o); });
 }

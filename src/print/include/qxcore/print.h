@@ -139,7 +139,14 @@ struct JobOptions {
     // Called for every raster line once the raster library has taken it: the packed rows of
     // K, Y, M, C as sent (the library rewrites dot patterns in place), for previews and tests.
     std::function<void(int line, const std::array<const std::uint8_t*, 4>& planes)> onLine;
+    // Called with what a page's colour management decided on its own (an embedded profile
+    // it could not use), for the user.
+    std::function<void(const std::string& note)> onNote;
 };
+
+// Checks that a file is an ICC profile of a CMYK printer (output class, CMYK data) that
+// can stand in for the built-in colour table; throws Error naming the file and what it is.
+void CheckPrinterProfile(const std::string& path);
 
 class JobWriter {
   public:
