@@ -279,7 +279,9 @@ void Placer::Prepare(int y0, int y1, ThreadPool& pool) {
             }
         }
     }
-    std::vector<std::vector<float>> rows(needed.size());
+    // Allocated here rather than on the workers, whose memory arenas would each keep some.
+    std::vector<std::vector<float>> rows(
+        needed.size(), std::vector<float>(static_cast<std::size_t>(spanCount_) * channels_));
     pool.For(static_cast<int>(needed.size()), [&](int i) { AcrossRow(needed[i], rows[i]); });
     for (std::size_t i = 0; i < needed.size(); ++i) {
         scaled_.emplace(needed[i], std::move(rows[i]));

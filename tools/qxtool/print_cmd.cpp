@@ -141,12 +141,19 @@ int Code(ChoiceKind kind, const std::string& text, const char* what) {
                     kExitUsage);
 }
 
+// A user-defined size in 0.01 mm: at least a card, at most a sheet 655 mm wide (the widest
+// 16-bit width) and a banner 10 m long.
+constexpr int kMinCustomWidth = 680, kMinCustomLength = 800;
+constexpr int kMaxCustomWidth = 65535, kMaxCustomLength = 1000000;
+
 std::pair<int, int> ParseSize(const std::string& text) {
     int w = 0, l = 0;
     char extra = 0;
-    if (std::sscanf(text.c_str(), "%d,%d%c", &w, &l, &extra) != 2 || w < 680 || l < 800 ||
-        w > 65535 || l > 65535) {
-        throw ToolError("--custom-size wants WIDTH,LENGTH in 0.01 mm (at least 680,800)",
+    if (std::sscanf(text.c_str(), "%d,%d%c", &w, &l, &extra) != 2 || w < kMinCustomWidth ||
+        l < kMinCustomLength || w > kMaxCustomWidth || l > kMaxCustomLength) {
+        throw ToolError("--custom-size wants WIDTH,LENGTH in 0.01 mm (from 680,800 to " +
+                            std::to_string(kMaxCustomWidth) + "," +
+                            std::to_string(kMaxCustomLength) + ")",
                         kExitUsage);
     }
     return {w, l};
