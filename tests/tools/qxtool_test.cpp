@@ -531,6 +531,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Drv item 4110 reads integer option 4, which the context does not hold (0 "
                      "integer option(s)): give it with --int 4=VALUE, or --int-count 5"},
                     "DB_NO_INT_OPTION (-3)"},
+        CommandLine{"query_no_int_option_json", "query drv 4126 --int 4=1 --json", 1,
+                    {"reads integer option 81"}, "\"missingIntOption\": 81"},
         CommandLine{"query_no_int_option_at_the_end", "query drv 4126 --int 4=1 --int 5=1", 1,
                     {"reads integer option 81, which the context does not hold (6 integer"}},
         CommandLine{"printer_data_bad_name", "printer-data ../etc list", 2, {"names no printer"}},
