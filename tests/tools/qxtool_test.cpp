@@ -189,7 +189,9 @@ TEST_P(PrintStopped, BySignal) {
     std::vector<std::string> args = {QXTOOL_PATH, "print"};
     for (int i = 0; i < kPages; ++i) args.push_back(Path("picture.png"));
     const std::string captured = Path("captured.prn");
-    for (const char* a : {"--threads", "1", "-o"}) args.push_back(a);
+    // Small pages: print looks for the signal between parts of a page, and a page takes
+    // seconds under the sanitizers.
+    for (const char* a : {"--paper", "4x6", "--threads", "1", "-o"}) args.push_back(a);
     args.push_back(GetParam().toStdout ? "-" : Path("job.prn"));
 
     posix_spawn_file_actions_t files;
@@ -208,7 +210,7 @@ TEST_P(PrintStopped, BySignal) {
     // Bounded waits: for the first bytes of the job, then for the process to end.
     using Clock = std::chrono::steady_clock;
     constexpr auto kPoll = std::chrono::milliseconds(10);
-    constexpr auto kLimit = std::chrono::seconds(20);
+    constexpr auto kLimit = std::chrono::seconds(60);
     auto written = [&] {
         for (const auto& e : fs::directory_iterator(dir_)) {
             const std::string name = e.path().filename().string();
