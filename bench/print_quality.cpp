@@ -394,7 +394,7 @@ int Figures(const std::string& pagePath) {
         for (int y = 0; y < kRows; ++y) conv.Row(&strip.px[static_cast<std::size_t>(y % strip.height) * kRowWidth * 3], kRowWidth, planes);
     });
     // Today's separation: floats per pixel, as qxtool computes it.
-    float sink = 0;
+    volatile float sink = 0;  // keeps the peer's work from being optimised away
     const double separateToday = time([&] {
         for (int y = 0; y < kRows; ++y) {
             const std::uint8_t* row = &strip.px[static_cast<std::size_t>(y % strip.height) * kRowWidth * 3];
@@ -407,7 +407,7 @@ int Figures(const std::string& pagePath) {
                 ink[2][x] = static_cast<std::uint16_t>((1.0f - g - k) / d * kFullInk);
                 ink[3][x] = static_cast<std::uint16_t>((1.0f - r - k) / d * kFullInk);
             }
-            sink += ink[3][kRowWidth / 2];
+            sink = sink + ink[3][kRowWidth / 2];
         }
     });
     conv.Row(strip.px.data(), kRowWidth, planes);
@@ -422,7 +422,7 @@ int Figures(const std::string& pagePath) {
         for (int y = 0; y < kRows; ++y) fs.Row(ink[3].data(), values.data());
     });
     const double mpx = double(kRowWidth) * kRows / 1e6;
-    std::printf("\nkernel speed (one thread, %d x %d pixels of the photo, best of 5; %s%.0f)\n", kRowWidth, kRows, "", sink * 0);
+    std::printf("\nkernel speed (one thread, %d x %d pixels of the photo, best of 5)\n", kRowWidth, kRows);
     std::printf("| kernel | qxprint ns/pixel | today's ns/pixel | qxprint / today |\n|---|---|---|---|\n");
     std::printf("| separation (RGB 8-bit to K, Y, M, C) | %.2f | %.2f | %.2f |\n", separate / mpx * 1e3,
                 separateToday / mpx * 1e3, separate / separateToday);
