@@ -5,12 +5,14 @@
 //   qx-print-quality figures PAGE.png       the quality and speed figures
 //   qx-print-quality examples DIR           tint strips and gradient crops, before and after
 //   qx-print-quality photo OUT.png W H      a photo-like picture (sky, skin, an iris, leaves)
+//   qx-print-quality pdf IN.png OUT.pdf     an A4 PDF of a picture, for Ghostscript
 //
 // Quality: each picture is separated, halftoned for a plane set-up, put through the raster
 // library's own dot-pattern substitution and rendered as the decoder's preview renders ink;
 // the figure is the RMS difference between that and the wanted ink, both blurred as the eye
 // blurs them at reading distance, in percent of full ink.
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -392,7 +394,7 @@ int Figures(const std::string& pagePath) {
         for (int y = 0; y < kRows; ++y) conv.Row(&strip.px[static_cast<std::size_t>(y % strip.height) * kRowWidth * 3], kRowWidth, planes);
     });
     // Today's separation: floats per pixel, as qxtool computes it.
-    float sink = 0;
+    volatile float sink = 0;  // keeps the peer's work from being optimised away
     const double separateToday = time([&] {
         for (int y = 0; y < kRows; ++y) {
             const std::uint8_t* row = &strip.px[static_cast<std::size_t>(y % strip.height) * kRowWidth * 3];
@@ -405,7 +407,7 @@ int Figures(const std::string& pagePath) {
                 ink[2][x] = static_cast<std::uint16_t>((1.0f - g - k) / d * kFullInk);
                 ink[3][x] = static_cast<std::uint16_t>((1.0f - r - k) / d * kFullInk);
             }
-            sink += ink[3][kRowWidth / 2];
+            sink = sink + ink[3][kRowWidth / 2];
         }
     });
     conv.Row(strip.px.data(), kRowWidth, planes);
@@ -420,7 +422,7 @@ int Figures(const std::string& pagePath) {
         for (int y = 0; y < kRows; ++y) fs.Row(ink[3].data(), values.data());
     });
     const double mpx = double(kRowWidth) * kRows / 1e6;
-    std::printf("\nkernel speed (one thread, %d x %d pixels of the photo, best of 5; %s%.0f)\n", kRowWidth, kRows, "", sink * 0);
+    std::printf("\nkernel speed (one thread, %d x %d pixels of the photo, best of 5)\n", kRowWidth, kRows);
     std::printf("| kernel | qxprint ns/pixel | today's ns/pixel | qxprint / today |\n|---|---|---|---|\n");
     std::printf("| separation (RGB 8-bit to K, Y, M, C) | %.2f | %.2f | %.2f |\n", separate / mpx * 1e3,
                 separateToday / mpx * 1e3, separate / separateToday);
@@ -499,6 +501,68 @@ int Examples(const std::string& dir) {
     return ok ? 0 : 1;
 }
 
+// A one-page A4 PDF of a picture, fitted and centred within the margins, for Ghostscript:
+// the pixels as one Flate-coded RGB image.
+int Pdf(const std::string& in, const std::string& out) {
+    const Rgb pic = ReadPng(in);
+    if (pic.width == 0) {
+        std::fprintf(stderr, "qx-print-quality: cannot read %s\n", in.c_str());
+        return 1;
+    }
+    constexpr double kA4Width = 595.28, kA4Height = 841.89, kMargin = 9;  // points
+    const double scale = std::min((kA4Width - 2 * kMargin) / pic.width, (kA4Height - 2 * kMargin) / pic.height);
+    const double w = pic.width * scale, h = pic.height * scale;
+    const double x = (kA4Width - w) / 2, y = (kA4Height - h) / 2;
+    uLongf packedSize = compressBound(static_cast<uLong>(pic.px.size()));
+    std::vector<std::uint8_t> packed(packedSize);
+    if (compress2(packed.data(), &packedSize, pic.px.data(), static_cast<uLong>(pic.px.size()), Z_BEST_SPEED) != Z_OK)
+        return 1;
+    packed.resize(packedSize);
+    char content[256];
+    std::snprintf(content, sizeof content, "q %.3f 0 0 %.3f %.3f %.3f cm /Im0 Do Q\n", w, h, x, y);
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.28 841.89] /Resources << /XObject << /Im0 5 0 R >> >> "
+        "/Contents 4 0 R >>",
+        "<< /Length " + std::to_string(std::strlen(content)) + " >>\nstream\n" + content + "endstream",
+        "<< /Type /XObject /Subtype /Image /Width " + std::to_string(pic.width) + " /Height " +
+            std::to_string(pic.height) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /Length " +
+            std::to_string(packed.size()) + " >>\nstream\n"};
+    std::FILE* f = std::fopen(out.c_str(), "wb");
+    if (!f) return 1;
+    std::string head = "%PDF-1.4\n";
+    std::vector<long> offsets;
+    long at = static_cast<long>(head.size());
+    std::fwrite(head.data(), 1, head.size(), f);
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(at);
+        std::string obj = std::to_string(i + 1) + " 0 obj\n" + objects[i];
+        std::fwrite(obj.data(), 1, obj.size(), f);
+        at += static_cast<long>(obj.size());
+        if (i + 1 == objects.size()) {
+            std::fwrite(packed.data(), 1, packed.size(), f);
+            at += static_cast<long>(packed.size());
+            const std::string end = "\nendstream";
+            std::fwrite(end.data(), 1, end.size(), f);
+            at += static_cast<long>(end.size());
+        }
+        const std::string close = "\nendobj\n";
+        std::fwrite(close.data(), 1, close.size(), f);
+        at += static_cast<long>(close.size());
+    }
+    std::string xref = "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (long o : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010ld 00000 n \n", o);
+        xref += line;
+    }
+    xref += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+            std::to_string(at) + "\n%%EOF\n";
+    std::fwrite(xref.data(), 1, xref.size(), f);
+    return std::fclose(f) == 0 ? 0 : 1;
+}
+
 int Photo(const std::string& path, int width, int height) {
     const Rgb p = Photo(width, height);
     return WritePng(path, p.width, p.height, p.px) ? 0 : 1;
@@ -509,8 +573,9 @@ int Photo(const std::string& path, int width, int height) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "figures" && argc == 3) return Figures(argv[2]);
+    if (mode == "pdf" && argc == 4) return Pdf(argv[2], argv[3]);
     if (mode == "examples" && argc == 3) return Examples(argv[2]);
     if (mode == "photo" && argc == 5) return Photo(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
-    std::fprintf(stderr, "usage: qx-print-quality figures PAGE.png | examples DIR | photo OUT.png W H\n");
+    std::fprintf(stderr, "usage: qx-print-quality figures PAGE.png | examples DIR | photo OUT.png W H | pdf IN.png OUT.pdf\n");
     return 2;
 }

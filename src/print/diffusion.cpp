@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 namespace qxprint::detail {
 namespace {
@@ -71,8 +72,12 @@ Halftoner::Halftoner(int width, PlaneSetup setup, int planeIndex)
       levels_(LevelsFor(setup)),
       current_(static_cast<std::size_t>(width) + 2, 0),
       next_(static_cast<std::size_t>(width) + 2, 0),
-      chosen_(static_cast<std::size_t>(width), 0) {
+      chosen_(static_cast<std::size_t>(width) + 8, 0) {
     const int count = static_cast<int>(levels_.size());
+    if (count < 2 || count > kMaxLevels) {
+        throw Error("a plane of " + std::to_string(setup.bits) + " bits in pattern mode " +
+                    std::to_string(setup.patternMode) + " has no levels to halftone onto");
+    }
     for (int i = 0; i < kMaxLevels - 1; ++i) {
         if (i + 1 < count) {
             const std::int32_t lo = levels_[i].ink, gap = levels_[i + 1].ink - lo;
@@ -87,39 +92,48 @@ Halftoner::Halftoner(int width, PlaneSetup setup, int planeIndex)
         const std::int32_t ink = std::min(kFullInk, b * 256);
         int j = 0;
         while (j + 1 < count && levels_[j + 1].ink <= ink) ++j;
+        Tone& t = tones_[static_cast<std::size_t>(b)];
         int tone = 0;
         if (j + 1 < count) {
-            const std::int32_t lo = levels_[j].ink, hi = levels_[j + 1].ink;
-            tone = static_cast<int>((ink - lo) * kToneClasses / (hi - lo));
-        }
-        toneClass_[b] = static_cast<std::uint8_t>(std::clamp(tone, 0, kToneClasses - 1));
-        if (j + 1 < count) {
             const std::int64_t lo = levels_[j].ink, gap = levels_[j + 1].ink - lo;
+            tone = static_cast<int>((ink - lo) * kToneClasses / gap);
             const std::int64_t nearer = std::min<std::int64_t>(ink - lo, gap - (ink - lo));
-            stirReach_[b] = static_cast<std::int32_t>(nearer * 2 * kStirShare / 256);
+            t.stirReach = static_cast<std::int32_t>(nearer * 2 * kStirShare / 256);
         }
+        const Weights& w = kWeights[std::clamp(tone, 0, kToneClasses - 1)];
+        t.ahead = static_cast<std::int8_t>(w.ahead);
+        t.behindBelow = static_cast<std::int8_t>(w.behindBelow);
+        t.below = static_cast<std::int8_t>(w.below);
     }
 }
 
 void Halftoner::Row(const std::uint16_t* ink, std::uint8_t* packed) {
-    if (row_ & 1)
-        Pass<-1>(ink);
-    else
-        Pass<1>(ink);
+    // The pass for the row's direction and the plane's number of thresholds between levels.
+    using PassFunction = void (Halftoner::*)(const std::uint16_t*);
+    static constexpr PassFunction kPasses[2][kMaxLevels] = {
+        {nullptr, &Halftoner::Pass<1, 1>, &Halftoner::Pass<1, 2>, &Halftoner::Pass<1, 3>,
+         &Halftoner::Pass<1, 4>},
+        {nullptr, &Halftoner::Pass<-1, 1>, &Halftoner::Pass<-1, 2>, &Halftoner::Pass<-1, 3>,
+         &Halftoner::Pass<-1, 4>}};
+    (this->*kPasses[row_ & 1][levels_.size() - 1])(ink);
     std::swap(current_, next_);
     ++row_;
-    // Pack, first pixel in the top bits.
-    const int perByte = 8 / bits_;
-    const int bytes = rowBytes();
+    // Pack, first pixel in the top bits (the values past the row's end stay 0).
     const std::uint8_t* v = chosen_.data();
-    for (int i = 0; i < bytes; ++i) {
-        unsigned byte = 0;
-        const int first = i * perByte;
-        for (int k = 0; k < perByte; ++k) {
-            const int x = first + k;
-            byte = (byte << bits_) | (x < width_ ? v[x] : 0u);
-        }
-        packed[i] = static_cast<std::uint8_t>(byte);
+    const int bytes = rowBytes();
+    switch (bits_) {
+        case 1:
+            for (int i = 0; i < bytes; ++i, v += 8)
+                packed[i] = static_cast<std::uint8_t>(v[0] << 7 | v[1] << 6 | v[2] << 5 | v[3] << 4 |
+                                                      v[4] << 3 | v[5] << 2 | v[6] << 1 | v[7]);
+            break;
+        case 2:
+            for (int i = 0; i < bytes; ++i, v += 4)
+                packed[i] = static_cast<std::uint8_t>(v[0] << 6 | v[1] << 4 | v[2] << 2 | v[3]);
+            break;
+        default:
+            for (int i = 0; i < bytes; ++i, v += 2) packed[i] = static_cast<std::uint8_t>(v[0] << 4 | v[1]);
+            break;
     }
 }
 
@@ -127,45 +141,75 @@ void Halftoner::Row(const std::uint16_t* ink, std::uint8_t* packed) {
 // brought to it, the level by the stirred thresholds between levels (all compared at once),
 // and the error left over spread to the pixels not yet done. The error carried ahead and the
 // sums for the row below stay in registers; each pixel of the row below is written once.
-template <int Step>
+template <int Step, int Thresholds>
 void Halftoner::Pass(const std::uint16_t* ink) {
+    // Everything the loop reads is copied to locals first: the values it writes are bytes,
+    // which may alias anything, and would have every member read again after each pixel.
+    std::int32_t middle[kMaxLevels - 1], step[kMaxLevels - 1];
+    std::uint8_t values[kMaxLevels];
+    for (int t = 0; t < kMaxLevels - 1; ++t) middle[t] = middle_[t], step[t] = step_[t];
+    for (int t = 0; t < kMaxLevels; ++t) values[t] = values_[t];
+    const Tone* tones = tones_.data();
+    const std::int32_t top = levels_.back().ink;
+    const std::uint8_t topValue = levels_.back().value;
     const std::int32_t* above = current_.data() + 1;  // error from the row before, by pixel
     std::int32_t* below = next_.data() + 1;           // error for the row after
     std::uint8_t* chosen = chosen_.data();
     const std::int8_t* stirRow = kStirTile[static_cast<unsigned>(row_ + 17 * plane_) % kTile].data();
-    const int stirShift = 23 * plane_;  // the planes' noises apart
+    const unsigned stirShift = static_cast<unsigned>(23 * plane_);  // the planes' noises apart
+    const int width = width_;
     std::int32_t carry = 0;       // error for the next pixel of this row
     std::int32_t belowHere = 0;   // the row below at this pixel, so far
     std::int32_t belowAhead = 0;  // the row below one pixel ahead, so far
-    for (int i = 0; i < width_; ++i) {
-        const int x = Step > 0 ? i : width_ - 1 - i;
+    for (int i = 0; i < width; ++i) {
+        const int x = Step > 0 ? i : width - 1 - i;
         const std::int32_t want = ink[x] + above[x] + carry;
-        if (want == 0 && belowAhead == 0 && belowHere == 0) {  // no ink and no error (most of a page)
+        if (ink[x] == 0 && want <= 0) {
+            // Blank paper owing ink (the overshoot of the dots before it) or nothing: no dot,
+            // and the debt is dropped rather than carried into the next thing printed, whose
+            // first dots it would hold back. Most of a page goes this way.
             chosen[x] = 0;
-            below[x - Step] = 0;
             carry = 0;
+            below[x - Step] = belowHere;
+            belowHere = belowAhead;
+            belowAhead = 0;
             continue;
         }
-        const std::int32_t reach =
-            (stirReach_[ink[x] >> 8] * stirRow[static_cast<unsigned>(x + stirShift) % kTile]) >> 7;
-        int level = 0;
-        std::int32_t reached = levels_[0].ink;
-        for (int t = 0; t < kMaxLevels - 1; ++t) {
-            const bool over = want > middle_[t] + reach;
-            level += over;
-            reached += over ? step_[t] : 0;
+        if (ink[x] == kFullInk && want >= top) {
+            // Full cover with ink to spare: the top level, the excess dropped likewise.
+            chosen[x] = topValue;
+            carry = 0;
+            below[x - Step] = belowHere;
+            belowHere = belowAhead;
+            belowAhead = 0;
+            continue;
         }
-        chosen[x] = values_[static_cast<std::size_t>(level)];
+        const Tone& tone = tones[ink[x] >> 8];
+        const std::int32_t reach =
+            (tone.stirReach * stirRow[(static_cast<unsigned>(x) + stirShift) % kTile]) >> 7;
+        // The thresholds passed and the ink reached, summed in pairs to keep the chain from
+        // one pixel to the next short.
+        int over[kMaxLevels - 1] = {};
+        std::int32_t gained[kMaxLevels - 1] = {};
+        for (int t = 0; t < Thresholds; ++t) {
+            over[t] = want > middle[t] + reach;
+            gained[t] = over[t] ? step[t] : 0;
+        }
+        const int level = (over[0] + over[1]) + (over[2] + over[3]);
+        const std::int32_t reached = (gained[0] + gained[1]) + (gained[2] + gained[3]);
+        chosen[x] = values[level];
         const std::int32_t err = want - reached;
-        const Weights& w = kWeights[toneClass_[ink[x] >> 8]];
-        const std::int32_t ahead = err * w.ahead / 16, behindBelow = err * w.behindBelow / 16,
-                           straightBelow = err * w.below / 16;
+        // Sixteenths rounded down (an arithmetic shift); the last share takes what is left, so
+        // no error is lost.
+        const std::int32_t ahead = (err * tone.ahead) >> 4,
+                           behindBelow = (err * tone.behindBelow) >> 4,
+                           straightBelow = (err * tone.below) >> 4;
         carry = ahead;
         below[x - Step] = belowHere + behindBelow;
         belowHere = belowAhead + straightBelow;
         belowAhead = err - ahead - behindBelow - straightBelow;
     }
-    const int last = Step > 0 ? width_ - 1 : 0;
+    const int last = Step > 0 ? width - 1 : 0;
     below[last] = belowHere;
     below[last + Step] = belowAhead;
 }

@@ -28,7 +28,7 @@ class Halftoner {
     const std::vector<InkLevel>& levels() const { return levels_; }
 
   private:
-    template <int Step>
+    template <int Step, int Thresholds>
     void Pass(const std::uint16_t* ink);
 
     int width_, bits_, plane_;
@@ -36,10 +36,15 @@ class Halftoner {
     // Between each two levels the threshold half way; thresholds past the last level are
     // never passed.
     std::array<std::int32_t, kMaxLevels - 1> middle_{};
-    std::array<std::int32_t, 257> stirReach_{};        // how far to stir, by 256th of the ink scale
     std::array<std::int32_t, kMaxLevels - 1> step_{};  // ink from one level to the next
     std::array<std::uint8_t, kMaxLevels> values_{};    // the levels' values
-    std::array<std::uint8_t, 257> toneClass_{};        // weight set by 256th of the ink scale
+    // By 256th of the ink scale: how far to stir the thresholds, and the error's weights
+    // (ahead, behind below, below, out of 16; ahead below takes the rest).
+    struct Tone {
+        std::int32_t stirReach = 0;
+        std::int8_t ahead = 0, behindBelow = 0, below = 0;
+    };
+    std::array<Tone, 257> tones_{};
     std::vector<std::int32_t> current_, next_;         // error carried into this row and the next
     std::vector<std::uint8_t> chosen_;
     int row_ = 0;

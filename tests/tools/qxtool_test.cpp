@@ -189,7 +189,9 @@ TEST_P(PrintStopped, BySignal) {
     std::vector<std::string> args = {QXTOOL_PATH, "print"};
     for (int i = 0; i < kPages; ++i) args.push_back(Path("picture.png"));
     const std::string captured = Path("captured.prn");
-    for (const char* a : {"--threads", "1", "-o"}) args.push_back(a);
+    // Small pages: print looks for the signal between parts of a page, and a page takes
+    // seconds under the sanitizers.
+    for (const char* a : {"--paper", "4x6", "--threads", "1", "-o"}) args.push_back(a);
     args.push_back(GetParam().toStdout ? "-" : Path("job.prn"));
 
     posix_spawn_file_actions_t files;
@@ -208,7 +210,7 @@ TEST_P(PrintStopped, BySignal) {
     // Bounded waits: for the first bytes of the job, then for the process to end.
     using Clock = std::chrono::steady_clock;
     constexpr auto kPoll = std::chrono::milliseconds(10);
-    constexpr auto kLimit = std::chrono::seconds(20);
+    constexpr auto kLimit = std::chrono::seconds(60);
     auto written = [&] {
         for (const auto& e : fs::directory_iterator(dir_)) {
             const std::string name = e.path().filename().string();
@@ -531,6 +533,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Drv item 4110 reads integer option 4, which the context does not hold (0 "
                      "integer option(s)): give it with --int 4=VALUE, or --int-count 5"},
                     "DB_NO_INT_OPTION (-3)"},
+        CommandLine{"query_no_int_option_json", "query drv 4126 --int 4=1 --json", 1,
+                    {"reads integer option 81"}, "\"missingIntOption\": 81"},
         CommandLine{"query_no_int_option_at_the_end", "query drv 4126 --int 4=1 --int 5=1", 1,
                     {"reads integer option 81, which the context does not hold (6 integer"}},
         CommandLine{"printer_data_bad_name", "printer-data ../etc list", 2, {"names no printer"}},

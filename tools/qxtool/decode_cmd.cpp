@@ -1,6 +1,4 @@
 // qxtool decode: lists a printer stream, reports its faults, rebuilds and shows its planes.
-#include <png.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -33,20 +31,22 @@ struct DecodeOptions {
     bool json = false;
 };
 
-// The name "-" stands for standard input or output.
-constexpr char kStandardStream[] = "-";
+// The name "-" stands for standard input.
+constexpr char kStandardInput[] = "-";
+// Standard input is read in pieces of this many bytes.
+constexpr std::size_t kReadPiece = 64 * 1024;
 
 std::string InputName(const std::string& path) {
-    return path == kStandardStream ? std::string("standard input") : path;
+    return path == kStandardInput ? std::string("standard input") : path;
 }
 
 std::vector<std::uint8_t> ReadInput(const std::string& path) {
-    if (path == kStandardStream) {
+    if (path == kStandardInput) {
         std::vector<std::uint8_t> data;
-        std::uint8_t chunk[1 << 16];
+        std::vector<std::uint8_t> chunk(kReadPiece);
         std::size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
-            data.insert(data.end(), chunk, chunk + got);
+        while ((got = std::fread(chunk.data(), 1, chunk.size(), stdin)) > 0) {
+            data.insert(data.end(), chunk.begin(), chunk.begin() + static_cast<long>(got));
         }
         if (std::ferror(stdin)) {
             throw ToolError("standard input: cannot read: " + std::string(std::strerror(errno)));
@@ -63,21 +63,6 @@ std::vector<std::uint8_t> ReadInput(const std::string& path) {
                                    std::istreambuf_iterator<char>()};
     if (in.bad()) throw ToolError(path + ": cannot read");
     return data;
-}
-
-// A PNG to standard output (the preview of `--preview -`).
-void WritePngToStdout(const RgbImage& picture) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(picture.width);
-    image.height = static_cast<png_uint_32>(picture.height);
-    image.format = PNG_FORMAT_RGB;
-    if (!png_image_write_to_stdio(&image, stdout, 0, picture.pixels.data(), 0, nullptr) ||
-        std::fflush(stdout) != 0) {
-        throw ToolError("standard output: cannot write the preview PNG (" +
-                        std::string(image.message) + ")");
-    }
 }
 
 // The printable area of a sheet's page format at its resolution, in pixels (0 x 0 without one).
@@ -202,7 +187,7 @@ void RunDecode(const DecodeOptions& o) {
     // Arguments first: nothing is read or listed for a command line that cannot work.
     std::optional<std::array<int, 4>> givenBits;
     if (!o.bits.empty()) givenBits = ParseBits(o.bits);
-    const bool previewToStdout = o.preview == kStandardStream;
+    const bool previewToStdout = o.preview == kStandardOutput;
     if (previewToStdout && o.json) {
         throw ToolError("--preview - and --json both write to standard output; choose one",
                         kExitUsage);
@@ -286,7 +271,7 @@ void RunDecode(const DecodeOptions& o) {
         if (!o.planesDir.empty()) WritePlaneSet(o.planesDir, number, planes);
         progress.Update(2);
         if (previewToStdout) {
-            WritePngToStdout(RenderPreview(planes, o.previewScale));
+            WritePng(kStandardOutput, RenderPreview(planes, o.previewScale));
         } else if (!o.preview.empty()) {
             WritePng(SheetPath(o.preview, number), RenderPreview(planes, o.previewScale));
         }

@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -23,6 +24,14 @@ void WriteWithFormat(const std::string& path, int width, int height, png_uint_32
     image.width = static_cast<png_uint_32>(width);
     image.height = static_cast<png_uint_32>(height);
     image.format = format;
+    if (path == kStandardOutput) {
+        if (!png_image_write_to_stdio(&image, stdout, 0, pixels, 0, nullptr) ||
+            std::fflush(stdout) != 0) {
+            throw ToolError(std::string("standard output: cannot write the PNG (") +
+                            image.message + ")");
+        }
+        return;
+    }
     if (!png_image_write_to_file(&image, path.c_str(), 0, pixels, 0, nullptr)) {
         throw ToolError(path + ": cannot write the PNG (" + image.message + ")");
     }

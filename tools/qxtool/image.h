@@ -15,6 +15,8 @@ struct RgbImage {
     std::vector<std::uint8_t> pixels;  // width * height * 3, rows top to bottom
 };
 
+// The path "-" writes the PNG to standard output.
+inline constexpr char kStandardOutput[] = "-";
 void WritePng(const std::string& path, const RgbImage& image);
 void WriteGrayPng(const std::string& path, int width, int height,
                   const std::vector<std::uint8_t>& gray);

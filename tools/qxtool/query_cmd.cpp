@@ -189,8 +189,8 @@ std::optional<std::size_t> MissingIntOption(Database db, std::uint32_t item,
     return std::nullopt;
 }
 
-std::string MissingIntText(Database db, std::uint32_t item, const QueryOptions& options) {
-    std::optional<std::size_t> index = MissingIntOption(db, item, options);
+std::string MissingIntText(Database db, std::uint32_t item, const QueryOptions& options,
+                           std::optional<std::size_t> index) {
     if (!index) {
         return std::string(DatabaseName(db)) + " item " + std::to_string(item) +
                " answers DB_NO_INT_OPTION with any number of integer options";
@@ -237,6 +237,11 @@ void RunQuery(const QueryArgs& a) {
         if (answer.ok()) std::printf(", %zu bytes, %s", answer.bytes.size(), kind.c_str());
         std::printf("\n");
     }
+    std::optional<std::size_t> missing;
+    if (answer.code == DB_NO_INT_OPTION) {
+        missing = MissingIntOption(*db, a.item, options);
+        if (missing) doc["missingIntOption"] = *missing;
+    }
     if (answer.ok()) {
         doc["size"] = answer.bytes.size();
         doc["kind"] = kind;
@@ -244,7 +249,7 @@ void RunQuery(const QueryArgs& a) {
     }
     if (a.json) std::printf("%s\n", doc.dump(2).c_str());
     if (answer.code == DB_NO_INT_OPTION) {
-        throw ToolError(MissingIntText(*db, a.item, options));
+        throw ToolError(MissingIntText(*db, a.item, options, missing));
     }
     if (!answer.ok()) throw ToolError("", answer.code == DB_NO_VALUE ? 3 : kExitFailure);
 }
