@@ -8,7 +8,7 @@ For each picture (the README's example page, a photo-like picture) on A4 at 600 
 median wall time of `qxtool print` with all threads and with one, of Ghostscript's
 `-sDEVICE=cdj550 -r600` on a PDF of the picture, and of `qxtool decode --preview` of the job;
 the runs interleaved, REPS each. Then the peak resident size of `qxtool print` for an A4 page
-and for the longest page the custom size allows at A4 width, and the halftone quality figure.
+and for a 1 m banner at A4 width, and the halftone quality figure.
 """
 import os
 import statistics
@@ -26,7 +26,7 @@ os.makedirs(work, exist_ok=True)
 
 PHOTO_SIZE = (2400, 3200)   # pixels, portrait, 8 x 10.7 inches at 300 dpi
 A4_WIDTH = 21000            # 0.01 mm
-LONGEST_PAGE = 65535        # 0.01 mm: the longest custom paper size (16 bits of 0.01 mm)
+LONGEST_PAGE = 100000       # 0.01 mm: a banner 1 m long
 
 
 def run(cmd):
