@@ -1,0 +1,388 @@
+// qx-ppdgen: writes the printer's PPD from the model database, through the job plans of the
+// print library, so that the PPD offers exactly what the filter will print.
+//
+// Every paper, media, quality and colour code of the names table is tried in every
+// combination, with and without margins; the combinations the database refuses become
+// constraints: pairs of choices that never go together as *UIConstraints, the rest (three or
+// four choices together) as *cupsUIConstraints. Page sizes and their imageable areas come
+// from the plan's sheet and printable area; each quality sets the resolution its plans print
+// at; the defaults are those the database marks (the plan made from no settings).
+//
+// Usage: qx-ppdgen OUT.ppd
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ppdnames.h"
+#include "qxcore/print.h"
+
+namespace {
+
+using qxprint::ChoiceKind;
+
+constexpr double kPointsPerMm = 72.0 / 25.4;
+constexpr int kCustomPaper = 256;  // the user-defined size: no fixed dimensions
+constexpr double kSameGeometryMm = 0.05;
+
+// One PageSize choice.
+struct Size {
+    int paper = 0;
+    bool borderless = false;
+    std::string name, label;
+    double width = 0, length = 0;             // points
+    double left = 0, bottom = 0, right = 0, top = 0;  // imageable area, points
+};
+
+// One choice of one option, with the code it stands for.
+struct Choice {
+    std::string name, label;
+    int code = 0;
+};
+
+// The four options the database decides on, in this order.
+enum Option { kSize, kMedia, kQuality, kColour, kOptions };
+const char* const kKeywords[kOptions] = {qxcups::kPageSize, qxcups::kMediaType, qxcups::kQuality,
+                                         qxcups::kColourSetting};
+
+struct Database {
+    std::vector<Size> sizes;
+    std::vector<Choice> choices[kOptions];  // kSize: the sizes' names
+    std::set<std::vector<int>> allowed;     // indices into choices, one per option
+    std::map<int, std::pair<int, int>> qualityResolution;
+    qxprint::PlanSummary defaults;
+};
+
+std::string Points(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    std::string s = buf;
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return s;
+}
+
+std::optional<qxprint::PlanSummary> TryPlan(const qxprint::Settings& s) {
+    try {
+        return qxprint::Describe(*qxprint::MakePlan(s));
+    } catch (const qxprint::Error&) {
+        return std::nullopt;
+    }
+}
+
+Size SizeFrom(int paper, bool borderless, const qxprint::PlanSummary& p) {
+    Size s;
+    s.paper = paper;
+    s.borderless = borderless;
+    s.name = qxcups::PageSizeName(paper, borderless);
+    const qxprint::NamedChoice* named = qxprint::ChoiceFor(ChoiceKind::Paper, paper);
+    s.label = qxcups::PpdText(named ? named->label : s.name) + (borderless ? " borderless" : "");
+    s.width = p.sheetWidthMm * kPointsPerMm;
+    s.length = p.sheetLengthMm * kPointsPerMm;
+    const double w = p.width * 25.4 / p.xdpi, h = p.height * 25.4 / p.ydpi;
+    // The area is measured from the bottom left corner; an area reaching beyond the sheet
+    // (ink sprayed past its edges) is the whole sheet.
+    s.left = std::max(0.0, p.marginLeftMm) * kPointsPerMm;
+    s.right = std::min(p.sheetWidthMm, p.marginLeftMm + w) * kPointsPerMm;
+    s.top = std::max(0.0, p.sheetLengthMm - std::max(0.0, p.marginTopMm)) * kPointsPerMm;
+    s.bottom = std::max(0.0, p.sheetLengthMm - p.marginTopMm - h) * kPointsPerMm;
+    return s;
+}
+
+bool SameGeometry(const qxprint::PlanSummary& a, const qxprint::PlanSummary& b) {
+    auto near = [](double x, double y) { return std::fabs(x - y) < kSameGeometryMm; };
+    return near(a.sheetWidthMm, b.sheetWidthMm) && near(a.sheetLengthMm, b.sheetLengthMm) &&
+           near(a.marginLeftMm, b.marginLeftMm) && near(a.marginTopMm, b.marginTopMm) &&
+           near(a.width * 25.4 / a.xdpi, b.width * 25.4 / b.xdpi) &&
+           near(a.height * 25.4 / a.ydpi, b.height * 25.4 / b.ydpi);
+}
+
+// Tries every combination and keeps those the database offers.
+Database Ask() {
+    Database db;
+    auto base = TryPlan({});
+    if (!base) throw qxprint::Error("the database offers no plan for its own defaults");
+    db.defaults = *base;
+
+    std::vector<int> codes[kOptions];
+    for (const auto& c : qxprint::Choices(ChoiceKind::Media)) codes[kMedia].push_back(c.code);
+    for (const auto& c : qxprint::Choices(ChoiceKind::Quality)) codes[kQuality].push_back(c.code);
+    for (const auto& c : qxprint::Choices(ChoiceKind::Colour)) codes[kColour].push_back(c.code);
+
+    struct Tried {
+        int size, media, quality, colour;
+    };
+    std::vector<Tried> offered;
+    std::map<std::pair<int, bool>, qxprint::PlanSummary> firstPlan;
+    std::vector<std::pair<int, bool>> sizeKeys;
+    for (const auto& paper : qxprint::Choices(ChoiceKind::Paper)) {
+        if (paper.code == kCustomPaper) continue;
+        for (bool borderless : {false, true}) {
+            const std::pair<int, bool> key{paper.code, borderless};
+            for (int media : codes[kMedia]) {
+                for (int quality : codes[kQuality]) {
+                    for (int colour : codes[kColour]) {
+                        qxprint::Settings s;
+                        s.paper = paper.code;
+                        s.borderless = borderless;
+                        s.media = media;
+                        s.quality = quality;
+                        s.colour = colour;
+                        auto plan = TryPlan(s);
+                        if (!plan) continue;
+                        auto [it, fresh] = firstPlan.emplace(key, *plan);
+                        if (fresh) sizeKeys.push_back(key);
+                        if (!SameGeometry(it->second, *plan)) {
+                            std::fprintf(stderr,
+                                         "qx-ppdgen: paper %d%s: the printable area of media %d "
+                                         "quality %d differs from the first; the PPD gives the "
+                                         "first\n",
+                                         paper.code, borderless ? " borderless" : "", media,
+                                         quality);
+                        }
+                        auto res = db.qualityResolution.emplace(
+                            quality, std::pair<int, int>{plan->xdpi, plan->ydpi});
+                        if (res.first->second != std::pair<int, int>{plan->xdpi, plan->ydpi}) {
+                            throw qxprint::Error("quality " + std::to_string(quality) +
+                                                 " prints at more than one resolution");
+                        }
+                        offered.push_back({static_cast<int>(
+                                               std::find(sizeKeys.begin(), sizeKeys.end(), key) -
+                                               sizeKeys.begin()),
+                                           media, quality, colour});
+                    }
+                }
+            }
+        }
+    }
+    for (const auto& key : sizeKeys) {
+        db.sizes.push_back(SizeFrom(key.first, key.second, firstPlan.at(key)));
+        db.choices[kSize].push_back({db.sizes.back().name, db.sizes.back().label, 0});
+    }
+
+    // The media, qualities and colour settings that some combination offers.
+    auto keep = [&](Option o, ChoiceKind kind, auto member, auto name) {
+        for (const auto& c : qxprint::Choices(kind)) {
+            bool used = false;
+            for (const auto& t : offered) used = used || t.*member == c.code;
+            if (used) db.choices[o].push_back({name(c.code), qxcups::PpdText(c.label), c.code});
+        }
+    };
+    keep(kMedia, ChoiceKind::Media, &Tried::media, qxcups::MediaChoice);
+    keep(kQuality, ChoiceKind::Quality, &Tried::quality, qxcups::QualityChoice);
+    keep(kColour, ChoiceKind::Colour, &Tried::colour, qxcups::ColourChoice);
+    auto index = [&](Option o, int code) {
+        for (std::size_t i = 0; i < db.choices[o].size(); ++i) {
+            if (db.choices[o][i].code == code) return static_cast<int>(i);
+        }
+        return -1;
+    };
+    for (const auto& t : offered) {
+        db.allowed.insert({t.size, index(kMedia, t.media), index(kQuality, t.quality),
+                           index(kColour, t.colour)});
+    }
+    return db;
+}
+
+// A set of choices of distinct options that no offered combination holds: (option, index).
+using Tuple = std::vector<std::pair<int, int>>;
+
+bool Offered(const Database& db, const Tuple& t) {
+    for (const auto& combo : db.allowed) {
+        bool all = true;
+        for (const auto& [o, i] : t) all = all && combo[o] == i;
+        if (all) return true;
+    }
+    return false;
+}
+
+// The smallest refused tuples: every refused combination is covered by one of them.
+std::vector<Tuple> Constraints(const Database& db) {
+    std::vector<Tuple> refused;
+    auto covered = [&](const Tuple& t) {
+        for (const auto& r : refused) {
+            bool inside = true;
+            for (const auto& e : r) inside = inside && std::find(t.begin(), t.end(), e) != t.end();
+            if (inside) return true;
+        }
+        return false;
+    };
+    for (int width = 2; width <= kOptions; ++width) {
+        for (int mask = 0; mask < (1 << kOptions); ++mask) {
+            if (__builtin_popcount(mask) != width) continue;
+            std::vector<int> opts;
+            for (int o = 0; o < kOptions; ++o) {
+                if (mask & (1 << o)) opts.push_back(o);
+            }
+            std::vector<int> at(opts.size(), 0);
+            for (;;) {
+                Tuple t;
+                for (std::size_t k = 0; k < opts.size(); ++k) t.push_back({opts[k], at[k]});
+                if (!covered(t) && !Offered(db, t)) refused.push_back(t);
+                std::size_t k = 0;
+                while (k < opts.size() && ++at[k] == static_cast<int>(db.choices[opts[k]].size())) {
+                    at[k++] = 0;
+                }
+                if (k == opts.size()) break;
+            }
+        }
+    }
+    return refused;
+}
+
+std::string Ref(const Database& db, int option, int index) {
+    return std::string("*") + kKeywords[option] + " " + db.choices[option][index].name;
+}
+
+void WriteOption(std::ostream& out, const char* keyword, const char* label, const std::string& def,
+                 int order, const std::vector<std::pair<std::string, std::string>>& choices,
+                 const std::vector<std::string>& codes) {
+    out << "*OpenUI *" << keyword << "/" << label << ": PickOne\n";
+    out << "*OrderDependency: " << order << " AnySetup *" << keyword << "\n";
+    out << "*Default" << keyword << ": " << def << "\n";
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        out << "*" << keyword << " " << choices[i].first << "/" << choices[i].second << ": \""
+            << codes[i] << "\"\n";
+    }
+    out << "*CloseUI: *" << keyword << "\n\n";
+}
+
+void WritePpd(std::ostream& out, const Database& db) {
+    const auto& d = db.defaults;
+    out << "*PPD-Adobe: \"4.3\"\n"
+           "*% The qxcore four-ink inkjet printer, generated from the model database.\n"
+           "*FormatVersion: \"4.3\"\n"
+           "*FileVersion: \"" QX_VERSION "\"\n"
+           "*LanguageVersion: English\n"
+           "*LanguageEncoding: ISOLatin1\n"
+           "*PCFileName: \"QXCORE.PPD\"\n"
+           "*Manufacturer: \"qxcore\"\n"
+           "*Product: \"(qxcore inkjet)\"\n"
+           "*ModelName: \"qxcore inkjet\"\n"
+           "*ShortNickName: \"qxcore inkjet\"\n"
+           "*NickName: \"qxcore inkjet, driver " QX_VERSION "\"\n"
+           "*PSVersion: \"(3010.000) 0\"\n"
+           "*LanguageLevel: \"3\"\n"
+           "*ColorDevice: True\n"
+           "*DefaultColorSpace: RGB\n"
+           "*FileSystem: False\n"
+           "*Throughput: \"1\"\n"
+           "*LandscapeOrientation: Plus90\n"
+           "*TTRasterizer: Type42\n"
+           "*cupsVersion: 2.4\n"
+           "*cupsLanguages: \"en\"\n"
+           "*cupsManualCopies: False\n"
+           "*cupsFilter: \"application/vnd.cups-raster 0 rastertoqx\"\n"
+           "*cupsFilter: \"application/vnd.cups-command 0 commandtoqx\"\n"
+           "*cupsCommands: \"Clean PrintSelfTestPage\"\n";
+    out << "*DefaultResolution: " << d.xdpi << "dpi\n\n";
+
+    const std::string defSize = qxcups::PageSizeName(d.paper, d.borderless);
+    std::vector<std::pair<std::string, std::string>> names;
+    std::vector<std::string> codes;
+    for (const auto& s : db.sizes) {
+        names.push_back({s.name, s.label});
+        codes.push_back("<</PageSize[" + Points(s.width) + " " + Points(s.length) +
+                        "]/ImagingBBox null>>setpagedevice");
+    }
+    WriteOption(out, "PageSize", "Media Size", defSize, 10, names, codes);
+    out << "*OpenUI *PageRegion/Media Size: PickOne\n"
+           "*OrderDependency: 10 AnySetup *PageRegion\n"
+           "*DefaultPageRegion: "
+        << defSize << "\n";
+    for (std::size_t i = 0; i < db.sizes.size(); ++i) {
+        out << "*PageRegion " << names[i].first << "/" << names[i].second << ": \"" << codes[i]
+            << "\"\n";
+    }
+    out << "*CloseUI: *PageRegion\n\n";
+    out << "*DefaultImageableArea: " << defSize << "\n";
+    for (const auto& s : db.sizes) {
+        out << "*ImageableArea " << s.name << ": \"" << Points(s.left) << " " << Points(s.bottom)
+            << " " << Points(s.right) << " " << Points(s.top) << "\"\n";
+    }
+    out << "*DefaultPaperDimension: " << defSize << "\n";
+    for (const auto& s : db.sizes) {
+        out << "*PaperDimension " << s.name << ": \"" << Points(s.width) << " "
+            << Points(s.length) << "\"\n";
+    }
+    out << "\n";
+
+    auto simple = [&](Option o, const char* label, int def, int order, auto code) {
+        std::vector<std::pair<std::string, std::string>> n;
+        std::vector<std::string> c;
+        std::string defName;
+        for (const auto& ch : db.choices[o]) {
+            n.push_back({ch.name, ch.label});
+            c.push_back(code(ch));
+            if (ch.code == def) defName = ch.name;
+        }
+        WriteOption(out, kKeywords[o], label, defName, order, n, c);
+    };
+    simple(kMedia, "Media Type", d.media, 10, [](const Choice& ch) {
+        return "<</MediaType(" + ch.name + ")>>setpagedevice";
+    });
+    simple(kQuality, "Print Quality", d.quality, 20, [&](const Choice& ch) {
+        const auto& r = db.qualityResolution.at(ch.code);
+        return "<</HWResolution[" + std::to_string(r.first) + " " + std::to_string(r.second) +
+               "]>>setpagedevice";
+    });
+    simple(kColour, "Colour Setting", d.colour, 20, [](const Choice&) { return std::string(); });
+
+    std::vector<std::pair<std::string, std::string>> models;
+    std::vector<std::string> modelCodes;
+    for (const auto& m : qxcups::kColourModels) {
+        models.push_back({m.choice, m.label});
+        modelCodes.push_back("<</cupsColorSpace " + std::to_string(m.cupsColorSpace) +
+                             "/cupsColorOrder 0/cupsBitsPerColor 8/cupsCompression 0>>setpagedevice");
+    }
+    WriteOption(out, qxcups::kColorModel, "Output Mode", qxcups::kColourModels[0].choice, 10,
+                models, modelCodes);
+
+    // What the database does not offer.
+    for (const auto& t : Constraints(db)) {
+        if (t.size() == 2) {
+            out << "*UIConstraints: " << Ref(db, t[0].first, t[0].second) << " "
+                << Ref(db, t[1].first, t[1].second) << "\n";
+            out << "*UIConstraints: " << Ref(db, t[1].first, t[1].second) << " "
+                << Ref(db, t[0].first, t[0].second) << "\n";
+        } else {
+            out << "*cupsUIConstraints: \"";
+            for (std::size_t k = 0; k < t.size(); ++k) {
+                out << (k ? " " : "") << Ref(db, t[k].first, t[k].second);
+            }
+            out << "\"\n";
+        }
+    }
+    out << "\n*% End of the qxcore inkjet PPD\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: qx-ppdgen OUT.ppd\n");
+        return 2;
+    }
+    try {
+        Database db = Ask();
+        std::ostringstream text;
+        WritePpd(text, db);
+        std::ofstream out(argv[1], std::ios::binary);
+        out << text.str();
+        out.close();
+        if (!out) {
+            std::fprintf(stderr, "qx-ppdgen: %s: cannot write\n", argv[1]);
+            return 1;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qx-ppdgen: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

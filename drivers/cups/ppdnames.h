@@ -1,0 +1,58 @@
+// The vocabulary of the printer's PPD: the option keywords and the choice names of every
+// paper, media, quality and colour code, shared by the PPD generator and the filters, so that
+// a choice the PPD offers is read back as the code it was made from.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace qxcups {
+
+// Main keywords of the PPD's options.
+inline constexpr char kPageSize[] = "PageSize";
+inline constexpr char kMediaType[] = "MediaType";
+inline constexpr char kQuality[] = "PrintQuality";
+inline constexpr char kColourSetting[] = "ColourSetting";
+inline constexpr char kColorModel[] = "ColorModel";
+// CUPS's suffix of a page size printed without margins.
+inline constexpr char kBorderlessSuffix[] = ".Borderless";
+
+// How the raster pages come: ColorModel's choices.
+enum class RasterColour { Rgb, Gray, Cmyk };
+struct ColourModel {
+    RasterColour colour;
+    const char* choice;     // "RGB", "Gray", "CMYK"
+    const char* label;
+    int cupsColorSpace;     // cups_cspace_t of the raster pages
+    bool monochrome;        // black ink only
+};
+inline constexpr ColourModel kColourModels[] = {
+    {RasterColour::Rgb, "RGB", "Colour", 1, false},
+    {RasterColour::Cmyk, "CMYK", "Colour (CMYK raster)", 6, false},
+    {RasterColour::Gray, "Gray", "Black ink only", 0, true},
+};
+
+// PageSize choice of a paper code: the Adobe name that libcups gives the paper's PWG
+// keyword, else the keyword itself; with the borderless suffix for the borderless variant.
+std::string PageSizeName(int paper, bool borderless);
+struct PageSizeChoice {
+    int paper = 0;
+    bool borderless = false;
+};
+std::optional<PageSizeChoice> PaperForPageSize(const std::string& name);
+
+// Choice names of media, quality and colour codes (the names table's IPP keyword, made a
+// valid PPD choice name), and the codes they name.
+std::string MediaChoice(int media);
+std::string QualityChoice(int quality);
+std::string ColourChoice(int colour);
+std::optional<int> MediaForChoice(const std::string& choice);
+std::optional<int> QualityForChoice(const std::string& choice);
+std::optional<int> ColourForChoice(const std::string& choice);
+
+const ColourModel* ColourModelFor(const std::string& choice);
+
+// Printable ASCII for a PPD translation string (ISOLatin1 file): others become '-'.
+std::string PpdText(const std::string& text);
+
+}  // namespace qxcups

@@ -1,0 +1,481 @@
+// rastertoqx: the CUPS raster filter. Reads CUPS raster pages (RGB, gray, black or CMYK, 8 or
+// 16 bits, chunked) and writes one printer job with every page through the print library.
+//
+//   rastertoqx job-id user title copies options [file]
+//
+// The job goes to standard output; PAGE:, INFO:, ERROR: and ATTR: messages to standard error.
+// The settings are the PPD's choices ($PPD) marked with the job's options; paper, media,
+// quality and colour not asked for by the job and refused together by the database fall back
+// to the database's defaults for the rest. Copies are printed from a spooled copy of the
+// raster, collated unless the job asks otherwise. SIGTERM (the job is cancelled) ends the page
+// being printed and the job, so the printer is never left in the middle of a band.
+#include <cups/cups.h>
+#include <cups/ppd.h>
+#include <cups/raster.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ppdnames.h"
+#include "qxcore/print.h"
+
+namespace {
+
+constexpr int kExitOk = 0, kExitFailed = 1;
+constexpr int kRowsPerCall = 32;
+// Raster pages larger than this are refused before anything is allocated.
+constexpr unsigned kMaxPixels = 65535;
+constexpr unsigned kMaxCopies = 9999;
+constexpr double kPointsPerInch = 72.0;
+// A raster this much narrower or shorter than its sheet covers only a part of it.
+constexpr unsigned kEdgePixels = 2;
+
+volatile std::sig_atomic_t gCancelled = 0;
+extern "C" void OnTerm(int) { gCancelled = 1; }
+
+// A failure the job cannot go on from: reported as one ERROR: line.
+struct Failure {
+    std::string what;
+};
+
+// Standard output, every byte or a failure.
+class StdoutSink : public qxprint::ByteSink {
+  public:
+    void Write(const std::uint8_t* data, std::size_t size) override {
+        while (size > 0) {
+            ssize_t n = ::write(STDOUT_FILENO, data, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw Failure{std::string("cannot write the job: ") + std::strerror(errno)};
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+    }
+};
+
+// The raster input: reads from a descriptor, stops when the job is cancelled, and keeps a copy
+// of every byte in a spool file when asked (for the copies of a collated job).
+struct Input {
+    int fd = 0;
+    bool eof = false;
+    FILE* spool = nullptr;
+    bool spoolFailed = false;
+};
+
+extern "C" ssize_t ReadInput(void* ctx, unsigned char* buffer, size_t size) {
+    auto* in = static_cast<Input*>(ctx);
+    for (;;) {
+        if (gCancelled) return -1;
+        ssize_t n = ::read(in->fd, buffer, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) in->eof = true;
+        if (n > 0 && in->spool &&
+            std::fwrite(buffer, 1, static_cast<std::size_t>(n), in->spool) !=
+                static_cast<std::size_t>(n)) {
+            in->spoolFailed = true;
+            return -1;
+        }
+        return n;
+    }
+}
+
+// The job's choices: the marked PPD choices and the options the job named itself.
+struct Choices {
+    qxprint::Settings settings;
+    bool monochrome = false;
+    bool paperAsked = false, qualityAsked = false, colourAsked = false, mediaAsked = false;
+};
+
+const char* Marked(ppd_file_t* ppd, const char* keyword) {
+    ppd_choice_t* c = ppd ? ppdFindMarkedChoice(ppd, keyword) : nullptr;
+    return c ? c->choice : nullptr;
+}
+
+bool Named(int n, cups_option_t* options, std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        if (cupsGetOption(name, n, options)) return true;
+    }
+    return false;
+}
+
+Choices ReadChoices(ppd_file_t* ppd, int n, cups_option_t* options,
+                    const cups_page_header2_t& header) {
+    Choices c;
+    c.paperAsked = Named(n, options, {"PageSize", "media", "media-col", "PageRegion"});
+    c.mediaAsked = Named(n, options, {qxcups::kMediaType, "media-type", "media", "media-col"});
+    c.qualityAsked = Named(n, options, {qxcups::kQuality, "print-quality"});
+    c.colourAsked = Named(n, options, {qxcups::kColourSetting});
+
+    // Paper: the page header's size name, else the marked PageSize.
+    std::optional<qxcups::PageSizeChoice> paper;
+    if (header.cupsPageSizeName[0]) paper = qxcups::PaperForPageSize(header.cupsPageSizeName);
+    if (!paper) {
+        if (const char* s = Marked(ppd, qxcups::kPageSize)) paper = qxcups::PaperForPageSize(s);
+    }
+    if (paper) {
+        c.settings.paper = paper->paper;
+        c.settings.borderless = paper->borderless;
+    }
+    std::optional<int> media;
+    if (header.MediaType[0]) media = qxcups::MediaForChoice(header.MediaType);
+    if (!media) {
+        if (const char* s = Marked(ppd, qxcups::kMediaType)) media = qxcups::MediaForChoice(s);
+    }
+    c.settings.media = media;
+    if (const char* s = Marked(ppd, qxcups::kQuality)) c.settings.quality = qxcups::QualityForChoice(s);
+    if (const char* s = Marked(ppd, qxcups::kColourSetting)) c.settings.colour = qxcups::ColourForChoice(s);
+    c.monochrome = header.cupsColorSpace == CUPS_CSPACE_W || header.cupsColorSpace == CUPS_CSPACE_SW ||
+                   header.cupsColorSpace == CUPS_CSPACE_K;
+    c.settings.monochrome = c.monochrome;
+    return c;
+}
+
+std::string Joined(const qxprint::Error& e) {
+    std::string text = e.what();
+    for (const auto& r : e.reasons()) text += "; " + r;
+    return text;
+}
+
+// The plan of the job. When the database refuses the choices, the quality, colour, media
+// and borderless choices that the job did not name are given up for the database's own, one
+// step at a time.
+std::shared_ptr<const qxprint::Plan> PlanFor(Choices c) {
+    std::string first;
+    for (int step = 0;; ++step) {
+        try {
+            auto plan = qxprint::MakePlan(c.settings);
+            if (step > 0) std::fprintf(stderr, "INFO: %s; printing with the database's choices\n", first.c_str());
+            return plan;
+        } catch (const qxprint::Error& e) {
+            if (first.empty()) first = Joined(e);
+            bool changed = false;
+            if (!c.qualityAsked && c.settings.quality) {
+                c.settings.quality.reset();
+                changed = true;
+            } else if (!c.colourAsked && c.settings.colour) {
+                c.settings.colour.reset();
+                changed = true;
+            } else if (!c.mediaAsked && c.settings.media) {
+                c.settings.media.reset();
+                changed = true;
+            }
+            if (!changed) throw Failure{"the printer cannot print these settings: " + first};
+        }
+    }
+}
+
+struct Format {
+    qxprint::PixelFormat format;
+    bool invert = false;  // CUPS_CSPACE_K: 255 is black
+};
+
+Format FormatOf(const cups_page_header2_t& h) {
+    if (h.cupsColorOrder != CUPS_ORDER_CHUNKED) throw Failure{"only chunked raster pages are supported"};
+    const unsigned bits = h.cupsBitsPerColor;
+    auto need = [&](unsigned pixelBits) {
+        if (h.cupsBitsPerPixel != pixelBits) throw Failure{"bits per pixel do not match the colour space"};
+    };
+    switch (h.cupsColorSpace) {
+        case CUPS_CSPACE_RGB:
+        case CUPS_CSPACE_SRGB:
+        case CUPS_CSPACE_ADOBERGB:
+            if (bits != 8 && bits != 16) break;
+            need(3 * bits);
+            return {bits == 8 ? qxprint::PixelFormat::Rgb8 : qxprint::PixelFormat::Rgb16};
+        case CUPS_CSPACE_W:
+        case CUPS_CSPACE_SW:
+            if (bits != 8 && bits != 16) break;
+            need(bits);
+            return {bits == 8 ? qxprint::PixelFormat::Gray8 : qxprint::PixelFormat::Gray16};
+        case CUPS_CSPACE_K:
+            if (bits != 8) break;
+            need(8);
+            return {qxprint::PixelFormat::Gray8, true};
+        case CUPS_CSPACE_CMYK:
+            if (bits != 8) break;
+            need(32);
+            return {qxprint::PixelFormat::Cmyk8};
+        default:
+            break;
+    }
+    throw Failure{"raster colour space " + std::to_string(h.cupsColorSpace) + " at " +
+                  std::to_string(bits) + " bits is not supported (RGB, gray or CMYK, 8 or 16 bits)"};
+}
+
+void CheckHeader(const cups_page_header2_t& h) {
+    if (h.cupsWidth == 0 || h.cupsHeight == 0 || h.cupsWidth > kMaxPixels || h.cupsHeight > kMaxPixels) {
+        throw Failure{"raster page size " + std::to_string(h.cupsWidth) + " x " +
+                      std::to_string(h.cupsHeight) + " is out of range"};
+    }
+    if (h.HWResolution[0] == 0 || h.HWResolution[1] == 0) throw Failure{"raster page has no resolution"};
+    if (h.cupsBytesPerLine != (std::uint64_t{h.cupsWidth} * h.cupsBitsPerPixel + 7) / 8) {
+        throw Failure{"raster line length does not match the page width"};
+    }
+}
+
+// Where a raster page lies on its sheet, in pixels. Ghostscript's raster covers only the
+// imageable area of the PPD's size; other renderers give the whole sheet.
+struct Placement {
+    unsigned width = 0, height = 0;  // the sheet
+    unsigned left = 0, top = 0;      // the raster's first pixel on it
+};
+
+Placement PlacementOf(const cups_page_header2_t& h) {
+    auto pixels = [](double points, unsigned dpi) {
+        return static_cast<unsigned>(std::lround(std::max(0.0, points) * dpi / kPointsPerInch));
+    };
+    const double sheetW = h.cupsPageSize[0] > 0 ? h.cupsPageSize[0] : h.PageSize[0];
+    const double sheetL = h.cupsPageSize[1] > 0 ? h.cupsPageSize[1] : h.PageSize[1];
+    Placement p;
+    p.width = std::max(h.cupsWidth, pixels(sheetW, h.HWResolution[0]));
+    p.height = std::max(h.cupsHeight, pixels(sheetL, h.HWResolution[1]));
+    const bool box = h.cupsImagingBBox[2] > h.cupsImagingBBox[0];
+    const double left = box ? h.cupsImagingBBox[0] : h.ImagingBoundingBox[0];
+    const double top = box ? h.cupsImagingBBox[3] : h.ImagingBoundingBox[3];
+    if (p.width - h.cupsWidth > kEdgePixels && sheetW > 0) p.left = std::min(p.width - h.cupsWidth, pixels(left, h.HWResolution[0]));
+    if (p.height - h.cupsHeight > kEdgePixels && top > 0) {
+        p.top = std::min(p.height - h.cupsHeight, pixels(sheetL - top, h.HWResolution[1]));
+    }
+    if (p.width > kMaxPixels || p.height > kMaxPixels) throw Failure{"the raster page's sheet is out of range"};
+    return p;
+}
+
+// Prints the pages of one raster stream; returns the pages printed. With `copies` > 1 each
+// page is printed that many times in a row (uncollated), from a spool file of its rows.
+class Printer {
+  public:
+    Printer(ppd_file_t* ppd, int n, cups_option_t* options) : ppd_(ppd), n_(n), options_(options) {}
+
+    void Stream(cups_raster_t* raster, Input& input, unsigned pageCopies) {
+        cups_page_header2_t header;
+        while (!gCancelled && cupsRasterReadHeader2(raster, &header)) {
+            CheckHeader(header);
+            Format format = FormatOf(header);
+            if (!writer_) Start(header);
+            for (unsigned copy = 0; copy < pageCopies && !gCancelled; ++copy) {
+                Page(raster, header, format, copy == 0, pageCopies > 1);
+            }
+        }
+        if (gCancelled) return;
+        if (input.spoolFailed) throw Failure{"cannot spool the raster for the copies"};
+        if (pages_ == 0) throw Failure{"the raster stream holds no page"};
+        if (!input.eof) throw Failure{"the raster stream is damaged: a page header cannot be read"};
+    }
+
+    void Finish() {
+        if (!writer_) return;
+        if (gCancelled) {
+            writer_->Cancel();
+            std::fputs("INFO: job cancelled: the page being printed was ended\n", stderr);
+        } else {
+            writer_->EndJob();
+        }
+    }
+    int pages() const { return pages_; }
+
+  private:
+    void Start(const cups_page_header2_t& header) {
+        Choices c = ReadChoices(ppd_, n_, options_, header);
+        plan_ = PlanFor(c);
+        qxprint::PlanSummary s = qxprint::Describe(*plan_);
+        std::fprintf(stderr, "INFO: paper %d%s, media %d, quality %d, colour %d, %dx%d dpi\n",
+                     s.paper, s.borderless ? " borderless" : "", s.media, s.quality, s.colour, s.xdpi,
+                     s.ydpi);
+        for (const auto& note : s.notes) std::fprintf(stderr, "INFO: %s\n", note.c_str());
+        writer_ = std::make_unique<qxprint::JobWriter>(plan_, sink_);
+    }
+
+    // One page: the rows from the raster (the first time, kept in the page spool when the
+    // page is printed again) or from the page spool.
+    void Page(cups_raster_t* raster, const cups_page_header2_t& h, const Format& format,
+              bool fromRaster, bool keep) {
+        ++pages_;
+        std::fprintf(stderr, "PAGE: %d 1\n", pages_);
+        std::fprintf(stderr, "INFO: printing page %d\n", pages_);
+        const Placement at = PlacementOf(h);
+        std::fprintf(stderr,
+                     "DEBUG: page %d: %u x %u pixels at %u x %u dpi, colour space %u, %u bits, placed at "
+                     "%u, %u on a sheet of %u x %u\n",
+                     pages_, h.cupsWidth, h.cupsHeight, h.HWResolution[0], h.HWResolution[1],
+                     h.cupsColorSpace, h.cupsBitsPerColor, at.left, at.top, at.width, at.height);
+        qxprint::PageFormat page;
+        page.width = static_cast<int>(at.width);
+        page.height = static_cast<int>(at.height);
+        page.format = format.format;
+        page.xdpi = h.HWResolution[0];
+        page.ydpi = h.HWResolution[1];
+        page.scaling = qxprint::Scaling::Sheet;
+        writer_->BeginPage(page);
+
+        // Rows of the whole sheet: white where the raster does not reach.
+        const std::size_t pixel = h.cupsBitsPerPixel / 8, stride = at.width * pixel;
+        const std::uint8_t white = format.format == qxprint::PixelFormat::Cmyk8 ? 0 : 0xFF;
+        std::vector<std::uint8_t> rows(stride * kRowsPerCall, white);
+        for (unsigned y = 0; y < at.top && !gCancelled;) {
+            const int count = static_cast<int>(std::min<unsigned>(kRowsPerCall, at.top - y));
+            writer_->WriteRows(rows.data(), count, stride);
+            y += static_cast<unsigned>(count);
+        }
+
+        const std::size_t line = h.cupsBytesPerLine, used = std::min<std::size_t>(line, (at.width - at.left) * pixel);
+        std::vector<std::uint8_t> raw(line);
+        if (fromRaster && keep) {
+            if (pageSpool_) std::fclose(pageSpool_);
+            pageSpool_ = std::tmpfile();
+            if (!pageSpool_) throw Failure{"cannot spool the page for its copies"};
+        } else if (!fromRaster) {
+            std::rewind(pageSpool_);
+        }
+        const unsigned last = std::min(h.cupsHeight, at.height - at.top);
+        for (unsigned y = 0; y < h.cupsHeight && !gCancelled;) {
+            const int count = static_cast<int>(std::min<unsigned>(kRowsPerCall, h.cupsHeight - y));
+            for (int r = 0; r < count; ++r) {
+                if (fromRaster) {
+                    if (cupsRasterReadPixels(raster, raw.data(), h.cupsBytesPerLine) != h.cupsBytesPerLine) {
+                        if (gCancelled) return;
+                        throw Failure{"the raster stream ends inside page " + std::to_string(pages_) +
+                                      " at line " + std::to_string(y + r)};
+                    }
+                    if (keep && std::fwrite(raw.data(), 1, line, pageSpool_) != line) {
+                        throw Failure{"cannot spool the page for its copies"};
+                    }
+                } else if (std::fread(raw.data(), 1, line, pageSpool_) != line) {
+                    throw Failure{"cannot read the spooled page back"};
+                }
+                std::uint8_t* row = rows.data() + r * stride + at.left * pixel;
+                for (std::size_t i = 0; i < used; ++i) {
+                    row[i] = format.invert ? static_cast<std::uint8_t>(255 - raw[i]) : raw[i];
+                }
+            }
+            // Rows below the sheet are read but not printed.
+            if (y < last) writer_->WriteRows(rows.data(), static_cast<int>(std::min<unsigned>(count, last - y)), stride);
+            y += static_cast<unsigned>(count);
+        }
+        if (!gCancelled) writer_->EndPage();
+    }
+
+    ppd_file_t* ppd_;
+    int n_;
+    cups_option_t* options_;
+    StdoutSink sink_;
+    std::shared_ptr<const qxprint::Plan> plan_;
+    std::unique_ptr<qxprint::JobWriter> writer_;
+    FILE* pageSpool_ = nullptr;
+    int pages_ = 0;
+};
+
+bool Collated(int n, cups_option_t* options) {
+    const char* handling = cupsGetOption("multiple-document-handling", n, options);
+    if (handling && std::strcmp(handling, "separate-documents-uncollated-copies") == 0) return false;
+    const char* collate = cupsGetOption("Collate", n, options);
+    if (collate && (!strcasecmp(collate, "false") || !strcasecmp(collate, "no") || !strcasecmp(collate, "off"))) {
+        return false;
+    }
+    return true;
+}
+
+int Run(int argc, char** argv) {
+    if (argc < 6 || argc > 7) {
+        std::fputs("Usage: rastertoqx job-id user title copies options [file]\n", stderr);
+        return kExitFailed;
+    }
+    char* end = nullptr;
+    unsigned long copies = std::strtoul(argv[4], &end, 10);
+    if (*argv[4] == '\0' || *end != '\0' || copies == 0 || copies > kMaxCopies) {
+        std::fprintf(stderr, "ERROR: bad number of copies \"%s\"\n", argv[4]);
+        return kExitFailed;
+    }
+
+    Input input;
+    if (argc == 7) {
+        input.fd = ::open(argv[6], O_RDONLY);
+        if (input.fd < 0) {
+            std::fprintf(stderr, "ERROR: cannot open the raster file: %s\n", std::strerror(errno));
+            return kExitFailed;
+        }
+    }
+
+    struct sigaction action {};
+    action.sa_handler = OnTerm;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+
+    cups_option_t* options = nullptr;
+    int n = cupsParseOptions(argv[5], 0, &options);
+    ppd_file_t* ppd = nullptr;
+    if (const char* path = std::getenv("PPD")) {
+        ppd = ppdOpenFile(path);
+        if (!ppd) std::fprintf(stderr, "INFO: the PPD %s cannot be read; using the page headers\n", path);
+    }
+    if (ppd) {
+        ppdMarkDefaults(ppd);
+        cupsMarkOptions(ppd, n, options);
+    }
+    std::fputs("ATTR: marker-colors=#000000,#FFFF00,#FF00FF,#00FFFF "
+               "marker-names=Black,Yellow,Magenta,Cyan marker-types=ink,ink,ink,ink\n",
+               stderr);
+
+    const bool collated = Collated(n, options);
+    Printer printer(ppd, n, options);
+    int status = kExitOk;
+    FILE* jobSpool = nullptr;
+    try {
+        if (copies > 1 && collated) {
+            jobSpool = std::tmpfile();
+            if (!jobSpool) throw Failure{"cannot spool the raster for the copies"};
+            input.spool = jobSpool;
+        }
+        cups_raster_t* raster = cupsRasterOpenIO(ReadInput, &input, CUPS_RASTER_READ);
+        if (!raster) throw Failure{"cannot read the raster stream"};
+        printer.Stream(raster, input, collated ? 1 : static_cast<unsigned>(copies));
+        cupsRasterClose(raster);
+        for (unsigned long copy = 1; jobSpool && copy < copies && !gCancelled; ++copy) {
+            std::fflush(jobSpool);
+            Input again;
+            again.fd = fileno(jobSpool);
+            ::lseek(again.fd, 0, SEEK_SET);
+            cups_raster_t* r = cupsRasterOpenIO(ReadInput, &again, CUPS_RASTER_READ);
+            if (!r) throw Failure{"cannot read the spooled raster"};
+            printer.Stream(r, again, 1);
+            cupsRasterClose(r);
+        }
+        printer.Finish();
+    } catch (const Failure& f) {
+        std::fprintf(stderr, "ERROR: %s\n", f.what.c_str());
+        status = kExitFailed;
+    } catch (const qxprint::Error& e) {
+        std::fprintf(stderr, "ERROR: %s\n", Joined(e).c_str());
+        status = kExitFailed;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ERROR: %s\n", e.what());
+        status = kExitFailed;
+    }
+    if (status != kExitOk) {
+        // The job so far is ended where it stands, so the printer does not wait inside a band.
+        try {
+            gCancelled = 1;
+            printer.Finish();
+        } catch (...) {
+        }
+    } else if (!gCancelled) {
+        std::fprintf(stderr, "INFO: %d pages printed\n", printer.pages());
+    }
+    if (jobSpool) std::fclose(jobSpool);
+    if (ppd) ppdClose(ppd);
+    cupsFreeOptions(n, options);
+    if (input.fd > 0) ::close(input.fd);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return Run(argc, argv); }

@@ -1,0 +1,466 @@
+// rastertoqx and commandtoqx as CUPS runs them: raster pages of every colour space the PPD
+// asks for, copies, damaged streams, cancelling, and a PDF through cups-filters' own filters
+// and ours by cupsfilter, compared page by page with Ghostscript's rendering.
+#include <cups/raster.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "cups_support.h"
+#include "qxcore/maintenance.h"
+#include "qxcore/print.h"
+#include "qxdecode.h"
+
+namespace {
+
+using namespace qxcupstest;
+
+// 4 x 6 inches: the smallest sheet, for short raster pages.
+constexpr int kSmallPaper = 280;
+constexpr double kInch = 72.0;
+constexpr int kSmallWidthPt = 288, kSmallLengthPt = 432;
+// Difference of the blurred pictures (mean absolute difference of the samples, 0 to 1) under
+// which a page's preview matches Ghostscript's rendering of it. Halftoning and the ink
+// separation leave up to about 0.02 on these pages; another page differs by 0.4 and more.
+constexpr double kSamePage = 0.05;
+constexpr int kReduceTo = 50;  // dots per inch of the compared pictures
+constexpr int kBlurRadius = 2;
+
+// One raster page of the fixtures: the sheet at `dpi`, filled by `pixel` (x, y -> samples).
+struct RasterPage {
+    cups_cspace_t space = CUPS_CSPACE_RGB;
+    unsigned bits = 8;
+    unsigned dpi = 150;
+    std::function<void(unsigned x, unsigned y, std::uint8_t* samples)> fill;
+};
+
+unsigned Channels(cups_cspace_t s) {
+    switch (s) {
+        case CUPS_CSPACE_W:
+        case CUPS_CSPACE_SW:
+        case CUPS_CSPACE_K:
+            return 1;
+        case CUPS_CSPACE_CMYK:
+            return 4;
+        default:
+            return 3;
+    }
+}
+
+cups_page_header2_t HeaderFor(const RasterPage& p) {
+    cups_page_header2_t h;
+    std::memset(&h, 0, sizeof h);
+    h.PageSize[0] = kSmallWidthPt;
+    h.PageSize[1] = kSmallLengthPt;
+    h.HWResolution[0] = h.HWResolution[1] = p.dpi;
+    h.cupsWidth = kSmallWidthPt * p.dpi / 72;
+    h.cupsHeight = kSmallLengthPt * p.dpi / 72;
+    h.cupsColorSpace = p.space;
+    h.cupsColorOrder = CUPS_ORDER_CHUNKED;
+    h.cupsBitsPerColor = p.bits;
+    h.cupsBitsPerPixel = p.bits * Channels(p.space);
+    h.cupsBytesPerLine = (h.cupsWidth * h.cupsBitsPerPixel + 7) / 8;
+    h.cupsNumColors = Channels(p.space);
+    std::strcpy(h.cupsPageSizeName, "4x6");
+    return h;
+}
+
+void WriteRaster(const std::string& path, const std::vector<RasterPage>& pages,
+                 cups_mode_t mode = CUPS_RASTER_WRITE_COMPRESSED) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    cups_raster_t* r = cupsRasterOpen(fd, mode);
+    for (const auto& p : pages) {
+        cups_page_header2_t h = HeaderFor(p);
+        ASSERT_TRUE(cupsRasterWriteHeader2(r, &h));
+        std::vector<std::uint8_t> row(h.cupsBytesPerLine);
+        const unsigned n = Channels(p.space);
+        for (unsigned y = 0; y < h.cupsHeight; ++y) {
+            for (unsigned x = 0; x < h.cupsWidth; ++x) {
+                std::uint8_t s[4];
+                p.fill(x, y, s);
+                for (unsigned c = 0; c < n; ++c) {
+                    if (p.bits == 16) {
+                        const std::uint16_t v = static_cast<std::uint16_t>(s[c] * 257);
+                        std::memcpy(&row[(x * n + c) * 2], &v, 2);
+                    } else {
+                        row[x * n + c] = s[c];
+                    }
+                }
+            }
+            ASSERT_EQ(cupsRasterWritePixels(r, row.data(), h.cupsBytesPerLine), h.cupsBytesPerLine);
+        }
+    }
+    cupsRasterClose(r);
+    close(fd);
+}
+
+// A dark bar across the top third of the sheet, white elsewhere, in each colour space.
+RasterPage BarPage(cups_cspace_t space, unsigned bits = 8) {
+    RasterPage p;
+    p.space = space;
+    p.bits = bits;
+    p.fill = [space, dpi = p.dpi](unsigned, unsigned y, std::uint8_t* s) {
+        const bool ink = y < kSmallLengthPt * dpi / 72 / 3;
+        switch (space) {
+            case CUPS_CSPACE_K:
+                s[0] = ink ? 255 : 0;
+                break;
+            case CUPS_CSPACE_CMYK:
+                s[0] = s[1] = s[2] = 0;
+                s[3] = ink ? 255 : 0;
+                break;
+            default:
+                s[0] = s[1] = s[2] = ink ? 0 : 255;
+        }
+    };
+    return p;
+}
+
+struct Decoded {
+    qxdecode::ParsedStream parsed;
+    qxdecode::Rebuilt rebuilt;
+    std::size_t problems() const { return parsed.problems.size() + rebuilt.problems.size(); }
+    std::string firstProblem() const {
+        if (!parsed.problems.empty()) return parsed.problems[0].what;
+        if (!rebuilt.problems.empty()) return rebuilt.problems[0].what;
+        return "";
+    }
+};
+
+Decoded Decode(const std::vector<std::uint8_t>& job, int ringSize) {
+    Decoded d;
+    d.parsed = qxdecode::ParseStream(job);
+    qxdecode::RebuildOptions o;
+    o.ringSize = ringSize;
+    d.rebuilt = qxdecode::RebuildSheets(job, d.parsed, o);
+    return d;
+}
+
+qxprint::PlanSummary SmallPlan(std::optional<int> quality = std::nullopt) {
+    qxprint::Settings s;
+    s.paper = kSmallPaper;
+    s.quality = quality;
+    return qxprint::Describe(*qxprint::MakePlan(s));
+}
+
+// Rows of the K plane that carry ink.
+long InkedRows(const qxdecode::Sheet& sheet, int plane) {
+    long n = 0;
+    for (const auto& row : sheet.rows[plane]) {
+        for (auto b : row) {
+            if (b) {
+                ++n;
+                break;
+            }
+        }
+    }
+    return n;
+}
+
+class FilterTest : public ::testing::Test {
+  protected:
+    Ran Filter(const std::string& input, const std::string& copies = "1",
+               const std::string& options = "PageSize=4x6", const char* program = QX_RASTERTOQX) {
+        RunOptions o;
+        o.stdinFile = input;
+        o.stdoutFile = dir_ / "job.prn";
+        o.env["PPD"] = QX_PPD_PATH;
+        o.env["TMPDIR"] = dir_.path();
+        o.timeoutSeconds = 60;
+        return RunProgram({program, "7", "user", "title", copies, options}, o);
+    }
+    std::vector<std::uint8_t> Job() { return ReadFile(dir_ / "job.prn"); }
+    ScratchDir dir_;
+};
+
+TEST_F(FilterTest, EveryColourSpaceOfThePpdPrintsTheBar) {
+    const struct {
+        const char* name;
+        cups_cspace_t space;
+        unsigned bits;
+    } cases[] = {{"RGB 8", CUPS_CSPACE_RGB, 8},   {"RGB 16", CUPS_CSPACE_RGB, 16},
+                 {"sRGB 8", CUPS_CSPACE_SRGB, 8}, {"W 8", CUPS_CSPACE_W, 8},
+                 {"K 8", CUPS_CSPACE_K, 8},       {"CMYK 8", CUPS_CSPACE_CMYK, 8}};
+    const qxprint::PlanSummary plan = SmallPlan();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteRaster(dir_ / "in.ras", {BarPage(c.space, c.bits)});
+        Ran r = Filter(dir_ / "in.ras");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("PAGE: 1 1"), std::string::npos) << r.err;
+        Decoded d = Decode(Job(), plan.ringSize);
+        EXPECT_EQ(d.problems(), 0u) << d.firstProblem();
+        ASSERT_EQ(d.rebuilt.sheets.size(), 1u);
+        // The bar is a third of the sheet; the printable area starts a little below its top.
+        const long k = InkedRows(d.rebuilt.sheets[0], 0);
+        const long third = std::lround(plan.sheetLengthMm / 3 / 25.4 * plan.ydpi);
+        EXPECT_NEAR(static_cast<double>(k), static_cast<double>(third - plan.marginTopMm / 25.4 * plan.ydpi),
+                    0.05 * third);
+    }
+}
+
+// Sheets are equal when their four planes are.
+bool SameSheet(const qxdecode::Sheet& a, const qxdecode::Sheet& b) { return a.rows == b.rows; }
+
+TEST_F(FilterTest, CopiesCollatedAndUncollated) {
+    RasterPage blank = BarPage(CUPS_CSPACE_RGB);
+    blank.fill = [](unsigned, unsigned, std::uint8_t* s) { s[0] = s[1] = s[2] = 255; };
+    WriteRaster(dir_ / "in.ras", {BarPage(CUPS_CSPACE_RGB), blank});
+    const qxprint::PlanSummary plan = SmallPlan();
+    const struct {
+        const char* options;
+        int order[4];
+    } cases[] = {{"PageSize=4x6", {0, 1, 0, 1}}, {"PageSize=4x6 Collate=False", {0, 0, 1, 1}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        Ran r = Filter(dir_ / "in.ras", "2", c.options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("PAGE: 4 1"), std::string::npos) << r.err;
+        Decoded d = Decode(Job(), plan.ringSize);
+        EXPECT_EQ(d.problems(), 0u) << d.firstProblem();
+        ASSERT_EQ(d.rebuilt.sheets.size(), 4u);
+        const auto& s = d.rebuilt.sheets;
+        for (int i = 0; i < 4; ++i) {
+            for (int j = i + 1; j < 4; ++j) {
+                EXPECT_EQ(SameSheet(s[i], s[j]), c.order[i] == c.order[j]) << "sheets " << i << ", " << j;
+            }
+        }
+    }
+}
+
+// Damaged or unusable raster streams end with an ERROR: line and a failure, never a crash
+// or a hang.
+TEST_F(FilterTest, DamagedStreamsFailWithAnError) {
+    WriteRaster(dir_ / "good.ras", {BarPage(CUPS_CSPACE_RGB), BarPage(CUPS_CSPACE_RGB)},
+                CUPS_RASTER_WRITE);
+    const std::vector<std::uint8_t> good = ReadFile(dir_ / "good.ras");
+    constexpr std::size_t kSync = 4, kHeader = 1796;
+    const cups_page_header2_t h = HeaderFor(BarPage(CUPS_CSPACE_RGB));
+    const std::size_t page = kHeader + std::size_t{h.cupsBytesPerLine} * h.cupsHeight;
+    ASSERT_EQ(good.size(), kSync + 2 * page);
+
+    auto with = [&](std::function<void(std::vector<std::uint8_t>&)> change) {
+        std::vector<std::uint8_t> b = good;
+        change(b);
+        return b;
+    };
+    auto setWord = [](std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+        std::memcpy(&b[at], &v, 4);
+    };
+    // Offsets of header fields in the version 1 stream (host order).
+    const std::size_t width = kSync + offsetof(cups_page_header2_t, cupsWidth);
+    const std::size_t space = kSync + offsetof(cups_page_header2_t, cupsColorSpace);
+    const std::size_t order = kSync + offsetof(cups_page_header2_t, cupsColorOrder);
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        {"empty", {}},
+        {"not a raster stream", std::vector<std::uint8_t>(5000, 'x')},
+        {"sync word only", {good.begin(), good.begin() + kSync}},
+        {"cut inside the first header", {good.begin(), good.begin() + kSync + 900}},
+        {"cut inside the first page", {good.begin(), good.begin() + kSync + kHeader + page / 2}},
+        {"garbage for the second header",
+         with([&](auto& b) { std::fill(b.begin() + kSync + page, b.end(), 0xA5); })},
+        {"width beyond the limit", with([&](auto& b) { setWord(b, width, 0x7FFFFFFF); })},
+        {"banded colour order", with([&](auto& b) { setWord(b, order, CUPS_ORDER_BANDED); })},
+        {"unknown colour space", with([&](auto& b) { setWord(b, space, 63); })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(dir_ / "bad.ras", c.bytes);
+        Ran r = Filter(dir_ / "bad.ras");
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("ERROR: "), std::string::npos) << r.err;
+        // Whatever was written still reads as whole commands.
+        Decoded d = Decode(Job(), SmallPlan().ringSize);
+        EXPECT_EQ(d.parsed.problems.size(), 0u) << d.firstProblem();
+    }
+}
+
+TEST_F(FilterTest, BadArgumentsFail) {
+    WriteRaster(dir_ / "in.ras", {BarPage(CUPS_CSPACE_RGB)});
+    RunOptions o;
+    o.stdinFile = dir_ / "in.ras";
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {QX_RASTERTOQX}, {QX_RASTERTOQX, "1", "u", "t", "0", ""}, {QX_RASTERTOQX, "1", "u", "t", "x", ""}}) {
+        Ran r = RunProgram(args, o);
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+// SIGTERM while a page is being read: the page is ended, then the job, and the filter ends.
+TEST_F(FilterTest, CancelEndsThePageCleanly) {
+    WriteRaster(dir_ / "in.ras", {BarPage(CUPS_CSPACE_RGB)}, CUPS_RASTER_WRITE);
+    const std::vector<std::uint8_t> stream = ReadFile(dir_ / "in.ras");
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    const std::string out = dir_ / "job.prn";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(in[0], 0);
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        close(in[1]);
+        setenv("PPD", QX_PPD_PATH, 1);
+        execl(QX_RASTERTOQX, "rastertoqx", "1", "u", "t", "1", "PageSize=4x6", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    // Two thirds of the page (the bar and some white below it), then the signal.
+    const std::size_t part = stream.size() * 2 / 3;
+    ASSERT_EQ(write(in[1], stream.data(), part), static_cast<ssize_t>(part));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ReadFile(out).size() < 1000 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    bool ended = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(in[1]);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(status));
+    Decoded d = Decode(ReadFile(out), SmallPlan().ringSize);
+    EXPECT_EQ(d.problems(), 0u) << d.firstProblem();
+    ASSERT_EQ(d.rebuilt.sheets.size(), 1u);
+    EXPECT_GT(InkedRows(d.rebuilt.sheets[0], 0), 0);
+    // The job ends as a whole job does: the last command is the reset.
+    ASSERT_FALSE(d.parsed.commands.empty());
+    EXPECT_EQ(d.parsed.commands.back().kind, qxdecode::CommandKind::Reset);
+}
+
+TEST_F(FilterTest, CommandFileBecomesTheMaintenanceBlock) {
+    const struct {
+        const char* text;
+        std::vector<const char*> functions;  // empty: the filter refuses the file
+    } cases[] = {
+        {"#CUPS-COMMAND\nClean all\n", {"cleaning"}},
+        {"#CUPS-COMMAND\r\n# a comment\r\n\r\nPrintSelfTestPage\r\n", {"nozzle-check"}},
+        {"#CUPS-COMMAND\nClean black\nnozzle-check\n", {"cleaning-black", "nozzle-check"}},
+        {"#CUPS-COMMAND\nReportLevels\n", {}},
+        {"#CUPS-COMMAND\nClean sideways\n", {}},
+        {"Clean all\n", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        WriteText(dir_ / "cmd", c.text);
+        Ran r = Filter(dir_ / "cmd", "1", "", QX_COMMANDTOQX);
+        if (c.functions.empty()) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("ERROR: "), std::string::npos) << r.err;
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<int> codes;
+        for (const char* f : c.functions) codes.push_back(*qxprint::MaintenanceCode(f));
+        EXPECT_EQ(Job(), qxprint::MaintenanceBlock(codes));
+    }
+}
+
+// ---- a PDF through cupsfilter ------------------------------------------------------------
+
+// Three pages of 4 x 6 inches, each with large shapes of its own.
+constexpr char kPostScript[] = R"(%!PS
+<< /PageSize [288 432] >> setpagedevice
+1 0 0 setrgbcolor 0 216 288 216 rectfill
+0 0 0 setrgbcolor /Helvetica-Bold findfont 40 scalefont setfont 30 100 moveto (Page 1) show
+showpage
+<< /PageSize [288 432] >> setpagedevice
+0 0 1 setrgbcolor 0 0 144 432 rectfill
+0 0.6 0 setrgbcolor 144 0 144 144 rectfill
+0.5 setgray 144 144 144 144 rectfill
+0.9 0.6 0.3 setrgbcolor 144 288 144 144 rectfill
+showpage
+<< /PageSize [288 432] >> setpagedevice
+0 0 0 setrgbcolor 40 40 208 352 rectfill
+1 1 0 setrgbcolor 144 216 100 0 360 arc fill
+0 1 15 { dup 16 div setgray 18 mul 16 18 20 rectfill } for
+showpage
+)";
+
+TEST_F(FilterTest, PdfThroughCupsfilterMatchesGhostscript) {
+    WriteText(dir_ / "pages.ps", kPostScript);
+    Ran gs = RunProgram({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
+                  "-sOutputFile=" + (dir_ / "pages.pdf"), dir_ / "pages.ps"});
+    ASSERT_EQ(gs.status, 0) << gs.err;
+
+    MakeServerBin(dir_ / "serverbin", {QX_RASTERTOQX, QX_COMMANDTOQX});
+    WriteText(dir_ / "cups-files.conf", "ServerBin " + (dir_ / "serverbin") + "\nTempDir " + dir_.path() + "\n");
+    RunOptions o;
+    o.stdoutFile = dir_ / "job.prn";
+    o.timeoutSeconds = 120;
+    Ran r = RunProgram({"cupsfilter", "-c", dir_ / "cups-files.conf", "-p", QX_PPD_PATH, "-e", "-m", "printer/qx", "-o",
+                 "PageSize=4x6", dir_ / "pages.pdf"},
+                o);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const qxprint::PlanSummary plan = SmallPlan();
+    const std::vector<std::uint8_t> job = Job();
+    Decoded d = Decode(job, plan.ringSize);
+    EXPECT_EQ(d.problems(), 0u) << d.firstProblem();
+    ASSERT_EQ(d.rebuilt.sheets.size(), 3u);
+
+    // The previews of qxtool decode against Ghostscript's own rendering of the PDF, cut to
+    // the printable area, both reduced and blurred.
+    std::string bits;
+    for (const auto& p : plan.planes) bits += (bits.empty() ? "" : ",") + std::to_string(p.bits);
+    Ran dec = RunProgram({QXTOOL_PATH, "decode", dir_ / "job.prn", "--ring-size", std::to_string(plan.ringSize),
+                   "--bits", bits, "--preview", dir_ / "preview.png"});
+    ASSERT_EQ(dec.status, 0) << dec.out << dec.err;
+    const int factor = plan.xdpi / kReduceTo;
+    std::vector<Picture> ours, theirs;
+    for (int page = 1; page <= 3; ++page) {
+        const std::string ref = dir_ / ("gs-" + std::to_string(page) + ".png");
+        Ran g = RunProgram({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=png16m",
+                     "-r" + std::to_string(plan.xdpi), "-dFirstPage=" + std::to_string(page),
+                     "-dLastPage=" + std::to_string(page), "-sOutputFile=" + ref, dir_ / "pages.pdf"});
+        ASSERT_EQ(g.status, 0) << g.err;
+        auto gsPicture = ReadPng(ref);
+        auto preview = ReadPng(dir_ / (page == 1 ? "preview.png" : "preview-" + std::to_string(page) + ".png"));
+        ASSERT_TRUE(gsPicture && preview) << page;
+        const int left = static_cast<int>(std::lround(plan.marginLeftMm / 25.4 * plan.xdpi));
+        const int top = static_cast<int>(std::lround(plan.marginTopMm / 25.4 * plan.ydpi));
+        theirs.push_back(Blur(Reduce(Crop(*gsPicture, left, top, plan.width, plan.height), factor), kBlurRadius));
+        ours.push_back(Blur(Reduce(Crop(*preview, 0, 0, plan.width, plan.height), factor), kBlurRadius));
+    }
+    for (int page = 0; page < 3; ++page) {
+        const double same = Difference(ours[page], theirs[page]);
+        EXPECT_LT(same, kSamePage) << "page " << page + 1;
+        // The comparison tells pages apart.
+        const double other = Difference(ours[page], theirs[(page + 1) % 3]);
+        std::printf("page %d: difference %.3f from its rendering, %.3f from the next page's\n", page + 1,
+                    same, other);
+        if (const char* keep = std::getenv("QX_CUPS_TEST_PICTURES")) {
+            WritePng(std::string(keep) + "/ours-" + std::to_string(page + 1) + ".png", ours[page]);
+            WritePng(std::string(keep) + "/gs-" + std::to_string(page + 1) + ".png", theirs[page]);
+        }
+        EXPECT_GT(other, 2 * kSamePage) << "page " << page + 1 << " against page " << (page + 1) % 3 + 1;
+    }
+}
+
+}  // namespace

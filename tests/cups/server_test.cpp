@@ -1,0 +1,266 @@
+// The driver in a real cupsd of the test's own: queues added with lpadmin from the generated
+// PPD on file: devices, jobs printed with lp and options, the output decoded and compared
+// with the job the print library makes for those settings; a job cancelled while it prints.
+#include <cups/cups.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "cups_support.h"
+#include "ppdnames.h"
+#include "qxcore/print.h"
+#include "qxdecode.h"
+
+namespace {
+
+using namespace qxcupstest;
+
+constexpr int kSmallPaper = 280;  // 4 x 6 inches
+constexpr int kJobSeconds = 60;
+
+class ServerTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        server_ = new CupsServer({QX_RASTERTOQX, QX_COMMANDTOQX});
+        files_ = new ScratchDir;
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        delete files_;
+    }
+    void SetUp() override { ASSERT_TRUE(server_->running()) << server_->error(); }
+
+    static std::string AddQueue(const std::string& name) {
+        const std::string uri = "file://" + server_->outputDir() + "/" + name + ".prn";
+        Ran r = server_->Client({"lpadmin", "-p", name, "-E", "-v", uri, "-P", QX_PPD_PATH, "-o",
+                                 "printer-error-policy=abort-job"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return server_->outputDir() + "/" + name + ".prn";
+    }
+    static int Submit(const std::string& queue, const std::vector<std::string>& options, const std::string& file) {
+        std::vector<std::string> argv = {"lp", "-d", queue};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(file);
+        Ran r = server_->Client(argv);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return JobIdFromLp(r.out);
+    }
+
+    static std::string States(const std::vector<int>& jobs) {
+        std::string out = "job states:";
+        for (int j : jobs) out += " " + std::to_string(j) + ":" + std::to_string(JobState(*server_, j));
+        return out + "\n";
+    }
+
+    static CupsServer* server_;
+    static ScratchDir* files_;
+};
+CupsServer* ServerTest::server_ = nullptr;
+ScratchDir* ServerTest::files_ = nullptr;
+
+// The job's commands up to the first raster page header (ESC ( I): the job start and page
+// set-up that the settings chose.
+std::vector<std::uint8_t> JobSetUp(const std::vector<std::uint8_t>& job) {
+    qxdecode::ParsedStream parsed = qxdecode::ParseStream(job);
+    for (const auto& c : parsed.commands) {
+        if (c.kind == qxdecode::CommandKind::Paren && c.letter == 'I') {
+            return {job.begin(), job.begin() + static_cast<long>(c.offset)};
+        }
+    }
+    return {};
+}
+
+class MemorySink : public qxprint::ByteSink {
+  public:
+    void Write(const std::uint8_t* data, std::size_t size) override { bytes.insert(bytes.end(), data, data + size); }
+    std::vector<std::uint8_t> bytes;
+};
+
+// The set-up the print library writes for these settings.
+std::vector<std::uint8_t> ExpectedSetUp(const qxprint::Settings& s) {
+    auto plan = qxprint::MakePlan(s);
+    MemorySink sink;
+    qxprint::JobWriter w(plan, sink);
+    qxprint::PageFormat page;
+    page.width = page.height = 8;
+    w.BeginPage(page);
+    w.EndPage();
+    w.EndJob();
+    return JobSetUp(sink.bytes);
+}
+
+std::string MakePdf(const std::string& dir, int pages, const char* size) {
+    std::string ps = "%!PS\n";
+    for (int p = 0; p < pages; ++p) {
+        ps += std::string("<< /PageSize [") + size + "] >> setpagedevice\n";
+        ps += "0.2 0.4 0.8 setrgbcolor 20 20 200 " + std::to_string(100 + 50 * p) + " rectfill\n";
+        ps += "0 0 0 setrgbcolor /Helvetica findfont 30 scalefont setfont 30 300 moveto (Page " +
+              std::to_string(p + 1) + ") show showpage\n";
+    }
+    WriteText(dir + "/in.ps", ps);
+    const std::string pdf = dir + "/in-" + std::to_string(pages) + ".pdf";
+    Ran r = RunProgram({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf,
+                 dir + "/in.ps"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return pdf;
+}
+
+std::string MakePng(const std::string& dir) {
+    Picture p;
+    p.width = 600;
+    p.height = 400;
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; ++x) {
+            p.rgb.push_back(static_cast<std::uint8_t>(x * 255 / p.width));
+            p.rgb.push_back(static_cast<std::uint8_t>(y * 255 / p.height));
+            p.rgb.push_back(x < p.width / 2 ? 40 : 220);
+        }
+    }
+    WritePng(dir + "/in.png", p);
+    return dir + "/in.png";
+}
+
+// A media that prints the 4 x 6 sheet without margins, and a quality of it other than its
+// default.
+qxprint::Settings BorderlessSettings() {
+    for (const auto& m : qxprint::Choices(qxprint::ChoiceKind::Media)) {
+        qxprint::Settings s;
+        s.paper = kSmallPaper;
+        s.media = m.code;
+        s.borderless = true;
+        try {
+            const int def = qxprint::Describe(*qxprint::MakePlan(s)).quality;
+            for (const auto& q : qxprint::Choices(qxprint::ChoiceKind::Quality)) {
+                if (q.code == def) continue;
+                s.quality = q.code;
+                try {
+                    qxprint::MakePlan(s);
+                    return s;
+                } catch (const qxprint::Error&) {
+                }
+            }
+        } catch (const qxprint::Error&) {
+        }
+    }
+    ADD_FAILURE() << "no media prints 4 x 6 borderless at two qualities";
+    return {};
+}
+
+// The colour setting other than the default that plain A4 offers.
+qxprint::Settings ColourSettings() {
+    qxprint::Settings s;
+    const int def = qxprint::Describe(*qxprint::MakePlan(s)).colour;
+    for (const auto& c : qxprint::Choices(qxprint::ChoiceKind::Colour)) {
+        if (c.code == def) continue;
+        s.colour = c.code;
+        try {
+            qxprint::MakePlan(s);
+            return s;
+        } catch (const qxprint::Error&) {
+        }
+    }
+    ADD_FAILURE() << "only one colour setting";
+    return {};
+}
+
+TEST_F(ServerTest, PdfAndPngWithOptions) {
+    const std::string pdf = MakePdf(files_->path(), 3, "288 432");
+    const std::string png = MakePng(files_->path());
+
+    qxprint::Settings small;
+    small.paper = kSmallPaper;
+    const qxprint::Settings borderless = BorderlessSettings();
+    const qxprint::Settings colour = ColourSettings();
+    qxprint::Settings gray = colour;
+    gray.monochrome = true;
+    const struct {
+        const char* queue;
+        std::string file;
+        std::vector<std::string> options;
+        qxprint::Settings settings;
+        std::size_t pages;
+    } cases[] = {
+        {"pdf-small", pdf, {"-o", "media=4x6"}, small, 3},
+        {"pdf-two", pdf, {"-o", "media=4x6", "-n", "2"}, small, 6},
+        {"png-borderless", png,
+         {"-o", "PageSize=" + qxcups::PageSizeName(kSmallPaper, true), "-o",
+          std::string(qxcups::kMediaType) + "=" + qxcups::MediaChoice(*borderless.media), "-o",
+          std::string(qxcups::kQuality) + "=" + qxcups::QualityChoice(*borderless.quality)},
+         borderless, 1},
+        {"png-colour", png,
+         {"-o", "media=iso_a4_210x297mm", "-o",
+          std::string(qxcups::kColourSetting) + "=" + qxcups::ColourChoice(*colour.colour)},
+         colour, 1},
+        {"png-gray", png,
+         {"-o", "PageSize=A4", "-o", "ColorModel=Gray", "-o",
+          std::string(qxcups::kColourSetting) + "=" + qxcups::ColourChoice(*colour.colour)},
+         gray, 1},
+    };
+    std::vector<int> jobs;
+    std::vector<std::string> outputs;
+    for (const auto& c : cases) {
+        outputs.push_back(AddQueue(c.queue));
+        jobs.push_back(Submit(c.queue, c.options, c.file));
+        ASSERT_GT(jobs.back(), 0) << c.queue;
+    }
+    ASSERT_TRUE(WaitForJobs(*server_, jobs, kJobSeconds)) << States(jobs) << server_->log();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.queue);
+        EXPECT_EQ(JobState(*server_, jobs[i]), IPP_JSTATE_COMPLETED);
+        const std::vector<std::uint8_t> job = ReadFile(outputs[i]);
+        const qxprint::PlanSummary plan = qxprint::Describe(*qxprint::MakePlan(c.settings));
+        qxdecode::ParsedStream parsed = qxdecode::ParseStream(job);
+        qxdecode::RebuildOptions o;
+        o.ringSize = plan.ringSize;
+        qxdecode::Rebuilt rebuilt = qxdecode::RebuildSheets(job, parsed, o);
+        EXPECT_TRUE(parsed.problems.empty() && rebuilt.problems.empty());
+        EXPECT_EQ(rebuilt.sheets.size(), c.pages);
+        EXPECT_EQ(JobSetUp(job), ExpectedSetUp(c.settings));
+        if (c.settings.monochrome && !rebuilt.sheets.empty()) {
+            for (int p = 1; p < qxdecode::kPlanes; ++p) {
+                long ink = 0;
+                for (const auto& row : rebuilt.sheets[0].rows[p]) ink += !row.empty();
+                EXPECT_EQ(ink, 0) << "plane " << qxdecode::PlaneName(p);
+            }
+        }
+    }
+}
+
+TEST_F(ServerTest, CancelWhilePrintingLeavesTheQueueWorking) {
+    const std::string output = AddQueue("cancel");
+    const std::string big = MakePdf(files_->path(), 12, "595 842");
+    const int job = Submit("cancel", {"-o", "PageSize=A4"}, big);
+    ASSERT_GT(job, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kJobSeconds);
+    while (JobState(*server_, job) < IPP_JSTATE_PROCESSING && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(JobState(*server_, job), IPP_JSTATE_PROCESSING);
+    // Some pages in, while the filters are at work.
+    while (ReadFile(output).size() < 100000 && JobState(*server_, job) == IPP_JSTATE_PROCESSING &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    Ran c = server_->Client({"cancel", std::to_string(job)});
+    EXPECT_EQ(c.status, 0) << c.err;
+    ASSERT_TRUE(WaitForJobs(*server_, {job}, kJobSeconds));
+    EXPECT_EQ(JobState(*server_, job), IPP_JSTATE_CANCELED);
+    // What reached the device is whole commands.
+    const std::vector<std::uint8_t> partial = ReadFile(output);
+    EXPECT_TRUE(qxdecode::ParseStream(partial).problems.empty());
+
+    EXPECT_EQ(kill(server_->pid(), 0), 0);
+    Ran state = server_->Client({"lpstat", "-p", "cancel"});
+    EXPECT_NE(state.out.find("enabled"), std::string::npos) << state.out;
+    const int next = Submit("cancel", {"-o", "media=4x6"}, MakePdf(files_->path(), 1, "288 432"));
+    ASSERT_TRUE(WaitForJobs(*server_, {next}, kJobSeconds));
+    EXPECT_EQ(JobState(*server_, next), IPP_JSTATE_COMPLETED);
+    qxprint::Settings small;
+    small.paper = kSmallPaper;
+    EXPECT_EQ(JobSetUp(ReadFile(output)), ExpectedSetUp(small));
+}
+
+}  // namespace
