@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "threads.h"
@@ -303,6 +304,20 @@ void Placer::Quantise(const float* in, std::uint8_t* out, int pixels) const {
     }
 }
 
+namespace {
+
+// wa * a + wb * b rounded into samples of type T.
+template <typename T>
+void BlendRows(const float* a, const float* b, float wa, float wb, T* out, std::size_t n) {
+    constexpr float kMax = static_cast<float>(std::numeric_limits<T>::max());
+    for (std::size_t i = 0; i < n; ++i) {
+        const float v = std::min(std::max(wa * a[i] + wb * b[i] + 0.5f, 0.0f), kMax);
+        out[i] = static_cast<T>(v);
+    }
+}
+
+}  // namespace
+
 void Placer::MakeRow(int y, std::uint8_t* out) const {
     White(out, geometry_.areaWidth);
     if (down_.count[y] == 0 || spanCount_ == 0) return;
@@ -315,16 +330,29 @@ void Placer::MakeRow(int y, std::uint8_t* out) const {
         return;
     }
     const std::size_t n = static_cast<std::size_t>(spanCount_) * channels_;
+    std::uint8_t* span = out + px * spanFirst_;
+    const float* w = &down_.weights[down_.start[y]];
+    const int count = down_.count[y];
+    // Enlarging takes one or two rows: weighed and rounded in one pass.
+    if (count <= 2) {
+        const float* a = scaled_.at(down_.first[y]).data();
+        const float* b = count == 2 ? scaled_.at(down_.first[y] + 1).data() : a;
+        const float wa = w[0], wb = count == 2 ? w[1] : 0.0f;
+        if (sampleBytes_ == 1) {
+            BlendRows(a, b, wa, wb, span, n);
+        } else {
+            BlendRows(a, b, wa, wb, reinterpret_cast<std::uint16_t*>(span), n);
+        }
+        return;
+    }
     thread_local std::vector<float> acc;
     acc.assign(n, 0.0f);
-    const float* w = &down_.weights[down_.start[y]];
-    for (int k = 0; k < down_.count[y]; ++k) {
+    for (int k = 0; k < count; ++k) {
         const std::vector<float>& row = scaled_.at(down_.first[y] + k);
         const float wk = w[k];
         for (std::size_t i = 0; i < n; ++i) acc[i] += wk * row[i];
     }
-    Quantise(acc.data(), out + static_cast<std::size_t>(spanFirst_) * channels_ * sampleBytes_,
-             spanCount_);
+    Quantise(acc.data(), span, spanCount_);
 }
 
 void Placer::Release(int y) {

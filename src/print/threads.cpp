@@ -1,9 +1,21 @@
 #include "threads.h"
 
+#include <algorithm>
+
 namespace qxprint::detail {
 
+namespace {
+// A page step has four planes to halftone, one batch to send and bands to convert: more
+// threads than this find nothing to do, and each one more is one more that a busy machine
+// may hold up at every step.
+constexpr int kMostUsefulThreads = 8;
+}  // namespace
+
 ThreadPool::ThreadPool(int threads) {
-    if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+    if (threads <= 0) {
+        threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1,
+                             kMostUsefulThreads);
+    }
     for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { Work(); });
 }
 

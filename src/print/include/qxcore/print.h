@@ -135,7 +135,7 @@ inline constexpr long long kMaxPicturePixels = 1LL << 28;
 struct JobOptions {
     Intent intent = Intent::Perceptual;
     std::string outputProfile;  // a user's own printer ICC profile in place of the built-in table
-    int threads = 0;            // 0: one per core; the bytes are the same for any number
+    int threads = 0;            // 0: one per core, up to 8; the bytes are the same for any number
     // Called for every raster line once the raster library has taken it: the packed rows of
     // K, Y, M, C as sent (the library rewrites dot patterns in place), for previews and tests.
     std::function<void(int line, const std::array<const std::uint8_t*, 4>& planes)> onLine;
