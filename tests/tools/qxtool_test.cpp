@@ -163,6 +163,34 @@ TEST_F(QxTool, DecodeReportsAStreamCutInsideACommand) {
                                  "end of the stream (1 byte(s) left)"));
 }
 
+// The page set-up of a job tells decode the settings it was printed with, and so the depth
+// of its planes and its colour delay; arguments that contradict them are an error.
+TEST_F(QxTool, DecodeTakesTheDepthFromThePageSetUp) {
+    WriteTestPicture(dir_ / "picture.png");
+    Result print = Run("print " + Path("picture.png") + " -o " + Path("job.prn") +
+                       " --paper 4x6 --media plain --quality fine --colour colour");
+    ASSERT_EQ(print.code, 0) << print.err;
+    ASSERT_THAT(print.out, HasSubstr("--ring-size 10 --bits 1,2,2,2"));
+    const struct {
+        const char* args;
+        int code;
+        const char* message;  // in the standard output (code 0) or error
+    } cases[] = {
+        {"", 0, "bits K1 Y2 M2 C2 (of the page set-up)"},
+        {"--bits 1,2,2,2 --ring-size 10", 0, "bits K1 Y2 M2 C2,"},
+        {"--bits 4,4,4,4", 1,
+         "problem at 0x0: --bits 4,4,4,4 contradicts the job: the page set-up (ESC ( c, d, t, l) "
+         "is that of media plain (1), quality fine (3), colour colour (1), which sends the "
+         "planes at --bits 1,2,2,2 with --ring-size 10"},
+        {"--ring-size 1", 1, "--ring-size 1 contradicts the job"},
+    };
+    for (const auto& c : cases) {
+        Result decode = Run("decode " + Path("job.prn") + " " + c.args);
+        EXPECT_EQ(decode.code, c.code) << c.args << decode.err;
+        EXPECT_THAT(c.code == 0 ? decode.out : decode.err, HasSubstr(c.message)) << c.args;
+    }
+}
+
 // What print writes to standard output is the job and nothing else.
 TEST_F(QxTool, PrintToStandardOutputIsTheJobAlone) {
     WriteTestPicture(dir_ / "picture.png");

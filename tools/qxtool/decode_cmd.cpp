@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "commands.h"
+#include "decode_setup.h"
 #include "error.h"
 #include "planes.h"
 #include "progress.h"
@@ -23,7 +24,7 @@ constexpr long kMaxPicturePixels = 128L * 1024 * 1024;
 
 struct DecodeOptions {
     std::string input;
-    int ringSize = 1;
+    std::optional<int> ringSize;
     std::string bits;
     std::string preview;
     int previewScale = 1;
@@ -183,6 +184,36 @@ void NoteLargerDepths(const qxdecode::Sheet& sheet, int number, const std::array
     }
 }
 
+// Where the raster part begins: the first band block (the end of the stream without one).
+std::size_t FirstBandOffset(const qxdecode::ParsedStream& parsed) {
+    for (const auto& c : parsed.commands) {
+        if (c.kind == qxdecode::CommandKind::Paren && c.letter == 'F') return c.offset;
+    }
+    return parsed.commands.empty() ? 0 : parsed.commands.back().offset + parsed.commands.back().size;
+}
+
+std::string BitsText(const std::array<int, 4>& bits) {
+    return std::to_string(bits[0]) + "," + std::to_string(bits[1]) + "," +
+           std::to_string(bits[2]) + "," + std::to_string(bits[3]);
+}
+
+// --bits and --ring-size the page set-up contradicts: the settings it is made for send the
+// planes otherwise.
+void CheckAgainstSetup(const SetupMatch& setup, const std::optional<std::array<int, 4>>& bits,
+                       const std::optional<int>& ringSize,
+                       std::vector<qxdecode::Problem>& problems) {
+    const std::string made = "the page set-up (ESC ( c, d, t, l) is that of " + setup.settings +
+                             ", which sends the planes at --bits " + BitsText(setup.bits) +
+                             " with --ring-size " + std::to_string(setup.ringSize);
+    if (bits && *bits != setup.bits) {
+        problems.push_back({0, "--bits " + BitsText(*bits) + " contradicts the job: " + made});
+    }
+    if (ringSize && *ringSize != setup.ringSize) {
+        problems.push_back(
+            {0, "--ring-size " + std::to_string(*ringSize) + " contradicts the job: " + made});
+    }
+}
+
 void RunDecode(const DecodeOptions& o) {
     // Arguments first: nothing is read or listed for a command line that cannot work.
     std::optional<std::array<int, 4>> givenBits;
@@ -200,7 +231,21 @@ void RunDecode(const DecodeOptions& o) {
     qxdecode::Bytes stream(data);
     qxdecode::ParsedStream parsed = qxdecode::ParseStream(stream);
     if (auto why = qxdecode::NotAPrinterJob(stream, parsed)) throw ToolError(name + ": " + *why);
-    qxdecode::Rebuilt rebuilt = qxdecode::RebuildSheets(stream, parsed, {o.ringSize});
+    // The settings whose page set-up the job sends tell how its planes were sent.
+    std::vector<qxdecode::Problem> contradictions;
+    const SetupMatch setup = MatchSetup(stream, parsed, FirstBandOffset(parsed));
+    std::optional<std::array<int, 4>> setupBits;
+    int ringSize = o.ringSize.value_or(1);
+    if (setup.found && setup.unique) {
+        CheckAgainstSetup(setup, givenBits, o.ringSize, contradictions);
+        setupBits = setup.bits;
+        if (!o.ringSize) ringSize = setup.ringSize;
+    } else if (setup.found && !givenBits) {
+        std::fprintf(stderr, "note: the page set-up is that of settings that send the planes "
+                             "differently (%s and others); the depth is guessed\n",
+                     setup.settings.c_str());
+    }
+    qxdecode::Rebuilt rebuilt = qxdecode::RebuildSheets(stream, parsed, {ringSize});
     if (previewToStdout && rebuilt.sheets.size() > 1) {
         throw ToolError(name + ": --preview - writes one sheet and this job has " +
                         std::to_string(rebuilt.sheets.size()) +
@@ -210,13 +255,15 @@ void RunDecode(const DecodeOptions& o) {
     problems.insert(problems.end(), rebuilt.problems.begin(), rebuilt.problems.end());
     std::vector<qxdecode::Problem> ends = qxdecode::CheckJobEnd(stream, parsed);
     problems.insert(problems.end(), ends.begin(), ends.end());
+    problems.insert(problems.end(), contradictions.begin(), contradictions.end());
 
     std::vector<std::string> listing = qxdecode::Listing(stream, parsed, rebuilt);
     nlohmann::json doc;
     if (o.json) {
         doc["file"] = o.input;
         doc["bytes"] = data.size();
-        doc["ringSize"] = o.ringSize;
+        doc["ringSize"] = ringSize;
+        if (setup.found) doc["setup"] = setup.settings;
         auto& commands = doc["commands"] = nlohmann::json::array();
         for (std::size_t i = 0; i < parsed.commands.size(); ++i) {
             commands.push_back({{"offset", parsed.commands[i].offset},
@@ -231,7 +278,7 @@ void RunDecode(const DecodeOptions& o) {
     for (std::size_t s = 0; s < rebuilt.sheets.size(); ++s) {
         const qxdecode::Sheet& sheet = rebuilt.sheets[s];
         const int number = static_cast<int>(s) + 1;
-        std::array<int, 4> bits = givenBits ? *givenBits : GuessBits(sheet);
+        std::array<int, 4> bits = givenBits ? *givenBits : setupBits ? *setupBits : GuessBits(sheet);
         CheckWidths(rebuilt, parsed, static_cast<int>(s), bits, problems);
         if (givenBits) NoteLargerDepths(sheet, number, bits);
         auto [width, height] = SheetSize(sheet, bits);
@@ -252,7 +299,8 @@ void RunDecode(const DecodeOptions& o) {
                 "sheet %d: %d x %d pixels, band height %d, bits K%d Y%d M%d C%d%s, "
                 "lines with data K %ld Y %ld M %ld C %ld\n",
                 number, width, height, sheet.bandHeight, bits[0], bits[1], bits[2], bits[3],
-                givenBits ? "" : " (guessed; set with --bits)", dataLines[0], dataLines[1],
+                givenBits ? "" : setupBits ? " (of the page set-up)" : " (guessed; set with --bits)",
+                dataLines[0], dataLines[1],
                 dataLines[2], dataLines[3]);
         }
         if (o.preview.empty() && o.planesDir.empty()) continue;
@@ -303,11 +351,13 @@ void AddDecodeCommand(CLI::App& app) {
         "encoded line with its offset, rebuild the four planes and show them");
     cmd->add_option("input", o->input, "printer stream to read (- for standard input)")->required();
     cmd->add_option("--ring-size", o->ringSize,
-                    "band ring size the stream was made with (1: no colour delay, 10, 19)")
+                    "band ring size the stream was made with (1: no colour delay, 10, 19); "
+                    "default: that of the page set-up's settings, else 1")
         ->check(CLI::IsMember({1, 10, 19}));
     cmd->add_option("--bits", o->bits,
-                    "bits per pixel of the planes K,Y,M,C (for example 1,2,2,2); guessed from "
-                    "the line lengths when not given");
+                    "bits per pixel of the planes K,Y,M,C (for example 1,2,2,2); default: those "
+                    "of the settings the page set-up is made for, else guessed from the line "
+                    "lengths");
     cmd->add_option("--preview", o->preview,
                     "write the sheet's colours as an RGB PNG (- for standard output; every "
                     "message then goes to standard error)");

@@ -1,9 +1,10 @@
-// Writing pictures through libpng's simplified interface: planes and previews.
+// Writing pictures through libpng: planes and previews.
 #include "image.h"
 
 #include <png.h>
 
 #include <bit>
+#include <cerrno>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -16,36 +17,68 @@
 namespace qxtool {
 namespace {
 
-void WriteWithFormat(const std::string& path, int width, int height, png_uint_32 format,
-                     const void* pixels) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(width);
-    image.height = static_cast<png_uint_32>(height);
-    image.format = format;
+// Previews of whole sheets are large (a 600 dpi A4 sheet is 100 MB of RGB): they are
+// written with the fastest compression and one cheap row filter rather than the smallest file.
+constexpr int kFastCompression = 1;
+
+// Writes 8-bit gray (1 channel) or RGB (3 channels) rows to an open file.
+bool WriteRows(std::FILE* file, int width, int height, int channels, const std::uint8_t* pixels,
+               std::string* why) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        *why = "out of memory";
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        *why = "libpng failed";
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, kFastCompression);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_write_info(png, info);
+    const std::size_t stride = static_cast<std::size_t>(width) * channels;
+    for (int y = 0; y < height; ++y) png_write_row(png, pixels + stride * y);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+void WriteWithFormat(const std::string& path, int width, int height, int channels,
+                     const std::uint8_t* pixels) {
+    std::string why;
     if (path == kStandardOutput) {
-        if (!png_image_write_to_stdio(&image, stdout, 0, pixels, 0, nullptr) ||
-            std::fflush(stdout) != 0) {
-            throw ToolError(std::string("standard output: cannot write the PNG (") +
-                            image.message + ")");
+        if (!WriteRows(stdout, width, height, channels, pixels, &why) || std::fflush(stdout) != 0) {
+            throw ToolError("standard output: cannot write the PNG (" +
+                            (why.empty() ? std::string(std::strerror(errno)) : why) + ")");
         }
         return;
     }
-    if (!png_image_write_to_file(&image, path.c_str(), 0, pixels, 0, nullptr)) {
-        throw ToolError(path + ": cannot write the PNG (" + image.message + ")");
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) throw ToolError(path + ": cannot write the PNG (" + std::strerror(errno) + ")");
+    const bool ok = WriteRows(file, width, height, channels, pixels, &why);
+    const int closed = std::fclose(file);
+    if (!ok || closed != 0) {
+        throw ToolError(path + ": cannot write the PNG (" +
+                        (why.empty() ? std::string(std::strerror(errno)) : why) + ")");
     }
 }
 
 }  // namespace
 
 void WritePng(const std::string& path, const RgbImage& image) {
-    WriteWithFormat(path, image.width, image.height, PNG_FORMAT_RGB, image.pixels.data());
+    WriteWithFormat(path, image.width, image.height, 3, image.pixels.data());
 }
 
 void WriteGrayPng(const std::string& path, int width, int height,
                   const std::vector<std::uint8_t>& gray) {
-    WriteWithFormat(path, width, height, PNG_FORMAT_GRAY, gray.data());
+    WriteWithFormat(path, width, height, 1, gray.data());
 }
 
 double InkOf(std::uint8_t value, int bits) { return qxprint::detail::DotInk(value, bits); }

@@ -1,0 +1,150 @@
+#include "decode_setup.h"
+
+#ifdef QX_HAVE_QXPRINT
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "qxcore/print.h"
+#endif
+
+namespace qxtool {
+
+#ifdef QX_HAVE_QXPRINT
+namespace {
+
+// The print-mode commands of the page set-up: print mode, resolution, print mode
+// parameters and the media byte.
+constexpr char kSetupLetters[] = {'c', 'd', 't', 'l'};
+
+// The set-up commands as one key: each letter with the parameters of its last command, and
+// whether the page format prints past the paper's edges (borderless printing, whose print
+// mode commands are those of the same media with margins).
+std::string SetupKey(qxdecode::Bytes stream, const qxdecode::ParsedStream& parsed,
+                     std::size_t limit) {
+    std::map<char, std::string> last;
+    bool pastEdges = false;
+    for (const auto& c : parsed.commands) {
+        if (c.offset >= limit) break;
+        if (c.kind != qxdecode::CommandKind::Paren || !c.complete) continue;
+        if (c.letter == 'p') {
+            auto format = qxdecode::ReadPageFormat(qxdecode::Parameters(stream, c));
+            pastEdges = format && (format->left < 0 || format->top < 0);
+        }
+        for (char letter : kSetupLetters) {
+            if (c.letter != static_cast<std::uint8_t>(letter)) continue;
+            qxdecode::Bytes p = qxdecode::Parameters(stream, c);
+            last[letter] = std::string(p.begin(), p.end());
+        }
+    }
+    if (last.empty()) return "";
+    std::string key = pastEdges ? "borderless;" : "margins;";
+    for (char letter : kSetupLetters) {
+        key += letter;
+        key += std::to_string(last[letter].size()) + ":" + last[letter];
+    }
+    return key;
+}
+
+struct MemorySink : qxprint::ByteSink {
+    std::vector<std::uint8_t> bytes;
+    void Write(const std::uint8_t* data, std::size_t size) override {
+        bytes.insert(bytes.end(), data, data + size);
+    }
+};
+
+std::string Named(qxprint::ChoiceKind kind, int code) {
+    const qxprint::NamedChoice* c = qxprint::ChoiceFor(kind, code);
+    return (c ? c->name + " " : std::string()) + "(" + std::to_string(code) + ")";
+}
+
+struct Candidate {
+    std::array<int, 4> bits{};
+    int ringSize = 1;
+    std::string settings;
+};
+
+// A plan for the settings, on A4 or else the first paper that takes them (borderless
+// printing is offered on some papers only).
+std::shared_ptr<const qxprint::Plan> PlanOnSomePaper(qxprint::Settings s) {
+    try {
+        return qxprint::MakePlan(s);
+    } catch (const qxprint::Error&) {
+        if (!s.borderless) return nullptr;
+    }
+    for (const auto& paper : qxprint::Choices(qxprint::ChoiceKind::Paper)) {
+        s.paper = paper.code;
+        try {
+            return qxprint::MakePlan(s);
+        } catch (const qxprint::Error&) {
+        }
+    }
+    return nullptr;
+}
+
+// Every offered combination of media, quality, colour and margins, by the key of the set-up
+// it sends; made once.
+const std::multimap<std::string, Candidate>& Candidates() {
+    static const std::multimap<std::string, Candidate> all = [] {
+        using qxprint::ChoiceKind;
+        std::multimap<std::string, Candidate> out;
+        for (const auto& media : qxprint::Choices(ChoiceKind::Media)) {
+            for (const auto& quality : qxprint::Choices(ChoiceKind::Quality)) {
+                for (const auto& colour : qxprint::Choices(ChoiceKind::Colour)) {
+                    for (bool borderless : {false, true}) {
+                        qxprint::Settings s;
+                        s.media = media.code;
+                        s.quality = quality.code;
+                        s.colour = colour.code;
+                        s.borderless = borderless;
+                        auto plan = PlanOnSomePaper(s);
+                        if (!plan) continue;
+                        MemorySink sink;
+                        qxprint::JobOptions options;
+                        options.threads = 1;
+                        { qxprint::JobWriter start(plan, sink, options); }
+                        const qxdecode::ParsedStream parsed = qxdecode::ParseStream(sink.bytes);
+                        const qxprint::PlanSummary sum = qxprint::Describe(*plan);
+                        Candidate c;
+                        for (int p = 0; p < qxdecode::kPlanes; ++p) c.bits[p] = sum.planes[p].bits;
+                        c.ringSize = sum.ringSize;
+                        c.settings = "media " + Named(ChoiceKind::Media, sum.media) +
+                                     ", quality " + Named(ChoiceKind::Quality, sum.quality) +
+                                     ", colour " + Named(ChoiceKind::Colour, sum.colour) +
+                                     (sum.borderless ? ", borderless" : "");
+                        out.emplace(SetupKey(sink.bytes, parsed, sink.bytes.size()), c);
+                    }
+                }
+            }
+        }
+        return out;
+    }();
+    return all;
+}
+
+}  // namespace
+
+SetupMatch MatchSetup(qxdecode::Bytes stream, const qxdecode::ParsedStream& parsed,
+                      std::size_t limit) {
+    SetupMatch m;
+    const std::string key = SetupKey(stream, parsed, limit);
+    if (key.empty()) return m;
+    auto [from, to] = Candidates().equal_range(key);
+    if (from == to) return m;
+    m.found = true;
+    m.unique = true;
+    m.bits = from->second.bits;
+    m.ringSize = from->second.ringSize;
+    m.settings = from->second.settings;
+    for (auto it = from; it != to; ++it) {
+        if (it->second.bits != m.bits || it->second.ringSize != m.ringSize) m.unique = false;
+    }
+    return m;
+}
+#else
+SetupMatch MatchSetup(qxdecode::Bytes, const qxdecode::ParsedStream&, std::size_t) {
+    return {};
+}
+#endif
+
+}  // namespace qxtool
