@@ -35,6 +35,17 @@ void OnMessage(j_common_ptr info, int level) {
     if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) OnError(info);
 }
 
+// The decompressor and its error manager, destroyed with their holder (also when the
+// reader's constructor throws).
+struct JpegState {
+    jpeg_decompress_struct info{};
+    ErrorManager errors{};
+    bool created = false;
+    ~JpegState() {
+        if (created) jpeg_destroy_decompress(&info);
+    }
+};
+
 class JpegReader : public OnePageReader {
   public:
     JpegReader(File file, std::string path) : file_(std::move(file)), path_(std::move(path)) {
@@ -43,13 +54,10 @@ class JpegReader : public OnePageReader {
         errors_.base.emit_message = OnMessage;
         errors_.message[0] = 0;
         jpeg_create_decompress(&info_);
-        created_ = true;
+        state_.created = true;
         if (!ReadHeader()) Fail("not a readable JPEG");
         CheckPictureSize(path_, info_.image_width, info_.image_height);
         if (!Start()) Fail("not a readable JPEG");
-    }
-    ~JpegReader() override {
-        if (created_) jpeg_destroy_decompress(&info_);
     }
 
     void ReadRows(std::uint8_t* rows, int count, std::size_t stride) override {
@@ -120,9 +128,9 @@ class JpegReader : public OnePageReader {
 
     File file_;
     std::string path_;
-    jpeg_decompress_struct info_{};
-    ErrorManager errors_{};
-    bool created_ = false;
+    JpegState state_;
+    jpeg_decompress_struct& info_ = state_.info;
+    ErrorManager& errors_ = state_.errors;
 };
 
 }  // namespace

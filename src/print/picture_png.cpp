@@ -22,18 +22,28 @@ void OnError(png_structp png, png_const_charp message) {
 }
 void OnWarning(png_structp, png_const_charp) {}
 
+// libpng's read and info structures, destroyed with their holder (also when the reader's
+// constructor throws).
+struct PngHandles {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~PngHandles() {
+        if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    }
+};
+
 class PngReader : public OnePageReader {
   public:
     PngReader(File file, std::string path) : file_(std::move(file)), path_(std::move(path)) {
-        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message_, OnError, OnWarning);
-        if (png_) info_ = png_create_info_struct(png_);
+        handles_.png = png_ =
+            png_create_read_struct(PNG_LIBPNG_VER_STRING, &message_, OnError, OnWarning);
+        if (png_) handles_.info = info_ = png_create_info_struct(png_);
         if (!png_ || !info_) throw Error(path_ + ": out of memory for the PNG reader");
         // Large claimed sizes are refused below before any row is allocated; libpng's own
         // limit stays above them.
         png_set_user_limits(png_, kMaxPictureSide, kMaxPictureSide);
         if (!ReadHeader()) Fail("not a readable PNG");
     }
-    ~PngReader() override { png_destroy_read_struct(&png_, &info_, nullptr); }
 
     void ReadRows(std::uint8_t* rows, int count, std::size_t stride) override {
         if (!whole_.empty()) {
@@ -154,6 +164,7 @@ class PngReader : public OnePageReader {
     File file_;
     std::string path_;
     std::string message_;
+    PngHandles handles_;
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
     bool sizeOk_ = false, alpha_ = false;

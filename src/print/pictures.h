@@ -45,7 +45,6 @@ void CheckPictureSize(const std::string& path, long long width, long long height
 
 // Bytes of a whole picture a reader must hold (interlaced PNG, tiled TIFF); refused above
 // kMaxHeldBytes.
-inline constexpr long long kMaxHeldBytes = 1LL << 30;
 void CheckHeldBytes(const std::string& path, long long bytes);
 
 // Puts `count` pixels of `channels` colour samples plus one alpha sample (8 or 16 bits)

@@ -158,6 +158,14 @@ Placer::Placer(const PageFormat& page, const PlanSummary& plan)
     }
     if (keepFrom_ < 0) keepFrom_ = 0;
     if (g.turned) {
+        // A turned picture is held whole: its rows become the page's columns.
+        const long long bytes = static_cast<long long>(sourceRowBytes_) * page.height;
+        if (bytes > kMaxHeldBytes) {
+            throw Error("a picture of " + std::to_string(page.width) + " x " +
+                        std::to_string(page.height) + " pixels is too large to be turned (" +
+                        std::to_string(bytes >> 20) + " MiB; at most " +
+                        std::to_string(kMaxHeldBytes >> 20) + " MiB)");
+        }
         whole_.resize(sourceRowBytes_ * static_cast<std::size_t>(page.height));
         for (int y = 0; y < page.height; ++y) {
             White(whole_.data() + sourceRowBytes_ * y, page.width);

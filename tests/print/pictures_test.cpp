@@ -471,5 +471,45 @@ INSTANTIATE_TEST_SUITE_P(
                 "cut short"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Damaged pictures of every format, made by flipping and cutting bytes of good ones: each is
+// read to its end or refused with an Error, never anything worse.
+TEST_F(Pictures, DamagedPicturesAreReadOrRefused) {
+    constexpr int kVariants = 150;
+    const std::string good = Path("good");
+    const std::vector<std::function<void(const std::string&)>> makers = {
+        kBigPng, kBigJpeg, kBigTiff,
+        [](const std::string& p) {
+            std::string s = "P6 8 8 255\n" + std::string(8 * 8 * 3, '\x7F');
+            WriteFile(p, Bytes(s.begin(), s.end()));
+        },
+        [](const std::string& p) {
+            PngSpec spec{PNG_COLOR_TYPE_PALETTE, 4, true, Bytes(4 * 8, 0x12), {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}};
+            WritePng(p, 8, 8, spec);
+        }};
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (const auto& make : makers) {
+        make(good);
+        const Bytes original = ReadFile(good);
+        for (int v = 0; v < kVariants; ++v) {
+            Bytes bad = original;
+            const int flips = 1 + static_cast<int>(next() % 4);
+            for (int f = 0; f < flips; ++f) {
+                // Mostly the header and the first data, where the sizes and kinds are.
+                const std::size_t at = next() % std::min<std::size_t>(bad.size(), 200);
+                bad[at] = static_cast<std::uint8_t>(next() >> 24);
+            }
+            if (v % 3 == 0) bad.resize(8 + next() % (bad.size() - 8));
+            const std::string path = Path("bad-" + std::to_string(v));
+            WriteFile(path, bad);
+            try {
+                ReadAll(path);
+            } catch (const Error&) {
+            }
+            fs::remove(path);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qxprint

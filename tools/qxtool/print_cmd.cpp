@@ -210,9 +210,66 @@ std::string Named(ChoiceKind kind, int code) {
     return c ? c->name + " (" + std::to_string(code) + ")" : std::to_string(code);
 }
 
-// The halftoned planes as the raster library took them, page by page.
-struct KeptPlanes {
-    std::vector<std::array<PlaneRows, 4>> pages;
+// The halftoned planes as the raster library took them, a page at a time: each page is
+// written out as the next begins, so only one is held.
+class KeptPlanes {
+  public:
+    KeptPlanes(std::string dir, const qxprint::PlanSummary& sum) : dir_(std::move(dir)), sum_(sum) {}
+    bool wanted() const { return !dir_.empty(); }
+    void BeginPage() {
+        WritePage();
+        ++pages_;
+        held_ = true;
+    }
+    void Line(int p, const std::uint8_t* row, std::size_t bytes) {
+        rows_[p].emplace_back(row, row + bytes);
+    }
+    // Writes the page held, if any.
+    void WritePage() {
+        if (!held_) return;
+        std::array<PlaneImage, 4> planes;
+        for (int p = 0; p < 4; ++p) {
+            planes[p] = PlaneFromRows(rows_[p], sum_.planes[p].bits, sum_.width, sum_.height);
+            rows_[p].clear();
+        }
+        WritePlaneSet(dir_, pages_, planes);
+        held_ = false;
+    }
+
+  private:
+    std::string dir_;
+    const qxprint::PlanSummary& sum_;
+    std::array<PlaneRows, 4> rows_;
+    int pages_ = 0;
+    bool held_ = false;
+};
+
+// A picture as the job reads it, its pages noted for the summary and the kept planes.
+class WatchedPicture : public qxprint::PictureReader {
+  public:
+    WatchedPicture(qxprint::PictureReader& inner, std::string path, KeptPlanes& kept,
+                   nlohmann::json& pages)
+        : inner_(inner), path_(std::move(path)), kept_(kept), pages_(pages) {}
+    bool NextPage(qxprint::PageFormat& page) override {
+        if (!inner_.NextPage(page)) return false;
+        if (kept_.wanted()) kept_.BeginPage();
+        pages_.push_back({{"picture", path_},
+                          {"width", page.width},
+                          {"height", page.height},
+                          {"xdpi", page.xdpi},
+                          {"ydpi", page.ydpi},
+                          {"profile", !page.icc.empty()}});
+        return true;
+    }
+    void ReadRows(std::uint8_t* rows, int count, std::size_t stride) override {
+        inner_.ReadRows(rows, count, stride);
+    }
+
+  private:
+    qxprint::PictureReader& inner_;
+    std::string path_;
+    KeptPlanes& kept_;
+    nlohmann::json& pages_;
 };
 
 void RunPrint(const PrintOptions& o) {
@@ -261,7 +318,7 @@ void RunPrint(const PrintOptions& o) {
     if (!toStdout) temp = std::make_unique<TemporaryOutput>(o.output);
     FileSink sink(toStdout ? stdout : temp->file(), toStdout ? "standard output" : o.output);
 
-    KeptPlanes kept;
+    KeptPlanes kept(o.planesDir, sum);
     qxprint::JobOptions options;
     options.threads = o.threads;
     options.intent = intent;
@@ -275,8 +332,7 @@ void RunPrint(const PrintOptions& o) {
     }
     if (!o.planesDir.empty()) {
         options.onLine = [&](int, const std::array<const std::uint8_t*, 4>& planes) {
-            auto& page = kept.pages.back();
-            for (int p = 0; p < 4; ++p) page[p].emplace_back(planes[p], planes[p] + rowBytes[p]);
+            for (int p = 0; p < 4; ++p) kept.Line(p, planes[p], rowBytes[p]);
         };
     }
 
@@ -299,35 +355,10 @@ void RunPrint(const PrintOptions& o) {
         qxprint::JobWriter writer(plan, sink, options);
         auto cancelled = [] { return stopSignal != 0; };
         for (std::size_t i = 0; i < pictures.size() && !stopSignal; ++i) {
-            qxprint::PageFormat first;
             const int before = writer.pages();
             try {
-                // One kept plane set per page the picture gives.
-                struct Counting : qxprint::PictureReader {
-                    qxprint::PictureReader& inner;
-                    KeptPlanes& kept;
-                    bool keep;
-                    nlohmann::json& json;
-                    std::string path;
-                    Counting(qxprint::PictureReader& r, KeptPlanes& k, bool kp, nlohmann::json& j,
-                             std::string p)
-                        : inner(r), kept(k), keep(kp), json(j), path(std::move(p)) {}
-                    bool NextPage(qxprint::PageFormat& page) override {
-                        if (!inner.NextPage(page)) return false;
-                        if (keep) kept.pages.emplace_back();
-                        json.push_back({{"picture", path},
-                                        {"width", page.width},
-                                        {"height", page.height},
-                                        {"xdpi", page.xdpi},
-                                        {"ydpi", page.ydpi},
-                                        {"profile", !page.icc.empty()}});
-                        return true;
-                    }
-                    void ReadRows(std::uint8_t* rows, int count, std::size_t stride) override {
-                        inner.ReadRows(rows, count, stride);
-                    }
-                } counting(*pictures[i], kept, !o.planesDir.empty(), pagesJson, o.images[i]);
-                qxprint::PrintPicture(writer, counting, scaling, cancelled);
+                WatchedPicture picture(*pictures[i], o.images[i], kept, pagesJson);
+                qxprint::PrintPicture(writer, picture, scaling, cancelled);
             } catch (const qxprint::Error& e) {
                 if (toStdout) writer.Cancel();  // the printer is not left inside a band
                 throw ToolError(e.what());
@@ -348,16 +379,7 @@ void RunPrint(const PrintOptions& o) {
         sink.Flush();
     }
 
-    if (!o.planesDir.empty()) {
-        for (std::size_t page = 0; page < kept.pages.size(); ++page) {
-            std::array<PlaneImage, 4> planes;
-            for (int p = 0; p < 4; ++p) {
-                planes[p] = PlaneFromRows(kept.pages[page][p], sum.planes[p].bits, sum.width,
-                                          sum.height);
-            }
-            WritePlaneSet(o.planesDir, static_cast<int>(page) + 1, planes);
-        }
-    }
+    if (kept.wanted()) kept.WritePage();
     if (temp) temp->Commit();
 
     if (o.json) {

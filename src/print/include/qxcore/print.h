@@ -131,6 +131,8 @@ int BytesPerPixel(PixelFormat format);
 // The largest picture a page takes, checked before anything is allocated for it.
 inline constexpr int kMaxPictureSide = 65535;
 inline constexpr long long kMaxPicturePixels = 1LL << 28;
+// The most bytes of a picture held whole (an interlaced PNG, a tiled TIFF, a picture turned).
+inline constexpr long long kMaxHeldBytes = 1LL << 30;
 
 struct JobOptions {
     Intent intent = Intent::Perceptual;
