@@ -37,10 +37,11 @@ function(_qx_undecorated_exports name)
     VERBATIM)
 endfunction()
 
-# qx_library(NAME SOURCES ... [DEF file.def] [INCLUDE dir])
+# qx_library(NAME SOURCES ... [DEF file.def])
 # A shared library with a C ABI: only the symbols marked for export are visible;
 # on Windows the .def file keeps the exported names undecorated and the library
-# carries no "lib" prefix (modelbase.dll, calibrate.dll, rasterout.dll).
+# carries no "lib" prefix (modelbase.dll, calibrate.dll, rasterout.dll); on Linux it is a
+# versioned libqxNAME.so.
 function(qx_library name)
   cmake_parse_arguments(ARG "" "DEF" "SOURCES" ${ARGN})
   add_library(${name} SHARED ${ARG_SOURCES})
@@ -54,9 +55,26 @@ function(qx_library name)
   if(QX_FAULT_INJECTION)
     target_compile_definitions(${name} PRIVATE QX_FAULT_INJECTION=1)
   endif()
+  if(NOT WIN32)
+    # On Linux the files carry a qx prefix, so that they cannot clash with other packages'
+    # libraries in the system's library directory (libqxmodelbase.so.0), and a SONAME.
+    set_target_properties(${name} PROPERTIES
+      OUTPUT_NAME qx${name}
+      VERSION ${PROJECT_VERSION}
+      SOVERSION ${PROJECT_VERSION_MAJOR})
+  endif()
   if(WIN32)
     set_target_properties(${name} PROPERTIES PREFIX "")
     if(ARG_DEF)
+      # Without the test hooks the export list leaves out their entries (qx...FaultInject).
+      if(NOT QX_FAULT_INJECTION)
+        file(READ ${ARG_DEF} def)
+        string(REGEX REPLACE "[ \t]*qx[A-Za-z]*FaultInject[^\n]*\n" "" def "${def}")
+        get_filename_component(def_name ${ARG_DEF} NAME)
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_DEF})
+        set(ARG_DEF ${CMAKE_CURRENT_BINARY_DIR}/exports/${def_name})
+        file(CONFIGURE OUTPUT ${ARG_DEF} CONTENT "${def}" @ONLY)
+      endif()
       target_sources(${name} PRIVATE ${ARG_DEF})
       _qx_undecorated_exports(${name} ${ARG_SOURCES})
     endif()
