@@ -37,11 +37,10 @@ function(_qx_undecorated_exports name)
     VERBATIM)
 endfunction()
 
-# qx_library(NAME SOURCES ... [DEF file.def])
+# qx_library(NAME SOURCES ... [DEF file.def] [INCLUDE dir])
 # A shared library with a C ABI: only the symbols marked for export are visible;
 # on Windows the .def file keeps the exported names undecorated and the library
-# carries no "lib" prefix (modelbase.dll, calibrate.dll, rasterout.dll); on Linux it is a
-# versioned libqxNAME.so.
+# carries no "lib" prefix (modelbase.dll, calibrate.dll, rasterout.dll).
 function(qx_library name)
   cmake_parse_arguments(ARG "" "DEF" "SOURCES" ${ARGN})
   add_library(${name} SHARED ${ARG_SOURCES})
@@ -66,15 +65,6 @@ function(qx_library name)
   if(WIN32)
     set_target_properties(${name} PROPERTIES PREFIX "")
     if(ARG_DEF)
-      # Without the test hooks the export list leaves out their entries (qx...FaultInject).
-      if(NOT QX_FAULT_INJECTION)
-        file(READ ${ARG_DEF} def)
-        string(REGEX REPLACE "[ \t]*qx[A-Za-z]*FaultInject[^\n]*\n" "" def "${def}")
-        get_filename_component(def_name ${ARG_DEF} NAME)
-        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_DEF})
-        set(ARG_DEF ${CMAKE_CURRENT_BINARY_DIR}/exports/${def_name})
-        file(CONFIGURE OUTPUT ${ARG_DEF} CONTENT "${def}" @ONLY)
-      endif()
       target_sources(${name} PRIVATE ${ARG_DEF})
       _qx_undecorated_exports(${name} ${ARG_SOURCES})
     endif()

@@ -139,6 +139,7 @@ endforeach()
 # What each package needs of the others (Depends with the exact version).
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
+set(CPACK_COMPONENT_PRINT_DEPENDS modelbase rasterout)
 set(CPACK_COMPONENT_DEV_DEPENDS ${qx_library_components})
 set(qx_front_end_needs ${qx_library_components})
 list(REMOVE_ITEM qx_front_end_needs calibrate)

@@ -62,7 +62,8 @@ build_consumer() {
     expect_output "model 130" env LD_LIBRARY_PATH="$libdir" "$work/consumer-pc"
     if "${pc[@]}" --exists qxprint; then
         # shellcheck disable=SC2046,SC2086
-        run "$work/pkgconfig-print.log" "$QX_CXX" -std=c++17 $QX_CXX_FLAGS \
+        # The linker looks for libqxprint's own libraries where the loader would.
+        run "$work/pkgconfig-print.log" env LD_LIBRARY_PATH="$libdir" "$QX_CXX" -std=c++17 $QX_CXX_FLAGS \
             $("${pc[@]}" --cflags qxprint) -o "$work/consumer-print-pc" \
             "$QX_SOURCE_DIR/tests/install/consumer/consumer_print.cpp" \
             $QX_LINK_FLAGS $("${pc[@]}" --libs qxprint)

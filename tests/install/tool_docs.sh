@@ -16,7 +16,7 @@ subs=$("$tool" --help | sed -n '/^Subcommands:/,/^$/{s/^  \([a-z][a-z0-9-]*\) .*
 [[ -n $subs ]] || fail "qxtool --help lists no subcommand"
 for opt in $("$tool" --help | sed -n '/^Options:/,/^$/p' | grep -oE -- '--[a-z][a-z0-9-]*'); do
     [[ $opt == --help ]] && continue
-    grep -qF -- "$opt" <<<"$plain" || fail "$page does not document qxtool $opt"
+    grep -qF -- "$opt" <<<"$plain" || fail "$page does not document qxtool $opt: update the manual page"
 done
 for sub in $subs; do
     section=$(awk -v s=".SS $sub" '$0 == s {on = 1; next} /^\.S[HS] / {on = 0} on' <<<"$plain")
@@ -25,7 +25,7 @@ for sub in $subs; do
                  grep -oE -- '--?[a-z][a-z0-9-]*' | sort -u); do
         [[ $opt == -h || $opt == --help ]] && continue
         grep -qE -- "(^|[^a-z-])$opt([^a-z0-9-]|$)" <<<"$section" ||
-            fail "$page: the section of $sub does not document $opt"
+            fail "$page: the section of $sub does not document $opt: update the manual page"
     done
 done
 
@@ -66,7 +66,9 @@ qxtool printer-data p1 |get set list
 qxtool maintenance noz|nozzle-check
 qxtool maintenance cleaning dry-level-5 power|power-off
 qxtool print page.png -o page.p|page.png page.prn
-qxtool print page.png --quality |
+qxtool print page.png --quality |fast high fine normal draft
+qxtool print page.png --paper let|letter
+qxtool print page.png --threads |
 qxtool calibrate --key|--key1 --key2 --key3 --key4
 CASES
 ((failures == 0)) || fail "$failures completion cases"

@@ -2,8 +2,9 @@
 #
 # The subcommands, their options and the values an option or argument takes come from the
 # --help of the qxtool being completed, so the completion always fits the installed tool:
-# "NAME TEXT:{a,b,c}" offers a, b and c; an option with a value type (TEXT, INT, ...) takes
-# the next word; a TEXT value is a file name. The databases of query and the function names
+# "NAME TEXT:{a,b,c}" offers a, b and c, "by name or code: a (1), b (2)" offers a and b; an
+# option with a value type (TEXT, INT, ...) takes the next word; another TEXT value is a file
+# name. The databases of query and the function names
 # of maintenance are read from their help texts too (a list "a, b or c", "one of: a, b").
 
 # _qxtool_help PROGRAM [SUBCOMMAND]: the help text, or nothing.
@@ -43,7 +44,7 @@ _qxtool() {
     [[ -n $help ]] || return 0
 
     # Options: every name of each option line, whether it takes a value, and its choices.
-    local -A takes=() choices=()
+    local -A takes=() choices=() named=()
     local names=() opt rest kind
     while IFS= read -r line; do
         [[ $line =~ ^\ +(-[^ ]+)(\ +([A-Z]+)(:\{([^}]*)\})?)? ]] || continue
@@ -55,6 +56,10 @@ _qxtool() {
             names+=("$name")
             [[ -n $kind ]] && takes[$name]=$kind
             [[ -n $rest ]] && choices[$name]=${rest//,/ }
+            # "by name or code: a4 (9), letter (1), ...": the names.
+            [[ $line == *"by name or code:"* ]] &&
+                named[$name]=$(grep -oE '[a-z0-9][a-z0-9.-]* \([0-9]+\)' <<<"${line#*by name or code:}" |
+                               sed 's/ (.*//' | xargs)
         done
     done < <(sed -n '/^Options:/,$p' <<<"$help")
 
@@ -63,6 +68,8 @@ _qxtool() {
     if ((COMP_CWORD - 1 > subAt)) && [[ -n ${takes[$prev]:-} ]]; then
         if [[ -n ${choices[$prev]:-} ]]; then
             COMPREPLY=($(compgen -W "${choices[$prev]}" -- "$cur"))
+        elif [[ -n ${named[$prev]:-} ]]; then
+            COMPREPLY=($(compgen -W "${named[$prev]}" -- "$cur"))
         elif [[ ${takes[$prev]} == TEXT ]]; then
             COMPREPLY=($(compgen -f -- "$cur"))
         fi
