@@ -147,4 +147,7 @@ set(CPACK_COMPONENT_TOOLS_DEPENDS ${qx_library_components})
 set(CPACK_COMPONENT_CUPS_DEPENDS ${qx_front_end_needs})
 set(CPACK_COMPONENT_PRINTER-APP_DEPENDS ${qx_front_end_needs})
 
+# The driver is of use only with CUPS.
+set(CPACK_DEBIAN_CUPS_PACKAGE_RECOMMENDS cups)
+
 include(CPack)

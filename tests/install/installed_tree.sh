@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# cmake --install into a scratch prefix: versioned libraries with their SONAME, the public
+# cmake --install into a scratch prefix: every file under it, versioned libraries with their SONAME, the public
 # headers and nothing else under include/, and a consumer project built against the tree with
 # its CMake package and with pkg-config.
 source "$(dirname "$0")/common.sh"
 prefix=$scratch/prefix
 run "$scratch/install.log" cmake --install "$QX_BUILD_DIR" --prefix "$prefix"
 libdir=$prefix/$QX_LIBDIR
+
+# Nothing is installed outside the prefix.
+outside=$(sed -n 's/^-- \(Installing\|Up-to-date\): //p' "$scratch/install.log" | grep -v "^$prefix/" || true)
+[[ -z $outside ]] || fail "installed outside the prefix $prefix:
+$outside"
 
 # Each library: libqxNAME.so.VERSION with SONAME libqxNAME.so.MAJOR, and the link for -l.
 for name in modelbase calibrate rasterout $QX_EXTRA_LIBRARIES; do
