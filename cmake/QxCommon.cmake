@@ -54,6 +54,14 @@ function(qx_library name)
   if(QX_FAULT_INJECTION)
     target_compile_definitions(${name} PRIVATE QX_FAULT_INJECTION=1)
   endif()
+  if(NOT WIN32)
+    # On Linux the files carry a qx prefix, so that they cannot clash with other packages'
+    # libraries in the system's library directory (libqxmodelbase.so.0), and a SONAME.
+    set_target_properties(${name} PROPERTIES
+      OUTPUT_NAME qx${name}
+      VERSION ${PROJECT_VERSION}
+      SOVERSION ${PROJECT_VERSION_MAJOR})
+  endif()
   if(WIN32)
     set_target_properties(${name} PROPERTIES PREFIX "")
     if(ARG_DEF)

@@ -7,4 +7,4 @@ qx_test(print_colour_test
 # Tint strips through the page writer and back through the decoder.
 qx_test(print_tint_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tint_test.cpp
-  LIBS qxprint qxdecode)
+  LIBS qxprint qxprint_colour qxdecode)

@@ -1,0 +1,72 @@
+# Shared by the install tests. The test's first argument is the file of the build's settings
+# (install_test.env, written by CMake: QX_BUILD_DIR, QX_VERSION, the compilers and flags);
+# the second is the scratch directory, made empty.
+set -euo pipefail
+# shellcheck source=/dev/null
+source "$1"
+scratch=$2
+rm -rf "$scratch"
+mkdir -p "$scratch"
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# run LOG COMMAND...: runs a command with its output into LOG, shown only when it fails.
+run() {
+    local log=$1
+    shift
+    if ! "$@" >"$log" 2>&1; then
+        cat "$log" >&2
+        fail "$* (exit $?)"
+    fi
+}
+
+# expect_output WANT COMMAND...: the command succeeds and prints a line WANT.
+expect_output() {
+    local want=$1 out
+    shift
+    out=$("$@" 2>&1) || fail "$*: exit $?: $out"
+    grep -qxF -- "$want" <<<"$out" || fail "$*: printed '$out', not the line '$want'"
+}
+
+# build_consumer PREFIX WORK: the consumer project against the tree installed under PREFIX,
+# once through its CMake package and once through pkg-config, each built and run.
+build_consumer() {
+    local prefix=$1 work=$2
+    local libdir=$prefix/$QX_LIBDIR
+    mkdir -p "$work"
+    run "$work/configure.log" cmake -S "$QX_SOURCE_DIR/tests/install/consumer" -B "$work/cmake" \
+        -G "$QX_GENERATOR" -DCMAKE_MAKE_PROGRAM="$QX_MAKE_PROGRAM" \
+        -DCMAKE_C_COMPILER="$QX_CC" -DCMAKE_CXX_COMPILER="$QX_CXX" \
+        -DCMAKE_C_FLAGS="$QX_C_FLAGS" -DCMAKE_CXX_FLAGS="$QX_CXX_FLAGS" \
+        -DCMAKE_EXE_LINKER_FLAGS="$QX_LINK_FLAGS" \
+        -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+        -DQX_EXPECT_VERSION="$QX_VERSION"
+    run "$work/build.log" cmake --build "$work/cmake"
+    expect_output "model 130" env LD_LIBRARY_PATH="$libdir" "$work/cmake/consumer"
+    if [[ -f $work/cmake/consumer_print ]]; then
+        expect_output "paper a4" env LD_LIBRARY_PATH="$libdir" "$work/cmake/consumer_print"
+    fi
+
+    # pkg-config: the same program, compiled and linked with the flags the .pc files give.
+    local pc=(env PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config)
+    local mods=(qxcore-modelbase qxcore-calibrate qxcore-rasterout)
+    [[ $("${pc[@]}" --modversion qxcore-modelbase) == "$QX_VERSION" ]] ||
+        fail "pkg-config: qxcore-modelbase is not version $QX_VERSION"
+    # shellcheck disable=SC2046,SC2086
+    run "$work/pkgconfig.log" "$QX_CC" $QX_C_FLAGS $("${pc[@]}" --cflags "${mods[@]}") \
+        -o "$work/consumer-pc" "$QX_SOURCE_DIR/tests/install/consumer/consumer.c" \
+        $QX_LINK_FLAGS $("${pc[@]}" --libs "${mods[@]}")
+    expect_output "model 130" env LD_LIBRARY_PATH="$libdir" "$work/consumer-pc"
+    if "${pc[@]}" --exists qxprint; then
+        # shellcheck disable=SC2046,SC2086
+        # The linker looks for libqxprint's own libraries where the loader would.
+        run "$work/pkgconfig-print.log" env LD_LIBRARY_PATH="$libdir" "$QX_CXX" -std=c++17 $QX_CXX_FLAGS \
+            $("${pc[@]}" --cflags qxprint) -o "$work/consumer-print-pc" \
+            "$QX_SOURCE_DIR/tests/install/consumer/consumer_print.cpp" \
+            $QX_LINK_FLAGS $("${pc[@]}" --libs qxprint)
+        expect_output "paper a4" env LD_LIBRARY_PATH="$libdir" "$work/consumer-print-pc"
+    fi
+}

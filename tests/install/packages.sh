@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The Debian packages made by cpack from this build: lintian finds no error in them; each
+# package depends on the package of every shared library its programs and libraries need
+# (the project's own with the exact version); unpacked into a fresh root, qxtool answers
+# --version, a query and a print from there, and the consumer project builds against the
+# development package.
+source "$(dirname "$0")/common.sh"
+for tool in cpack dpkg-deb dpkg-shlibdeps lintian; do
+    command -v "$tool" >/dev/null || fail "$tool is missing: run scripts/deps package"
+done
+
+debs=$scratch/debs
+run "$scratch/cpack.log" cpack --config "$QX_BUILD_DIR/CPackConfig.cmake" -B "$debs"
+shopt -s nullglob
+files=("$debs"/*.deb)
+((${#files[@]} > 0)) || fail "cpack made no package"
+
+# lintian: no error (warnings are allowed).
+if ! lintian --fail-on error --tag-display-limit 0 "${files[@]}" >"$scratch/lintian.log" 2>&1; then
+    grep '^E:' "$scratch/lintian.log" >&2 || cat "$scratch/lintian.log" >&2
+    fail "lintian reports errors"
+fi
+
+# Which package holds each of the project's own sonames.
+declare -A ours=() version=() depends=()
+for deb in "${files[@]}"; do
+    pkg=$(dpkg-deb -f "$deb" Package)
+    version[$pkg]=$(dpkg-deb -f "$deb" Version)
+    depends[$pkg]=$(dpkg-deb -f "$deb" Depends)
+    [[ ${version[$pkg]} == "$QX_VERSION" ]] || fail "$pkg: version ${version[$pkg]}"
+    mkdir -p "$scratch/each/$pkg"
+    dpkg-deb -x "$deb" "$scratch/each/$pkg"
+    while IFS= read -r so; do
+        ours[$(basename "$so")]=$pkg
+    done < <(find "$scratch/each/$pkg" -name 'lib*.so.*' -type f)
+done
+for lib in "${!ours[@]}"; do
+    soname=$(readelf -d "$(find "$scratch/each/${ours[$lib]}" -name "$lib")" |
+             sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+    ours[$soname]=${ours[$lib]}
+done
+
+# depends_on PKG NEEDED: PKG's Depends name the package NEEDED.
+depends_on() {
+    local name
+    for name in $(sed 's/([^)]*)//g; s/[,|]/ /g' <<<"${depends[$1]}"); do
+        [[ $name == "$2" ]] && return 0
+    done
+    return 1
+}
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+for pkg in "${!depends[@]}"; do
+    while IFS= read -r elf; do
+        while IFS= read -r needed; do
+            if [[ -n ${ours[$needed]:-} ]]; then
+                [[ ${ours[$needed]} == "$pkg" ]] && continue
+                dep=${ours[$needed]}
+                grep -qF "$dep (= $QX_VERSION)" <<<"${depends[$pkg]}" ||
+                    fail "$pkg: ${elf#"$scratch"/each/} needs $needed but Depends is '${depends[$pkg]}'"
+                continue
+            fi
+            dep=""
+            for dir in /lib/$multiarch /usr/lib/$multiarch /lib /usr/lib; do
+                dep=$(dpkg -S "$dir/$needed" 2>/dev/null | sed -n '1s/:.*//p') && [[ -n $dep ]] && break
+            done
+            [[ -n $dep ]] || fail "$pkg: no installed package holds $needed"
+            depends_on "$pkg" "$dep" ||
+                fail "$pkg: ${elf#"$scratch"/each/} needs $needed ($dep) but Depends is '${depends[$pkg]}'"
+        done < <(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    done < <(find "$scratch/each/$pkg" -type f -exec sh -c \
+                 'head -c 4 "$1" | grep -q "ELF" && echo "$1"' _ {} \;)
+done
+
+# A fresh root with qxtool and the packages it depends on, and nothing else of the project.
+root=$scratch/root
+want=(qxtool)
+for ((i = 0; i < ${#want[@]}; i++)); do
+    for dep in $(sed 's/([^)]*)//g; s/,/ /g' <<<"${depends[${want[i]}]}"); do
+        [[ -n ${depends[$dep]+set} && " ${want[*]} " != *" $dep "* ]] && want+=("$dep")
+    done
+done
+for pkg in "${want[@]}"; do
+    dpkg-deb -x "$debs/${pkg}_${QX_VERSION}_"*.deb "$root"
+done
+libdir=$(dirname "$(find "$root" -name 'libqxmodelbase.so.*' -type f)")
+tool=(env LD_LIBRARY_PATH="$libdir" "$root/usr/bin/qxtool")
+expect_output "qxtool $QX_VERSION" "${tool[@]}" --version
+out=$("${tool[@]}" query drv 4157) || fail "qxtool query drv 4157: exit $?: $out"
+grep -q 'DB_OK' <<<"$out" && grep -qw 130 <<<"$out" || fail "qxtool query drv 4157: '$out'"
+run "$scratch/print.log" "${tool[@]}" print "$QX_SOURCE_DIR/tools/qxtool/example/example-page.png" \
+    -o "$scratch/page.prn" --paper 4x6
+[[ -s $scratch/page.prn ]] || fail "print wrote no job"
+run "$scratch/decode.log" "${tool[@]}" decode "$scratch/page.prn"
+
+# The development package with the library packages, in a root of its own.
+devroot=$scratch/devroot
+for pkg in "${!depends[@]}"; do
+    [[ $pkg == *-dev || $pkg == lib*[0-9] ]] && dpkg-deb -x "$debs/${pkg}_${QX_VERSION}_"*.deb "$devroot"
+done
+QX_LIBDIR=${libdir#"$root"/usr/}
+build_consumer "$devroot/usr" "$scratch/consumer"
+echo "packages: ${!depends[*]}: lintian clean, dependencies complete, qxtool and the consumer work"

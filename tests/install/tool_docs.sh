@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# qxtool's manual page and bash completion against the built tool: the page formats without
+# a warning and documents every subcommand and every option that --help lists; the completion
+# offers the subcommands, options and values of the tool's own help.
+source "$(dirname "$0")/common.sh"
+tool=$QX_QXTOOL
+page=$QX_SOURCE_DIR/tools/qxtool/qxtool.1
+
+# The page formats cleanly.
+warnings=$(groff -man -ww -z "$page" 2>&1) || fail "groff: $warnings"
+[[ -z $warnings ]] || fail "groff warns about $page: $warnings"
+
+# Every subcommand has a section, and every option of its --help appears in that section.
+plain=$(sed 's/\\-/-/g' "$page")
+subs=$("$tool" --help | sed -n '/^Subcommands:/,/^$/{s/^  \([a-z][a-z0-9-]*\) .*/\1/p}')
+[[ -n $subs ]] || fail "qxtool --help lists no subcommand"
+for opt in $("$tool" --help | sed -n '/^Options:/,/^$/p' | grep -oE -- '--[a-z][a-z0-9-]*'); do
+    [[ $opt == --help ]] && continue
+    grep -qF -- "$opt" <<<"$plain" || fail "$page does not document qxtool $opt: update the manual page"
+done
+for sub in $subs; do
+    section=$(awk -v s=".SS $sub" '$0 == s {on = 1; next} /^\.S[HS] / {on = 0} on' <<<"$plain")
+    [[ -n $section ]] || fail "$page has no section for the subcommand $sub"
+    for opt in $("$tool" "$sub" --help | sed -n '/^Options:/,$p' | grep -oE -- '(^|[ ,])--?[a-z][a-z0-9-]*' |
+                 grep -oE -- '--?[a-z][a-z0-9-]*' | sort -u); do
+        [[ $opt == -h || $opt == --help ]] && continue
+        grep -qE -- "(^|[^a-z-])$opt([^a-z0-9-]|$)" <<<"$section" ||
+            fail "$page: the section of $sub does not document $opt: update the manual page"
+    done
+done
+
+# The completion, with the built tool as the one on PATH.
+cd "$scratch"
+touch page.prn page.png
+PATH=$(dirname "$tool"):$PATH
+# shellcheck source=/dev/null
+source "$QX_SOURCE_DIR/tools/qxtool/qxtool.bash"
+complete_words() {
+    COMP_WORDS=("$@")
+    COMP_CWORD=$(($# - 1))
+    COMPREPLY=()
+    _qxtool
+    echo "${COMPREPLY[*]}"
+}
+failures=0
+# line: the words typed (the last one being completed, "" for none) | the offers expected
+while IFS='|' read -r typed want; do
+    [[ -z $typed ]] && continue
+    read -ra words <<<"$typed"
+    [[ $typed == *" " ]] && words+=("")
+    got=$(complete_words "${words[@]}")
+    if [[ $(tr ' ' '\n' <<<"$got" | sort | xargs) != $(tr ' ' '\n' <<<"$want" | sort | xargs) ]]; then
+        echo "completion of '$typed': got '$got', want '$want'" >&2
+        failures=$((failures + 1))
+    fi
+done <<'CASES'
+qxtool pr|print printer-data
+qxtool --ver|--version
+qxtool query |root drv lm mnt pa sm
+qxtool query d|drv
+qxtool query drv 4157 --js|--json
+qxtool query drv 4157 --as co|commands colour-records
+qxtool query --printer p1 drv 4157 --tr|--tree
+qxtool decode page.prn --ring-size |1 10 19
+qxtool printer-data p1 |get set list
+qxtool maintenance noz|nozzle-check
+qxtool maintenance cleaning dry-level-5 power|power-off
+qxtool print page.png -o page.p|page.png page.prn
+qxtool print page.png --quality |fast high fine normal draft
+qxtool print page.png --paper let|letter
+qxtool print page.png --threads |
+qxtool calibrate --key|--key1 --key2 --key3 --key4
+CASES
+((failures == 0)) || fail "$failures completion cases"
+echo "manual page and completion cover qxtool's subcommands and options"
