@@ -12,6 +12,8 @@ namespace {
 constexpr std::uint8_t kJobModeOn = 1;
 constexpr std::uint8_t kJobModeOff = 0;
 constexpr std::uint8_t kEndParameter = 0;
+// A job's stray bytes are at most this share of it: 1 / kStrayShare (its commands outweigh them).
+constexpr std::size_t kStrayShare = 2;
 // The bytes of a signature shown when nothing names the file.
 constexpr std::size_t kShownBytes = 8;
 
@@ -98,7 +100,7 @@ std::optional<std::string> NotAPrinterJob(Bytes stream, const ParsedStream& pars
     }
     const Command& first = parsed.commands.front();
     const bool wholeFirst = first.kind != CommandKind::Stray && first.complete;
-    if (wholeFirst && stray * 2 <= stream.size()) return std::nullopt;
+    if (wholeFirst && stray * kStrayShare <= stream.size()) return std::nullopt;
     return "not a printer job: it begins with " + HexStart(stream) +
            " (a job begins with ESC or a form feed and is made of commands; " +
            std::to_string(stray) + " of its " + std::to_string(stream.size()) +
