@@ -57,8 +57,8 @@ struct PlainPatterns {
     }
     int Nibble(int v, int mode) {
         static const std::vector<std::vector<int>> kMode1 = {
-            {0}, {1, 3}, {2}, {3}, {4, 12}, {5, 7, 13, 15}, {6, 14}, {7, 15},
-            {8}, {9, 11}, {10}, {11}, {12}, {13, 15}, {14}, {15}};
+            {0}, {1, 3},  {2},  {3},  {4, 12}, {5, 7, 13, 15}, {6, 14}, {7, 15},
+            {8}, {9, 11}, {10}, {11}, {12},    {13, 15},       {14},    {15}};
         static const std::vector<std::vector<int>> kMode2 = {
             {0}, {1, 2, 4, 8}, {3, 6, 5, 9, 10, 12}, {7, 11, 13, 14}, {15}};
         static const int kFirst[7] = {0, 1, 5, 3, 7, 11, 15};
@@ -108,7 +108,8 @@ TEST(DotPatterns, EveryModeMatchesThePlainSubstitution) {
                 // Bytes 0x10, 0x30, 0x50 toggle values 1, 3, 5 in mode 3 (and draw in 1, 2).
                 std::vector<std::uint8_t> line;
                 for (int bit = 0; bit < 3; ++bit)
-                    if (state >> bit & 1) line.push_back(static_cast<std::uint8_t>(0x10 + 0x20 * bit));
+                    if (state >> bit & 1)
+                        line.push_back(static_cast<std::uint8_t>(0x10 + 0x20 * bit));
                 line.push_back(static_cast<std::uint8_t>(b));
                 line.push_back(static_cast<std::uint8_t>(b ^ 0x11));
                 check(line, mode, &plain);
