@@ -16,8 +16,8 @@
 #include "bench.h"
 #include "engine.h"
 #include "model_image.h"
-#include "modelbase_testing.h"
 #include "qxcore/modelbase.h"
+#include "modelbase_testing.h"
 
 namespace qxbench {
 namespace {
