@@ -218,38 +218,29 @@ int EncodeRuns(std::uint8_t* dst, const std::uint8_t* src, int n) {
         const int j = s - base;
         const std::uint64_t x = ends >> j;
         if (!coder.open) {
-            const int k = std::countr_zero(~x);  // single bytes from s
-            if ((k <= 16) & (s + kWindow <= n) & (k < kWindow - j)) {
-                std::uint8_t* header = coder.out;
-                header[0] = static_cast<std::uint8_t>(k - 1);
-                coder.out += k > 0;
+            // A literal from s, when a single byte starts there, holds everything up to the
+            // next three equal bytes; then comes the run, the literal's or the one at s.
+            const int single = static_cast<int>(x & 1);
+            const std::uint64_t t = triples >> j;
+            const int m = std::countr_zero(t) & -single;  // 64 when no triple follows
+            if ((m <= 32) & (s + kWindow <= n) & (m < tripleLimit - j)) {
+                coder.out[0] = static_cast<std::uint8_t>(m - 1);
+                coder.out += single;
                 std::memcpy(coder.out, src + s, 16);
-                coder.out += k;
-                s += k;
-                const int L = runAt(s, x >> k);
+                std::memcpy(coder.out + 16, src + s + 16, 16);
+                coder.out += m;
+                s += m;
+                const int L = runAt(s, ends >> (s - base));
                 const std::uint8_t c = src[s];
-                if (L == 2 && k > 0) {  // the pair joins the literal
-                    coder.out[0] = coder.out[1] = c;
-                    coder.out += 2;
-                    coder.header = header;
-                    coder.count = k + 2;
-                    *header = static_cast<std::uint8_t>(k + 1);
-                    coder.open = 1;
-                    s += 2;
-                    continue;
-                }
-                if (L > 128) {
-                    coder.header = header;
+                if (L <= 128) {
+                    coder.out[0] = static_cast<std::uint8_t>(1 - L);
+                    coder.out[1] = c;
+                    coder.header = coder.out;
                     coder.count = 2 - L;
-                    coder.Run(c, L);  // closes the literal, if any: its header is written
-                    s += L;
-                    continue;
+                    coder.out += 2;
+                } else {
+                    coder.Run(c, L);
                 }
-                coder.out[0] = static_cast<std::uint8_t>(1 - L);
-                coder.out[1] = c;
-                coder.header = coder.out;
-                coder.count = 2 - L;
-                coder.out += 2;
                 s += L;
                 continue;
             }
