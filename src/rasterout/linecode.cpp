@@ -166,6 +166,35 @@ struct Coder {
 
 }  // namespace
 
+// The masks of a window of 64 positions from `base`: bit j of `ends` says that byte base + j
+// differs from the next one (a run ends there), of `triples` that three equal bytes start
+// there. The last window of a line ends a run at its last byte and holds nothing past it.
+struct Window {
+    std::uint64_t ends, triples;
+    int base;
+    int tripleLimit;  // triples holds the positions base + [0, tripleLimit)
+};
+
+Window MakeWindow(const std::uint8_t* src, int s, int n) {
+    Window w;
+    w.base = s;
+    std::uint64_t same;  // bit j: byte j equals byte j + 1
+    if (n - s > kWindow) {
+        w.ends = RunEnds(src + s);
+        same = ~w.ends;
+        w.tripleLimit = kWindow - 1;  // a triple at 63 would need byte 65
+    } else {
+        std::uint8_t tail[kWindow + 1] = {};
+        std::memcpy(tail, src + s, static_cast<std::size_t>(n - s));
+        const int last = n - 1 - s;
+        w.ends = (RunEnds(tail) | 1ull << last) & (~0ull >> (kWindow - 1 - last));
+        same = ~w.ends & ((1ull << last) - 1);
+        w.tripleLimit = last + 1;
+    }
+    w.triples = same & (same >> 1);
+    return w;
+}
+
 // One pass from left to right over the runs of equal bytes, found from masks made for a
 // window of 64 positions: where a run ends (a byte differs from the next) and where three
 // equal bytes start. Two kinds of step, by whether a literal is open:
@@ -185,52 +214,29 @@ struct Coder {
 int EncodeRuns(std::uint8_t* dst, const std::uint8_t* src, int n) {
     std::uint8_t spare = 0;
     Coder coder{dst, &spare, 1, 0};
-    int base = 0;
-    std::uint64_t ends = 0, triples = 0;
-    int tripleLimit = 0;  // triples holds the positions base + [0, tripleLimit)
-    // Makes the masks of the window from s; the last window of a line ends a run at its last
-    // byte and holds nothing past it.
-    auto window = [&](int s) {
-        base = s;
-        std::uint64_t same;  // bit j: byte j equals byte j + 1
-        if (n - s > kWindow) {
-            ends = RunEnds(src + s);
-            same = ~ends;
-            tripleLimit = kWindow - 1;  // a triple at 63 would need byte 65
-        } else {
-            std::uint8_t tail[kWindow + 1] = {};
-            std::memcpy(tail, src + s, static_cast<std::size_t>(n - s));
-            const int last = n - 1 - s;
-            ends = (RunEnds(tail) | 1ull << last) & (~0ull >> (kWindow - 1 - last));
-            same = ~ends & ((1ull << last) - 1);
-            tripleLimit = last + 1;
-        }
-        triples = same & (same >> 1);
-    };
+    Window w = MakeWindow(src, 0, n);
     // The length of the run of two or more from s, whose end lies in the window or further on.
     auto runAt = [&](int s, std::uint64_t rest) {
-        return rest != 0 ? std::countr_zero(rest) + 1 : RunLength(src, s, base + kWindow - s, n);
+        return rest != 0 ? std::countr_zero(rest) + 1 : RunLength(src, s, w.base + kWindow - s, n);
     };
-    window(0);
     int s = 0;
     while (s < n) {
-        if (s - base > kWindow / 2) window(s);
-        const int j = s - base;
-        const std::uint64_t x = ends >> j;
+        if (s - w.base > kWindow / 2) w = MakeWindow(src, s, n);
+        const int j = s - w.base;
+        const std::uint64_t x = w.ends >> j;
         if (!coder.open) {
             // A literal from s, when a single byte starts there, holds everything up to the
             // next three equal bytes; then comes the run, the literal's or the one at s.
             const int single = static_cast<int>(x & 1);
-            const std::uint64_t t = triples >> j;
-            const int m = std::countr_zero(t) & -single;  // 64 when no triple follows
-            if ((m <= 32) & (s + kWindow <= n) & (m < tripleLimit - j)) {
+            const int m = std::countr_zero(w.triples >> j) & -single;  // 64: no triple follows
+            if ((m <= 32) & (s + 40 <= n) & (m < w.tripleLimit - j)) {
                 coder.out[0] = static_cast<std::uint8_t>(m - 1);
                 coder.out += single;
                 std::memcpy(coder.out, src + s, 16);
                 std::memcpy(coder.out + 16, src + s + 16, 16);
                 coder.out += m;
                 s += m;
-                const int L = runAt(s, ends >> (s - base));
+                const int L = runAt(s, w.ends >> (s - w.base));
                 const std::uint8_t c = src[s];
                 if (L <= 128) {
                     coder.out[0] = static_cast<std::uint8_t>(1 - L);
@@ -245,8 +251,8 @@ int EncodeRuns(std::uint8_t* dst, const std::uint8_t* src, int n) {
                 continue;
             }
         } else {
-            const std::uint64_t t = triples >> j;
-            const int limit = tripleLimit - j;
+            const std::uint64_t t = w.triples >> j;
+            const int limit = w.tripleLimit - j;
             const int m = t != 0 ? std::countr_zero(t) : std::max(limit, 0);
             if ((coder.count + m <= 125) & (s + kWindow <= n) & (m <= limit)) {
                 for (int q = 0; q < m; q += 16) std::memcpy(coder.out + q, src + s + q, 16);
@@ -255,7 +261,7 @@ int EncodeRuns(std::uint8_t* dst, const std::uint8_t* src, int n) {
                 *coder.header = static_cast<std::uint8_t>(coder.count - 1);
                 s += m;
                 if (t == 0) continue;  // no three equal bytes in the window
-                const int L = runAt(s, ends >> (s - base));
+                const int L = runAt(s, w.ends >> (s - w.base));
                 const std::uint8_t c = src[s];
                 if (L > 128) {
                     coder.Run(c, L);
