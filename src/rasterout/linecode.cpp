@@ -57,21 +57,37 @@ static_assert([] {
 
 constexpr int kWindow = 64;  // positions whose run ends one mask holds
 
-// Bit j set where p[j] differs from p[j + 1], for j from 0 to 63 (reads 65 bytes).
-std::uint64_t RunEnds(const std::uint8_t* p) {
-    std::uint64_t same = 0;
+// Bit j set where p[j] differs from p[j + 1], for j from 0 to 63 (reads 65 bytes): with
+// 16-byte vectors (or words), and with 32-byte vectors on processors with AVX2.
+struct PairEnds {
+    static std::uint64_t RunEnds(const std::uint8_t* p) {
+        std::uint64_t same = 0;
 #if defined(__SSE2__)
-    for (int j = 0; j < kWindow; j += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j + 1));
-        same |= std::uint64_t(std::uint16_t(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))) << j;
-    }
+        for (int j = 0; j < kWindow; j += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j + 1));
+            same |= std::uint64_t(std::uint16_t(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))) << j;
+        }
 #else
-    for (int j = 0; j < kWindow; j += 8)
-        same |= PackFlags(ZeroBytes(LoadWord(p + j) ^ LoadWord(p + j + 1))) << j;
+        for (int j = 0; j < kWindow; j += 8)
+            same |= PackFlags(ZeroBytes(LoadWord(p + j) ^ LoadWord(p + j + 1))) << j;
 #endif
-    return ~same;
-}
+        return ~same;
+    }
+};
+
+#if QX_SCAN_AVX2
+struct AvxEnds {
+    [[gnu::target("avx2")]] static std::uint64_t Same32(const std::uint8_t* p) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+        return std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
+    }
+    [[gnu::target("avx2")]] static std::uint64_t RunEnds(const std::uint8_t* p) {
+        return ~(Same32(p) | Same32(p + 32) << 32);
+    }
+};
+#endif
 
 // Copies the n >= 1 bytes of a literal stretch (at most 128) in place, without a call: two
 // overlapping words cover 8 to 16 bytes, words of 16 bytes and one overlapping last word
@@ -164,8 +180,6 @@ struct Coder {
     }
 };
 
-}  // namespace
-
 // The masks of a window of 64 positions from `base`: bit j of `ends` says that byte base + j
 // differs from the next one (a run ends there), of `triples` that three equal bytes start
 // there. The last window of a line ends a run at its last byte and holds nothing past it.
@@ -175,19 +189,20 @@ struct Window {
     int tripleLimit;  // triples holds the positions base + [0, tripleLimit)
 };
 
-Window MakeWindow(const std::uint8_t* src, int s, int n) {
+template <class Ends>
+[[gnu::always_inline]] inline Window MakeWindow(const std::uint8_t* src, int s, int n) {
     Window w;
     w.base = s;
     std::uint64_t same;  // bit j: byte j equals byte j + 1
     if (n - s > kWindow) {
-        w.ends = RunEnds(src + s);
+        w.ends = Ends::RunEnds(src + s);
         same = ~w.ends;
         w.tripleLimit = kWindow - 1;  // a triple at 63 would need byte 65
     } else {
         std::uint8_t tail[kWindow + 1] = {};
         std::memcpy(tail, src + s, static_cast<std::size_t>(n - s));
         const int last = n - 1 - s;
-        w.ends = (RunEnds(tail) | 1ull << last) & (~0ull >> (kWindow - 1 - last));
+        w.ends = (Ends::RunEnds(tail) | 1ull << last) & (~0ull >> (kWindow - 1 - last));
         same = ~w.ends & ((1ull << last) - 1);
         w.tripleLimit = last + 1;
     }
@@ -211,17 +226,19 @@ Window MakeWindow(const std::uint8_t* src, int s, int n) {
 // bytes so far, and the worst case for the rest is at least the rest). Whatever these steps
 // leave (long runs and literals, pairs at a full literal, the last bytes of a line) goes
 // through the Coder's plain steps.
-int EncodeRuns(std::uint8_t* dst, const std::uint8_t* src, int n) {
+template <class Ends>
+[[gnu::always_inline]] inline int EncodeRunsWith(std::uint8_t* dst, const std::uint8_t* src,
+                                                 int n) {
     std::uint8_t spare = 0;
     Coder coder{dst, &spare, 1, 0};
-    Window w = MakeWindow(src, 0, n);
+    Window w = MakeWindow<Ends>(src, 0, n);
     // The length of the run of two or more from s, whose end lies in the window or further on.
     auto runAt = [&](int s, std::uint64_t rest) {
         return rest != 0 ? std::countr_zero(rest) + 1 : RunLength(src, s, w.base + kWindow - s, n);
     };
     int s = 0;
     while (s < n) {
-        if (s - w.base > kWindow / 2) w = MakeWindow(src, s, n);
+        if (s - w.base > kWindow / 2) w = MakeWindow<Ends>(src, s, n);
         const int j = s - w.base;
         const std::uint64_t x = w.ends >> j;
         if (!coder.open) {
@@ -287,6 +304,34 @@ int EncodeRuns(std::uint8_t* dst, const std::uint8_t* src, int n) {
         s += L;
     }
     return static_cast<int>(coder.out - dst);
+}
+
+int EncodeRunsPairs(std::uint8_t* dst, const std::uint8_t* src, int n) {
+    return EncodeRunsWith<PairEnds>(dst, src, n);
+}
+
+#if QX_SCAN_AVX2
+[[gnu::target("avx2")]] int EncodeRunsAvx(std::uint8_t* dst, const std::uint8_t* src, int n) {
+    return EncodeRunsWith<AvxEnds>(dst, src, n);
+}
+#endif
+
+}  // namespace
+
+RunEncoder BaselineRunEncoder() { return EncodeRunsPairs; }
+
+RunEncoder WideRunEncoder() {
+#if QX_SCAN_AVX2
+    if (MachineHasAvx2()) return EncodeRunsAvx;
+#endif
+    return nullptr;
+}
+
+int EncodeRuns(std::uint8_t* dst, const std::uint8_t* src, int n) {
+#if QX_SCAN_AVX2
+    if (MachineHasAvx2()) return EncodeRunsAvx(dst, src, n);
+#endif
+    return EncodeRunsPairs(dst, src, n);
 }
 
 int EncodeLine(std::uint8_t* dst, const std::uint8_t* line, int first, int last, bool blank) {

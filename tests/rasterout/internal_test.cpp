@@ -217,13 +217,20 @@ std::vector<std::uint8_t> PlainRuns(const std::vector<std::uint8_t>& src) {
 
 // Runs and pairs of every length up to past two repeat groups, placed at every offset against
 // the eight-byte steps and behind literals of every length up to past one group, and random
-// lines of short runs: the encoder's bytes are those of the plain encoder.
+// lines of short runs among single bytes: the bytes of every form of the encoder this
+// processor runs are those of the plain encoder.
 TEST(LineCode, EncoderMatchesThePlainRunEncoder) {
+    std::vector<qxro::RunEncoder> forms{qxro::BaselineRunEncoder()};
+    if (qxro::RunEncoder wide = qxro::WideRunEncoder()) forms.push_back(wide);
+    std::printf("run encoders tested: %zu form(s)\n", forms.size());
     std::vector<std::uint8_t> out(4000);
     auto check = [&](const std::vector<std::uint8_t>& src) {
-        const int n = qxro::EncodeRuns(out.data(), src.data(), static_cast<int>(src.size()));
-        ASSERT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + n), PlainRuns(src))
-            << "line of " << src.size() << " bytes";
+        const std::vector<std::uint8_t> want = PlainRuns(src);
+        for (qxro::RunEncoder encode : forms) {
+            const int n = encode(out.data(), src.data(), static_cast<int>(src.size()));
+            ASSERT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + n), want)
+                << "line of " << src.size() << " bytes";
+        }
     };
     for (int lead = 0; lead <= 131; lead += lead < 20 || lead > 120 ? 1 : 7) {
         for (int run = 1; run <= 260;
@@ -241,6 +248,22 @@ TEST(LineCode, EncoderMatchesThePlainRunEncoder) {
         std::vector<std::uint8_t> src(rng() % 600);
         const std::uint32_t alphabet = 2 + rng() % 6;  // few values: many pairs and short runs
         for (auto& b : src) b = static_cast<std::uint8_t>(rng() % alphabet);
+        check(src);
+    }
+    // Groups of single bytes (up to past a literal's limit) and runs of 2 to 12 (and now and
+    // then past a repeat group), as error diffusion leaves them.
+    for (int trial = 0; trial < 2000; ++trial) {
+        std::vector<std::uint8_t> src;
+        const int n = static_cast<int>(rng() % 1500);
+        const std::uint32_t longest = trial % 2 ? 12 : 200;
+        while (static_cast<int>(src.size()) < n) {
+            const bool singles = rng() % 5 < 2;
+            const int len = static_cast<int>(singles ? 1 + rng() % (trial % 3 ? 20 : 140)
+                                                     : 2 + rng() % (longest - 1));
+            for (int k = 0; k < len; ++k)
+                src.push_back(static_cast<std::uint8_t>(singles ? rng() : src.size() / 1000 + 7));
+            src.push_back(static_cast<std::uint8_t>(rng()));
+        }
         check(src);
     }
 }
