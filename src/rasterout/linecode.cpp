@@ -56,6 +56,10 @@ static_assert([] {
 }());
 
 constexpr int kWindow = 64;  // positions whose run ends one mask holds
+// How far a step may start into a window before a new one is made from it: the window is
+// used for most of its positions, and its last ones are rarely needed by a step of short
+// runs from there.
+constexpr int kRebase = 48;
 
 // Bit j set where p[j] differs from p[j + 1], for j from 0 to 63 (reads 65 bytes): with
 // 16-byte vectors (or words), and with 32-byte vectors on processors with AVX2.
@@ -238,7 +242,7 @@ template <class Ends>
     };
     int s = 0;
     while (s < n) {
-        if (s - w.base > kWindow / 2) w = MakeWindow<Ends>(src, s, n);
+        if (s - w.base > kRebase) w = MakeWindow<Ends>(src, s, n);
         const int j = s - w.base;
         const std::uint64_t x = w.ends >> j;
         if (!coder.open) {
