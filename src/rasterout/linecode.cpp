@@ -233,6 +233,7 @@ template <class Ends>
 template <class Ends>
 [[gnu::always_inline]] inline int EncodeRunsWith(std::uint8_t* dst, const std::uint8_t* src,
                                                  int n) {
+    if (n <= 0) return 0;  // no window to make
     std::uint8_t spare = 0;
     Coder coder{dst, &spare, 1, 0};
     Window w = MakeWindow<Ends>(src, 0, n);
