@@ -74,7 +74,8 @@ void ShortRunLine(std::uint8_t* line, int bytes, int bits, std::uint32_t* noise)
     constexpr int kLevels = sizeof kFourBitLevels;
     for (int i = 0; i < bytes;) {
         const bool single = (next() & 0xFFFF) < kSingleShare * 0x10000;
-        const int run = single ? 1 : kShortestRun + static_cast<int>(next() % (kLongestRun - kShortestRun + 1));
+        const int run =
+            single ? 1 : kShortestRun + static_cast<int>(next() % (kLongestRun - kShortestRun + 1));
         std::uint8_t value = static_cast<std::uint8_t>(next());
         if (bits == 4) {
             const std::uint32_t r = next();
@@ -182,7 +183,8 @@ Page::Page(Content content, const std::array<int, 4>& bitsPerPixel, Layout layou
 
 void Page::Restore() {
     for (int p = 0; p < 4; ++p)
-        if (!pristine_[p].empty()) std::memcpy(store_[p].data(), pristine_[p].data(), store_[p].size());
+        if (!pristine_[p].empty())
+            std::memcpy(store_[p].data(), pristine_[p].data(), store_[p].size());
 }
 
 void Page::Evict() const {

@@ -33,8 +33,7 @@ const char* ContentName(Content c);
 
 class Page {
   public:
-    Page(Content content, const std::array<int, 4>& bitsPerPixel,
-         Layout layout = Layout::kCached);
+    Page(Content content, const std::array<int, 4>& bitsPerPixel, Layout layout = Layout::kCached);
 
     // The bytes of line y of plane p as the renderer made them.
     const std::uint8_t* Line(int p, int y) const { return rows_[p][lineIndex_[p][y]]; }
@@ -59,11 +58,11 @@ class Page {
     std::array<int, 4> bits_{};
     std::array<int, 4> lineBytes_{};
     Layout layout_;
-    std::array<std::vector<std::uint8_t>, 4> store_;        // distinct lines, then a zero line
-    std::array<std::vector<std::uint8_t>, 4> pristine_;     // pages in memory: store_ as made
-    std::array<std::vector<std::uint8_t*>, 4> rows_;        // start of each stored line
-    std::array<std::vector<std::uint16_t>, 4> lineIndex_;   // page line -> stored line
-    std::array<std::vector<std::uint8_t>, 4> zero_;         // page line -> all zero
+    std::array<std::vector<std::uint8_t>, 4> store_;       // distinct lines, then a zero line
+    std::array<std::vector<std::uint8_t>, 4> pristine_;    // pages in memory: store_ as made
+    std::array<std::vector<std::uint8_t*>, 4> rows_;       // start of each stored line
+    std::array<std::vector<std::uint16_t>, 4> lineIndex_;  // page line -> stored line
+    std::array<std::vector<std::uint8_t>, 4> zero_;        // page line -> all zero
     std::uint8_t rarest_ = 0;
 };
 

@@ -300,8 +300,7 @@ long PackBitsPage(const Page& page, MemFile* file) {
     return static_cast<long>(file->size);
 }
 
-void BM_PackBits(benchmark::State& state, Content content, std::array<int, 4> bits,
-                 Layout layout) {
+void BM_PackBits(benchmark::State& state, Content content, std::array<int, 4> bits, Layout layout) {
     const Page& page = PageFor(content, bits, layout);
     MemFile file;
     file.data.resize(static_cast<std::size_t>(page.PageBytes()) * 2);

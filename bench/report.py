@@ -43,7 +43,10 @@ def machine():
     return f"{os.cpu_count()} cores (nproc), {model}, {platform.system()} {platform.release()}"
 
 
-CONTENTS = {"blank": 0, "text": 1, "photo": 2}
+CONTENTS = {"blank": 0, "text": 1, "photo": 2, "shortrun": 3}
+
+# The set-ups of the print qualities a real job uses, by case name, and their quality code.
+QUALITY_SETUPS = {"2bit_R10": 5, "1-2bit_R1_mode1": 10, "4bit_R1_mode3": 0}
 
 
 def gbs(b):
@@ -92,6 +95,36 @@ def rasterout(runs):
         target = f">= 3x PackBits: {mark(ratio >= 3)}" if content == "photo" else ""
         print(f"| {content} | {' '.join(bits)} | {gbs(b):.3f} | {gbs(tiff):.3f} | {ratio:.2f} | "
               f"{cells[0]:.1f} | {cells[1]:.1f} | {cells[2]:.1f} | {target} |")
+    print()
+    memory_pages(runs)
+
+
+def memory_pages(runs):
+    pages = sorted(((n, b) for n, b in runs.items()
+                    if n.startswith("ro/") and n.endswith("/page-mem")),
+                   key=lambda nb: (nb[0].split("/")[2], CONTENTS.get(nb[0].split("/")[1], 9)))
+    if not pages:
+        return
+    print("## rasterout: whole pages in memory, through the exports, beside libtiff's PackBits")
+    print()
+    print("Every line of the page at an address of its own, flushed from the caches before each "
+          "page; PackBits codes the same bytes, flushed the same way.")
+    print()
+    print("| page | set-up | quality | bits K Y M C | page ms | PackBits ms | PackBits / page "
+          "| target |")
+    print("|---|---|---|---|---|---|---|---|")
+    for name, b in pages:
+        _, content, setup, _ = name.split("/")
+        bits = b.get("label", "")
+        tiff = runs.get(f"ro/{content}/{bits}/packbits-mem")
+        ratio = tiff["seconds"] / b["seconds"] if tiff else float("nan")
+        quality = QUALITY_SETUPS.get(setup)
+        target = ""
+        if quality is not None and content in ("photo", "shortrun"):
+            target = f">= 3x faster than PackBits: {mark(ratio >= 3)}"
+        tiff_ms = f"{tiff['seconds'] * 1e3:.2f}" if tiff else "-"
+        print(f"| {content} | {setup} | {'' if quality is None else quality} | {' '.join(bits)} "
+              f"| {b['seconds'] * 1e3:.2f} | {tiff_ms} | {ratio:.2f} | {target} |")
     print()
 
 

@@ -137,52 +137,346 @@ inline int Draw(std::uint32_t* state) {
     return static_cast<int>((*state >> 16) & 0x7FFF);
 }
 
-// Modes 1 and 2 without branches on the data: the random index draw / (32767 / count + 1)
-// (divisors 16384, 8192 and 5462 for two, four and six alternatives) is (draw * m) >> 28 with
-// the multiplier m of the count, exact for every draw from 0 to 32767; a value with one
-// alternative (and the zero nibble, whose one alternative is 0) has m = 0 and keeps the
-// generator where it was.
-constexpr std::uint32_t IndexMultiplier(int count) {
-    return count == 2 ? 1u << 14 : count == 4 ? 1u << 15 : count == 6 ? 49147u : 0u;
+// The generator: state' = state * kLcgMul + kLcgAdd.
+constexpr std::uint32_t kLcgMul = 214013u;
+constexpr std::uint32_t kLcgAdd = 2531011u;
+
+// The step over kDrawLanes draws at once: state'' = state * mul + add, the generator run
+// kDrawLanes times.
+constexpr int kDrawLanes = 8;
+constexpr std::uint32_t LcgPowerMul(int k) {
+    std::uint32_t m = 1;
+    for (int i = 0; i < k; ++i) m *= kLcgMul;
+    return m;
 }
+constexpr std::uint32_t LcgPowerAdd(int k) {
+    std::uint32_t a = 0;
+    for (int i = 0; i < k; ++i) a = a * kLcgMul + kLcgAdd;
+    return a;
+}
+constexpr std::uint32_t kLaneMul = LcgPowerMul(kDrawLanes);
+constexpr std::uint32_t kLaneAdd = LcgPowerAdd(kDrawLanes);
+
+// What a draw picks: the random index draw / (32767 / count + 1) among two, four or six
+// alternatives. Among four it is draw >> 13, among two draw >> 14 (its upper bit), among six
+// (draw * 49147) >> 28 (exact for every draw from 0 to 32767). A draw is kept as one byte
+// holding the index among four in bits 0-1 and the index among six in bits 2-4.
+constexpr int kPickOfSixShift = 2;
+constexpr std::uint32_t kPickOfSixMul = 49147u;
+constexpr std::uint8_t PickByte(std::uint32_t draw) {
+    return static_cast<std::uint8_t>((draw >> 13) | ((draw * kPickOfSixMul) >> 28)
+                                                        << kPickOfSixShift);
+}
+constexpr int kPickValues = 32;
 
 static_assert([] {
-    for (int d = 0; d < 32768; ++d)
-        for (int k : {2, 4, 6})
-            if ((static_cast<std::uint32_t>(d) * IndexMultiplier(k)) >> 28 !=
-                static_cast<std::uint32_t>(d / (32767 / k + 1)))
-                return false;
-    for (const auto* table : {kMode1, kMode2})
-        for (int v = 0; v < 16; ++v)
-            if (table[v].count != 1 && IndexMultiplier(table[v].count) == 0) return false;
+    for (std::uint32_t d = 0; d < 32768; ++d) {
+        const int pick = PickByte(d);
+        if ((pick & 3) != static_cast<int>(d / (32767 / 4 + 1)) ||
+            ((pick & 3) >> 1) != static_cast<int>(d / (32767 / 2 + 1)) ||
+            (pick >> kPickOfSixShift) != static_cast<int>(d / (32767 / 6 + 1)))
+            return false;
+    }
     return true;
 }());
 
-// The multipliers of a table's values.
-constexpr std::array<std::uint32_t, 16> Multipliers(const Alternatives* table) {
-    std::array<std::uint32_t, 16> m{};
-    for (int v = 0; v < 16; ++v) m[v] = IndexMultiplier(table[v].count);
-    return m;
+// The alternative of nibble value v that a pick byte selects, and whether v draws at all.
+constexpr int Alternative(const Alternatives& a, int pick) {
+    switch (a.count) {
+        case 2:
+            return a.pattern[(pick & 3) >> 1];
+        case 4:
+            return a.pattern[pick & 3];
+        case 6:  // pick bytes with an index of 6 or 7 among six are never made
+            return a.pattern[std::min(pick >> kPickOfSixShift, 5)];
+        default:
+            return a.pattern[0];
+    }
 }
-constexpr auto kMode1Multipliers = Multipliers(kMode1);
-constexpr auto kMode2Multipliers = Multipliers(kMode2);
 
-inline std::uint8_t RandomPattern(const std::uint8_t* patterns, std::uint32_t m,
-                                  std::uint32_t* state) {
-    const std::uint32_t next = *state * 214013u + 2531011u;
-    const std::uint32_t draw = (next >> 16) & 0x7FFF;
-    if (m != 0) *state = next;
-    return patterns[(draw * m) >> 28];
+// Modes 1 and 2 as tables: for each nibble value and pick byte, the pattern (in the high
+// nibble for the high-nibble table); for each byte, how many draws its two nibbles take
+// (bits 1-2) and whether the high nibble takes one (bit 0).
+// For the vector form, by nibble value: alternative j (the first where it has fewer), 0xFF
+// where the value has two, four or six alternatives, and 1 where it draws.
+constexpr int kMostAlternatives = 6;
+struct RandomTables {
+    std::array<std::array<std::uint8_t, kPickValues>, 16> high, low;
+    std::array<std::uint8_t, 256> draws;
+    std::array<std::array<std::uint8_t, 16>, kMostAlternatives> alternative;
+    std::array<std::uint8_t, 16> ofTwo, ofFour, ofSix, drawing;
+    // Where every alternative is the value with bits added by the index among four (bit 0 of
+    // the pick adds `bit0`, bit 1 adds `bit1`), as in mode 1: those bits, and true.
+    std::array<std::uint8_t, 16> bit0, bit1;
+    bool byBits;
+};
+
+constexpr RandomTables MakeRandomTables(const Alternatives* table) {
+    RandomTables t{};
+    for (int v = 0; v < 16; ++v)
+        for (int pick = 0; pick < kPickValues; ++pick) {
+            const int pattern = Alternative(table[v], pick);
+            t.high[v][pick] = static_cast<std::uint8_t>(pattern << 4);
+            t.low[v][pick] = static_cast<std::uint8_t>(pattern);
+        }
+    for (int b = 0; b < 256; ++b) {
+        const int h = table[b >> 4].count > 1, l = table[b & 0x0F].count > 1;
+        t.draws[b] = static_cast<std::uint8_t>(h | (h + l) << 1);
+    }
+    for (int v = 0; v < 16; ++v) {
+        const int count = table[v].count;
+        for (int j = 0; j < kMostAlternatives; ++j)
+            t.alternative[j][v] = table[v].pattern[j < count ? j : 0];
+        t.ofTwo[v] = count == 2 ? 0xFF : 0;
+        t.ofFour[v] = count == 4 ? 0xFF : 0;
+        t.ofSix[v] = count == 6 ? 0xFF : 0;
+        t.drawing[v] = count > 1;
+    }
+    t.byBits = true;
+    for (int v = 0; v < 16; ++v) {
+        const Alternatives& a = table[v];
+        if (a.count == 2) t.bit1[v] = static_cast<std::uint8_t>(a.pattern[1] ^ a.pattern[0]);
+        if (a.count == 4) {
+            t.bit0[v] = static_cast<std::uint8_t>(a.pattern[1] ^ a.pattern[0]);
+            t.bit1[v] = static_cast<std::uint8_t>(a.pattern[2] ^ a.pattern[0]);
+        }
+        for (int pick = 0; pick < 4; ++pick) {
+            const int built = v | ((pick & 1) ? t.bit0[v] : 0) | ((pick & 2) ? t.bit1[v] : 0);
+            if (a.count > 4 || (a.count > 1 && (a.pattern[0] != v || (t.bit0[v] & t.bit1[v]))) ||
+                (a.count == 1 && a.pattern[0] != v) || built != Alternative(a, pick))
+                t.byBits = false;
+        }
+    }
+    return t;
+}
+constexpr RandomTables kMode1Tables = MakeRandomTables(kMode1);
+constexpr RandomTables kMode2Tables = MakeRandomTables(kMode2);
+static_assert(kMode1Tables.byBits && !kMode2Tables.byBits);
+
+// The generator's state after n more steps from `state`: the steps composed by squaring.
+constexpr std::uint32_t Advance(std::uint32_t state, std::uint32_t n) {
+    std::uint32_t mul = kLcgMul, add = kLcgAdd;  // one step, then two, four, ...
+    for (; n != 0; n >>= 1) {
+        if (n & 1) state = state * mul + add;
+        add = add * mul + add;
+        mul *= mul;
+    }
+    return state;
+}
+static_assert(Advance(1, 1) == 1 * kLcgMul + kLcgAdd && Advance(7, 0) == 7 &&
+              Advance(5, 1000) == Advance(Advance(5, 999), 1) &&
+              Advance(5, 8) == 5 * kLaneMul + kLaneAdd);
+
+// Makes the pick bytes of the n draws after `state` (n a multiple of kDrawLanes); returns the
+// state after them.
+std::uint32_t MakePicks(std::uint8_t* picks, int n, std::uint32_t state) {
+    std::uint32_t lanes[kDrawLanes];
+    for (auto& lane : lanes) lane = state = state * kLcgMul + kLcgAdd;
+    for (int k = 0; k < n; k += kDrawLanes)
+        for (int j = 0; j < kDrawLanes; ++j) {
+            picks[k + j] = PickByte((lanes[j] >> 16) & 0x7FFF);
+            lanes[j] = lanes[j] * kLaneMul + kLaneAdd;
+        }
+    return Advance(state, static_cast<std::uint32_t>(n - kDrawLanes));
+}
+
+#if QX_SCAN_AVX2
+// PickByte of eight generator states.
+[[gnu::target("avx2")]] inline __m256i PickLanes(__m256i state) {
+    const __m256i d = _mm256_and_si256(_mm256_srli_epi32(state, 16), _mm256_set1_epi32(0x7FFF));
+    const __m256i six = _mm256_srli_epi32(
+        _mm256_mullo_epi32(d, _mm256_set1_epi32(static_cast<int>(kPickOfSixMul))), 28);
+    return _mm256_or_si256(_mm256_srli_epi32(d, 13), _mm256_slli_epi32(six, kPickOfSixShift));
+}
+
+// The same with 16 draws in two vectors of eight lanes at a time.
+[[gnu::target("avx2")]] std::uint32_t MakePicksAvx2(std::uint8_t* picks, int n,
+                                                    std::uint32_t state) {
+    constexpr int kLanes = 2 * kDrawLanes;
+    alignas(32) std::uint32_t first[kLanes];
+    std::uint32_t s = state;
+    for (auto& lane : first) lane = s = s * kLcgMul + kLcgAdd;
+    __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(first));
+    __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(first + kDrawLanes));
+    const __m256i mul = _mm256_set1_epi32(static_cast<int>(LcgPowerMul(kLanes)));
+    const __m256i add = _mm256_set1_epi32(static_cast<int>(LcgPowerAdd(kLanes)));
+    int k = 0;
+    for (; k + kLanes <= n; k += kLanes) {
+        // 32-bit picks of both vectors to 16 bytes in draw order.
+        const __m256i words =
+            _mm256_permute4x64_epi64(_mm256_packus_epi32(PickLanes(a), PickLanes(b)), 0xD8);
+        const __m128i bytes =
+            _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(picks + k), bytes);
+        a = _mm256_add_epi32(_mm256_mullo_epi32(a, mul), add);
+        b = _mm256_add_epi32(_mm256_mullo_epi32(b, mul), add);
+    }
+    if (k < n) {
+        alignas(32) std::uint32_t rest[kLanes];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(rest), a);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(rest + kDrawLanes), b);
+        for (int j = 0; k + j < n; ++j) picks[k + j] = PickByte((rest[j] >> 16) & 0x7FFF);
+    }
+    return Advance(state, static_cast<std::uint32_t>(n));
+}
+#endif
+
+// The generator's draws ahead of the bytes: the draws are one fixed sequence whatever the
+// bytes, so they are made many at a time and kept as pick bytes; the bytes take them in
+// order, and the generator's state is worked out from how many they took.
+class DrawStream {
+  public:
+    static constexpr int kAhead = 256;  // the most draws Ahead promises
+
+    explicit DrawStream(std::uint32_t state) : start_(state), made_(state) {}
+
+    // The next kAhead draws, made when fewer lie ahead.
+    const std::uint8_t* Ahead() {
+        if (filled_ - pos_ < kAhead) Refill();
+        return picks_ + pos_;
+    }
+    // Takes n draws from the front.
+    void Take(int n) {
+        pos_ += n;
+        taken_ += static_cast<std::uint32_t>(n);
+    }
+    // The generator's state after the draws taken.
+    std::uint32_t State() const { return Advance(start_, taken_); }
+
+  private:
+    static constexpr int kSize = 2 * kAhead;
+
+    // Moves the draws not taken to the front and makes draws behind them to the end.
+    void Refill() {
+        const int keep = filled_ - pos_;
+        std::memmove(picks_, picks_ + pos_, static_cast<std::size_t>(keep));
+        pos_ = 0;
+        const int n = (kSize - keep) / kDrawLanes * kDrawLanes;
+#if QX_SCAN_AVX2
+        if (MachineHasAvx2()) {
+            made_ = MakePicksAvx2(picks_ + keep, n, made_);
+        } else
+#endif
+            made_ = MakePicks(picks_ + keep, n, made_);
+        filled_ = keep + n;
+    }
+
+    std::uint32_t start_;      // the state before the first draw
+    std::uint32_t made_;       // the state after the last draw made
+    std::uint32_t taken_ = 0;  // draws taken
+    int pos_ = 0, filled_ = 0;
+    std::uint8_t picks_[kSize];
+};
+
+#if QX_SCAN_AVX2
+// A 16-byte table in both halves of a vector, for look-ups by _mm256_shuffle_epi8.
+[[gnu::target("avx2")]] inline __m256i Broadcast16(const std::uint8_t* table) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
+}
+
+// Modes 1 and 2 on 16 bytes at a time: the 32 nibbles in order (eight bytes in each half of
+// a vector), the draw each takes found by a running count of the nibbles before it that draw,
+// its pick byte fetched from the stream by that count, its index among its alternatives made
+// from the pick byte and its alternative looked up. The draws of the lower half come before
+// those of the upper half. `end - i` is a multiple of 16; returns the draws taken.
+// A table whose alternatives are built by bits (mode 1) takes its pattern as the value with
+// the bits its pick adds; the others pick among their alternatives.
+template <bool kByBits>
+[[gnu::target("avx2")]] int RandomVectors(std::uint8_t* bytes, int i, int end,
+                                          const RandomTables& t, const std::uint8_t* pick) {
+    __m256i alternative[kMostAlternatives];
+    for (int j = 0; j < kMostAlternatives; ++j)
+        alternative[j] = Broadcast16(t.alternative[j].data());
+    const __m256i ofTwo = Broadcast16(t.ofTwo.data()), ofFour = Broadcast16(t.ofFour.data());
+    const __m256i ofSix = Broadcast16(t.ofSix.data()), drawing = Broadcast16(t.drawing.data());
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m256i one = _mm256_set1_epi8(1), three = _mm256_set1_epi8(3);
+    const __m256i two = _mm256_set1_epi8(2), seven = _mm256_set1_epi8(7);
+    const __m256i bit0 = Broadcast16(t.bit0.data()), bit1 = Broadcast16(t.bit1.data());
+    const __m256i weights = _mm256_set1_epi16(0x0110);  // high nibble * 16 + low nibble
+    int pos = 0;
+    for (; i < end; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), nibble);
+        const __m128i lo = _mm_and_si128(v, nibble);
+        const __m256i nib = _mm256_set_m128i(_mm_unpackhi_epi8(hi, lo), _mm_unpacklo_epi8(hi, lo));
+        const __m256i draws = _mm256_shuffle_epi8(drawing, nib);
+        __m256i before = _mm256_add_epi8(draws, _mm256_slli_si256(draws, 1));
+        before = _mm256_add_epi8(before, _mm256_slli_si256(before, 2));
+        before = _mm256_add_epi8(before, _mm256_slli_si256(before, 4));
+        before = _mm256_add_epi8(before, _mm256_slli_si256(before, 8));
+        before = _mm256_sub_epi8(before, draws);
+        const auto mask =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(draws, 7)));
+        const int lower = std::popcount(mask & 0xFFFFu), upper = std::popcount(mask >> 16);
+        const __m256i window =
+            _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(pick + pos + lower),
+                                reinterpret_cast<const __m128i*>(pick + pos));
+        const __m256i g = _mm256_shuffle_epi8(window, before);
+        __m256i out;
+        if constexpr (kByBits) {
+            const __m256i add0 = _mm256_and_si256(_mm256_shuffle_epi8(bit0, nib),
+                                                  _mm256_cmpeq_epi8(_mm256_and_si256(g, one), one));
+            const __m256i add1 = _mm256_and_si256(_mm256_shuffle_epi8(bit1, nib),
+                                                  _mm256_cmpeq_epi8(_mm256_and_si256(g, two), two));
+            out = _mm256_or_si256(nib, _mm256_or_si256(add0, add1));
+        } else {
+            const __m256i index = _mm256_or_si256(
+                _mm256_or_si256(
+                    _mm256_and_si256(_mm256_and_si256(_mm256_srli_epi16(g, 1), one),
+                                     _mm256_shuffle_epi8(ofTwo, nib)),
+                    _mm256_and_si256(_mm256_and_si256(g, three), _mm256_shuffle_epi8(ofFour, nib))),
+                _mm256_and_si256(_mm256_and_si256(_mm256_srli_epi16(g, kPickOfSixShift), seven),
+                                 _mm256_shuffle_epi8(ofSix, nib)));
+            out = _mm256_setzero_si256();
+            for (int j = 0; j < kMostAlternatives; ++j)
+                out = _mm256_or_si256(
+                    out, _mm256_and_si256(
+                             _mm256_shuffle_epi8(alternative[j], nib),
+                             _mm256_cmpeq_epi8(index, _mm256_set1_epi8(static_cast<char>(j)))));
+        }
+        const __m256i words = _mm256_maddubs_epi16(out, weights);
+        const __m256i packed = _mm256_packus_epi16(words, words);
+        const __m128i result =
+            _mm_unpacklo_epi64(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), result);
+        pos += lower + upper;
+    }
+    return pos;
+}
+#endif
+
+// Rewrites bytes with the random patterns of a mode's tables, taking draws from the stream.
+void SubstituteRandom(std::uint8_t* bytes, int count, const RandomTables& t, DrawStream* draws) {
+    constexpr int kChunk = DrawStream::kAhead / 2;  // two draws a byte at most
+    for (int i = 0; i < count;) {
+        const int end = std::min(count, i + kChunk);
+        const std::uint8_t* pick = draws->Ahead();
+        int pos = 0;
+#if QX_SCAN_AVX2
+        if (MachineHasAvx2()) {
+            const int whole = i + (end - i) / 16 * 16;
+            pos = t.byBits ? RandomVectors<true>(bytes, i, whole, t, pick)
+                           : RandomVectors<false>(bytes, i, whole, t, pick);
+            i = whole;
+        }
+#endif
+        for (; i < end; ++i) {
+            const int b = bytes[i];
+            const int d = t.draws[b];
+            bytes[i] = static_cast<std::uint8_t>(t.high[b >> 4][pick[pos]] |
+                                                 t.low[b & 0x0F][pick[pos + (d & 1)]]);
+            pos += d >> 1;
+        }
+        draws->Take(pos);
+    }
 }
 
 // Mode 3 as a table over bytes: the toggles of values 1, 3 and 5 are bits 0, 1 and 2 of a
-// state; for each state and byte the table gives the new byte (high nibble first, then low)
-// and the state after it. A zero nibble gives 0 and toggles nothing.
-struct Mode3Step {
-    std::uint8_t byte;
-    std::uint8_t state;
-};
-
+// state; for each state and byte the table gives the new byte (high nibble first, then low),
+// and for each byte the toggles it makes. A zero nibble gives 0 and toggles nothing. The
+// state before a byte is the toggles of every byte before it, so the bytes need not wait for
+// one another's table look-up.
 constexpr int ToggleBit(int v) { return v == 1 ? 1 : v == 3 ? 2 : v == 5 ? 4 : 0; }
 
 constexpr std::uint8_t AlternatingPattern(int v, int* state) {
@@ -192,18 +486,99 @@ constexpr std::uint8_t AlternatingPattern(int v, int* state) {
     return result;
 }
 
-constexpr auto kMode3Steps = [] {
-    std::array<std::array<Mode3Step, 256>, 8> steps{};
-    for (int s = 0; s < 8; ++s)
+constexpr int kMode3States = 8;
+
+constexpr auto kMode3Bytes = [] {
+    std::array<std::array<std::uint8_t, 256>, kMode3States> bytes{};
+    for (int s = 0; s < kMode3States; ++s)
         for (int b = 0; b < 256; ++b) {
             int state = s;
             const int h = AlternatingPattern(b >> 4, &state);
             const int l = AlternatingPattern(b & 0x0F, &state);
-            steps[s][b] = {static_cast<std::uint8_t>((h << 4) | l),
-                           static_cast<std::uint8_t>(state)};
+            bytes[s][b] = static_cast<std::uint8_t>((h << 4) | l);
         }
-    return steps;
+    return bytes;
 }();
+
+constexpr auto kMode3Toggles = [] {
+    std::array<std::uint8_t, 256> toggles{};
+    for (int b = 0; b < 256; ++b)
+        toggles[b] = static_cast<std::uint8_t>(ToggleBit(b >> 4) ^ ToggleBit(b & 0x0F));
+    return toggles;
+}();
+
+// Mode 3 on bytes[from, count) with the toggles `state` made before them; returns the state
+// after them.
+int AlternateBytes(std::uint8_t* bytes, int from, int count, int state) {
+    for (int i = from; i < count; ++i) {
+        const int b = bytes[i];
+        bytes[i] = kMode3Bytes[state][b];
+        state ^= kMode3Toggles[b];
+    }
+    return state;
+}
+
+#if QX_SCAN_AVX2
+constexpr auto kMode3NibbleToggles = [] {
+    std::array<std::uint8_t, 16> t{};
+    for (int v = 0; v < 16; ++v) t[v] = static_cast<std::uint8_t>(ToggleBit(v));
+    return t;
+}();
+
+// Mode 3 on 32 bytes at a time: the nibbles' toggles and patterns looked up in 16-entry
+// tables, the state before each byte as the running exclusive-or of the toggles of the bytes
+// before it (within each half, then the lower half's into the upper). Returns how many bytes
+// it did (a multiple of 32) and leaves the state after them in *state.
+[[gnu::target("avx2")]] int AlternateVectors(std::uint8_t* bytes, int count, int* state) {
+    const __m256i toggles = Broadcast16(kMode3NibbleToggles.data());
+    const __m256i first = Broadcast16(kMode3First);
+    const __m256i second = Broadcast16(kMode3Second);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i lastByte = _mm256_set1_epi8(15);
+    __m256i carry = _mm256_set1_epi8(static_cast<char>(*state));
+    int i = 0;
+    for (; i + 32 <= count; i += 32) {
+        auto* p = reinterpret_cast<__m256i*>(bytes + i);
+        const __m256i v = _mm256_loadu_si256(p);
+        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+        const __m256i lo = _mm256_and_si256(v, nibble);
+        const __m256i th = _mm256_shuffle_epi8(toggles, hi);
+        const __m256i tl = _mm256_shuffle_epi8(toggles, lo);
+        const __m256i t = _mm256_xor_si256(th, tl);
+        __m256i run = _mm256_xor_si256(t, _mm256_slli_si256(t, 1));
+        run = _mm256_xor_si256(run, _mm256_slli_si256(run, 2));
+        run = _mm256_xor_si256(run, _mm256_slli_si256(run, 4));
+        run = _mm256_xor_si256(run, _mm256_slli_si256(run, 8));
+        // The lower half's total into every byte of the upper half.
+        const __m256i halfTotals = _mm256_shuffle_epi8(run, lastByte);
+        run = _mm256_xor_si256(run, _mm256_permute2x128_si256(halfTotals, halfTotals, 0x08));
+        run = _mm256_xor_si256(run, carry);
+        const __m256i before = _mm256_xor_si256(run, t);
+        const __m256i beforeLow = _mm256_xor_si256(before, th);
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i keepH = _mm256_cmpeq_epi8(_mm256_and_si256(before, th), zero);
+        const __m256i keepL = _mm256_cmpeq_epi8(_mm256_and_si256(beforeLow, tl), zero);
+        const __m256i oh = _mm256_blendv_epi8(_mm256_shuffle_epi8(second, hi),
+                                              _mm256_shuffle_epi8(first, hi), keepH);
+        const __m256i ol = _mm256_blendv_epi8(_mm256_shuffle_epi8(second, lo),
+                                              _mm256_shuffle_epi8(first, lo), keepL);
+        _mm256_storeu_si256(p, _mm256_or_si256(_mm256_slli_epi16(oh, 4), ol));
+        const __m256i totals = _mm256_shuffle_epi8(run, lastByte);
+        carry = _mm256_permute2x128_si256(totals, totals, 0x11);
+    }
+    *state = _mm256_cvtsi256_si32(carry) & (kMode3States - 1);
+    return i;
+}
+#endif
+
+// Mode 3 on a line: vectors where the processor has them, then byte by byte.
+int Alternate(std::uint8_t* bytes, int count) {
+    int state = 0, done = 0;
+#if QX_SCAN_AVX2
+    if (MachineHasAvx2()) done = AlternateVectors(bytes, count, &state);
+#endif
+    return AlternateBytes(bytes, done, count, state);
+}
 
 }  // namespace
 
@@ -257,26 +632,13 @@ int NextRandom(OutputContext* ctx) { return Draw(&ctx->generator); }
 void SubstitutePatterns(std::uint8_t* bytes, int count, int mode, OutputContext* ctx) {
     std::memset(ctx->alternation, 0, sizeof ctx->alternation);
     if (mode == 3) {
-        int state = 0;
-        for (int i = 0; i < count; ++i) {
-            const Mode3Step step = kMode3Steps[state][bytes[i]];
-            bytes[i] = step.byte;
-            state = step.state;
-        }
+        const int state = Alternate(bytes, count);
         for (int v : {1, 3, 5}) ctx->alternation[v] = (state & ToggleBit(v)) != 0;
         return;
     }
-    // The generator is worked on in a local and stored back at the end.
-    std::uint32_t state = ctx->generator;
-    const Alternatives* table = mode == 1 ? kMode1 : kMode2;
-    const std::uint32_t* mul = (mode == 1 ? kMode1Multipliers : kMode2Multipliers).data();
-    for (int i = 0; i < count; ++i) {
-        const int b = bytes[i];
-        const int h = RandomPattern(table[b >> 4].pattern, mul[b >> 4], &state);
-        const int l = RandomPattern(table[b & 0x0F].pattern, mul[b & 0x0F], &state);
-        bytes[i] = static_cast<std::uint8_t>((h << 4) | l);
-    }
-    ctx->generator = state;
+    DrawStream draws(ctx->generator);
+    SubstituteRandom(bytes, count, mode == 1 ? kMode1Tables : kMode2Tables, &draws);
+    ctx->generator = draws.State();
 }
 
 }  // namespace qxro

@@ -27,21 +27,6 @@ int EncodeZeroRun(std::uint8_t* dst, int n) {
 
 namespace {
 
-// The first k >= i at which three equal bytes start (a run of three or more), or n.
-// Neighbours are compared eight positions at a time.
-int NextTriple(const std::uint8_t* src, int i, int n) {
-    int k = i;
-    for (; k + 10 <= n; k += 8) {
-        const std::uint64_t w0 = LoadWord(src + k), w1 = LoadWord(src + k + 1);
-        const std::uint64_t w2 = LoadWord(src + k + 2);
-        if (const std::uint64_t triple = ZeroBytes(w0 ^ w1) & ZeroBytes(w1 ^ w2))
-            return k + FirstNonZeroInWord(triple);
-    }
-    for (; k + 2 < n; ++k)
-        if (src[k] == src[k + 1] && src[k] == src[k + 2]) return k;
-    return n;
-}
-
 // The length of the run of bytes equal to src[i] from i on, given that it is at least r.
 int RunLength(const std::uint8_t* src, int i, int r, int n) {
     const std::uint64_t copies = src[i] * 0x0101010101010101ull;
@@ -70,87 +55,43 @@ static_assert([] {
     return true;
 }());
 
-// Where the runs of a line are, 64 positions at a time: for a window of positions from
-// `base`, bit k of `same` says that byte base + k equals the next one, bit k of `triple` that
-// the next two equal it as well. The masks are made once per window, away from the chain of
-// run ends, so that finding the next run or the end of one is a few operations on bits.
-// Windows need 66 bytes of the line from their base; the last bytes of a line are looked at
-// eight at a time.
-class RunFinder {
-  public:
-    RunFinder(const std::uint8_t* src, int n) : src_(src), n_(n) {}
+constexpr int kWindow = 64;  // positions whose run ends one mask holds
+// How far a step may start into a window before a new one is made from it: the window is
+// used for most of its positions, and its last ones are rarely needed by a step of short
+// runs from there.
+constexpr int kRebase = 48;
 
-    // The first k >= i at which three equal bytes start, or n.
-    int NextTriple(int i) {
-        for (;;) {
-            if (!Cover(i)) return qxro::NextTriple(src_, i, n_);
-            if (const std::uint64_t t = triple_ >> (i - base_)) return i + std::countr_zero(t);
-            i = base_ + kWindow;
-        }
-    }
-
-    // The length of the run of three or more equal bytes that starts at q.
-    int RunLength(int q) {
-        int k = q;  // the bytes from q to k are equal
-        for (;;) {
-            if (!Cover(k)) return qxro::RunLength(src_, q, std::max(3, k - q + 1), n_);
-            const std::uint64_t differ = ~(same_ >> (k - base_));
-            if (differ != 0) {
-                const int end = k + std::countr_zero(differ);
-                if (end < base_ + kWindow) return end - q + 1;
-            }
-            k = base_ + kWindow;
-        }
-    }
-
-  private:
-    static constexpr int kWindow = 64;
-
-    // Makes sure the window holds position i; false when too few bytes follow i for one.
-    bool Cover(int i) {
-        if (i >= base_ && i < base_ + kWindow) return true;
-        if (i + kWindow + 2 > n_) return false;
-        base_ = i;
-        MakeMasks(src_ + i);
-        return true;
-    }
-
-    void MakeMasks(const std::uint8_t* p) {
-        std::uint64_t same = 0, triple = 0;
+// Bit j set where p[j] differs from p[j + 1], for j from 0 to 63 (reads 65 bytes): with
+// 16-byte vectors (or words), and with 32-byte vectors on processors with AVX2.
+struct PairEnds {
+    static std::uint64_t RunEnds(const std::uint8_t* p) {
+        std::uint64_t same = 0;
 #if defined(__SSE2__)
         for (int j = 0; j < kWindow; j += 16) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j + 1));
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j + 2));
-            const __m128i e = _mm_cmpeq_epi8(a, b);
-            const __m128i t = _mm_and_si128(e, _mm_cmpeq_epi8(b, c));
-            same |= std::uint64_t(std::uint16_t(_mm_movemask_epi8(e))) << j;
-            triple |= std::uint64_t(std::uint16_t(_mm_movemask_epi8(t))) << j;
+            same |= std::uint64_t(std::uint16_t(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))) << j;
         }
 #else
-        for (int j = 0; j < kWindow; j += 8) {
-            const std::uint64_t w0 = LoadWord(p + j), w1 = LoadWord(p + j + 1);
-            const std::uint64_t w2 = LoadWord(p + j + 2);
-            const std::uint64_t e = ZeroBytes(w0 ^ w1);
-            same |= PackFlags(e) << j;
-            triple |= PackFlags(e & ZeroBytes(w1 ^ w2)) << j;
-        }
+        for (int j = 0; j < kWindow; j += 8)
+            same |= PackFlags(ZeroBytes(LoadWord(p + j) ^ LoadWord(p + j + 1))) << j;
 #endif
-        same_ = same;
-        triple_ = triple;
+        return ~same;
     }
-
-    const std::uint8_t* src_;
-    int n_;
-    int base_ = -kWindow;  // no window yet
-    std::uint64_t same_ = 0, triple_ = 0;
 };
 
-// The state of the encoder between groups: the open literal group, if any.
-struct Literal {
-    std::uint8_t* header = nullptr;  // its header byte; null when no literal is open
-    int count = 0;                   // the bytes it holds, 1 to 127
+#if QX_SCAN_AVX2
+struct AvxEnds {
+    [[gnu::target("avx2")]] static std::uint64_t Same32(const std::uint8_t* p) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+        return std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
+    }
+    [[gnu::target("avx2")]] static std::uint64_t RunEnds(const std::uint8_t* p) {
+        return ~(Same32(p) | Same32(p + 32) << 32);
+    }
 };
+#endif
 
 // Copies the n >= 1 bytes of a literal stretch (at most 128) in place, without a call: two
 // overlapping words cover 8 to 16 bytes, words of 16 bytes and one overlapping last word
@@ -176,106 +117,226 @@ inline void CopyShort(std::uint8_t* dst, const std::uint8_t* src, int n) {
     }
 }
 
-// Appends src[0, n) to the open literal. With `spare`, 16 bytes may be read at src and written
-// at out (the line goes on for 16 bytes or more), so that a short stretch is one copy of 16
-// bytes whose part past n is written over by what follows.
-std::uint8_t* JoinLiteral(std::uint8_t* out, Literal* lit, const std::uint8_t* src, int n,
-                          bool spare = false) {
-    if (spare && n <= 16) {
-        std::memcpy(out, src, 16);
-    } else {
-        CopyShort(out, src, n);
-    }
-    lit->count += n;
-    *lit->header = static_cast<std::uint8_t>(lit->count - 1);
-    return out + n;
+// a when m is 1, b when m is 0, without a branch.
+inline std::uint8_t* Pick(int m, std::uint8_t* a, std::uint8_t* b) {
+    const auto mask = static_cast<std::uintptr_t>(0) - static_cast<std::uintptr_t>(m);
+    return reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(a) & mask) |
+                                           (reinterpret_cast<std::uintptr_t>(b) & ~mask));
 }
 
-// Encodes src[i, end), a stretch of single bytes and pairs (no three equal bytes in a row).
-// Outside a literal a pair is a repeat group and a single byte opens a literal. In a literal a
-// single byte joins it (closing it at 128 bytes) and a pair joins it while it stays within 127
-// bytes, otherwise opening a literal of its own. Up to 126 bytes in a literal none of this
-// makes a difference, so a literal takes the bytes up to there, or the whole rest of the
-// stretch when that fits in 127, in one copy; only the bytes around the end of a literal are
-// looked at one run at a time.
-// `n` is the length of the line: where 16 bytes or more of it follow i, the room for the line's
-// code also holds 16 bytes past out (the code so far is at most the worst case for the bytes
-// so far, and the worst case for the rest is at least the rest).
-std::uint8_t* EncodeStretch(std::uint8_t* out, Literal* lit, const std::uint8_t* src, int i,
-                            int end, int n) {
-    while (i < end) {
-        const bool pair = i + 1 < end && src[i] == src[i + 1];
-        if (lit->header == nullptr) {
-            if (pair) {
-                *out++ = 0xFF;
-                *out++ = src[i];
-                i += 2;
-                continue;
+// The encoder between groups. `header` always points at a byte that holds count - 1: the
+// header of the literal group last opened, or the first byte of the repeat group last
+// written (then count - 1 is its 1 - length), or a spare byte holding 0 before the first
+// group; so writing count - 1 there again changes nothing unless the literal grew. (The
+// spare byte lies outside the Coder, so that the bytes written are not taken to change it.)
+struct Coder {
+    std::uint8_t* out;
+    std::uint8_t* header;
+    int count;  // bytes of the open literal
+    int open;   // 1 while a literal is open: single bytes and pairs may join it
+
+    // k >= 0 single bytes: each joins the open literal (which closes at 128 bytes) or opens one.
+    [[gnu::always_inline]] void Singles(const std::uint8_t* src, int k) {
+        while (k > 0) {
+            if (!open) {
+                header = out++;
+                count = 0;
+                open = 1;
             }
-            lit->header = out++;
-            lit->count = 0;
-        } else {
-            const int room = 127 - lit->count;
-            if (end - i <= room) return JoinLiteral(out, lit, src + i, end - i, i + 16 <= n);
-            // A pair cut in two here still joins whole: the literal holds at most 125 bytes
-            // before it.
-            const int take = room - 1;
-            if (take > 0) {
-                out = JoinLiteral(out, lit, src + i, take);
-                i += take;
-                continue;
+            const int take = std::min(k, 128 - count);
+            CopyShort(out, src, take);
+            out += take;
+            src += take;
+            k -= take;
+            count += take;
+            *header = static_cast<std::uint8_t>(count - 1);
+            if (count == 128) open = 0;
+        }
+    }
+
+    // A run of L >= 2 bytes c. A pair joins the open literal while it stays within 127 bytes,
+    // otherwise opens a literal of its own; outside a literal it is a repeat group. A longer
+    // run closes the literal and becomes repeat groups of up to 128 copies, a remainder of one
+    // opening a literal.
+    [[gnu::always_inline]] void Run(std::uint8_t c, int L) {
+        if (open && L == 2) {
+            if (count + 2 > 127) {
+                header = out++;
+                count = 0;
             }
-            if (pair) {
-                if (lit->count > 125) {
-                    lit->header = out++;
-                    lit->count = 0;
+            out[0] = out[1] = c;
+            out += 2;
+            count += 2;
+            *header = static_cast<std::uint8_t>(count - 1);
+            return;
+        }
+        open = 0;
+        for (; L > 128; L -= 128) {
+            *out++ = 0x81;
+            *out++ = c;
+        }
+        header = out;
+        count = 2 - L;  // 1 for a remainder of one: the literal it opens
+        open = L == 1;
+        out[0] = static_cast<std::uint8_t>(1 - L);
+        out[1] = c;
+        out += 2;
+    }
+};
+
+// The masks of a window of 64 positions from `base`: bit j of `ends` says that byte base + j
+// differs from the next one (a run ends there), of `triples` that three equal bytes start
+// there. The last window of a line ends a run at its last byte and holds nothing past it.
+struct Window {
+    std::uint64_t ends, triples;
+    int base;
+    int tripleLimit;  // triples holds the positions base + [0, tripleLimit)
+};
+
+template <class Ends>
+[[gnu::always_inline]] inline Window MakeWindow(const std::uint8_t* src, int s, int n) {
+    Window w;
+    w.base = s;
+    std::uint64_t same;  // bit j: byte j equals byte j + 1
+    if (n - s > kWindow) {
+        w.ends = Ends::RunEnds(src + s);
+        same = ~w.ends;
+        w.tripleLimit = kWindow - 1;  // a triple at 63 would need byte 65
+    } else {
+        std::uint8_t tail[kWindow + 1] = {};
+        std::memcpy(tail, src + s, static_cast<std::size_t>(n - s));
+        const int last = n - 1 - s;
+        w.ends = (Ends::RunEnds(tail) | 1ull << last) & (~0ull >> (kWindow - 1 - last));
+        same = ~w.ends & ((1ull << last) - 1);
+        w.tripleLimit = last + 1;
+    }
+    w.triples = same & (same >> 1);
+    return w;
+}
+
+// One pass from left to right over the runs of equal bytes, found from masks made for a
+// window of 64 positions: where a run ends (a byte differs from the next) and where three
+// equal bytes start. Two kinds of step, by whether a literal is open:
+// - closed: the single bytes up to the next run of two or more (at most 16 of them: a header
+//   and one copy of 16 bytes, of which the part past them is written over by what follows),
+//   then that run as its repeat group; a pair behind single bytes joins their literal instead
+//   and leaves it open. No branch depends on which of these the bytes are.
+// - open: every byte up to the next three equal bytes joins the literal in copies of 16 (in a
+//   literal a single byte and a pair both join while it stays within 125 bytes, so they need
+//   not be told apart, and a pair cut at the end of a copy still joins whole), then the run
+//   becomes its repeat group and closes the literal.
+// Copies of 16 bytes go only where 64 bytes of the line follow: there the room for the line's
+// code holds 64 bytes past the code so far (the code so far is at most the worst case for the
+// bytes so far, and the worst case for the rest is at least the rest). Whatever these steps
+// leave (long runs and literals, pairs at a full literal, the last bytes of a line) goes
+// through the Coder's plain steps.
+template <class Ends>
+[[gnu::always_inline]] inline int EncodeRunsWith(std::uint8_t* dst, const std::uint8_t* src,
+                                                 int n) {
+    if (n <= 0) return 0;  // no window to make
+    std::uint8_t spare = 0;
+    Coder coder{dst, &spare, 1, 0};
+    Window w = MakeWindow<Ends>(src, 0, n);
+    // The length of the run of two or more from s, whose end lies in the window or further on.
+    auto runAt = [&](int s, std::uint64_t rest) {
+        return rest != 0 ? std::countr_zero(rest) + 1 : RunLength(src, s, w.base + kWindow - s, n);
+    };
+    int s = 0;
+    while (s < n) {
+        if (s - w.base > kRebase) w = MakeWindow<Ends>(src, s, n);
+        const int j = s - w.base;
+        const std::uint64_t x = w.ends >> j;
+        if (!coder.open) {
+            // A literal from s, when a single byte starts there, holds everything up to the
+            // next three equal bytes; then comes the run, the literal's or the one at s.
+            const int single = static_cast<int>(x & 1);
+            const int m = std::countr_zero(w.triples >> j) & -single;  // 64: no triple follows
+            if ((m <= 32) & (s + 40 <= n) & (m < w.tripleLimit - j)) {
+                coder.out[0] = static_cast<std::uint8_t>(m - 1);
+                coder.out += single;
+                std::memcpy(coder.out, src + s, 16);
+                std::memcpy(coder.out + 16, src + s + 16, 16);
+                coder.out += m;
+                s += m;
+                const int L = runAt(s, w.ends >> (s - w.base));
+                const std::uint8_t c = src[s];
+                if (L <= 128) {
+                    coder.out[0] = static_cast<std::uint8_t>(1 - L);
+                    coder.out[1] = c;
+                    coder.header = coder.out;
+                    coder.count = 2 - L;
+                    coder.out += 2;
+                } else {
+                    coder.Run(c, L);
                 }
-                out = JoinLiteral(out, lit, src + i, 2);
-                i += 2;
+                s += L;
+                continue;
+            }
+        } else {
+            const std::uint64_t t = w.triples >> j;
+            const int limit = w.tripleLimit - j;
+            const int m = t != 0 ? std::countr_zero(t) : std::max(limit, 0);
+            if ((coder.count + m <= 125) & (s + kWindow <= n) & (m <= limit)) {
+                for (int q = 0; q < m; q += 16) std::memcpy(coder.out + q, src + s + q, 16);
+                coder.out += m;
+                coder.count += m;
+                *coder.header = static_cast<std::uint8_t>(coder.count - 1);
+                s += m;
+                if (t == 0) continue;  // no three equal bytes in the window
+                const int L = runAt(s, w.ends >> (s - w.base));
+                const std::uint8_t c = src[s];
+                if (L > 128) {
+                    coder.Run(c, L);
+                } else {
+                    coder.out[0] = static_cast<std::uint8_t>(1 - L);
+                    coder.out[1] = c;
+                    coder.header = coder.out;
+                    coder.count = 2 - L;
+                    coder.out += 2;
+                    coder.open = 0;
+                }
+                s += L;
                 continue;
             }
         }
-        out = JoinLiteral(out, lit, src + i, 1);
-        ++i;
-        if (lit->count == 128) lit->header = nullptr;
+        // The plain step: the single bytes from s, then the run behind them.
+        const int k = std::countr_zero(~x);
+        coder.Singles(src + s, k);
+        s += k;
+        if ((k == kWindow - j) | (s >= n)) continue;
+        const int L = runAt(s, x >> k);
+        coder.Run(src[s], L);
+        s += L;
     }
-    return out;
+    return static_cast<int>(coder.out - dst);
 }
+
+int EncodeRunsPairs(std::uint8_t* dst, const std::uint8_t* src, int n) {
+    return EncodeRunsWith<PairEnds>(dst, src, n);
+}
+
+#if QX_SCAN_AVX2
+[[gnu::target("avx2")]] int EncodeRunsAvx(std::uint8_t* dst, const std::uint8_t* src, int n) {
+    return EncodeRunsWith<AvxEnds>(dst, src, n);
+}
+#endif
 
 }  // namespace
 
-// One pass from left to right: stretches of single bytes and pairs go into literal groups; a run
-// of three or more closes the open literal and becomes repeat groups of up to 128 copies, a
-// remainder of one opening a literal.
+RunEncoder BaselineRunEncoder() { return EncodeRunsPairs; }
+
+RunEncoder WideRunEncoder() {
+#if QX_SCAN_AVX2
+    if (MachineHasAvx2()) return EncodeRunsAvx;
+#endif
+    return nullptr;
+}
+
 int EncodeRuns(std::uint8_t* dst, const std::uint8_t* src, int n) {
-    std::uint8_t* out = dst;
-    Literal lit;
-    RunFinder runs(src, n);
-    int i = 0;
-    while (i < n) {
-        const int run = runs.NextTriple(i);
-        out = EncodeStretch(out, &lit, src, i, run, n);
-        if (run == n) break;
-        const std::uint8_t c = src[run];
-        int r = runs.RunLength(run);
-        i = run + r;
-        lit.header = nullptr;
-        while (r > 128) {
-            *out++ = 0x81;
-            *out++ = c;
-            r -= 128;
-        }
-        if (r >= 2) {
-            *out++ = static_cast<std::uint8_t>(1 - r);
-            *out++ = c;
-        } else {
-            lit.header = out;
-            lit.count = 1;
-            *out++ = 0x00;
-            *out++ = c;
-        }
-    }
-    return static_cast<int>(out - dst);
+#if QX_SCAN_AVX2
+    if (MachineHasAvx2()) return EncodeRunsAvx(dst, src, n);
+#endif
+    return EncodeRunsPairs(dst, src, n);
 }
 
 int EncodeLine(std::uint8_t* dst, const std::uint8_t* line, int first, int last, bool blank) {

@@ -16,8 +16,15 @@ inline constexpr std::uint8_t kEndOfLine = 0x80;
 // repeat groups of up to 128); returns the bytes written (always even).
 int EncodeZeroRun(std::uint8_t* dst, int n);
 
-// Encodes the n >= 0 bytes of src in one pass; returns the bytes written.
+// Encodes the n >= 0 bytes of src in one pass; returns the bytes written. The widest form
+// this processor runs.
 int EncodeRuns(std::uint8_t* dst, const std::uint8_t* src, int n);
+
+// The forms of EncodeRuns: with 16-byte vectors (or words), which every machine runs, and
+// with 32-byte vectors, or null where the processor has none.
+using RunEncoder = int (*)(std::uint8_t* dst, const std::uint8_t* src, int n);
+RunEncoder BaselineRunEncoder();
+RunEncoder WideRunEncoder();
 
 // Encodes one line: 0x80 alone when blank, otherwise the zero-run prefix for the `first`
 // leading bytes, the bytes first to last, and 0x80. Returns the bytes written.

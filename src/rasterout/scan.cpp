@@ -4,13 +4,6 @@
 // AVX2 use it.
 #include "scan.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define QX_SCAN_AVX2 1
-#else
-#define QX_SCAN_AVX2 0
-#endif
-
 namespace qxro {
 namespace {
 
@@ -53,10 +46,21 @@ constexpr ByteScan kAvxScan{FirstAvx, LastAvx};
 
 const ByteScan& BaselineScan() { return kPairScan; }
 
+bool MachineHasAvx2() {
+#if QX_SCAN_AVX2
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+#else
+    return false;
+#endif
+}
+
 const ByteScan* WideScan() {
 #if QX_SCAN_AVX2
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return &kAvxScan;
+    if (MachineHasAvx2()) return &kAvxScan;
 #endif
     return nullptr;
 }

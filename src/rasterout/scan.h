@@ -7,6 +7,13 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QX_SCAN_AVX2 1
+#else
+#define QX_SCAN_AVX2 0
+#endif
+
 namespace qxro {
 
 // The eight bytes at p as one word, in memory order from the least significant end on
@@ -114,5 +121,7 @@ const ByteScan& BaselineScan();
 const ByteScan* WideScan();
 // The widest form this processor runs, picked on first use.
 const ByteScan& MachineScan();
+// True when the processor runs the functions marked for AVX2 (asked once).
+bool MachineHasAvx2();
 
 }  // namespace qxro

@@ -43,6 +43,89 @@ TEST(DotPatterns, Mode2) {
     }
 }
 
+// The dot patterns as the substitution states them, one nibble at a time (high, then low):
+// modes 1 and 2 draw index NextRandom() / (32767 / count + 1) among a value's alternatives
+// when it has more than one; mode 3 gives values 1, 3 and 5 their two patterns in turn within
+// a call, values of 7 or more nothing. The oracle for the library's tables.
+struct PlainPatterns {
+    std::uint32_t generator;
+    bool alternation[7] = {};
+
+    int Next() {
+        generator = generator * 214013u + 2531011u;
+        return static_cast<int>((generator >> 16) & 0x7FFF);
+    }
+    int Nibble(int v, int mode) {
+        static const std::vector<std::vector<int>> kMode1 = {
+            {0}, {1, 3},  {2},  {3},  {4, 12}, {5, 7, 13, 15}, {6, 14}, {7, 15},
+            {8}, {9, 11}, {10}, {11}, {12},    {13, 15},       {14},    {15}};
+        static const std::vector<std::vector<int>> kMode2 = {
+            {0}, {1, 2, 4, 8}, {3, 6, 5, 9, 10, 12}, {7, 11, 13, 14}, {15}};
+        static const int kFirst[7] = {0, 1, 5, 3, 7, 11, 15};
+        static const int kSecond[7] = {0, 4, 5, 6, 7, 14, 15};
+        if (mode == 3) {
+            if (v > 6) return 0;
+            const int pattern = alternation[v] ? kSecond[v] : kFirst[v];
+            if (v == 1 || v == 3 || v == 5) alternation[v] = !alternation[v];
+            return pattern;
+        }
+        const auto& table = mode == 1 ? kMode1 : kMode2;
+        if (v >= static_cast<int>(table.size())) return 0;
+        const auto& alt = table[v];
+        if (alt.size() == 1) return alt[0];
+        const int count = static_cast<int>(alt.size());
+        return alt[Next() / (32767 / count + 1)];
+    }
+    void Substitute(std::vector<std::uint8_t>* bytes, int mode) {
+        std::fill(std::begin(alternation), std::end(alternation), false);
+        for (auto& b : *bytes) {
+            const int h = Nibble(b >> 4, mode);
+            b = static_cast<std::uint8_t>(h << 4 | Nibble(b & 0x0F, mode));
+        }
+    }
+};
+
+// Every byte value in every mode, behind every alternation state of mode 3 and at many
+// generator states, and random lines of every length across the library's vector and draw
+// blocks (with the generator carried from line to line): the bytes, the generator and the
+// alternation state left behind are those of the plain substitution.
+TEST(DotPatterns, EveryModeMatchesThePlainSubstitution) {
+    OutputContext ctx = FreshContext();
+    auto check = [&](const std::vector<std::uint8_t>& line, int mode, PlainPatterns* plain) {
+        ctx.generator = plain->generator;
+        std::vector<std::uint8_t> got = line, want = line;
+        qxro::SubstitutePatterns(got.data(), static_cast<int>(got.size()), mode, &ctx);
+        plain->Substitute(&want, mode);
+        ASSERT_EQ(got, want) << "mode " << mode << ", line of " << line.size();
+        ASSERT_EQ(ctx.generator, plain->generator) << "mode " << mode;
+        for (int v : {1, 3, 5})
+            ASSERT_EQ(ctx.alternation[v] != 0, plain->alternation[v]) << "value " << v;
+    };
+    PlainPatterns plain{1};
+    for (int mode = 1; mode <= 3; ++mode)
+        for (int b = 0; b < 256; ++b)
+            for (int state = 0; state < 8; ++state) {
+                // Bytes 0x10, 0x30, 0x50 toggle values 1, 3, 5 in mode 3 (and draw in 1, 2).
+                std::vector<std::uint8_t> line;
+                for (int bit = 0; bit < 3; ++bit)
+                    if (state >> bit & 1)
+                        line.push_back(static_cast<std::uint8_t>(0x10 + 0x20 * bit));
+                line.push_back(static_cast<std::uint8_t>(b));
+                line.push_back(static_cast<std::uint8_t>(b ^ 0x11));
+                check(line, mode, &plain);
+            }
+    std::mt19937 rng(17);
+    for (int trial = 0; trial < 600; ++trial) {
+        const int mode = 1 + trial % 3;
+        const int n = trial < 300 ? trial % 100 : static_cast<int>(rng() % 3000);
+        std::vector<std::uint8_t> line(static_cast<std::size_t>(n));
+        const bool fewValues = trial % 2 == 0;  // the values real pages carry: many toggles
+        for (auto& b : line)
+            b = static_cast<std::uint8_t>(fewValues ? (rng() % 7) << 4 | rng() % 7 : rng());
+        check(line, mode, &plain);
+    }
+}
+
 // The first and last non-blank byte are found wherever they lie against the 8- and 64-byte
 // steps of the blank-byte scan, from range starts on and off those steps; a line without
 // them is blank.
@@ -134,13 +217,20 @@ std::vector<std::uint8_t> PlainRuns(const std::vector<std::uint8_t>& src) {
 
 // Runs and pairs of every length up to past two repeat groups, placed at every offset against
 // the eight-byte steps and behind literals of every length up to past one group, and random
-// lines of short runs: the encoder's bytes are those of the plain encoder.
+// lines of short runs among single bytes: the bytes of every form of the encoder this
+// processor runs are those of the plain encoder.
 TEST(LineCode, EncoderMatchesThePlainRunEncoder) {
+    std::vector<qxro::RunEncoder> forms{qxro::BaselineRunEncoder()};
+    if (qxro::RunEncoder wide = qxro::WideRunEncoder()) forms.push_back(wide);
+    std::printf("run encoders tested: %zu form(s)\n", forms.size());
     std::vector<std::uint8_t> out(4000);
     auto check = [&](const std::vector<std::uint8_t>& src) {
-        const int n = qxro::EncodeRuns(out.data(), src.data(), static_cast<int>(src.size()));
-        ASSERT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + n), PlainRuns(src))
-            << "line of " << src.size() << " bytes";
+        const std::vector<std::uint8_t> want = PlainRuns(src);
+        for (qxro::RunEncoder encode : forms) {
+            const int n = encode(out.data(), src.data(), static_cast<int>(src.size()));
+            ASSERT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + n), want)
+                << "line of " << src.size() << " bytes";
+        }
     };
     for (int lead = 0; lead <= 131; lead += lead < 20 || lead > 120 ? 1 : 7) {
         for (int run = 1; run <= 260;
@@ -158,6 +248,22 @@ TEST(LineCode, EncoderMatchesThePlainRunEncoder) {
         std::vector<std::uint8_t> src(rng() % 600);
         const std::uint32_t alphabet = 2 + rng() % 6;  // few values: many pairs and short runs
         for (auto& b : src) b = static_cast<std::uint8_t>(rng() % alphabet);
+        check(src);
+    }
+    // Groups of single bytes (up to past a literal's limit) and runs of 2 to 12 (and now and
+    // then past a repeat group), as error diffusion leaves them.
+    for (int trial = 0; trial < 2000; ++trial) {
+        std::vector<std::uint8_t> src;
+        const int n = static_cast<int>(rng() % 1500);
+        const std::uint32_t longest = trial % 2 ? 12 : 200;
+        while (static_cast<int>(src.size()) < n) {
+            const bool singles = rng() % 5 < 2;
+            const int len = static_cast<int>(singles ? 1 + rng() % (trial % 3 ? 20 : 140)
+                                                     : 2 + rng() % (longest - 1));
+            for (int k = 0; k < len; ++k)
+                src.push_back(static_cast<std::uint8_t>(singles ? rng() : src.size() / 1000 + 7));
+            src.push_back(static_cast<std::uint8_t>(rng()));
+        }
         check(src);
     }
 }
