@@ -286,25 +286,14 @@ void RasterSetUp(const Settings& s, Plan& plan) {
 namespace detail {
 
 std::array<PlaneSetup, 4> PlaneSetupFor(const JobSettings& s, int* ringSize, int* bandHeight) {
-    const int row = qxro::resource::TableRow(s.qualityCode),
-              column = qxro::resource::TableColumn(s.mediaCode);
-    const bool oneBit = s.depthFlag == 0 && row == 1 && column <= 2;
+    const qxro::resource::SetUpChoice choice = qxro::resource::ChooseSetUp(
+        qxro::resource::kQxTable.data(),
+        {s.qualityCode, s.mediaCode, s.depthFlag, s.delayOffFlag1, s.delayOffFlag2,
+         s.continuousFlag, s.resolution});
     std::array<PlaneSetup, 4> planes;
-    const std::uint8_t* cell =
-        &qxro::resource::kQxTable[(row * qxro::resource::kTableColumns + column) * 4];
-    for (int p = 0; p < 4; ++p) {
-        planes[p].bits = oneBit ? 1 : (cell[p] & 0x0F);
-        int mode = (cell[p] & 0x10) ? 1 : (cell[p] & 0x20) ? 2 : (cell[p] & 0x40) ? 3 : 0;
-        planes[p].patternMode = oneBit ? 0 : mode;
-    }
-    const bool delay =
-        (cell[0] & 0x80) && (s.mediaCode == 1 || (s.delayOffFlag1 != 1 && s.delayOffFlag2 != 1));
-    if (ringSize) *ringSize = delay ? (s.continuousFlag == 1 ? 19 : 10) : 1;
-    if (bandHeight) {
-        *bandHeight = (s.resolution == 300 || s.continuousFlag == 1) ? 8
-                      : s.resolution == 600                          ? 16
-                                                                     : 1;
-    }
+    for (int p = 0; p < 4; ++p) planes[p] = {choice.bits[p], choice.patternMode[p]};
+    if (ringSize) *ringSize = choice.ringSize;
+    if (bandHeight) *bandHeight = choice.bandHeight;
     return planes;
 }
 

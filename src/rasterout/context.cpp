@@ -75,13 +75,6 @@ int PixelShift(int bitsPerPixel) {
     }
 }
 
-// Dot-pattern mode from a table byte: bit 4, 5, 6 select 1, 2, 3 in that order.
-std::int16_t PatternMode(std::uint8_t b) {
-    if (b & 0x10) return 1;
-    if (b & 0x20) return 2;
-    if (b & 0x40) return 3;
-    return 0;
-}
 
 // Sets up rings, staging nodes and the production state for a page from `s` and the table.
 std::int16_t FullPageSetUp(OutputContext* ctx, const JobSettings* s) {
@@ -89,35 +82,28 @@ std::int16_t FullPageSetUp(OutputContext* ctx, const JobSettings* s) {
     // The rings of a page that was not flushed would be lost: free them first.
     FreeBands(ctx);
 
-    const int row = resource::TableRow(s->qualityCode);
-    const int column = resource::TableColumn(s->mediaCode);
-    const std::uint8_t* cell = ctx->table.bytes + (row * resource::kTableColumns + column) * 4;
-    const bool depthOverride = s->depthFlag == 0 && row == 1 && column <= 2;
-
-    const bool delayWanted =
-        (cell[kPlaneK] & 0x80) != 0 &&
-        (s->mediaCode == 1 || (s->delayOffFlag1 != 1 && s->delayOffFlag2 != 1));
-    ctx->ringSize = static_cast<std::int16_t>(!delayWanted ? 1 : s->continuousFlag == 1 ? 19 : 10);
+    const resource::SetUpChoice choice = resource::ChooseSetUp(
+        ctx->table.bytes, {s->qualityCode, s->mediaCode, s->depthFlag, s->delayOffFlag1,
+                           s->delayOffFlag2, s->continuousFlag, s->resolution});
+    ctx->ringSize = static_cast<std::int16_t>(choice.ringSize);
 
     for (int p = 0; p < kPlanes; ++p) {
         Plane* plane = &ctx->planes[p];
         if (!AllocRing(plane, ctx->ringSize)) return OUT_ERR_RESOURCE;
         ResetLineStates(plane);
-        const int shift = PixelShift(depthOverride ? 1 : (cell[p] & 0x0F));
+        const int shift = PixelShift(choice.bits[p]);
         if (shift < 0) return OUT_ERR_PARAM;
         plane->pixelShift = static_cast<std::int16_t>(shift);
     }
     for (int p = 0; p < kPlanes; ++p)
-        ctx->patternMode[p] = depthOverride ? 0 : PatternMode(cell[p]);
+        ctx->patternMode[p] = static_cast<std::int16_t>(choice.patternMode[p]);
     const std::uint32_t stagingCapacity =
         ctx->ringSize == 1 ? kNodeCapacityRing1 : kNodeCapacityRing10;
     for (int p = 0; p < kPlanes; ++p) {
         if (!AllocNode(&ctx->planes[p].staging, stagingCapacity)) return OUT_ERR_RESOURCE;
         ResetBlock(&ctx->planes[p].staging);
     }
-    ctx->bandHeight = static_cast<std::int16_t>((s->resolution == 300 || s->continuousFlag == 1) ? 8
-                                                : s->resolution == 600 ? 16
-                                                                       : 1);
+    ctx->bandHeight = static_cast<std::int16_t>(choice.bandHeight);
     ctx->productionState = kProducedNothing;
     ctx->pageStarted = 0;
     ctx->colourSet = 0;

@@ -106,4 +106,52 @@ constexpr int TableColumn(int mediaCode) {
 static_assert(TableRow(15) == 1 && TableRow(3) == 0 && TableColumn(29) == 7 &&
               TableColumn(2) == 0);
 
+// Dot-pattern mode from a table byte: bit 4, 5, 6 select 1, 2, 3 in that order.
+constexpr int PatternModeOf(std::uint8_t b) {
+    return (b & 0x10) ? 1 : (b & 0x20) ? 2 : (b & 0x40) ? 3 : 0;
+}
+
+// What a page's raster set-up takes from the table and the job's settings: the row and column,
+// each plane's bits per pixel and dot-pattern mode (quality row 1 in the first three columns
+// prints every plane at 1 bit without patterns unless the depth flag is set), the colour delay
+// (asked by bit 7 of the K byte, kept off by either delay-off flag except on media 1) and the
+// ring it needs (19 bands in continuous mode, else 10), and the band height (8 lines at 300 dpi
+// or in continuous mode, 16 at 600 dpi, else 1).
+struct SetUpChoice {
+    int row = 0, column = 0;
+    int bits[kTablePlanes] = {};
+    int patternMode[kTablePlanes] = {};
+    int ringSize = 1;
+    int bandHeight = 1;
+};
+
+struct SetUpSettings {
+    int qualityCode, mediaCode, depthFlag, delayOffFlag1, delayOffFlag2, continuousFlag,
+        resolution;
+};
+
+// `table` holds the kTableSize bytes (the library's resource, or kQxTable).
+constexpr SetUpChoice ChooseSetUp(const std::uint8_t* table, const SetUpSettings& s) {
+    SetUpChoice c;
+    c.row = TableRow(s.qualityCode);
+    c.column = TableColumn(s.mediaCode);
+    const std::uint8_t* cell = table + (c.row * kTableColumns + c.column) * kTablePlanes;
+    const bool oneBit = s.depthFlag == 0 && c.row == 1 && c.column <= 2;
+    for (int p = 0; p < kTablePlanes; ++p) {
+        c.bits[p] = oneBit ? 1 : (cell[p] & 0x0F);
+        c.patternMode[p] = oneBit ? 0 : PatternModeOf(cell[p]);
+    }
+    const bool delay = (cell[0] & 0x80) != 0 &&
+                       (s.mediaCode == 1 || (s.delayOffFlag1 != 1 && s.delayOffFlag2 != 1));
+    c.ringSize = !delay ? 1 : s.continuousFlag == 1 ? 19 : 10;
+    c.bandHeight = (s.resolution == 300 || s.continuousFlag == 1) ? 8
+                   : s.resolution == 600                          ? 16
+                                                                  : 1;
+    return c;
+}
+static_assert(ChooseSetUp(kQxTable.data(), {10, 0, 0, 0, 0, 2, 600}).ringSize == 1 &&
+              ChooseSetUp(kQxTable.data(), {5, 1, 0, 0, 0, 2, 600}).ringSize == 10 &&
+              ChooseSetUp(kQxTable.data(), {15, 1, 0, 0, 0, 2, 300}).bits[2] == 1 &&
+              ChooseSetUp(kQxTable.data(), {0, 0, 0, 0, 0, 2, 600}).patternMode[1] == 3);
+
 }  // namespace qxro::resource
