@@ -69,6 +69,10 @@ struct Input {
     bool eof = false;
     FILE* spool = nullptr;
     bool spoolFailed = false;
+    // Bytes read since the last page's last line: a stream that ends with some is cut inside
+    // a page header. (libcups reads uncompressed streams as asked; from a compressed one it
+    // may have read ahead, and a header cut there is not seen.)
+    std::size_t sincePage = 0;
 };
 
 extern "C" ssize_t ReadInput(void* ctx, unsigned char* buffer, size_t size) {
@@ -78,6 +82,7 @@ extern "C" ssize_t ReadInput(void* ctx, unsigned char* buffer, size_t size) {
         ssize_t n = ::read(in->fd, buffer, size);
         if (n < 0 && errno == EINTR) continue;
         if (n == 0) in->eof = true;
+        if (n > 0) in->sincePage += static_cast<std::size_t>(n);
         if (n > 0 && in->spool &&
             std::fwrite(buffer, 1, static_cast<std::size_t>(n), in->spool) !=
                 static_cast<std::size_t>(n)) {
@@ -256,6 +261,7 @@ class Printer {
     Printer(ppd_file_t* ppd, int n, cups_option_t* options) : ppd_(ppd), n_(n), options_(options) {}
 
     void Stream(cups_raster_t* raster, Input& input, unsigned pageCopies) {
+        input_ = &input;
         cups_page_header2_t header;
         while (!gCancelled && cupsRasterReadHeader2(raster, &header)) {
             CheckHeader(header);
@@ -268,7 +274,10 @@ class Printer {
         if (gCancelled) return;
         if (input.spoolFailed) throw Failure{"cannot spool the raster for the copies"};
         if (pages_ == 0) throw Failure{"the raster stream holds no page"};
-        if (!input.eof) throw Failure{"the raster stream is damaged: a page header cannot be read"};
+        if (!input.eof || input.sincePage > 0) {
+            throw Failure{"the raster stream is damaged: the header of page " + std::to_string(pages_ + 1) +
+                          " cannot be read"};
+        }
     }
 
     void Finish() {
@@ -360,6 +369,7 @@ class Printer {
             if (y < last) writer_->WriteRows(rows.data(), static_cast<int>(std::min<unsigned>(count, last - y)), stride);
             y += static_cast<unsigned>(count);
         }
+        if (fromRaster) input_->sincePage = 0;
         if (!gCancelled) writer_->EndPage();
     }
 
@@ -370,6 +380,7 @@ class Printer {
     std::shared_ptr<const qxprint::Plan> plan_;
     std::unique_ptr<qxprint::JobWriter> writer_;
     FILE* pageSpool_ = nullptr;
+    Input* input_ = nullptr;
     int pages_ = 0;
 };
 

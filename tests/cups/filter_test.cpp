@@ -269,6 +269,8 @@ TEST_F(FilterTest, DamagedStreamsFailWithAnError) {
         {"sync word only", {good.begin(), good.begin() + kSync}},
         {"cut inside the first header", {good.begin(), good.begin() + kSync + 900}},
         {"cut inside the first page", {good.begin(), good.begin() + kSync + kHeader + page / 2}},
+        {"cut inside the second header", {good.begin(), good.begin() + kSync + page + kHeader / 2}},
+        {"cut inside the second page", {good.begin(), good.end() - 1}},
         {"garbage for the second header",
          with([&](auto& b) { std::fill(b.begin() + kSync + page, b.end(), 0xA5); })},
         {"width beyond the limit", with([&](auto& b) { setWord(b, width, 0x7FFFFFFF); })},

@@ -10,6 +10,7 @@
 
 #include "cups_support.h"
 #include "ppdnames.h"
+#include "qxcore/maintenance.h"
 #include "qxcore/print.h"
 #include "qxdecode.h"
 
@@ -229,6 +230,18 @@ TEST_F(ServerTest, PdfAndPngWithOptions) {
     }
 }
 
+// A CUPS command file, as the web page's "Clean Print Heads" sends it, reaches the printer as
+// the maintenance block.
+TEST_F(ServerTest, CleanCommandThroughTheCommandFilter) {
+    const std::string output = AddQueue("clean");
+    WriteText(files_->path() + "/clean.cmd", "#CUPS-COMMAND\nClean all\n");
+    const int job = Submit("clean", {"-o", "document-format=application/vnd.cups-command"}, files_->path() + "/clean.cmd");
+    ASSERT_GT(job, 0);
+    ASSERT_TRUE(WaitForJobs(*server_, {job}, kJobSeconds)) << States({job}) << server_->log();
+    EXPECT_EQ(JobState(*server_, job), IPP_JSTATE_COMPLETED);
+    EXPECT_EQ(ReadFile(output), qxprint::MaintenanceBlock({*qxprint::MaintenanceCode("cleaning")}));
+}
+
 TEST_F(ServerTest, CancelWhilePrintingLeavesTheQueueWorking) {
     const std::string output = AddQueue("cancel");
     const std::string big = MakePdf(files_->path(), 12, "595 842");
@@ -248,9 +261,13 @@ TEST_F(ServerTest, CancelWhilePrintingLeavesTheQueueWorking) {
     EXPECT_EQ(c.status, 0) << c.err;
     ASSERT_TRUE(WaitForJobs(*server_, {job}, kJobSeconds));
     EXPECT_EQ(JobState(*server_, job), IPP_JSTATE_CANCELED);
-    // What reached the device is whole commands.
+    // What reached the device is whole commands, and the job was ended: the page being printed
+    // was finished and the job's end commands followed.
     const std::vector<std::uint8_t> partial = ReadFile(output);
-    EXPECT_TRUE(qxdecode::ParseStream(partial).problems.empty());
+    const qxdecode::ParsedStream parsed = qxdecode::ParseStream(partial);
+    EXPECT_TRUE(parsed.problems.empty());
+    ASSERT_FALSE(parsed.commands.empty());
+    EXPECT_EQ(parsed.commands.back().kind, qxdecode::CommandKind::Reset);
 
     EXPECT_EQ(kill(server_->pid(), 0), 0);
     Ran state = server_->Client({"lpstat", "-p", "cancel"});
