@@ -259,6 +259,11 @@ Placement PlacementOf(const cups_page_header2_t& h) {
 class Printer {
   public:
     Printer(ppd_file_t* ppd, int n, cups_option_t* options) : ppd_(ppd), n_(n), options_(options) {}
+    ~Printer() {
+        if (pageSpool_) std::fclose(pageSpool_);
+    }
+    Printer(const Printer&) = delete;
+    Printer& operator=(const Printer&) = delete;
 
     void Stream(cups_raster_t* raster, Input& input, unsigned pageCopies) {
         input_ = &input;
@@ -384,6 +389,8 @@ class Printer {
     int pages_ = 0;
 };
 
+using Raster = std::unique_ptr<cups_raster_t, decltype(&cupsRasterClose)>;
+
 bool Collated(int n, cups_option_t* options) {
     const char* handling = cupsGetOption("multiple-document-handling", n, options);
     if (handling && std::strcmp(handling, "separate-documents-uncollated-copies") == 0) return false;
@@ -445,19 +452,17 @@ int Run(int argc, char** argv) {
             if (!jobSpool) throw Failure{"cannot spool the raster for the copies"};
             input.spool = jobSpool;
         }
-        cups_raster_t* raster = cupsRasterOpenIO(ReadInput, &input, CUPS_RASTER_READ);
+        Raster raster(cupsRasterOpenIO(ReadInput, &input, CUPS_RASTER_READ), cupsRasterClose);
         if (!raster) throw Failure{"cannot read the raster stream"};
-        printer.Stream(raster, input, collated ? 1 : static_cast<unsigned>(copies));
-        cupsRasterClose(raster);
+        printer.Stream(raster.get(), input, collated ? 1 : static_cast<unsigned>(copies));
         for (unsigned long copy = 1; jobSpool && copy < copies && !gCancelled; ++copy) {
             std::fflush(jobSpool);
             Input again;
             again.fd = fileno(jobSpool);
             ::lseek(again.fd, 0, SEEK_SET);
-            cups_raster_t* r = cupsRasterOpenIO(ReadInput, &again, CUPS_RASTER_READ);
+            Raster r(cupsRasterOpenIO(ReadInput, &again, CUPS_RASTER_READ), cupsRasterClose);
             if (!r) throw Failure{"cannot read the spooled raster"};
-            printer.Stream(r, again, 1);
-            cupsRasterClose(r);
+            printer.Stream(r.get(), again, 1);
         }
         printer.Finish();
     } catch (const Failure& f) {

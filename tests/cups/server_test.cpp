@@ -176,6 +176,9 @@ TEST_F(ServerTest, PdfAndPngWithOptions) {
     const qxprint::Settings colour = ColourSettings();
     qxprint::Settings gray = colour;
     gray.monochrome = true;
+    gray.quality = qxcups::QualityForChoice("draft");
+    qxprint::Settings smallDraft = small;
+    smallDraft.quality = gray.quality;
     const struct {
         const char* queue;
         std::string file;
@@ -184,7 +187,7 @@ TEST_F(ServerTest, PdfAndPngWithOptions) {
         std::size_t pages;
     } cases[] = {
         {"pdf-small", pdf, {"-o", "media=4x6"}, small, 3},
-        {"pdf-two", pdf, {"-o", "media=4x6", "-n", "2"}, small, 6},
+        {"pdf-two", pdf, {"-o", "media=4x6", "-o", std::string(qxcups::kQuality) + "=draft", "-n", "2"}, smallDraft, 6},
         {"png-borderless", png,
          {"-o", "PageSize=" + qxcups::PageSizeName(kSmallPaper, true), "-o",
           std::string(qxcups::kMediaType) + "=" + qxcups::MediaChoice(*borderless.media), "-o",
@@ -195,7 +198,7 @@ TEST_F(ServerTest, PdfAndPngWithOptions) {
           std::string(qxcups::kColourSetting) + "=" + qxcups::ColourChoice(*colour.colour)},
          colour, 1},
         {"png-gray", png,
-         {"-o", "PageSize=A4", "-o", "ColorModel=Gray", "-o",
+         {"-o", "PageSize=A4", "-o", "ColorModel=Gray", "-o", std::string(qxcups::kQuality) + "=draft", "-o",
           std::string(qxcups::kColourSetting) + "=" + qxcups::ColourChoice(*colour.colour)},
          gray, 1},
     };
@@ -210,7 +213,7 @@ TEST_F(ServerTest, PdfAndPngWithOptions) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.queue);
-        EXPECT_EQ(JobState(*server_, jobs[i]), IPP_JSTATE_COMPLETED);
+        EXPECT_EQ(JobState(*server_, jobs[i]), IPP_JSTATE_COMPLETED) << server_->log();
         const std::vector<std::uint8_t> job = ReadFile(outputs[i]);
         const qxprint::PlanSummary plan = qxprint::Describe(*qxprint::MakePlan(c.settings));
         qxdecode::ParsedStream parsed = qxdecode::ParseStream(job);
