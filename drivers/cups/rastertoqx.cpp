@@ -69,6 +69,10 @@ struct Input {
     bool eof = false;
     FILE* spool = nullptr;
     bool spoolFailed = false;
+    // Bytes read since the last page's last line: a stream that ends with some is cut inside
+    // a page header. (libcups reads uncompressed streams as asked; from a compressed one it
+    // may have read ahead, and a header cut there is not seen.)
+    std::size_t sincePage = 0;
 };
 
 extern "C" ssize_t ReadInput(void* ctx, unsigned char* buffer, size_t size) {
@@ -78,6 +82,7 @@ extern "C" ssize_t ReadInput(void* ctx, unsigned char* buffer, size_t size) {
         ssize_t n = ::read(in->fd, buffer, size);
         if (n < 0 && errno == EINTR) continue;
         if (n == 0) in->eof = true;
+        if (n > 0) in->sincePage += static_cast<std::size_t>(n);
         if (n > 0 && in->spool &&
             std::fwrite(buffer, 1, static_cast<std::size_t>(n), in->spool) !=
                 static_cast<std::size_t>(n)) {
@@ -254,8 +259,14 @@ Placement PlacementOf(const cups_page_header2_t& h) {
 class Printer {
   public:
     Printer(ppd_file_t* ppd, int n, cups_option_t* options) : ppd_(ppd), n_(n), options_(options) {}
+    ~Printer() {
+        if (pageSpool_) std::fclose(pageSpool_);
+    }
+    Printer(const Printer&) = delete;
+    Printer& operator=(const Printer&) = delete;
 
     void Stream(cups_raster_t* raster, Input& input, unsigned pageCopies) {
+        input_ = &input;
         cups_page_header2_t header;
         while (!gCancelled && cupsRasterReadHeader2(raster, &header)) {
             CheckHeader(header);
@@ -268,7 +279,10 @@ class Printer {
         if (gCancelled) return;
         if (input.spoolFailed) throw Failure{"cannot spool the raster for the copies"};
         if (pages_ == 0) throw Failure{"the raster stream holds no page"};
-        if (!input.eof) throw Failure{"the raster stream is damaged: a page header cannot be read"};
+        if (!input.eof || input.sincePage > 0) {
+            throw Failure{"the raster stream is damaged: the header of page " + std::to_string(pages_ + 1) +
+                          " cannot be read"};
+        }
     }
 
     void Finish() {
@@ -360,6 +374,7 @@ class Printer {
             if (y < last) writer_->WriteRows(rows.data(), static_cast<int>(std::min<unsigned>(count, last - y)), stride);
             y += static_cast<unsigned>(count);
         }
+        if (fromRaster) input_->sincePage = 0;
         if (!gCancelled) writer_->EndPage();
     }
 
@@ -370,8 +385,11 @@ class Printer {
     std::shared_ptr<const qxprint::Plan> plan_;
     std::unique_ptr<qxprint::JobWriter> writer_;
     FILE* pageSpool_ = nullptr;
+    Input* input_ = nullptr;
     int pages_ = 0;
 };
+
+using Raster = std::unique_ptr<cups_raster_t, decltype(&cupsRasterClose)>;
 
 bool Collated(int n, cups_option_t* options) {
     const char* handling = cupsGetOption("multiple-document-handling", n, options);
@@ -434,19 +452,17 @@ int Run(int argc, char** argv) {
             if (!jobSpool) throw Failure{"cannot spool the raster for the copies"};
             input.spool = jobSpool;
         }
-        cups_raster_t* raster = cupsRasterOpenIO(ReadInput, &input, CUPS_RASTER_READ);
+        Raster raster(cupsRasterOpenIO(ReadInput, &input, CUPS_RASTER_READ), cupsRasterClose);
         if (!raster) throw Failure{"cannot read the raster stream"};
-        printer.Stream(raster, input, collated ? 1 : static_cast<unsigned>(copies));
-        cupsRasterClose(raster);
+        printer.Stream(raster.get(), input, collated ? 1 : static_cast<unsigned>(copies));
         for (unsigned long copy = 1; jobSpool && copy < copies && !gCancelled; ++copy) {
             std::fflush(jobSpool);
             Input again;
             again.fd = fileno(jobSpool);
             ::lseek(again.fd, 0, SEEK_SET);
-            cups_raster_t* r = cupsRasterOpenIO(ReadInput, &again, CUPS_RASTER_READ);
+            Raster r(cupsRasterOpenIO(ReadInput, &again, CUPS_RASTER_READ), cupsRasterClose);
             if (!r) throw Failure{"cannot read the spooled raster"};
-            printer.Stream(r, again, 1);
-            cupsRasterClose(r);
+            printer.Stream(r.get(), again, 1);
         }
         printer.Finish();
     } catch (const Failure& f) {

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -317,7 +318,9 @@ CupsServer::CupsServer(const std::vector<std::string>& ourFilters) {
                         "/spool/tmp\nCacheDir " + root + "/cache\nStateDir " + root +
                         "/state\nErrorLog " + root + "/log/error_log\nAccessLog " + root +
                         "/log/access_log\nPageLog " + root + "/log/page_log\nPrintcap " + root +
-                        "/printcap\nFileDevice Yes\n";
+                        "/printcap\nFileDevice Yes\n"
+                        // Filters built with the sanitizers pass over what libcups keeps.
+                        "SetEnv LSAN_OPTIONS suppressions=" QX_LSAN_SUPPRESSIONS "\n";
     if (lp) files += "User lp\nGroup lp\nSystemGroup root\n";
     WriteText(root + "/conf/cups-files.conf", files);
 
@@ -365,11 +368,16 @@ bool CupsServer::running() const { return pid_ > 0 && kill(pid_, 0) == 0 && erro
 std::string CupsServer::server() const { return "127.0.0.1:" + std::to_string(port_); }
 std::string CupsServer::outputDir() const { return dir_.path() + "/out"; }
 std::string CupsServer::log(std::size_t lines) const {
+    // The scheduler's own debugging lines are left out, those of the jobs kept.
     auto bytes = ReadFile(dir_.path() + "/log/error_log");
-    std::string text(bytes.begin(), bytes.end());
-    std::size_t at = text.size();
-    for (std::size_t n = 0; n <= lines && at != std::string::npos && at > 0; ++n) at = text.rfind('\n', at - 1);
-    return at == std::string::npos ? text : text.substr(at + 1);
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::vector<std::string> kept;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("D ", 0) != 0 || line.find("[Job ") != std::string::npos) kept.push_back(line);
+    }
+    std::string out;
+    for (std::size_t i = kept.size() > lines ? kept.size() - lines : 0; i < kept.size(); ++i) out += kept[i] + "\n";
+    return out;
 }
 
 Ran CupsServer::Client(const std::vector<std::string>& argv, int timeoutSeconds) const {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cups_support.h"
+#include "ppdnames.h"
 #include "qxcore/maintenance.h"
 #include "qxcore/print.h"
 #include "qxdecode.h"
@@ -152,6 +153,10 @@ qxprint::PlanSummary SmallPlan(std::optional<int> quality = std::nullopt) {
     return qxprint::Describe(*qxprint::MakePlan(s));
 }
 
+// The raster fixtures print in draft quality (300 dpi): a quarter of the work of the others.
+const char kDraft[] = "PageSize=4x6 PrintQuality=draft";
+qxprint::PlanSummary DraftPlan() { return SmallPlan(qxcups::QualityForChoice("draft")); }
+
 // Rows of the K plane that carry ink.
 long InkedRows(const qxdecode::Sheet& sheet, int plane) {
     long n = 0;
@@ -168,8 +173,8 @@ long InkedRows(const qxdecode::Sheet& sheet, int plane) {
 
 class FilterTest : public ::testing::Test {
   protected:
-    Ran Filter(const std::string& input, const std::string& copies = "1",
-               const std::string& options = "PageSize=4x6", const char* program = QX_RASTERTOQX) {
+    Ran Filter(const std::string& input, const std::string& copies = "1", const std::string& options = kDraft,
+               const char* program = QX_RASTERTOQX) {
         RunOptions o;
         o.stdinFile = input;
         o.stdoutFile = dir_ / "job.prn";
@@ -190,7 +195,7 @@ TEST_F(FilterTest, EveryColourSpaceOfThePpdPrintsTheBar) {
     } cases[] = {{"RGB 8", CUPS_CSPACE_RGB, 8},   {"RGB 16", CUPS_CSPACE_RGB, 16},
                  {"sRGB 8", CUPS_CSPACE_SRGB, 8}, {"W 8", CUPS_CSPACE_W, 8},
                  {"K 8", CUPS_CSPACE_K, 8},       {"CMYK 8", CUPS_CSPACE_CMYK, 8}};
-    const qxprint::PlanSummary plan = SmallPlan();
+    const qxprint::PlanSummary plan = DraftPlan();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteRaster(dir_ / "in.ras", {BarPage(c.space, c.bits)});
@@ -215,11 +220,11 @@ TEST_F(FilterTest, CopiesCollatedAndUncollated) {
     RasterPage blank = BarPage(CUPS_CSPACE_RGB);
     blank.fill = [](unsigned, unsigned, std::uint8_t* s) { s[0] = s[1] = s[2] = 255; };
     WriteRaster(dir_ / "in.ras", {BarPage(CUPS_CSPACE_RGB), blank});
-    const qxprint::PlanSummary plan = SmallPlan();
+    const qxprint::PlanSummary plan = DraftPlan();
     const struct {
         const char* options;
         int order[4];
-    } cases[] = {{"PageSize=4x6", {0, 1, 0, 1}}, {"PageSize=4x6 Collate=False", {0, 0, 1, 1}}};
+    } cases[] = {{kDraft, {0, 1, 0, 1}}, {"PageSize=4x6 PrintQuality=draft Collate=False", {0, 0, 1, 1}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
         Ran r = Filter(dir_ / "in.ras", "2", c.options);
@@ -269,6 +274,8 @@ TEST_F(FilterTest, DamagedStreamsFailWithAnError) {
         {"sync word only", {good.begin(), good.begin() + kSync}},
         {"cut inside the first header", {good.begin(), good.begin() + kSync + 900}},
         {"cut inside the first page", {good.begin(), good.begin() + kSync + kHeader + page / 2}},
+        {"cut inside the second header", {good.begin(), good.begin() + kSync + page + kHeader / 2}},
+        {"cut inside the second page", {good.begin(), good.end() - 1}},
         {"garbage for the second header",
          with([&](auto& b) { std::fill(b.begin() + kSync + page, b.end(), 0xA5); })},
         {"width beyond the limit", with([&](auto& b) { setWord(b, width, 0x7FFFFFFF); })},
@@ -283,7 +290,7 @@ TEST_F(FilterTest, DamagedStreamsFailWithAnError) {
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find("ERROR: "), std::string::npos) << r.err;
         // Whatever was written still reads as whole commands.
-        Decoded d = Decode(Job(), SmallPlan().ringSize);
+        Decoded d = Decode(Job(), DraftPlan().ringSize);
         EXPECT_EQ(d.parsed.problems.size(), 0u) << d.firstProblem();
     }
 }
@@ -316,7 +323,7 @@ TEST_F(FilterTest, CancelEndsThePageCleanly) {
         dup2(null, 2);
         close(in[1]);
         setenv("PPD", QX_PPD_PATH, 1);
-        execl(QX_RASTERTOQX, "rastertoqx", "1", "u", "t", "1", "PageSize=4x6", static_cast<char*>(nullptr));
+        execl(QX_RASTERTOQX, "rastertoqx", "1", "u", "t", "1", kDraft, static_cast<char*>(nullptr));
         _exit(127);
     }
     close(in[0]);
@@ -344,7 +351,7 @@ TEST_F(FilterTest, CancelEndsThePageCleanly) {
     close(in[1]);
     ASSERT_TRUE(ended);
     EXPECT_TRUE(WIFEXITED(status));
-    Decoded d = Decode(ReadFile(out), SmallPlan().ringSize);
+    Decoded d = Decode(ReadFile(out), DraftPlan().ringSize);
     EXPECT_EQ(d.problems(), 0u) << d.firstProblem();
     ASSERT_EQ(d.rebuilt.sheets.size(), 1u);
     EXPECT_GT(InkedRows(d.rebuilt.sheets[0], 0), 0);

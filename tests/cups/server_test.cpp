@@ -10,6 +10,7 @@
 
 #include "cups_support.h"
 #include "ppdnames.h"
+#include "qxcore/maintenance.h"
 #include "qxcore/print.h"
 #include "qxdecode.h"
 
@@ -175,6 +176,9 @@ TEST_F(ServerTest, PdfAndPngWithOptions) {
     const qxprint::Settings colour = ColourSettings();
     qxprint::Settings gray = colour;
     gray.monochrome = true;
+    gray.quality = qxcups::QualityForChoice("draft");
+    qxprint::Settings smallDraft = small;
+    smallDraft.quality = gray.quality;
     const struct {
         const char* queue;
         std::string file;
@@ -183,7 +187,7 @@ TEST_F(ServerTest, PdfAndPngWithOptions) {
         std::size_t pages;
     } cases[] = {
         {"pdf-small", pdf, {"-o", "media=4x6"}, small, 3},
-        {"pdf-two", pdf, {"-o", "media=4x6", "-n", "2"}, small, 6},
+        {"pdf-two", pdf, {"-o", "media=4x6", "-o", std::string(qxcups::kQuality) + "=draft", "-n", "2"}, smallDraft, 6},
         {"png-borderless", png,
          {"-o", "PageSize=" + qxcups::PageSizeName(kSmallPaper, true), "-o",
           std::string(qxcups::kMediaType) + "=" + qxcups::MediaChoice(*borderless.media), "-o",
@@ -194,7 +198,7 @@ TEST_F(ServerTest, PdfAndPngWithOptions) {
           std::string(qxcups::kColourSetting) + "=" + qxcups::ColourChoice(*colour.colour)},
          colour, 1},
         {"png-gray", png,
-         {"-o", "PageSize=A4", "-o", "ColorModel=Gray", "-o",
+         {"-o", "PageSize=A4", "-o", "ColorModel=Gray", "-o", std::string(qxcups::kQuality) + "=draft", "-o",
           std::string(qxcups::kColourSetting) + "=" + qxcups::ColourChoice(*colour.colour)},
          gray, 1},
     };
@@ -209,7 +213,7 @@ TEST_F(ServerTest, PdfAndPngWithOptions) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.queue);
-        EXPECT_EQ(JobState(*server_, jobs[i]), IPP_JSTATE_COMPLETED);
+        EXPECT_EQ(JobState(*server_, jobs[i]), IPP_JSTATE_COMPLETED) << server_->log();
         const std::vector<std::uint8_t> job = ReadFile(outputs[i]);
         const qxprint::PlanSummary plan = qxprint::Describe(*qxprint::MakePlan(c.settings));
         qxdecode::ParsedStream parsed = qxdecode::ParseStream(job);
@@ -227,6 +231,18 @@ TEST_F(ServerTest, PdfAndPngWithOptions) {
             }
         }
     }
+}
+
+// A CUPS command file, as the web page's "Clean Print Heads" sends it, reaches the printer as
+// the maintenance block.
+TEST_F(ServerTest, CleanCommandThroughTheCommandFilter) {
+    const std::string output = AddQueue("clean");
+    WriteText(files_->path() + "/clean.cmd", "#CUPS-COMMAND\nClean all\n");
+    const int job = Submit("clean", {"-o", "document-format=application/vnd.cups-command"}, files_->path() + "/clean.cmd");
+    ASSERT_GT(job, 0);
+    ASSERT_TRUE(WaitForJobs(*server_, {job}, kJobSeconds)) << States({job}) << server_->log();
+    EXPECT_EQ(JobState(*server_, job), IPP_JSTATE_COMPLETED);
+    EXPECT_EQ(ReadFile(output), qxprint::MaintenanceBlock({*qxprint::MaintenanceCode("cleaning")}));
 }
 
 TEST_F(ServerTest, CancelWhilePrintingLeavesTheQueueWorking) {
@@ -248,9 +264,13 @@ TEST_F(ServerTest, CancelWhilePrintingLeavesTheQueueWorking) {
     EXPECT_EQ(c.status, 0) << c.err;
     ASSERT_TRUE(WaitForJobs(*server_, {job}, kJobSeconds));
     EXPECT_EQ(JobState(*server_, job), IPP_JSTATE_CANCELED);
-    // What reached the device is whole commands.
+    // What reached the device is whole commands, and the job was ended: the page being printed
+    // was finished and the job's end commands followed.
     const std::vector<std::uint8_t> partial = ReadFile(output);
-    EXPECT_TRUE(qxdecode::ParseStream(partial).problems.empty());
+    const qxdecode::ParsedStream parsed = qxdecode::ParseStream(partial);
+    EXPECT_TRUE(parsed.problems.empty());
+    ASSERT_FALSE(parsed.commands.empty());
+    EXPECT_EQ(parsed.commands.back().kind, qxdecode::CommandKind::Reset);
 
     EXPECT_EQ(kill(server_->pid(), 0), 0);
     Ran state = server_->Client({"lpstat", "-p", "cancel"});

@@ -140,6 +140,48 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"one_bit_300_dpi_user_size", "--custom-size 10000,15000 --quality 5", 1}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// A whole sheet's preview, written in strips compressed on several threads, is one PNG that
+// libpng reads back, and averaging it 8 x 8 gives the preview made 8 times smaller.
+TEST_F(QxTool, PreviewIsOnePngAtEveryScale) {
+    WriteTestPicture(dir_ / "picture.png");
+    ASSERT_EQ(Run("print " + Path("picture.png") + " -o " + Path("job.prn") + " --paper 4x6").code, 0);
+    constexpr int kScale = 8;
+    ASSERT_EQ(Run("decode " + Path("job.prn") + " --bits 1,1,2,2 --preview " + Path("full.png")).code, 0);
+    ASSERT_EQ(Run("decode " + Path("job.prn") + " --bits 1,1,2,2 --preview " + Path("small.png") +
+                  " --preview-scale " + std::to_string(kScale))
+                  .code,
+              0);
+    auto read = [](const fs::path& path, int* w, int* h) {
+        png_image image;
+        std::memset(&image, 0, sizeof image);
+        image.version = PNG_IMAGE_VERSION;
+        std::vector<std::uint8_t> px;
+        EXPECT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << image.message;
+        image.format = PNG_FORMAT_RGB;
+        px.resize(PNG_IMAGE_SIZE(image));
+        EXPECT_TRUE(png_image_finish_read(&image, nullptr, px.data(), 0, nullptr)) << image.message;
+        *w = static_cast<int>(image.width), *h = static_cast<int>(image.height);
+        return px;
+    };
+    int fw = 0, fh = 0, sw = 0, sh = 0;
+    const auto full = read(dir_ / "full.png", &fw, &fh);
+    const auto small = read(dir_ / "small.png", &sw, &sh);
+    ASSERT_EQ(sw, (fw + kScale - 1) / kScale);
+    ASSERT_EQ(sh, (fh + kScale - 1) / kScale);
+    ASSERT_GT(fh, 1000);  // tall enough to be written in several strips
+    int worst = 0;
+    for (int oy = 0; oy < fh / kScale; ++oy)
+        for (int ox = 0; ox < fw / kScale; ++ox)
+            for (int c = 0; c < 3; ++c) {
+                int sum = 0;
+                for (int y = oy * kScale; y < (oy + 1) * kScale; ++y)
+                    for (int x = ox * kScale; x < (ox + 1) * kScale; ++x) sum += full[(static_cast<std::size_t>(y) * fw + x) * 3 + c];
+                const int mean = (sum + kScale * kScale / 2) / (kScale * kScale);
+                worst = std::max(worst, std::abs(mean - small[(static_cast<std::size_t>(oy) * sw + ox) * 3 + c]));
+            }
+    EXPECT_LE(worst, 1);
+}
+
 TEST_F(QxTool, DecodeListsAShortJob) {
     Result r = Run("decode " + kShortJob + " --bits 1,1,1,1");
     ASSERT_EQ(r.code, 0) << r.err;

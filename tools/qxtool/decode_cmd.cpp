@@ -7,6 +7,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 
 #include "commands.h"
 #include "decode_setup.h"
@@ -312,8 +313,14 @@ void RunDecode(const DecodeOptions& o) {
         }
         Progress progress("rendering sheet " + std::to_string(number), 3);
         std::array<PlaneImage, 4> planes;
-        for (int p = 0; p < 4; ++p) {
-            planes[p] = PlaneFromRows(sheet.rows[p], bits[p], width, height);
+        {  // the four planes unpacked at once
+            std::vector<std::thread> workers;
+            for (int p = 0; p < 4; ++p) {
+                workers.emplace_back([&, p] {
+                    planes[p] = PlaneFromRows(sheet.rows[p], bits[p], width, height);
+                });
+            }
+            for (auto& w : workers) w.join();
         }
         progress.Update(1);
         if (!o.planesDir.empty()) WritePlaneSet(o.planesDir, number, planes);
