@@ -112,7 +112,7 @@ class Walk {
     int32_t PrinterDataValue(NodeWords n, uint32_t depth, int32_t* v, bool* readOk) const {
         if (!h_.keyItems || !h_.keyRoots || !h_.nodes || h_.keyCount == 0) return DB_ERROR;
         uint32_t k = 0;
-        while (k < h_.keyCount && ReadLe16(h_.keyItems + 2 * uint64_t(k)) != kValueNameItem) ++k;
+        while (k < h_.keyCount && ReadLe16(h_.keyItems + 2 * uint64_t(k)) != QX_ROOT_VALUE_NAME) ++k;
         if (k == h_.keyCount) return DB_UNKNOWN_ITEM;
         NodeWords root;
         if (!ReadNodeAt(ReadLe32(h_.keyRoots + 4 * uint64_t(k)), &root)) return DB_ERROR;
@@ -120,7 +120,7 @@ class Walk {
         if (!named) return DB_ERROR;
         const_cast<int32_t*>(named->intOpts)[0] = int32_t(n.high());
         LeafWords nameLeaf;
-        int32_t r = Walk(h_, kValueNameItem, named, &nameLeaf).Node(root, depth + 1);
+        int32_t r = Walk(h_, QX_ROOT_VALUE_NAME, named, &nameLeaf).Node(root, depth + 1);
         FreeContext(named);
         if (r != DB_OK) return DB_ERROR;
         if (!ctx_ || !ctx_->hPrinter) return DB_NO_CONTEXT;

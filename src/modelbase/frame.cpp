@@ -11,14 +11,20 @@ namespace {
 struct Range {
     uint32_t first, last;
 };
-constexpr Range kRanges[] = {{0x0001, 0x0FFF}, {0x1001, 0x1FFF}, {0x2001, 0x2FFF},
-                             {0x3001, 0x3FFF}, {0x4001, 0x4FFF}, {0x6001, 0x6FFF}};
+constexpr Range kRanges[] = {{QX_ROOT_FIRST_ITEM, QX_ROOT_LAST_ITEM},
+                             {QX_DRV_FIRST_ITEM, QX_DRV_LAST_ITEM},
+                             {QX_LM_FIRST_ITEM, QX_LM_LAST_ITEM},
+                             {QX_MNT_FIRST_ITEM, QX_MNT_LAST_ITEM},
+                             {QX_PA_FIRST_ITEM, QX_PA_LAST_ITEM},
+                             {QX_SM_FIRST_ITEM, QX_SM_LAST_ITEM}};
 
 // Integer and string options of each context shape.
 struct Shape {
     uint32_t ints, strs;
 };
-constexpr Shape kShapes[] = {{1, 1}, {95, 0}, {13, 5}, {1, 0}, {4, 0}, {16, 9}};
+constexpr Shape kShapes[] = {{QX_ROOT_INT_OPTIONS, 1}, {QX_DRV_INT_OPTIONS, 0},
+                             {QX_LM_INT_OPTIONS, 5},   {QX_MNT_INT_OPTIONS, 0},
+                             {QX_PA_INT_OPTIONS, 0},   {QX_SM_INT_OPTIONS, 9}};
 
 }  // namespace
 
