@@ -3,6 +3,7 @@
 
 
 #include "drv_tables.h"
+#include "qxcore/modelbase_items.h"
 
 namespace qxt {
 namespace {
@@ -128,16 +129,16 @@ TEST(DrvItems, WalkOrderOfTheOptionNineTree) {
 }
 
 TEST(DrvItems, ParameterBlockVariants) {
-  Ctx a = Ctx::Drv().i(5, 1);
+  Ctx a = Ctx::Drv().i(QX_OPT_MEDIA, 1);
   Answer va = Ask(Db::Drv, 4166, a);
   ASSERT_EQ(va.rc, 0);
   ASSERT_EQ(va.bytes.size(), 533u);
   EXPECT_EQ(Bytes(va.bytes.begin(), va.bytes.begin() + 10), Hex("15 02 0A 28 80 04 01 02 03 05"));
   for (int media : {262, 263, 275, 278, 383}) {
-    Ctx c = Ctx::Drv().i(5, media);
+    Ctx c = Ctx::Drv().i(QX_OPT_MEDIA, media);
     EXPECT_EQ(Ask(Db::Drv, 4166, c), va) << media;
   }
-  Ctx b = Ctx::Drv().i(5, 281);
+  Ctx b = Ctx::Drv().i(QX_OPT_MEDIA, 281);
   Answer vb = Ask(Db::Drv, 4166, b);
   ASSERT_EQ(vb.rc, 0);
   ASSERT_EQ(vb.bytes.size(), 533u);
@@ -146,7 +147,7 @@ TEST(DrvItems, ParameterBlockVariants) {
   for (size_t k = 0; k < 533; ++k) differ += va.bytes[k] != vb.bytes[k];
   EXPECT_EQ(differ, 25);
   for (int media : {2, 271, 273, 276, 277, 284, 285, 0, 999}) {
-    Ctx c = Ctx::Drv().i(5, media);
+    Ctx c = Ctx::Drv().i(QX_OPT_MEDIA, media);
     EXPECT_EQ(Ask(Db::Drv, 4166, c), vb) << media;
   }
 }

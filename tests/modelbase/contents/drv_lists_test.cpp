@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "drv_tables.h"
+#include "qxcore/modelbase_items.h"
 
 namespace qxt {
 namespace {
@@ -41,12 +42,12 @@ TEST(DrvLists, PaperSourceLists) {
     EXPECT_EQ(e[0][4], 1);      // pair 20483: 1, 1
   }
   Ctx a = Typical(), b = Typical();
-  EXPECT_EQ(Ask(Db::Drv, 4108, a), Ask(Db::Drv, 4109, b));
+  EXPECT_EQ(Ask(Db::Drv, QX_DRV_SOURCE_LIST, a), Ask(Db::Drv, QX_DRV_ALL_SOURCES, b));
 }
 
 TEST(DrvLists, PaperSourceNeedsOptionFourForItsLookups) {
   Ctx c = Ctx::Drv().ints(4);
-  EXPECT_EQ(Ask(Db::Drv, 4108, c), Rc(-3));
+  EXPECT_EQ(Ask(Db::Drv, QX_DRV_SOURCE_LIST, c), Rc(-3));
 }
 
 TEST(DrvLists, MediaLists) {
@@ -64,20 +65,20 @@ TEST(DrvLists, MediaLists) {
     }
   }
   // Both values of option 9 list the same media.
-  Ctx c9 = Typical().i(9, 1);
-  EXPECT_EQ(Entries(Ask(Db::Drv, 4110, c9)).size(), 10u);
+  Ctx c9 = Typical().i(QX_OPT_MODE_SELECTOR, 1);
+  EXPECT_EQ(Entries(Ask(Db::Drv, QX_DRV_MEDIA_LIST, c9)).size(), 10u);
   // The full list answers in any context, with a 200-byte buffer and without
   // writing the out size.
-  Ctx c = Ctx::Drv().i(4, 1);
+  Ctx c = Ctx::Drv().i(QX_OPT_SOURCE, 1);
   uint8_t buf[200];
   uint32_t out = 12345;
-  EXPECT_EQ(Call(Db::Drv, 4111, c.get(), sizeof buf, buf, &out), 0);
+  EXPECT_EQ(Call(Db::Drv, QX_DRV_ALL_MEDIA, c.get(), sizeof buf, buf, &out), 0);
   EXPECT_EQ(out, 12345u);
 }
 
 TEST(DrvLists, BorderlessMedia) {
   Ctx c = Typical();
-  Answer a = Ask(Db::Drv, 4177, c);
+  Answer a = Ask(Db::Drv, QX_DRV_BORDERLESS_MEDIA, c);
   ASSERT_EQ(a.rc, 0);
   auto e = Entries(a);
   const std::vector<int32_t> media = {281, 285, 284, 277, 1};
@@ -93,7 +94,7 @@ TEST(DrvLists, PaperSizeLists) {
   const std::vector<int32_t> all = {11, 9,  13, 1,  5,   20,  27,  280, 8,  66,
                                     12, 257, 3, 24, 262, 272, 273, 274, 256};
   Ctx c = Typical();
-  Answer a = Ask(Db::Drv, 4112, c);
+  Answer a = Ask(Db::Drv, QX_DRV_PAPER_LIST, c);
   ASSERT_EQ(a.rc, 0);
   auto e = Entries(a);
   ASSERT_EQ(e.size(), printable.size());
@@ -104,9 +105,9 @@ TEST(DrvLists, PaperSizeLists) {
   }
   uint32_t out = 0;
   uint8_t small[379];
-  EXPECT_EQ(Call(Db::Drv, 4113, c.get(), sizeof small, small, &out), 2);
+  EXPECT_EQ(Call(Db::Drv, QX_DRV_ALL_PAPERS, c.get(), sizeof small, small, &out), 2);
   EXPECT_EQ(out, 380u);
-  Answer b = Ask(Db::Drv, 4113, c);
+  Answer b = Ask(Db::Drv, QX_DRV_ALL_PAPERS, c);
   ASSERT_EQ(b.rc, 0);
   auto f = Entries(b);
   ASSERT_EQ(f.size(), all.size());
@@ -117,7 +118,7 @@ TEST(DrvLists, PaperSizeLists) {
     EXPECT_EQ(f[k][2], PaperNameId(all[k]));
     EXPECT_EQ(f[k][3], inPrintable ? 0 : 1) << all[k];
   }
-  Answer bl = Ask(Db::Drv, 4180, c);
+  Answer bl = Ask(Db::Drv, QX_DRV_BORDERLESS_PAPERS, c);
   ASSERT_EQ(bl.rc, 0);
   auto g = Entries(bl);
   const std::vector<int32_t> borderless = {9, 1, 280};
@@ -133,7 +134,7 @@ TEST(DrvLists, PaperSizeLists) {
 TEST(DrvLists, Option7Lists) {
   for (int item : {4114, 4115}) {
     for (int margin : {0, 5}) {
-      Ctx c = Typical().i(52, margin);
+      Ctx c = Typical().i(QX_OPT_MARGIN_MODE, margin);
       Answer a = Ask(Db::Drv, item, c);
       ASSERT_EQ(a.rc, 0) << item;
       auto e = Entries(a);
@@ -143,10 +144,10 @@ TEST(DrvLists, Option7Lists) {
     }
   }
   Ctx a = Typical(), b = Typical();
-  EXPECT_EQ(Entries(Ask(Db::Drv, 4114, a))[0][1], Entries(Ask(Db::Drv, 4115, b))[0][1]);
+  EXPECT_EQ(Entries(Ask(Db::Drv, QX_DRV_OPTION7_LIST, a))[0][1], Entries(Ask(Db::Drv, QX_DRV_ALL_OPTION7, b))[0][1]);
   for (const auto& m : MediaTable()) {
-    Ctx c = Typical().i(5, m.code);
-    EXPECT_EQ(Entries(Ask(Db::Drv, 4114, c)).size(), 1u) << m.code;
+    Ctx c = Typical().i(QX_OPT_MEDIA, m.code);
+    EXPECT_EQ(Entries(Ask(Db::Drv, QX_DRV_OPTION7_LIST, c)).size(), 1u) << m.code;
   }
 }
 
@@ -156,7 +157,7 @@ TEST(DrvLists, QualityListsPerMedia) {
       SCOPED_TRACE("media " + std::to_string(md.code) + " borderless " + std::to_string(bl));
       const auto& qs = bl ? md.q1 : md.q0;
       Ctx c = ModeCtx(md.code, bl, 3, 1, 0);
-      Answer a = Ask(Db::Drv, 4118, c);
+      Answer a = Ask(Db::Drv, QX_DRV_QUALITY_LIST, c);
       if (qs.empty()) {
         EXPECT_EQ(a, Rc(1));
         continue;
@@ -175,7 +176,7 @@ TEST(DrvLists, QualityListsPerMedia) {
         EXPECT_EQ(e[k][4], qs[k] == md.defQuality ? 1 : 0);
       }
       // All quality levels, marked by the same default pair.
-      ExpectMarkedList(Ask(Db::Drv, 4119, c), {1, 2, 3, 4, 5}, md.defQuality, 1);
+      ExpectMarkedList(Ask(Db::Drv, QX_DRV_ALL_QUALITIES, c), {1, 2, 3, 4, 5}, md.defQuality, 1);
     }
   }
 }
@@ -184,15 +185,15 @@ TEST(DrvLists, BorderlessChoicesPerMedia) {
   for (const auto& md : MediaTable()) {
     SCOPED_TRACE(md.code);
     Ctx c = ModeCtx(md.code, 0, 3, 1, 0);
-    ExpectMarkedList(Ask(Db::Drv, 4173, c), md.choices, 0, 1);  // pair 20496: 0, 1
-    ExpectMarkedList(Ask(Db::Drv, 4174, c), {0, 1}, 0, 1);
+    ExpectMarkedList(Ask(Db::Drv, QX_DRV_BORDERLESS_CHOICES, c), md.choices, 0, 1);  // pair 20496: 0, 1
+    ExpectMarkedList(Ask(Db::Drv, QX_DRV_ALL_BORDERLESS_CHOICES, c), {0, 1}, 0, 1);
   }
 }
 
 TEST(DrvLists, WithoutTheOption4BranchDefaultsAreMissing) {
-  Ctx c = Typical().i(4, 2);
-  EXPECT_EQ(Ask(Db::Drv, 4119, c), Rc(1));
-  ExpectMarkedList(Ask(Db::Drv, 4174, c), {0, 1}, 0, 0);
+  Ctx c = Typical().i(QX_OPT_SOURCE, 2);
+  EXPECT_EQ(Ask(Db::Drv, QX_DRV_ALL_QUALITIES, c), Rc(1));
+  ExpectMarkedList(Ask(Db::Drv, QX_DRV_ALL_BORDERLESS_CHOICES, c), {0, 1}, 0, 0);
 }
 
 // Composite items.
@@ -231,8 +232,8 @@ TEST(Composites, ClockPortAndModeFlags) {
       {u"QxContents", 0x7FFFFF, PortBlock(kNibble)},
   };
   for (const auto& r : rows) {
-    Ctx c = Ctx::Drv().i(79, r.opt79).i(80, 0x1234).printer(r.printer);
-    Answer a = Ask(Db::Drv, 4120, c);
+    Ctx c = Ctx::Drv().i(QX_OPT_MODE_FLAGS, r.opt79).i(QX_OPT_MODE_SETTING, 0x1234).printer(r.printer);
+    Answer a = Ask(Db::Drv, QX_DRV_JOB_START, c);
     if (r.tail.empty()) {
       EXPECT_EQ(a, Rc(-4));
       continue;
@@ -250,11 +251,11 @@ TEST(Composites, PortModeWithoutAStoredValueIsEcp) {
   PrinterStore store;
   store.Write("QxContents", "ZelUI_SilentModeTime=0\n");
   Ctx c = Ctx::Drv().printer(u"QxContents");
-  Answer a = Ask(Db::Drv, 4120, c);
+  Answer a = Ask(Db::Drv, QX_DRV_JOB_START, c);
   ASSERT_EQ(a.rc, 0);
   EXPECT_EQ(Bytes(a.bytes.begin() + 65, a.bytes.end()), PortBlock(kEcp));
   Ctx none = Ctx::Drv();
-  EXPECT_EQ(Ask(Db::Drv, 4120, none), Rc(-4));
+  EXPECT_EQ(Ask(Db::Drv, QX_DRV_JOB_START, none), Rc(-4));
 }
 
 TEST(Composites, ShortSequences) {
@@ -274,8 +275,8 @@ TEST(Composites, ShortSequences) {
 
 TEST(Composites, PageSetupWithoutModeSettings) {
   // Option 7 does not gate the ESC ( l part: its bytes come even with option 7 = 0.
-  Ctx c = ModeCtx(281, 0, 2, 1, 0, 9, 0).i(7, 0);
-  Answer a = Ask(Db::Drv, 4121, c);
+  Ctx c = ModeCtx(281, 0, 2, 1, 0, 9, 0).i(QX_OPT_OPTION7, 0);
+  Answer a = Ask(Db::Drv, QX_DRV_PAGE_SETUP, c);
   ASSERT_EQ(a.rc, 0);
   EXPECT_EQ(Bytes(a.bytes.end() - 7, a.bytes.end()), Hex("1B 28 6C 02 00 34 0D"));
 }

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "drv_tables.h"
+#include "qxcore/modelbase_items.h"
 
 namespace qxt {
 namespace {
@@ -27,7 +28,7 @@ TEST(PrintModes, ValuesOfEveryMode) {
   for (const auto& m : Modes()) {
     SCOPED_TRACE(Name(m));
     Ctx c = ModeCtx(m.media, m.bl, m.quality, m.colour, m.opt9);
-    EXPECT_EQ(Ask(Db::Drv, 4104, c), Ok(I32({m.res, m.res})));
+    EXPECT_EQ(Ask(Db::Drv, QX_DRV_RESOLUTION, c), Ok(I32({m.res, m.res})));
     EXPECT_EQ(Ask(Db::Drv, 4117, c), Ok(I32(m.v4117)));
     EXPECT_EQ(Ask(Db::Drv, 4152, c), Ok(I32(m.v4152)));
   }
@@ -41,14 +42,14 @@ TEST(PrintModes, PageSetupCarriesTheModeBlock) {
     EXPECT_EQ(block.size(), m.form == 3 ? 25u : 52u);
     Bytes expected = Hex("1B 28 62 01 00 01") + block + StoredPageFormat(9, 0, m.bl) +
                      Hex("1B 28 6C 02 00 34") + Bytes{static_cast<uint8_t>(MediaByte(m.media))};
-    EXPECT_EQ(Ask(Db::Drv, 4121, c), Ok(expected));
+    EXPECT_EQ(Ask(Db::Drv, QX_DRV_PAGE_SETUP, c), Ok(expected));
   }
 }
 
 TEST(PrintModes, MarginModeFiveMediaByte) {
   for (const auto& md : MediaTable()) {
     Ctx c = ModeCtx(md.code, 0, md.q0[0], 1, 0, 11, 5);
-    Answer a = Ask(Db::Drv, 4121, c);
+    Answer a = Ask(Db::Drv, QX_DRV_PAGE_SETUP, c);
     ASSERT_EQ(a.rc, 0) << md.code;
     EXPECT_EQ(a.bytes.back(), 0x0B) << md.code;
     EXPECT_EQ(Bytes(a.bytes.end() - 7, a.bytes.end() - 1), Hex("1B 28 6C 02 00 34"));
@@ -59,7 +60,7 @@ TEST(PrintModes, ColourSettingList) {
   for (const auto& m : Modes()) {
     SCOPED_TRACE(Name(m));
     Ctx c = ModeCtx(m.media, m.bl, m.quality, m.colour, m.opt9);
-    ExpectMarkedList(Ask(Db::Drv, 4116, c), m.list4116, 3, 1);  // pair 20493: 3, 1
+    ExpectMarkedList(Ask(Db::Drv, QX_DRV_COLOUR_LIST, c), m.list4116, 3, 1);  // pair 20493: 3, 1
   }
 }
 
@@ -79,10 +80,10 @@ TEST(PrintModes, CombinationsOutsideTheTableHaveNoValue) {
           Ctx c = ModeCtx(md.code, bl, q, colour, 0);
           std::string what = "media " + std::to_string(md.code) + " bl " + std::to_string(bl) +
                              " q " + std::to_string(q) + " colour " + std::to_string(colour);
-          EXPECT_EQ(Ask(Db::Drv, 4104, c).rc, full ? 0 : 1) << what;
+          EXPECT_EQ(Ask(Db::Drv, QX_DRV_RESOLUTION, c).rc, full ? 0 : 1) << what;
           EXPECT_EQ(Ask(Db::Drv, 4117, c).rc, mode ? 0 : 1) << what;
           EXPECT_EQ(Ask(Db::Drv, 4152, c).rc, mode ? 0 : 1) << what;
-          EXPECT_EQ(Ask(Db::Drv, 4116, c).rc, mode ? 0 : 1) << what;
+          EXPECT_EQ(Ask(Db::Drv, QX_DRV_COLOUR_LIST, c).rc, mode ? 0 : 1) << what;
         }
   for (int media : {0, 3, 258, 262, 275, 279, 383}) {
     Ctx c = ModeCtx(media, 0, 3, 1, 0);
@@ -91,7 +92,7 @@ TEST(PrintModes, CombinationsOutsideTheTableHaveNoValue) {
   }
   // The print-mode and media switches exist only under option 4 = 1.
   for (int item : {4104, 4117, 4152, 4110, 4116, 4118, 4173, 4177, 4103, 4154}) {
-    Ctx c = ModeCtx(1, 0, 4, 1, 0).i(4, 2);
+    Ctx c = ModeCtx(1, 0, 4, 1, 0).i(QX_OPT_SOURCE, 2);
     EXPECT_EQ(Ask(Db::Drv, item, c), Rc(1)) << item;
   }
 }
@@ -110,14 +111,14 @@ TEST(ColourRecords, EveryModeHasItsRecordSet) {
     SCOPED_TRACE(Name(m));
     Ctx c = ModeCtx(m.media, m.bl, m.quality, m.colour, m.opt9);
     if (m.colour == 3) {
-      EXPECT_EQ(Ask(Db::Drv, 4126, c), Rc(1));
+      EXPECT_EQ(Ask(Db::Drv, QX_DRV_COLOUR_RECORDS, c), Rc(1));
       continue;
     }
     ++found;
     uint32_t out = 0;
-    EXPECT_EQ(Call(Db::Drv, 4126, c.get(), 191, nullptr, &out), 2);
+    EXPECT_EQ(Call(Db::Drv, QX_DRV_COLOUR_RECORDS, c.get(), 191, nullptr, &out), 2);
     EXPECT_EQ(out, 192u);
-    Answer a = Ask(Db::Drv, 4126, c);
+    Answer a = Ask(Db::Drv, QX_DRV_COLOUR_RECORDS, c);
     ASSERT_EQ(a.rc, 0);
     ASSERT_EQ(a.bytes.size(), 192u);
     // Table A: fourteen 16-bit values, then the table file name padded with zeros.
@@ -161,15 +162,15 @@ TEST(ColourRecords, EveryModeHasItsRecordSet) {
 
 TEST(ColourRecords, ContextAndMisses) {
   Ctx shortCtx = ModeCtx(1, 0, 2, 1, 0).ints(81);
-  EXPECT_EQ(Ask(Db::Drv, 4126, shortCtx), Rc(-3));
+  EXPECT_EQ(Ask(Db::Drv, QX_DRV_COLOUR_RECORDS, shortCtx), Rc(-3));
   Ctx notMode = ModeCtx(281, 0, 3, 1, 0);
-  EXPECT_EQ(Ask(Db::Drv, 4126, notMode), Rc(1));
+  EXPECT_EQ(Ask(Db::Drv, QX_DRV_COLOUR_RECORDS, notMode), Rc(1));
   Ctx colour2 = ModeCtx(281, 0, 1, 2, 0);
-  EXPECT_EQ(Ask(Db::Drv, 4126, colour2), Rc(1));
-  Ctx opt4 = ModeCtx(1, 0, 2, 1, 0).i(4, 0);
-  EXPECT_EQ(Ask(Db::Drv, 4126, opt4), Rc(1));
+  EXPECT_EQ(Ask(Db::Drv, QX_DRV_COLOUR_RECORDS, colour2), Rc(1));
+  Ctx opt4 = ModeCtx(1, 0, 2, 1, 0).i(QX_OPT_SOURCE, 0);
+  EXPECT_EQ(Ask(Db::Drv, QX_DRV_COLOUR_RECORDS, opt4), Rc(1));
   Ctx opt9 = ModeCtx(1, 0, 2, 1, 2);
-  EXPECT_EQ(Ask(Db::Drv, 4126, opt9), Rc(1));
+  EXPECT_EQ(Ask(Db::Drv, QX_DRV_COLOUR_RECORDS, opt9), Rc(1));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "qxcore/modelbase.h"
+#include "qxcore/modelbase_items.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -22,12 +23,12 @@ enum class Db { Root, Drv, LM, Mnt, PA, SM };
 class Ctx {
  public:
   Ctx(size_t ints, size_t strs);
-  static Ctx Root() { return Ctx(1, 1); }
-  static Ctx Drv() { return Ctx(95, 0); }
-  static Ctx LM() { return Ctx(13, 5); }
-  static Ctx Mnt() { return Ctx(1, 0); }
-  static Ctx PA() { return Ctx(4, 0); }
-  static Ctx SM() { return Ctx(16, 9); }
+  static Ctx Root() { return Ctx(QX_ROOT_INT_OPTIONS, 1); }
+  static Ctx Drv() { return Ctx(QX_DRV_INT_OPTIONS, 0); }
+  static Ctx LM() { return Ctx(QX_LM_INT_OPTIONS, 5); }
+  static Ctx Mnt() { return Ctx(QX_MNT_INT_OPTIONS, 0); }
+  static Ctx PA() { return Ctx(QX_PA_INT_OPTIONS, 0); }
+  static Ctx SM() { return Ctx(QX_SM_INT_OPTIONS, 9); }
   static Ctx For(Db db);
 
   Ctx& i(size_t k, int32_t v);
