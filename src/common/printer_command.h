@@ -16,7 +16,7 @@ inline constexpr std::uint8_t kFormFeedByte = 0x0C;
 
 // Writes forward from `out`; the caller gives room for everything it writes.
 class CommandWriter {
- public:
+  public:
     explicit CommandWriter(std::uint8_t* out) : start_(out), at_(out) {}
 
     // ESC ( letter and the count of parameter bytes that the caller writes next.
@@ -56,7 +56,7 @@ class CommandWriter {
 
     std::size_t size() const { return std::size_t(at_ - start_); }
 
- private:
+  private:
     std::uint8_t* start_;
     std::uint8_t* at_;
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine.h"
+#include "fault.h"
 #include "platform.h"
 #include "printer_command.h"
 
@@ -43,12 +44,12 @@ constexpr uint32_t kPageOptions = QX_OPT_MARGIN_MODE + 1;
 constexpr uint32_t kModeFlagsOptions = QX_OPT_MODE_SETTING + 1;
 
 // Lengths in 0.01 mm.
-constexpr int32_t kLeftMargin = 340;        // 340 on the left, as much on the right
+constexpr int32_t kLeftMargin = 340;  // 340 on the left, as much on the right
 constexpr int32_t kSideMargins = 680;
 constexpr int32_t kTopMargin = 300;
-constexpr int32_t kTopAndBottomMargin = 800;  // 3.00 mm top, 5.00 mm bottom
-constexpr int32_t kMaxPrintableWidth = 20320;  // 8 inches
-constexpr int32_t kWidestCappedPaper = 21000;  // wider paper gets the 8-inch width
+constexpr int32_t kTopAndBottomMargin = 800;    // 3.00 mm top, 5.00 mm bottom
+constexpr int32_t kMaxPrintableWidth = 20320;   // 8 inches
+constexpr int32_t kWidestCappedPaper = 21000;   // wider paper gets the 8-inch width
 constexpr uint32_t kMaxPrintableWidth60 = 480;  // 8 inches in 1/60 inch
 constexpr uint32_t kDotsPerInch = 600;
 constexpr int32_t kLeftMarginDots = 80;
@@ -155,7 +156,7 @@ int32_t SetTime(uint32_t bufferSize, void* buffer, uint32_t* sizeOut) {
     if (!sizeOut) return DB_ERROR;
     if (!FitsBuffer(kSetTimeSize, bufferSize, buffer, sizeOut)) return DB_BUFFER_TOO_SMALL;
     platform::LocalTime t{};
-    platform::GetLocalTime(&t);
+    platform::LocalTimeNow(&t);
     char digits[32];
     int n = std::snprintf(digits, sizeof digits, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day,
                           t.hour, t.minute, t.second);
@@ -196,10 +197,11 @@ bool ReadQuietWindow(const DatabaseHeader& h, const QueryContext* ctx, uint32_t*
     q.intOptCount = 1;
     q.intOpts = &nameNumber;
     uint32_t size = 0;
-    if (AccessDatabase(h, kRoot, QX_ROOT_VALUE_NAME, &q, 0, nullptr, &size) != DB_BUFFER_TOO_SMALL ||
+    if (AccessDatabase(h, kRoot, QX_ROOT_VALUE_NAME, &q, 0, nullptr, &size) !=
+            DB_BUFFER_TOO_SMALL ||
         size == 0)
         return false;
-    auto* name = static_cast<uint8_t*>(platform::GlobalAlloc(size_t(size) + 2));
+    auto* name = static_cast<uint8_t*>(AllocBlock(size_t(size) + 2));
     if (!name) return false;
     bool ok = AccessDatabase(h, kRoot, QX_ROOT_VALUE_NAME, &q, size, name, &size) == DB_OK;
     if (ok) {
@@ -209,11 +211,10 @@ bool ReadQuietWindow(const DatabaseHeader& h, const QueryContext* ctx, uint32_t*
             wide[i] = char16_t(name[2 * i] | name[2 * i + 1] << 8);
         uint8_t data[4] = {0, 0, 0, 0};
         uint32_t type = 0, needed = 0;
-        ok = ctx->hPrinter &&
-             platform::GetPrinterDataW(ctx->hPrinter, wide, &type, data, 4, &needed) == 0;
+        ok = ctx->hPrinter && ReadPrinterValue(ctx->hPrinter, wide, &type, data, 4, &needed) == 0;
         *window = ReadLe32(data);
     }
-    platform::GlobalFree(name);
+    FreeBlock(name);
     return ok;
 }
 
@@ -227,7 +228,7 @@ int32_t SilentMode(const DatabaseHeader& h, const QueryContext* ctx, uint32_t bu
         return DB_BUFFER_TOO_SMALL;
     }
     platform::LocalTime t{};
-    platform::GetLocalTime(&t);
+    platform::LocalTimeNow(&t);
     const uint32_t now = uint32_t(t.hour) * kMinutesPerHour + t.minute;
     uint32_t window = 0;
     bool quiet =

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine.h"
+#include "fault.h"
 #include "platform.h"
 
 namespace qx::mb {
@@ -166,7 +167,7 @@ int32_t NotPrintableFlags(const DatabaseHeader& h, const QueryContext* ctx, void
     int32_t r = LookupItem(h, QX_DRV_PAPER_LIST, ctx, &leaf);
     if (r != DB_OK) return r;
     const uint32_t count = leaf.b & 0xFFFF;
-    void* block = platform::GlobalAlloc(size_t(count) * 4);
+    void* block = AllocBlock(size_t(count) * 4);
     if (!block) return DB_ERROR;
     uint32_t size = 0;
     r = CopyLeaf(h, ctx, count * 4, block, &size, leaf);
@@ -180,7 +181,7 @@ int32_t NotPrintableFlags(const DatabaseHeader& h, const QueryContext* ctx, void
         PutWord(buffer, kEntryWords * e + 3, printable ? 0 : 1);
         if (printable) ++p;
     }
-    platform::GlobalFree(block);
+    FreeBlock(block);
     return r;
 }
 
@@ -219,7 +220,8 @@ int32_t CompleteEntries(const DatabaseHeader& h, const ListRule& rule, const Que
                                  n)) != DB_OK)
             return r;
     }
-    if (rule.item == QX_DRV_ALL_PAPERS && (r = NotPrintableFlags(h, ctx, buffer, n)) != DB_OK) return r;
+    if (rule.item == QX_DRV_ALL_PAPERS && (r = NotPrintableFlags(h, ctx, buffer, n)) != DB_OK)
+        return r;
     if (rule.pairItem == 0) return DB_OK;
     for (uint32_t e = 0; e < n; ++e) PutWord(buffer, kEntryWords * e + 4, 0);
     uint32_t v, m;
@@ -250,7 +252,8 @@ int32_t QualityList(const DatabaseHeader& h, uint32_t item, const QueryContext* 
     if (item == QX_DRV_QUALITY_LIST) {
         const uint32_t items[2] = {QX_INT_QUALITY_VALUE_A, QX_INT_QUALITY_VALUE_B};
         const uint32_t words[2] = {1, 2};
-        if ((r = PerEntryLookups(h, ctx, QX_OPT_QUALITY, items, words, 2, buffer, n)) != DB_OK) return r;
+        if ((r = PerEntryLookups(h, ctx, QX_OPT_QUALITY, items, words, 2, buffer, n)) != DB_OK)
+            return r;
     }
     uint32_t v, m;
     if ((r = ReadPair(h, QX_INT_QUALITY_DEFAULT, ctx, &v, &m)) != DB_OK) return r;
@@ -267,7 +270,7 @@ int32_t CompositeItem(const DatabaseHeader& h, uint32_t item, const QueryContext
     if (j == h.compositeCount) return DB_NO_VALUE;
     const uint32_t first = ReadLe32(h.compFirst + 4 * uint64_t(j));
     const uint32_t count = ReadLe16(h.compCounts + 2 * uint64_t(j));
-    auto* slots = static_cast<LeafWords*>(platform::GlobalAlloc(size_t(count) * sizeof(LeafWords)));
+    auto* slots = static_cast<LeafWords*>(AllocBlock(size_t(count) * sizeof(LeafWords)));
     if (!slots) return DB_ERROR;
     int32_t r = DB_OK;
     uint32_t filled = 0;
@@ -306,7 +309,7 @@ int32_t CompositeItem(const DatabaseHeader& h, uint32_t item, const QueryContext
                      slots[i]);
         written += size;
     }
-    platform::GlobalFree(slots);
+    FreeBlock(slots);
     if (r != DB_OK) return r;
     if (!sizeOut) return DB_ERROR;
     *sizeOut = written;
@@ -320,9 +323,9 @@ int32_t ColourRecordSet(const DatabaseHeader& h, const QueryContext* ctx, uint32
         return DB_ERROR;
     if (!ctx->intOpts || ctx->intOptCount <= QX_OPT_BORDERLESS) return DB_NO_INT_OPTION;
     if (!buffer || bufferSize < kColourSetSize) return TooSmall(sizeOut, kColourSetSize);
-    static constexpr uint32_t kKeyOptions[6] = {QX_OPT_SOURCE,  QX_OPT_MODE_SELECTOR,
-                                                QX_OPT_MEDIA,   QX_OPT_QUALITY,
-                                                QX_OPT_COLOUR,  QX_OPT_BORDERLESS};
+    static constexpr uint32_t kKeyOptions[6] = {QX_OPT_SOURCE, QX_OPT_MODE_SELECTOR,
+                                                QX_OPT_MEDIA,  QX_OPT_QUALITY,
+                                                QX_OPT_COLOUR, QX_OPT_BORDERLESS};
     for (uint32_t j = 0; j < h.colourIndexCount; ++j) {
         const uint8_t* rec = h.colourIndex + kColourIndexSize * uint64_t(j);
         bool match = true;
@@ -364,7 +367,8 @@ int32_t DispatchDriverItem(const DatabaseHeader& h, uint32_t item, const QueryCo
         return QualityList(h, item, context, bufferSize, buffer, sizeOut);
     if (item >= QX_DRV_FIRST_COMPOSITE && item <= QX_DRV_LAST_COMPOSITE)
         return CompositeItem(h, item, context, bufferSize, buffer, sizeOut);
-    if (item == QX_DRV_COLOUR_RECORDS) return ColourRecordSet(h, context, bufferSize, buffer, sizeOut);
+    if (item == QX_DRV_COLOUR_RECORDS)
+        return ColourRecordSet(h, context, bufferSize, buffer, sizeOut);
     LeafWords leaf;
     int32_t r = LookupItem(h, item, context, &leaf);
     if (r != DB_OK) return r;

@@ -159,12 +159,21 @@ std::vector<std::int32_t> ReadNumbers(const std::vector<std::uint8_t>& bytes) {
 }
 
 bool IsListItem(std::uint32_t item) {
-    static const std::uint32_t kLists[] = {
-        QX_DRV_SOURCE_LIST,        QX_DRV_ALL_SOURCES,   QX_DRV_MEDIA_LIST,
-        QX_DRV_ALL_MEDIA,          QX_DRV_PAPER_LIST,    QX_DRV_ALL_PAPERS,
-        QX_DRV_OPTION7_LIST,       QX_DRV_ALL_OPTION7,   QX_DRV_COLOUR_LIST,
-        QX_DRV_QUALITY_LIST,       QX_DRV_ALL_QUALITIES, QX_DRV_BORDERLESS_CHOICES,
-        QX_DRV_ALL_BORDERLESS_CHOICES, QX_DRV_BORDERLESS_MEDIA, QX_DRV_BORDERLESS_PAPERS};
+    static const std::uint32_t kLists[] = {QX_DRV_SOURCE_LIST,
+                                           QX_DRV_ALL_SOURCES,
+                                           QX_DRV_MEDIA_LIST,
+                                           QX_DRV_ALL_MEDIA,
+                                           QX_DRV_PAPER_LIST,
+                                           QX_DRV_ALL_PAPERS,
+                                           QX_DRV_OPTION7_LIST,
+                                           QX_DRV_ALL_OPTION7,
+                                           QX_DRV_COLOUR_LIST,
+                                           QX_DRV_QUALITY_LIST,
+                                           QX_DRV_ALL_QUALITIES,
+                                           QX_DRV_BORDERLESS_CHOICES,
+                                           QX_DRV_ALL_BORDERLESS_CHOICES,
+                                           QX_DRV_BORDERLESS_MEDIA,
+                                           QX_DRV_BORDERLESS_PAPERS};
     return std::find(std::begin(kLists), std::end(kLists), item & 0xFFFF) != std::end(kLists);
 }
 

@@ -149,7 +149,8 @@ TEST(ModeFlagsCommand, FlagTable) {
     for (const Case& c : cases) {
         for (uint32_t bit23 : {0u, 1u}) {
             Ctx ctx = Ctx::Ints(QX_DRV_INT_OPTIONS);
-            ctx.Set(QX_OPT_MODE_FLAGS, int32_t(c.bits | bit23 << 23)).Set(QX_OPT_MODE_SETTING, 0x12345);
+            ctx.Set(QX_OPT_MODE_FLAGS, int32_t(c.bits | bit23 << 23))
+                .Set(QX_OPT_MODE_SETTING, 0x12345);
             Answer a = Compute(6, ctx.p(), 12);
             ASSERT_EQ(a.code, 0);
             EXPECT_EQ(a.size, 12u);
@@ -192,7 +193,7 @@ TEST(SilentModeBlock, BlocksByPrinterData) {
     for (const Case& c : cases) {
         void* handle = nullptr;
         if (c.printer) {
-            ASSERT_TRUE(platform::OpenPrinterW(c.printer, &handle));
+            ASSERT_TRUE(OpenPrinter(c.printer, &handle));
         }
         Ctx ctx;
         ctx.q.hPrinter = handle;
@@ -200,7 +201,7 @@ TEST(SilentModeBlock, BlocksByPrinterData) {
         EXPECT_EQ(a.code, 0);
         EXPECT_EQ(a.size, 56u);
         EXPECT_EQ(a.Text(), *c.block);
-        if (handle) platform::ClosePrinter(handle);
+        if (handle) platform::ClosePrinterHandle(handle);
     }
     Ctx ctx;
     Answer small = Compute(7, ctx.p(), 55);

@@ -64,7 +64,9 @@ class DriverItems : public ::testing::Test {
     static void SetUpTestSuite() { image = new TextImage(kDriverImage); }
     static void TearDownTestSuite() { delete image; }
     const DatabaseHeader& h() const { return image->h; }
-    static Ctx Drv() { return Ctx::Ints(QX_DRV_INT_OPTIONS).Set(QX_OPT_SOURCE, 1).Set(QX_OPT_MEDIA, 1); }
+    static Ctx Drv() {
+        return Ctx::Ints(QX_DRV_INT_OPTIONS).Set(QX_OPT_SOURCE, 1).Set(QX_OPT_MEDIA, 1);
+    }
 };
 TextImage* DriverItems::image = nullptr;
 
@@ -128,7 +130,8 @@ TEST_F(DriverItems, TreeAndFullLists) {
 
 TEST_F(DriverItems, MissingValuesAndOptions) {
     Ctx other = Ctx::Ints(QX_DRV_INT_OPTIONS).Set(QX_OPT_SOURCE, 2).Set(QX_OPT_MEDIA, 2);
-    EXPECT_EQ(Query(h(), kDrv, QX_DRV_ALL_QUALITIES, other.p()).code, 1);  // default pair 20485 has no value
+    EXPECT_EQ(Query(h(), kDrv, QX_DRV_ALL_QUALITIES, other.p()).code,
+              1);  // default pair 20485 has no value
     Answer a = Query(h(), kDrv, QX_DRV_ALL_BORDERLESS_CHOICES, other.p());
     EXPECT_EQ(a.code, 0);  // its pair 20496 has no value there: no marks
     ExpectEntries(a, {{0, X, X, X, 0}, {1, X, X, X, 0}}, "4174");
@@ -152,7 +155,8 @@ TEST_F(DriverItems, ListsWithoutDirectoryAnswerNoValue) {
     TextImage bare("item 4108 = int8 1\n");
     Ctx ctx = Drv();
     EXPECT_EQ(Query(bare.h, kDrv, QX_DRV_ALL_SOURCES, ctx.p()).code, 1);
-    EXPECT_EQ(Query(bare.h, kDrv, QX_DRV_SOURCE_LIST, ctx.p()).code, 1);  // no list with key 4 for the name ids
+    EXPECT_EQ(Query(bare.h, kDrv, QX_DRV_SOURCE_LIST, ctx.p()).code,
+              1);  // no list with key 4 for the name ids
     EXPECT_EQ(Query(bare.h, kDrv, QX_DRV_JOB_START, ctx.p()).code, 1);
 }
 
@@ -201,14 +205,20 @@ TEST_F(DriverItems, CompositeClockPortAndFlags) {
 }
 
 TEST_F(DriverItems, CompositeWithComputedPartAndDirectGate) {
-    Ctx a4 = Drv().Set(QX_OPT_PAPER, 9).Set(QX_OPT_OPTION7, 0);  // the gate of option 7 is named directly: not checked
+    Ctx a4 = Drv()
+                 .Set(QX_OPT_PAPER, 9)
+                 .Set(QX_OPT_OPTION7, 0);  // the gate of option 7 is named directly: not checked
     Answer a = Query(h(), kDrv, QX_DRV_PAGE_SETUP, a4.p());
     ASSERT_EQ(a.code, 0);
     EXPECT_EQ(a.Text(), std::string("\x1B\x28\x62\x01\x00\x01"
                                     "A4"
                                     "\x1B\x28\x6C\x02\x00\x34",
                                     14));
-    Ctx user = Drv().Set(QX_OPT_PAPER, 256).Set(QX_OPT_USER_WIDTH, 21000).Set(QX_OPT_USER_LENGTH, 29700).Set(QX_OPT_MARGIN_MODE, 0);
+    Ctx user = Drv()
+                   .Set(QX_OPT_PAPER, 256)
+                   .Set(QX_OPT_USER_WIDTH, 21000)
+                   .Set(QX_OPT_USER_LENGTH, 29700)
+                   .Set(QX_OPT_MARGIN_MODE, 0);
     Answer b = Query(h(), kDrv, QX_DRV_PAGE_SETUP, user.p());
     ASSERT_EQ(b.code, 0);
     EXPECT_EQ(b.size, 6u + 51 + 6);
@@ -229,9 +239,9 @@ TEST_F(DriverItems, CompositeAllocationFailures) {
     Ctx ctx = Drv();
     ctx.Printer(u"Nibble");
     for (int32_t n = 1;; ++n) {
-        platform::FaultInject(0, n);
+        FaultInject(0, n);
         Answer a = Query(h(), kDrv, QX_DRV_JOB_START, ctx.p());
-        if (platform::FaultInject(0, 0) < n) {
+        if (FaultInject(0, 0) < n) {
             EXPECT_EQ(a.code, 0);
             break;
         }
@@ -240,7 +250,12 @@ TEST_F(DriverItems, CompositeAllocationFailures) {
 }
 
 TEST_F(DriverItems, ColourRecordSet) {
-    Ctx ctx = Drv().Set(QX_OPT_MODE_SELECTOR, 0).Set(QX_OPT_MEDIA, 281).Set(QX_OPT_QUALITY, 2).Set(QX_OPT_COLOUR, 1).Set(QX_OPT_BORDERLESS, 1);
+    Ctx ctx = Drv()
+                  .Set(QX_OPT_MODE_SELECTOR, 0)
+                  .Set(QX_OPT_MEDIA, 281)
+                  .Set(QX_OPT_QUALITY, 2)
+                  .Set(QX_OPT_COLOUR, 1)
+                  .Set(QX_OPT_BORDERLESS, 1);
     Answer probe = Query(h(), kDrv, QX_DRV_COLOUR_RECORDS, ctx.p(), 191);
     EXPECT_EQ(probe.code, 2);
     EXPECT_EQ(probe.size, 192u);
@@ -255,7 +270,12 @@ TEST_F(DriverItems, ColourRecordSet) {
     EXPECT_EQ(Query(h(), kDrv, QX_DRV_COLOUR_RECORDS, noMedia.p()).code, 1);
     Ctx short81 = Ctx::Ints(81);
     EXPECT_EQ(Query(h(), kDrv, QX_DRV_COLOUR_RECORDS, short81.p()).code, -3);
-    Ctx negKey = Drv().Set(QX_OPT_SOURCE, -1).Set(QX_OPT_MEDIA, 281).Set(QX_OPT_QUALITY, 2).Set(QX_OPT_COLOUR, 1).Set(QX_OPT_BORDERLESS, 1);
+    Ctx negKey = Drv()
+                     .Set(QX_OPT_SOURCE, -1)
+                     .Set(QX_OPT_MEDIA, 281)
+                     .Set(QX_OPT_QUALITY, 2)
+                     .Set(QX_OPT_COLOUR, 1)
+                     .Set(QX_OPT_BORDERLESS, 1);
     Answer n = Query(h(), kDrv, QX_DRV_COLOUR_RECORDS, negKey.p());
     EXPECT_EQ(n.code, 0);  // keys are signed 16-bit
     EXPECT_EQ(n.bytes[2], 0);

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "error.h"
-#include "qxcore/modelbase_items.h"
 #include "model_image.h"
+#include "qxcore/modelbase_items.h"
 #include "tree_print.h"
 
 namespace qxtool {

@@ -27,8 +27,8 @@ enum {
 
 /* Root items. */
 enum {
-    QX_ROOT_VALUE_NAME = 8,         /* printer-data value name chosen by integer option 0 */
-    QX_ROOT_STATUS_VALUE_NAME = 18  /* printer-data value name of a status key (string option 0) */
+    QX_ROOT_VALUE_NAME = 8,        /* printer-data value name chosen by integer option 0 */
+    QX_ROOT_STATUS_VALUE_NAME = 18 /* printer-data value name of a status key (string option 0) */
 };
 
 /* The value-name numbers of item QX_ROOT_VALUE_NAME that the library reads. */
@@ -53,21 +53,21 @@ enum {
 /* Drv list items: the choices of one setting as 20-byte list entries. A list of "all" values
  * holds every element of the setting's list; the others give the choices of the context. */
 enum {
-    QX_DRV_SOURCE_LIST = 4108,            /* integer option 4, paper source */
+    QX_DRV_SOURCE_LIST = 4108, /* integer option 4, paper source */
     QX_DRV_ALL_SOURCES = 4109,
-    QX_DRV_MEDIA_LIST = 4110,             /* integer option 5, media type */
+    QX_DRV_MEDIA_LIST = 4110, /* integer option 5, media type */
     QX_DRV_ALL_MEDIA = 4111,
-    QX_DRV_PAPER_LIST = 4112,             /* integer option 28: the sizes the printer prints */
-    QX_DRV_ALL_PAPERS = 4113,             /* every size the driver can name */
-    QX_DRV_OPTION7_LIST = 4114,           /* integer option 7 */
+    QX_DRV_PAPER_LIST = 4112,   /* integer option 28: the sizes the printer prints */
+    QX_DRV_ALL_PAPERS = 4113,   /* every size the driver can name */
+    QX_DRV_OPTION7_LIST = 4114, /* integer option 7 */
     QX_DRV_ALL_OPTION7 = 4115,
-    QX_DRV_COLOUR_LIST = 4116,            /* colour settings (integer option 6) */
-    QX_DRV_QUALITY_LIST = 4118,           /* integer option 8: the qualities of the media */
+    QX_DRV_COLOUR_LIST = 4116,  /* colour settings (integer option 6) */
+    QX_DRV_QUALITY_LIST = 4118, /* integer option 8: the qualities of the media */
     QX_DRV_ALL_QUALITIES = 4119,
-    QX_DRV_BORDERLESS_CHOICES = 4173,     /* integer option 81: the choices of the media */
+    QX_DRV_BORDERLESS_CHOICES = 4173, /* integer option 81: the choices of the media */
     QX_DRV_ALL_BORDERLESS_CHOICES = 4174,
-    QX_DRV_BORDERLESS_MEDIA = 4177,       /* media types that allow borderless printing */
-    QX_DRV_BORDERLESS_PAPERS = 4180       /* paper sizes that allow borderless printing */
+    QX_DRV_BORDERLESS_MEDIA = 4177, /* media types that allow borderless printing */
+    QX_DRV_BORDERLESS_PAPERS = 4180 /* paper sizes that allow borderless printing */
 };
 
 /* Drv composite items (printer command sequences) and the colour record set. */
@@ -93,10 +93,10 @@ enum {
     QX_INT_QUALITY_VALUE_A = 20486, /* word 1 of a quality entry */
     QX_INT_QUALITY_VALUE_B = 20487, /* word 2 of a quality entry */
     QX_INT_COMMAND_PART = 20488,
-    QX_INT_SOURCE_VALUE_B = 20491,  /* word 3 of a source entry */
-    QX_INT_SOURCE_VALUE_A = 20492,  /* word 2 of a source entry */
+    QX_INT_SOURCE_VALUE_B = 20491, /* word 3 of a source entry */
+    QX_INT_SOURCE_VALUE_A = 20492, /* word 2 of a source entry */
     QX_INT_COLOUR_DEFAULT = 20493,
-    QX_INT_PAPER_NAME_ID = 20494,   /* word 2 of a paper entry */
+    QX_INT_PAPER_NAME_ID = 20494, /* word 2 of a paper entry */
     QX_INT_LOCALE = 20495,
     QX_INT_BORDERLESS_DEFAULT = 20496,
     QX_INT_BORDERLESS_PAPER_DEFAULT = 20497 /* named by item 4180, absent from this database */
@@ -109,30 +109,26 @@ enum {
 
 /* Integer option indices (elements of QueryContext.intOpts). */
 enum {
-    QX_OPT_LOOKUP_BY = 0,       /* Drv: 1 looks up by media code, 0 by paper-size code */
-    QX_OPT_SOURCE = 4,          /* paper source */
-    QX_OPT_MEDIA = 5,           /* media type */
-    QX_OPT_COLOUR = 6,          /* colour setting */
-    QX_OPT_OPTION7 = 7,         /* the setting of lists 4114 and 4115 */
-    QX_OPT_QUALITY = 8,         /* quality level, 1 to 5 */
-    QX_OPT_MODE_SELECTOR = 9,   /* second print-mode selector */
-    QX_OPT_PAIR_WIDTH = 25,     /* a paper width and length, 0.01 mm (item 4146) */
+    QX_OPT_LOOKUP_BY = 0,     /* Drv: 1 looks up by media code, 0 by paper-size code */
+    QX_OPT_SOURCE = 4,        /* paper source */
+    QX_OPT_MEDIA = 5,         /* media type */
+    QX_OPT_COLOUR = 6,        /* colour setting */
+    QX_OPT_OPTION7 = 7,       /* the setting of lists 4114 and 4115 */
+    QX_OPT_QUALITY = 8,       /* quality level, 1 to 5 */
+    QX_OPT_MODE_SELECTOR = 9, /* second print-mode selector */
+    QX_OPT_PAIR_WIDTH = 25,   /* a paper width and length, 0.01 mm (item 4146) */
     QX_OPT_PAIR_LENGTH = 26,
-    QX_OPT_PAPER = 28,          /* paper-size code */
-    QX_OPT_USER_WIDTH = 29,     /* the user-defined paper size, 0.01 mm */
+    QX_OPT_PAPER = 28,      /* paper-size code */
+    QX_OPT_USER_WIDTH = 29, /* the user-defined paper size, 0.01 mm */
     QX_OPT_USER_LENGTH = 30,
-    QX_OPT_MARGIN_MODE = 52,    /* QX_MARGIN_MODE_NONE prints without top and bottom margin */
-    QX_OPT_MODE_FLAGS = 79,     /* flag word of the mode-flag command */
-    QX_OPT_MODE_SETTING = 80,   /* 16-bit setting of the mode-flag command */
-    QX_OPT_BORDERLESS = 81      /* 1: borderless printing */
+    QX_OPT_MARGIN_MODE = 52,  /* QX_MARGIN_MODE_NONE prints without top and bottom margin */
+    QX_OPT_MODE_FLAGS = 79,   /* flag word of the mode-flag command */
+    QX_OPT_MODE_SETTING = 80, /* 16-bit setting of the mode-flag command */
+    QX_OPT_BORDERLESS = 81    /* 1: borderless printing */
 };
 
 /* Option values with a meaning of their own. */
-enum {
-    QX_PAPER_A4 = 9,
-    QX_PAPER_USER_SIZE = 256,
-    QX_MARGIN_MODE_NONE = 5
-};
+enum { QX_PAPER_A4 = 9, QX_PAPER_USER_SIZE = 256, QX_MARGIN_MODE_NONE = 5 };
 
 /* The integer option counts of the contexts the databases are asked with (as the other driver
  * components pass them); the colour record set needs options up to QX_OPT_BORDERLESS. */
