@@ -3,6 +3,12 @@
 # makes each warning an error.
 if(NOT DEFINED QX_WARNINGS)
   set(QX_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion -Wundef)
+  # 32-bit x86: the byte scans' 16-byte vector values stay inside the library (inline, never
+  # passed across an interface), so the note that their calling convention differs without
+  # SSE concerns no caller.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "86")
+    list(APPEND QX_WARNINGS -Wno-psabi)
+  endif()
   if(QX_WERROR)
     list(APPEND QX_WARNINGS -Werror)
   endif()
