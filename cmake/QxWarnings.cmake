@@ -9,6 +9,14 @@ if(NOT DEFINED QX_WARNINGS)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "86")
     list(APPEND QX_WARNINGS -Wno-psabi)
   endif()
+  # GCC 12 reports overlapping copies and over-long reads inside the standard library's own
+  # string and vector code when it inlines them at -O2 and above (GCC bugs 105329, 105545);
+  # they name no fault of the caller. Other compilers (clang for the fuzz targets) keep the
+  # warnings.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    list(APPEND QX_WARNINGS -Wno-restrict -Wno-stringop-overread)
+  endif()
   if(QX_WERROR)
     list(APPEND QX_WARNINGS -Werror)
   endif()

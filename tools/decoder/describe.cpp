@@ -46,7 +46,7 @@ std::string DescribeParen(const Command& c, Bytes p) {
             break;
         case 'L':
             if (p.size() == 1 && p[0] == 'K') return "colour set K (black only)";
-            if (p.size() == 4) return std::string("colour set ").append(p.begin(), p.end());
+            if (p.size() == 4) return "colour set " + std::string(p.begin(), p.end());
             break;
         case 'e':
             if (p.size() == 2) return Format("skip %u blank band(s)", Be16(p, 0));
