@@ -7,7 +7,7 @@ if(WIN32 AND NOT CMAKE_RUNTIME_OUTPUT_DIRECTORY)
 endif()
 
 # Warnings for all project code.
-set(QX_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion -Wundef)
+include(QxWarnings)
 
 # On 32-bit Windows the exported __stdcall functions carry decorated names (Name@N) of their
 # own besides the undecorated ones of the .def file. The DLL keeps only the .def names
@@ -37,23 +37,41 @@ function(_qx_undecorated_exports name)
     VERBATIM)
 endfunction()
 
-# qx_library(NAME SOURCES ... [DEF file.def] [INCLUDE dir])
+# qx_fault_hooks(TARGET ...)
+# Compiles the failure-injection hooks into the targets' own sources when QX_FAULT_INJECTION
+# is ON; without it the failure points are constant false and the test hook is not built.
+function(qx_fault_hooks)
+  if(QX_FAULT_INJECTION)
+    foreach(target IN LISTS ARGN)
+      target_compile_definitions(${target} PRIVATE QX_FAULT_INJECTION=1)
+    endforeach()
+  endif()
+endfunction()
+
+# qx_library(NAME SOURCES ... [DEF file.def] [FAULT_HOOK symbol] [OBJECTS objlib ...])
 # A shared library with a C ABI: only the symbols marked for export are visible;
 # on Windows the .def file keeps the exported names undecorated and the library
-# carries no "lib" prefix (modelbase.dll, calibrate.dll, rasterout.dll).
+# carries no "lib" prefix (modelbase.dll, calibrate.dll, rasterout.dll). FAULT_HOOK names
+# the test hook's export: it stays in the export list only when QX_FAULT_INJECTION is ON.
+# OBJECTS are the object libraries whose objects the library is made of; they are compiled
+# as the library's own sources (export macros, fault hooks, visibility).
 function(qx_library name)
-  cmake_parse_arguments(ARG "" "DEF" "SOURCES" ${ARGN})
-  add_library(${name} SHARED ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${QX_WARNINGS})
-  set_target_properties(${name} PROPERTIES
-    C_VISIBILITY_PRESET hidden
-    CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON)
+  cmake_parse_arguments(ARG "" "DEF;FAULT_HOOK" "SOURCES;OBJECTS" ${ARGN})
+  set(sources ${ARG_SOURCES})
+  foreach(objects IN LISTS ARG_OBJECTS)
+    list(APPEND sources $<TARGET_OBJECTS:${objects}>)
+  endforeach()
+  add_library(${name} SHARED ${sources})
   string(TOUPPER ${name} upper)
-  target_compile_definitions(${name} PRIVATE QX_BUILDING_${upper}=1)
-  if(QX_FAULT_INJECTION)
-    target_compile_definitions(${name} PRIVATE QX_FAULT_INJECTION=1)
-  endif()
+  foreach(target IN ITEMS ${name} ${ARG_OBJECTS})
+    target_compile_options(${target} PRIVATE ${QX_WARNINGS})
+    set_target_properties(${target} PROPERTIES
+      C_VISIBILITY_PRESET hidden
+      CXX_VISIBILITY_PRESET hidden
+      VISIBILITY_INLINES_HIDDEN ON)
+    target_compile_definitions(${target} PRIVATE QX_BUILDING_${upper}=1)
+    qx_fault_hooks(${target})
+  endforeach()
   if(NOT WIN32)
     # On Linux the files carry a qx prefix, so that they cannot clash with other packages'
     # libraries in the system's library directory (libqxmodelbase.so.0), and a SONAME.
@@ -65,8 +83,21 @@ function(qx_library name)
   if(WIN32)
     set_target_properties(${name} PROPERTIES PREFIX "")
     if(ARG_DEF)
-      target_sources(${name} PRIVATE ${ARG_DEF})
-      _qx_undecorated_exports(${name} ${ARG_SOURCES})
+      # The export list as the build has it: without the test hook unless it is compiled in.
+      file(READ ${ARG_DEF} exports)
+      if(ARG_FAULT_HOOK)
+        if(NOT exports MATCHES "[ \t]${ARG_FAULT_HOOK}[ \t]*\n")
+          message(FATAL_ERROR "${ARG_DEF} does not list the fault hook ${ARG_FAULT_HOOK}")
+        endif()
+        if(NOT QX_FAULT_INJECTION)
+          string(REGEX REPLACE "[ \t]*${ARG_FAULT_HOOK}[ \t]*\n" "" exports "${exports}")
+        endif()
+      endif()
+      set(def ${CMAKE_CURRENT_BINARY_DIR}/${name}.def)
+      file(GENERATE OUTPUT ${def} CONTENT "${exports}")
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_DEF})
+      target_sources(${name} PRIVATE ${def})
+      _qx_undecorated_exports(${name} ${sources})
     endif()
     # Each DLL stands alone: the C++ and GCC runtimes are linked in.
     target_link_options(${name} PRIVATE -static-libgcc -static-libstdc++ -static)
@@ -119,6 +150,7 @@ function(qx_host_tool var)
         SOURCE_DIR ${ARG_DIR}
         BINARY_DIR ${bin}
         CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=cc -DCMAKE_CXX_COMPILER=c++
+                   -DQX_WERROR=${QX_WERROR}
         INSTALL_COMMAND ""
         BUILD_ALWAYS ON
         BUILD_BYPRODUCTS ${bin}/${ARG_NAME})

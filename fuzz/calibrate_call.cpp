@@ -10,6 +10,9 @@
 // on failure and names an existing copy on success; nothing outside the calibration
 // directory changes and no working file stays behind; the same call made again succeeds
 // with the same name.
+#include <algorithm>
+#include <cstring>
+
 #include "calibrate_common.h"
 
 namespace {
@@ -28,7 +31,9 @@ void Choose(Input& in, const char* const (&choices)[N], char* out, std::size_t s
     const std::uint8_t k = in.Byte();
     std::memset(out, 0, size);
     if (k % (N + 1) < N) {
-        std::strncpy(out, choices[k % (N + 1)], size);
+        // A fixed field: the name's bytes, zero-padded, cut at the field's end.
+        const char* name = choices[k % (N + 1)];
+        std::memcpy(out, name, std::min(size, std::strlen(name)));
     } else {
         for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(in.Byte());
     }

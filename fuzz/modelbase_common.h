@@ -51,18 +51,19 @@ inline Reply WithoutClock(Reply r) {
 // above the buffer's, an answer fits its buffer, and nothing behind the answer is written.
 template <typename Check>
 Reply Ask(Export call, uint32_t item, const QueryContext* ctx, uint32_t bufferSize, Check check) {
-    std::unique_ptr<uint8_t[]> buffer(bufferSize ? new uint8_t[bufferSize] : nullptr);
-    if (bufferSize) std::memset(buffer.get(), 0xA5, bufferSize);
+    std::vector<uint8_t> buffer(bufferSize, 0xA5);
+    uint8_t* data = bufferSize ? buffer.data() : nullptr;
     Reply r{0, 0xFFFFFFFFu, {}};
-    r.code = call(item, ctx, bufferSize, buffer.get(), &r.size);
+    r.code = call(item, ctx, bufferSize, data, &r.size);
     check(KnownCode(r.code));
-    if (r.code == DB_BUFFER_TOO_SMALL) check(r.size > bufferSize || buffer == nullptr);
+    if (r.code == DB_BUFFER_TOO_SMALL) check(r.size > bufferSize || data == nullptr);
     // The list items answer 0 without writing the out size: the caller has it from its probe.
     if (r.code == DB_OK && r.size == 0xFFFFFFFFu) r.size = bufferSize;
     if (r.code == DB_OK) {
         check(r.size <= bufferSize || (bufferSize == 0 && r.size == 0));
         for (uint32_t i = r.size; i < bufferSize; ++i) check(buffer[i] == 0xA5);
-        r.bytes.assign(buffer.get(), buffer.get() + std::min(r.size, bufferSize));
+        buffer.resize(std::min(r.size, bufferSize));
+        r.bytes = std::move(buffer);
     }
     return r;
 }

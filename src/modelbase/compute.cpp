@@ -4,10 +4,14 @@
 #include <cstring>
 
 #include "engine.h"
+#include "fault.h"
 #include "platform.h"
+#include "printer_command.h"
 
 namespace qx::mb {
 namespace {
+
+using qx::CommandWriter;
 
 constexpr uint8_t kModePrefix[7] = {0x1B, 0x5B, 0x4B, 0x02, 0x00, 0x00, 0x1F};
 constexpr char kSetTimeText[] = "QXLSTART\nControlMode=Common\nSetTime=yyyymmddhhmmss\nQXLEND\n";
@@ -18,7 +22,49 @@ constexpr uint32_t kSilentSize = 7 + sizeof kSilentOffText - 1;  // 56
 static_assert(kSetTimeSize == 65 && kSilentSize == 56 &&
               sizeof kSilentOnText == sizeof kSilentOffText);
 constexpr uint32_t kTimeDigitsAt = 43;
-constexpr int32_t kSilentModeTimeName = 154;  // value-name number of ZelUI_SilentModeTime
+constexpr uint32_t kTimeDigits = 14;
+
+// The computed functions, by the number their leaves carry.
+enum Function : uint32_t {
+    kPageFormat = 1,        // ESC ( p of the user-defined size
+    kUserSizeArea = 2,      // printable area of options 29 and 30
+    kPairArea = 3,          // printable area of options 25 and 26
+    kPageLength = 4,        // paper length in dots
+    kClock = 5,             // the clock block
+    kModeFlagsCommand = 6,  // ESC ( $
+    kQuietMode = 7          // the quiet-mode block
+};
+
+// Answer sizes and the integer options each function needs.
+constexpr uint32_t kPageFormatSize = 51;
+constexpr uint32_t kPageLengthSize = 4;
+constexpr uint32_t kAreaSize = 16;
+constexpr uint32_t kModeFlagsSize = 12;
+constexpr uint32_t kPageOptions = QX_OPT_MARGIN_MODE + 1;
+constexpr uint32_t kModeFlagsOptions = QX_OPT_MODE_SETTING + 1;
+
+// Lengths in 0.01 mm.
+constexpr int32_t kLeftMargin = 340;  // 340 on the left, as much on the right
+constexpr int32_t kSideMargins = 680;
+constexpr int32_t kTopMargin = 300;
+constexpr int32_t kTopAndBottomMargin = 800;    // 3.00 mm top, 5.00 mm bottom
+constexpr int32_t kMaxPrintableWidth = 20320;   // 8 inches
+constexpr int32_t kWidestCappedPaper = 21000;   // wider paper gets the 8-inch width
+constexpr uint32_t kMaxPrintableWidth60 = 480;  // 8 inches in 1/60 inch
+constexpr uint32_t kDotsPerInch = 600;
+constexpr int32_t kLeftMarginDots = 80;
+constexpr int32_t kTopMarginDots = 70;
+// (L * 600 - 477461) / 2540 is dots(L - 800) for L >= 800: 800 * 600 - 2539.
+constexpr int32_t kMarginDotsBias = kTopAndBottomMargin * 600 - 2539;
+
+// ESC ( $: its fixed parameter bytes and the bits of option 79 it carries.
+constexpr uint16_t kModeFlagsParameters = 7;
+constexpr uint32_t kModeFlagsVersion = 1;
+constexpr int kBitModeFlag = 23, kBitFlagsA = 20, kBitFlagsB = 21, kBitFlagsC = 22;
+constexpr uint32_t kFlagsAgree = 0x01;  // bits 20 and 22 equal
+constexpr int kFlagsShiftC = 4, kFlagsShiftB = 6;
+
+constexpr uint32_t kMinutesPerHour = 60;
 
 // Signed 32-bit arithmetic that wraps like the machine's instead of overflowing.
 int32_t Wrap(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
@@ -31,18 +77,6 @@ int32_t Dots(int32_t x) { return Wrap(int64_t(x) * 600 + 2539) / 2540; }
 uint32_t Sixtieths(int32_t x) {
     uint32_t u = uint32_t(x) * 6u;
     return u / 254 + (u % 254 != 0);
-}
-
-void PutBe16(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-void PutBe32(uint8_t* p, int32_t s) {
-    uint32_t v = uint32_t(s);
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
 }
 
 // The size protocol: writes the answer size, then answers 2 when the buffer cannot take it.
@@ -63,51 +97,52 @@ int32_t CheckOptions(const QueryContext* ctx, int32_t nullContext, uint32_t minO
 // Functions 1 and 4: the ESC ( p command of the user-defined size, or its length in dots.
 int32_t PageFormat(uint32_t fn, const QueryContext* ctx, uint32_t bufferSize, void* buffer,
                    uint32_t* sizeOut) {
-    int32_t r = CheckOptions(ctx, DB_ERROR, 53, sizeOut);
+    int32_t r = CheckOptions(ctx, DB_ERROR, kPageOptions, sizeOut);
     if (r != DB_OK) return r;
-    const uint32_t size = fn == 4 ? 4 : 51;
+    const uint32_t size = fn == kPageLength ? kPageLengthSize : kPageFormatSize;
     if (!FitsBuffer(size, bufferSize, buffer, sizeOut)) return DB_BUFFER_TOO_SMALL;
-    const int32_t w = ctx->intOpts[29], l = ctx->intOpts[30];
-    const bool noMargins = ctx->intOpts[52] == 5;
+    const int32_t w = ctx->intOpts[QX_OPT_USER_WIDTH], l = ctx->intOpts[QX_OPT_USER_LENGTH];
+    const bool noMargins = ctx->intOpts[QX_OPT_MARGIN_MODE] == QX_MARGIN_MODE_NONE;
     auto* out = static_cast<uint8_t*>(buffer);
-    if (fn == 4) {
-        PutWord(out, 0, (uint32_t(l) * 600u + 2539u) / 2540u);
+    if (fn == kPageLength) {
+        PutWord(out, 0, (uint32_t(l) * kDotsPerInch + 2539u) / 2540u);
         return DB_OK;
     }
-    const int32_t m = noMargins ? 0 : 800;
-    std::memset(out, 0, 51);
-    out[0] = 0x1B;
-    out[1] = 0x28;
-    out[2] = 0x70;
-    out[3] = 46;
-    out[4] = 0;
-    PutBe16(out + 5, Sixtieths(Sub(l, m)) & 0xFFFF);
-    uint32_t width60 = Sixtieths(Sub(w, 680)) & 0xFFFF;
-    PutBe16(out + 9, width60 > 480 ? 480 : width60);
-    PutBe16(out + 17, 600);
-    PutBe32(out + 19, 80);
-    PutBe32(out + 23, 70);
-    int32_t printable = Sub(w, 680);
-    PutBe32(out + 27, Dots(printable < 20320 ? printable : 20320));
-    PutBe32(out + 31, noMargins ? Dots(l) : Wrap(int64_t(Wrap(int64_t(l) * 600)) - 477461) / 2540);
-    PutBe32(out + 43, Dots(w));
-    PutBe32(out + 47, Dots(l));
+    const int32_t m = noMargins ? 0 : kTopAndBottomMargin;
+    const uint32_t width60 = Sixtieths(Sub(w, kSideMargins)) & 0xFFFF;
+    const int32_t printable = Sub(w, kSideMargins);
+    CommandWriter(out)
+        .Command('p', kPageFormatSize - 5)
+        .Be16(Sixtieths(Sub(l, m)) & 0xFFFF)
+        .Zeros(2)
+        .Be16(width60 > kMaxPrintableWidth60 ? kMaxPrintableWidth60 : width60)
+        .Zeros(6)
+        .Be16(kDotsPerInch)
+        .Be32(kLeftMarginDots)
+        .Be32(kTopMarginDots)
+        .Be32(Dots(printable < kMaxPrintableWidth ? printable : kMaxPrintableWidth))
+        .Be32(noMargins ? Dots(l) : Wrap(int64_t(Wrap(int64_t(l) * 600)) - kMarginDotsBias) / 2540)
+        .Zeros(8)
+        .Be32(Dots(w))
+        .Be32(Dots(l));
     return DB_OK;
 }
 
 // Functions 2 and 3: left margin, printable width, top margin, printable length.
 int32_t PrintableArea(uint32_t fn, const QueryContext* ctx, uint32_t bufferSize, void* buffer,
                       uint32_t* sizeOut) {
-    int32_t r = CheckOptions(ctx, DB_NO_INT_OPTION, 53, sizeOut);
+    int32_t r = CheckOptions(ctx, DB_NO_INT_OPTION, kPageOptions, sizeOut);
     if (r != DB_OK) return r;
-    if (!FitsBuffer(16, bufferSize, buffer, sizeOut)) return DB_BUFFER_TOO_SMALL;
-    const int32_t w = ctx->intOpts[fn == 2 ? 29 : 25], l = ctx->intOpts[fn == 2 ? 30 : 26];
-    const bool noMargins = ctx->intOpts[52] == 5;
-    int32_t width = (fn == 2 && w > 21000) ? 20320 : Sub(w, 680);
-    PutWord(buffer, 0, 340);
+    if (!FitsBuffer(kAreaSize, bufferSize, buffer, sizeOut)) return DB_BUFFER_TOO_SMALL;
+    const bool user = fn == kUserSizeArea;
+    const int32_t w = ctx->intOpts[user ? QX_OPT_USER_WIDTH : QX_OPT_PAIR_WIDTH];
+    const int32_t l = ctx->intOpts[user ? QX_OPT_USER_LENGTH : QX_OPT_PAIR_LENGTH];
+    const bool noMargins = ctx->intOpts[QX_OPT_MARGIN_MODE] == QX_MARGIN_MODE_NONE;
+    int32_t width = (user && w > kWidestCappedPaper) ? kMaxPrintableWidth : Sub(w, kSideMargins);
+    PutWord(buffer, 0, kLeftMargin);
     PutWord(buffer, 1, uint32_t(width));
-    PutWord(buffer, 2, noMargins ? 0 : 300);
-    PutWord(buffer, 3, uint32_t(noMargins ? l : Sub(l, 800)));
+    PutWord(buffer, 2, noMargins ? 0 : kTopMargin);
+    PutWord(buffer, 3, uint32_t(noMargins ? l : Sub(l, kTopAndBottomMargin)));
     return DB_OK;
 }
 
@@ -121,57 +156,54 @@ int32_t SetTime(uint32_t bufferSize, void* buffer, uint32_t* sizeOut) {
     if (!sizeOut) return DB_ERROR;
     if (!FitsBuffer(kSetTimeSize, bufferSize, buffer, sizeOut)) return DB_BUFFER_TOO_SMALL;
     platform::LocalTime t{};
-    platform::GetLocalTime(&t);
+    platform::LocalTimeNow(&t);
     char digits[32];
     int n = std::snprintf(digits, sizeof digits, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day,
                           t.hour, t.minute, t.second);
-    if (n != 14) return DB_ERROR;
+    if (n != int(kTimeDigits)) return DB_ERROR;
     auto* out = static_cast<uint8_t*>(buffer);
     CopyBlock(out, kSetTimeText, sizeof kSetTimeText - 1);
-    std::memcpy(out + kTimeDigitsAt, digits, 14);
+    std::memcpy(out + kTimeDigitsAt, digits, kTimeDigits);
     return DB_OK;
 }
 
 // Function 6: ESC ( $ with option 80 and four flag bits of option 79.
 int32_t ModeFlags(const QueryContext* ctx, uint32_t bufferSize, void* buffer, uint32_t* sizeOut) {
-    int32_t r = CheckOptions(ctx, DB_ERROR, 81, sizeOut);
+    int32_t r = CheckOptions(ctx, DB_ERROR, kModeFlagsOptions, sizeOut);
     if (r != DB_OK) return r;
-    if (!FitsBuffer(12, bufferSize, buffer, sizeOut)) return DB_BUFFER_TOO_SMALL;
-    const uint32_t flags = uint32_t(ctx->intOpts[79]);
-    const uint32_t setting = uint32_t(ctx->intOpts[80]);
+    if (!FitsBuffer(kModeFlagsSize, bufferSize, buffer, sizeOut)) return DB_BUFFER_TOO_SMALL;
+    const uint32_t flags = uint32_t(ctx->intOpts[QX_OPT_MODE_FLAGS]);
+    const uint32_t setting = uint32_t(ctx->intOpts[QX_OPT_MODE_SETTING]);
     auto bit = [&](int b) { return (flags >> b) & 1u; };
-    const uint8_t cmd[12] = {
-        0x1B,
-        0x28,
-        0x24,
-        0x07,
-        0x00,
-        0x01,
-        0x00,
-        uint8_t(bit(23)),
-        uint8_t(setting >> 8),
-        uint8_t(setting),
-        0x00,
-        uint8_t((bit(20) == bit(22) ? 0x01 : 0) | bit(22) << 4 | bit(21) << 6)};
-    std::memcpy(buffer, cmd, sizeof cmd);
+    const uint32_t flagsByte = (bit(kBitFlagsA) == bit(kBitFlagsC) ? kFlagsAgree : 0) |
+                               bit(kBitFlagsC) << kFlagsShiftC | bit(kBitFlagsB) << kFlagsShiftB;
+    CommandWriter(static_cast<uint8_t*>(buffer))
+        .Command('$', kModeFlagsParameters)
+        .Byte(kModeFlagsVersion)
+        .Byte(0)
+        .Byte(bit(kBitModeFlag))
+        .Be16(setting)
+        .Byte(0)
+        .Byte(flagsByte);
     return DB_OK;
 }
 
 // Reads ZelUI_SilentModeTime through the value-name item; false when any step fails.
 bool ReadQuietWindow(const DatabaseHeader& h, const QueryContext* ctx, uint32_t* window) {
-    const int32_t nameNumber = kSilentModeTimeName;
+    const int32_t nameNumber = QX_VALUE_SILENT_MODE_TIME;
     QueryContext q{};
     q.hPrinter = ctx->hPrinter;
     q.reserved = ctx->reserved;
     q.intOptCount = 1;
     q.intOpts = &nameNumber;
     uint32_t size = 0;
-    if (AccessDatabase(h, kRoot, kValueNameItem, &q, 0, nullptr, &size) != DB_BUFFER_TOO_SMALL ||
+    if (AccessDatabase(h, kRoot, QX_ROOT_VALUE_NAME, &q, 0, nullptr, &size) !=
+            DB_BUFFER_TOO_SMALL ||
         size == 0)
         return false;
-    auto* name = static_cast<uint8_t*>(platform::GlobalAlloc(size_t(size) + 2));
+    auto* name = static_cast<uint8_t*>(AllocBlock(size_t(size) + 2));
     if (!name) return false;
-    bool ok = AccessDatabase(h, kRoot, kValueNameItem, &q, size, name, &size) == DB_OK;
+    bool ok = AccessDatabase(h, kRoot, QX_ROOT_VALUE_NAME, &q, size, name, &size) == DB_OK;
     if (ok) {
         // The copy is little-endian UTF-16; make it the host's char16_t text in place.
         auto* wide = reinterpret_cast<char16_t*>(name);
@@ -179,11 +211,10 @@ bool ReadQuietWindow(const DatabaseHeader& h, const QueryContext* ctx, uint32_t*
             wide[i] = char16_t(name[2 * i] | name[2 * i + 1] << 8);
         uint8_t data[4] = {0, 0, 0, 0};
         uint32_t type = 0, needed = 0;
-        ok = ctx->hPrinter &&
-             platform::GetPrinterDataW(ctx->hPrinter, wide, &type, data, 4, &needed) == 0;
+        ok = ctx->hPrinter && ReadPrinterValue(ctx->hPrinter, wide, &type, data, 4, &needed) == 0;
         *window = ReadLe32(data);
     }
-    platform::GlobalFree(name);
+    FreeBlock(name);
     return ok;
 }
 
@@ -197,8 +228,8 @@ int32_t SilentMode(const DatabaseHeader& h, const QueryContext* ctx, uint32_t bu
         return DB_BUFFER_TOO_SMALL;
     }
     platform::LocalTime t{};
-    platform::GetLocalTime(&t);
-    const uint32_t now = uint32_t(t.hour) * 60 + t.minute;
+    platform::LocalTimeNow(&t);
+    const uint32_t now = uint32_t(t.hour) * kMinutesPerHour + t.minute;
     uint32_t window = 0;
     bool quiet =
         ReadQuietWindow(h, ctx, &window) && InQuietWindow(window & 0xFFFF, window >> 16, now);
@@ -219,17 +250,17 @@ bool InQuietWindow(uint32_t start, uint32_t end, uint32_t now) {
 int32_t ComputeItem(const DatabaseHeader& h, uint32_t number, const QueryContext* context,
                     uint32_t bufferSize, void* buffer, uint32_t* sizeOut) {
     switch (number & 0xFFFF) {
-        case 1:
-        case 4:
+        case kPageFormat:
+        case kPageLength:
             return PageFormat(number & 0xFFFF, context, bufferSize, buffer, sizeOut);
-        case 2:
-        case 3:
+        case kUserSizeArea:
+        case kPairArea:
             return PrintableArea(number & 0xFFFF, context, bufferSize, buffer, sizeOut);
-        case 5:
+        case kClock:
             return SetTime(bufferSize, buffer, sizeOut);
-        case 6:
+        case kModeFlagsCommand:
             return ModeFlags(context, bufferSize, buffer, sizeOut);
-        case 7:
+        case kQuietMode:
             return SilentMode(h, context, bufferSize, buffer, sizeOut);
         default:
             return DB_NO_VALUE;

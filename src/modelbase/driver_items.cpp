@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine.h"
+#include "fault.h"
 #include "platform.h"
 
 namespace qx::mb {
@@ -24,14 +25,27 @@ struct ListRule {
     uint32_t pairItem;     // default pair item (0: no default marks)
 };
 
+// The list keys of this database are the integer option indices whose values they hold.
+constexpr uint32_t kSources = QX_OPT_SOURCE, kMedia = QX_OPT_MEDIA, kPapers = QX_OPT_PAPER;
+constexpr uint32_t kOption7 = QX_OPT_OPTION7;
+
 constexpr ListRule kListRules[] = {
-    {4108, kNoKey, 4, 4, 20492, 20491, 20483},   {4109, 4, 4, 4, 20492, 20491, 20483},
-    {4110, kNoKey, 5, kNoKey, 0, 0, 20484},      {4111, 5, 5, kNoKey, 0, 0, 20484},
-    {4112, kNoKey, 28, 28, 20494, 0, 0},         {4113, kNoKey, 28, 28, 20494, 0, 0},
-    {4114, kNoKey, 7, kNoKey, 0, 0, 20482},      {4115, 7, 7, kNoKey, 0, 0, 20482},
-    {4116, kNoKey, kNoKey, kNoKey, 0, 0, 20493}, {4173, kNoKey, kNoKey, kNoKey, 0, 0, 20496},
-    {4174, kNoKey, kNoKey, kNoKey, 0, 0, 20496}, {4177, kNoKey, 5, kNoKey, 0, 0, 0},
-    {4180, kNoKey, 28, 28, 20494, 0, 20497},
+    {QX_DRV_SOURCE_LIST, kNoKey, kSources, QX_OPT_SOURCE, QX_INT_SOURCE_VALUE_A,
+     QX_INT_SOURCE_VALUE_B, QX_INT_SOURCE_DEFAULT},
+    {QX_DRV_ALL_SOURCES, kSources, kSources, QX_OPT_SOURCE, QX_INT_SOURCE_VALUE_A,
+     QX_INT_SOURCE_VALUE_B, QX_INT_SOURCE_DEFAULT},
+    {QX_DRV_MEDIA_LIST, kNoKey, kMedia, kNoKey, 0, 0, QX_INT_MEDIA_DEFAULT},
+    {QX_DRV_ALL_MEDIA, kMedia, kMedia, kNoKey, 0, 0, QX_INT_MEDIA_DEFAULT},
+    {QX_DRV_PAPER_LIST, kNoKey, kPapers, QX_OPT_PAPER, QX_INT_PAPER_NAME_ID, 0, 0},
+    {QX_DRV_ALL_PAPERS, kNoKey, kPapers, QX_OPT_PAPER, QX_INT_PAPER_NAME_ID, 0, 0},
+    {QX_DRV_OPTION7_LIST, kNoKey, kOption7, kNoKey, 0, 0, QX_INT_OPTION7_DEFAULT},
+    {QX_DRV_ALL_OPTION7, kOption7, kOption7, kNoKey, 0, 0, QX_INT_OPTION7_DEFAULT},
+    {QX_DRV_COLOUR_LIST, kNoKey, kNoKey, kNoKey, 0, 0, QX_INT_COLOUR_DEFAULT},
+    {QX_DRV_BORDERLESS_CHOICES, kNoKey, kNoKey, kNoKey, 0, 0, QX_INT_BORDERLESS_DEFAULT},
+    {QX_DRV_ALL_BORDERLESS_CHOICES, kNoKey, kNoKey, kNoKey, 0, 0, QX_INT_BORDERLESS_DEFAULT},
+    {QX_DRV_BORDERLESS_MEDIA, kNoKey, kMedia, kNoKey, 0, 0, 0},
+    {QX_DRV_BORDERLESS_PAPERS, kNoKey, kPapers, QX_OPT_PAPER, QX_INT_PAPER_NAME_ID, 0,
+     QX_INT_BORDERLESS_PAPER_DEFAULT},
 };
 
 const ListRule* FindListRule(uint32_t item) {
@@ -150,10 +164,10 @@ int32_t PerEntryLookups(const DatabaseHeader& h, const QueryContext* ctx, uint32
 int32_t NotPrintableFlags(const DatabaseHeader& h, const QueryContext* ctx, void* buffer,
                           uint32_t n) {
     LeafWords leaf;
-    int32_t r = LookupItem(h, 4112, ctx, &leaf);
+    int32_t r = LookupItem(h, QX_DRV_PAPER_LIST, ctx, &leaf);
     if (r != DB_OK) return r;
     const uint32_t count = leaf.b & 0xFFFF;
-    void* block = platform::GlobalAlloc(size_t(count) * 4);
+    void* block = AllocBlock(size_t(count) * 4);
     if (!block) return DB_ERROR;
     uint32_t size = 0;
     r = CopyLeaf(h, ctx, count * 4, block, &size, leaf);
@@ -167,7 +181,7 @@ int32_t NotPrintableFlags(const DatabaseHeader& h, const QueryContext* ctx, void
         PutWord(buffer, kEntryWords * e + 3, printable ? 0 : 1);
         if (printable) ++p;
     }
-    platform::GlobalFree(block);
+    FreeBlock(block);
     return r;
 }
 
@@ -206,7 +220,8 @@ int32_t CompleteEntries(const DatabaseHeader& h, const ListRule& rule, const Que
                                  n)) != DB_OK)
             return r;
     }
-    if (rule.item == 4113 && (r = NotPrintableFlags(h, ctx, buffer, n)) != DB_OK) return r;
+    if (rule.item == QX_DRV_ALL_PAPERS && (r = NotPrintableFlags(h, ctx, buffer, n)) != DB_OK)
+        return r;
     if (rule.pairItem == 0) return DB_OK;
     for (uint32_t e = 0; e < n; ++e) PutWord(buffer, kEntryWords * e + 4, 0);
     uint32_t v, m;
@@ -234,13 +249,14 @@ int32_t QualityList(const DatabaseHeader& h, uint32_t item, const QueryContext* 
     int32_t r = TreeValues(h, item, ctx, bufferSize, buffer, sizeOut, &n);
     if (r != DB_OK) return r;
     SpreadEntries(buffer, n);
-    if (item == 4118) {
-        const uint32_t items[2] = {20486, 20487};
+    if (item == QX_DRV_QUALITY_LIST) {
+        const uint32_t items[2] = {QX_INT_QUALITY_VALUE_A, QX_INT_QUALITY_VALUE_B};
         const uint32_t words[2] = {1, 2};
-        if ((r = PerEntryLookups(h, ctx, 8, items, words, 2, buffer, n)) != DB_OK) return r;
+        if ((r = PerEntryLookups(h, ctx, QX_OPT_QUALITY, items, words, 2, buffer, n)) != DB_OK)
+            return r;
     }
     uint32_t v, m;
-    if ((r = ReadPair(h, 20485, ctx, &v, &m)) != DB_OK) return r;
+    if ((r = ReadPair(h, QX_INT_QUALITY_DEFAULT, ctx, &v, &m)) != DB_OK) return r;
     MarkDefaults(buffer, n, v, m);
     return DB_OK;
 }
@@ -254,7 +270,7 @@ int32_t CompositeItem(const DatabaseHeader& h, uint32_t item, const QueryContext
     if (j == h.compositeCount) return DB_NO_VALUE;
     const uint32_t first = ReadLe32(h.compFirst + 4 * uint64_t(j));
     const uint32_t count = ReadLe16(h.compCounts + 2 * uint64_t(j));
-    auto* slots = static_cast<LeafWords*>(platform::GlobalAlloc(size_t(count) * sizeof(LeafWords)));
+    auto* slots = static_cast<LeafWords*>(AllocBlock(size_t(count) * sizeof(LeafWords)));
     if (!slots) return DB_ERROR;
     int32_t r = DB_OK;
     uint32_t filled = 0;
@@ -271,7 +287,7 @@ int32_t CompositeItem(const DatabaseHeader& h, uint32_t item, const QueryContext
         }
         NodeWords n = ReadNode(h, node);
         LeafWords leaf;
-        int32_t e = EvaluateNode(h, kCommandPartItem, ctx, n.a, n.b, &leaf);
+        int32_t e = EvaluateNode(h, QX_INT_COMMAND_PART, ctx, n.a, n.b, &leaf);
         if (e == DB_OK)
             slots[filled++] = leaf;
         else if (e != DB_NO_VALUE)
@@ -293,7 +309,7 @@ int32_t CompositeItem(const DatabaseHeader& h, uint32_t item, const QueryContext
                      slots[i]);
         written += size;
     }
-    platform::GlobalFree(slots);
+    FreeBlock(slots);
     if (r != DB_OK) return r;
     if (!sizeOut) return DB_ERROR;
     *sizeOut = written;
@@ -305,9 +321,11 @@ int32_t ColourRecordSet(const DatabaseHeader& h, const QueryContext* ctx, uint32
                         void* buffer, uint32_t* sizeOut) {
     if (!ctx || !h.colourIndex || !h.colourA || !h.colourB || !h.colourC || !h.colourD)
         return DB_ERROR;
-    if (!ctx->intOpts || ctx->intOptCount < 82) return DB_NO_INT_OPTION;
+    if (!ctx->intOpts || ctx->intOptCount <= QX_OPT_BORDERLESS) return DB_NO_INT_OPTION;
     if (!buffer || bufferSize < kColourSetSize) return TooSmall(sizeOut, kColourSetSize);
-    static constexpr uint32_t kKeyOptions[6] = {4, 9, 5, 8, 6, 81};
+    static constexpr uint32_t kKeyOptions[6] = {QX_OPT_SOURCE, QX_OPT_MODE_SELECTOR,
+                                                QX_OPT_MEDIA,  QX_OPT_QUALITY,
+                                                QX_OPT_COLOUR, QX_OPT_BORDERLESS};
     for (uint32_t j = 0; j < h.colourIndexCount; ++j) {
         const uint8_t* rec = h.colourIndex + kColourIndexSize * uint64_t(j);
         bool match = true;
@@ -345,11 +363,12 @@ int32_t DispatchDriverItem(const DatabaseHeader& h, uint32_t item, const QueryCo
     item &= 0xFFFF;
     if (const ListRule* rule = FindListRule(item))
         return ListItem(h, *rule, context, bufferSize, buffer, sizeOut);
-    if (item == 4118 || item == 4119)
+    if (item == QX_DRV_QUALITY_LIST || item == QX_DRV_ALL_QUALITIES)
         return QualityList(h, item, context, bufferSize, buffer, sizeOut);
-    if (item >= 4120 && item <= 4125)
+    if (item >= QX_DRV_FIRST_COMPOSITE && item <= QX_DRV_LAST_COMPOSITE)
         return CompositeItem(h, item, context, bufferSize, buffer, sizeOut);
-    if (item == 4126) return ColourRecordSet(h, context, bufferSize, buffer, sizeOut);
+    if (item == QX_DRV_COLOUR_RECORDS)
+        return ColourRecordSet(h, context, bufferSize, buffer, sizeOut);
     LeafWords leaf;
     int32_t r = LookupItem(h, item, context, &leaf);
     if (r != DB_OK) return r;

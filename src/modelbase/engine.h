@@ -8,6 +8,7 @@
 
 #include "image/image_format.h"
 #include "qxcore/modelbase.h"
+#include "qxcore/modelbase_items.h"
 
 namespace qx::mb {
 
@@ -19,10 +20,6 @@ struct LeafWords {
     uint32_t a = 0;
     uint32_t b = 0;
 };
-
-// Item numbers the engine itself asks for.
-constexpr uint32_t kValueNameItem = 8;
-constexpr uint32_t kCommandPartItem = 20488;
 
 // One export call: context check, range check, printer open by name, answer, close.
 int32_t AccessDatabase(const DatabaseHeader& h, Database db, uint32_t item,

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "engine.h"
+#include "fault.h"
 #include "image/image_rules.h"
 #include "platform.h"
 
@@ -97,13 +98,13 @@ class Walk {
 
     // The country code of the user's default locale, as atoi reads its text.
     int32_t LocaleValue(int32_t* v) const {
-        int len = platform::GetLocaleCountry(nullptr, 0);
+        int len = platform::LocaleCountry(nullptr, 0);
         if (len <= 0) return DB_ERROR;
-        char* text = static_cast<char*>(platform::GlobalAlloc(size_t(len)));
+        char* text = static_cast<char*>(AllocBlock(size_t(len)));
         if (!text) return DB_ERROR;
-        int got = platform::GetLocaleCountry(text, len);
+        int got = platform::LocaleCountry(text, len);
         if (got > 0) *v = std::atoi(text);
-        platform::GlobalFree(text);
+        FreeBlock(text);
         return got > 0 ? DB_OK : DB_ERROR;
     }
 
@@ -112,7 +113,8 @@ class Walk {
     int32_t PrinterDataValue(NodeWords n, uint32_t depth, int32_t* v, bool* readOk) const {
         if (!h_.keyItems || !h_.keyRoots || !h_.nodes || h_.keyCount == 0) return DB_ERROR;
         uint32_t k = 0;
-        while (k < h_.keyCount && ReadLe16(h_.keyItems + 2 * uint64_t(k)) != kValueNameItem) ++k;
+        while (k < h_.keyCount && ReadLe16(h_.keyItems + 2 * uint64_t(k)) != QX_ROOT_VALUE_NAME)
+            ++k;
         if (k == h_.keyCount) return DB_UNKNOWN_ITEM;
         NodeWords root;
         if (!ReadNodeAt(ReadLe32(h_.keyRoots + 4 * uint64_t(k)), &root)) return DB_ERROR;
@@ -120,7 +122,7 @@ class Walk {
         if (!named) return DB_ERROR;
         const_cast<int32_t*>(named->intOpts)[0] = int32_t(n.high());
         LeafWords nameLeaf;
-        int32_t r = Walk(h_, kValueNameItem, named, &nameLeaf).Node(root, depth + 1);
+        int32_t r = Walk(h_, QX_ROOT_VALUE_NAME, named, &nameLeaf).Node(root, depth + 1);
         FreeContext(named);
         if (r != DB_OK) return DB_ERROR;
         if (!ctx_ || !ctx_->hPrinter) return DB_NO_CONTEXT;
@@ -129,16 +131,15 @@ class Walk {
             uint64_t(name.operand()) + name.low() > h_.bytePoolSize)
             return DB_ERROR;
         // The widened name, with a terminator of our own after the stored one.
-        auto* wide = static_cast<char16_t*>(
-            platform::GlobalAlloc((size_t(name.low()) + 1) * sizeof(char16_t)));
+        auto* wide =
+            static_cast<char16_t*>(AllocBlock((size_t(name.low()) + 1) * sizeof(char16_t)));
         if (!wide) return DB_ERROR;
         for (uint32_t i = 0; i < name.low(); ++i)
             wide[i] = char16_t(h_.bytePool[name.operand() + i]);
         uint8_t data[4] = {0, 0, 0, 0};
         uint32_t type = 0, needed = 0;
-        uint32_t err =
-            platform::GetPrinterDataW(ctx_->hPrinter, wide, &type, data, sizeof data, &needed);
-        platform::GlobalFree(wide);
+        uint32_t err = ReadPrinterValue(ctx_->hPrinter, wide, &type, data, sizeof data, &needed);
+        FreeBlock(wide);
         *readOk = err == 0;
         *v = int32_t(ReadLe32(data));
         return DB_OK;

@@ -1,8 +1,8 @@
 // The six exports of modelbase, bound to this model's database image.
 #include "engine.h"
+#include "fault.h"
 #include "model_image.h"
 #include "modelbase_testing.h"
-#include "platform.h"
 
 using qx::mb::AccessDatabase;
 using qx::mb::kModelImage;
@@ -53,7 +53,7 @@ MODELBASE_API int32_t MODELBASE_CALL TVO_AccessSMDataBase(uint32_t item,
 
 #ifdef QX_FAULT_INJECTION
 MODELBASE_API int32_t MODELBASE_CALL qxModelbaseFaultInject(int32_t kind, int32_t n) {
-    return qx::mb::platform::FaultInject(kind, n);
+    return qx::mb::FaultInject(kind, n);
 }
 #endif
 

@@ -1,32 +1,32 @@
-// The failure hooks of the platform layer, shared by its POSIX and Win32 forms: every
-// allocation (an open printer included) and every spooler call that reaches the store or
-// the spooler counts one operation of its kind.
-#pragma once
+// modelbase: the failure points of the library.
+//
+// Every allocation and every spooler call passes through one of these functions on its way
+// to the platform layer; in a build with QX_FAULT_INJECTION the test hook
+// (modelbase_testing.h) counts them and can make the n-th of a kind fail. Opening a printer
+// counts one spooler call and, once open, one allocation (the open printer's memory).
+#ifndef QX_MODELBASE_FAULT_H
+#define QX_MODELBASE_FAULT_H
 
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
-namespace qx::mb::platform {
+namespace qx::mb {
 
-// One failure hook per kind of operation: operations counted since the last call to the
-// hook, and the count at which the armed operation fails (0: disarmed).
-struct FaultHook {
-    std::atomic<int64_t> count{0};
-    std::atomic<int64_t> failAt{0};
+// A zero-filled block of at least `bytes` bytes from the global heap, or null.
+void* AllocBlock(size_t bytes);
+// Returns a block of AllocBlock; ignores null.
+void FreeBlock(void* block);
 
-    // Counts one operation; true when it is the one that is to fail.
-    bool Fails() {
-#ifdef QX_FAULT_INJECTION
-        int64_t n = count.fetch_add(1) + 1;
-        int64_t at = failAt.load();
-        return at != 0 && n == at;
-#else
-        return false;
+// Opens the printer of that name; false (and a null *handle) when it cannot.
+bool OpenPrinter(const char16_t* name, void** handle);
+// Reads a printer-data value (platform::ReadPrinterValue); 0 on success.
+uint32_t ReadPrinterValue(void* handle, const char16_t* valueName, uint32_t* type, uint8_t* data,
+                          uint32_t size, uint32_t* needed);
+
+// The test hook: operations of that kind counted since the last call, then armed for the
+// n-th next (0 disarms); -1 for an unknown kind. Always -1 without QX_FAULT_INJECTION.
+int32_t FaultInject(int32_t kind, int32_t n);
+
+}  // namespace qx::mb
+
 #endif
-    }
-};
-
-extern FaultHook gAllocHook;    // kind 0
-extern FaultHook gSpoolerHook;  // kind 1
-
-}  // namespace qx::mb::platform

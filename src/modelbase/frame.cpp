@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine.h"
+#include "fault.h"
 #include "platform.h"
 
 namespace qx::mb {
@@ -11,14 +12,18 @@ namespace {
 struct Range {
     uint32_t first, last;
 };
-constexpr Range kRanges[] = {{0x0001, 0x0FFF}, {0x1001, 0x1FFF}, {0x2001, 0x2FFF},
-                             {0x3001, 0x3FFF}, {0x4001, 0x4FFF}, {0x6001, 0x6FFF}};
+constexpr Range kRanges[] = {
+    {QX_ROOT_FIRST_ITEM, QX_ROOT_LAST_ITEM}, {QX_DRV_FIRST_ITEM, QX_DRV_LAST_ITEM},
+    {QX_LM_FIRST_ITEM, QX_LM_LAST_ITEM},     {QX_MNT_FIRST_ITEM, QX_MNT_LAST_ITEM},
+    {QX_PA_FIRST_ITEM, QX_PA_LAST_ITEM},     {QX_SM_FIRST_ITEM, QX_SM_LAST_ITEM}};
 
 // Integer and string options of each context shape.
 struct Shape {
     uint32_t ints, strs;
 };
-constexpr Shape kShapes[] = {{1, 1}, {95, 0}, {13, 5}, {1, 0}, {4, 0}, {16, 9}};
+constexpr Shape kShapes[] = {{QX_ROOT_INT_OPTIONS, 1}, {QX_DRV_INT_OPTIONS, 0},
+                             {QX_LM_INT_OPTIONS, 5},   {QX_MNT_INT_OPTIONS, 0},
+                             {QX_PA_INT_OPTIONS, 0},   {QX_SM_INT_OPTIONS, 9}};
 
 }  // namespace
 
@@ -31,7 +36,7 @@ int32_t AccessDatabase(const DatabaseHeader& h, Database db, uint32_t item,
     QueryContext local = *context;
     bool opened = false;
     if (!local.hPrinter && local.printerName)
-        opened = platform::OpenPrinterW(local.printerName, &local.hPrinter);
+        opened = OpenPrinter(local.printerName, &local.hPrinter);
     int32_t result;
     if (db == kDrv) {
         result = DispatchDriverItem(h, number, &local, bufferSize, buffer, sizeOut);
@@ -40,7 +45,7 @@ int32_t AccessDatabase(const DatabaseHeader& h, Database db, uint32_t item,
         result = LookupItem(h, number, &local, &leaf);
         if (result == DB_OK) result = CopyLeaf(h, &local, bufferSize, buffer, sizeOut, leaf);
     }
-    if (opened && local.hPrinter) platform::ClosePrinter(local.hPrinter);
+    if (opened && local.hPrinter) platform::ClosePrinterHandle(local.hPrinter);
     return result;
 }
 
@@ -162,7 +167,7 @@ QueryContext* DeriveContext(uint32_t shape, const QueryContext* source) {
     const size_t intsAt = sizeof(QueryContext);
     const size_t strsAt = (intsAt + s.ints * sizeof(int32_t) + alignof(const char*) - 1) &
                           ~(alignof(const char*) - 1);
-    void* block = platform::GlobalAlloc(strsAt + s.strs * sizeof(const char*));
+    void* block = AllocBlock(strsAt + s.strs * sizeof(const char*));
     if (!block) return nullptr;
     auto* ctx = static_cast<QueryContext*>(block);
     auto* ints = reinterpret_cast<int32_t*>(static_cast<uint8_t*>(block) + intsAt);
@@ -183,6 +188,6 @@ QueryContext* DeriveContext(uint32_t shape, const QueryContext* source) {
     return ctx;
 }
 
-void FreeContext(QueryContext* context) { platform::GlobalFree(context); }
+void FreeContext(QueryContext* context) { FreeBlock(context); }
 
 }  // namespace qx::mb

@@ -11,27 +11,22 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fault.h"
 #include "platform.h"
 #include "printer_store.h"
 
 namespace qx::mb::platform {
 
-void* GlobalAlloc(size_t bytes) {
-    if (gAllocHook.Fails()) return nullptr;
-    return std::calloc(bytes ? bytes : 1, 1);
-}
+void* HeapAllocZeroed(size_t bytes) { return std::calloc(bytes ? bytes : 1, 1); }
 
-void GlobalFree(void* block) { std::free(block); }
+void HeapFree(void* block) { std::free(block); }
 
-bool OpenPrinterW(const char16_t* name, void** handle) {
+bool OpenPrinterByName(const char16_t* name, void** handle) {
     *handle = nullptr;
-    if (gSpoolerHook.Fails()) return false;
     char path[printerstore::kMaxPath];
     if (!printerstore::PrinterPath(name, path, sizeof path) || !printerstore::PrinterExists(path))
         return false;
     auto* h =
-        static_cast<printerstore::StoreHandle*>(GlobalAlloc(sizeof(printerstore::StoreHandle)));
+        static_cast<printerstore::StoreHandle*>(HeapAllocZeroed(sizeof(printerstore::StoreHandle)));
     if (!h) return false;
     h->magic = printerstore::kHandleMagic;
     std::memcpy(h->path, path, sizeof path);
@@ -39,22 +34,21 @@ bool OpenPrinterW(const char16_t* name, void** handle) {
     return true;
 }
 
-uint32_t GetPrinterDataW(void* handle, const char16_t* valueName, uint32_t* type, uint8_t* data,
-                         uint32_t size, uint32_t* needed) {
+uint32_t ReadPrinterValue(void* handle, const char16_t* valueName, uint32_t* type, uint8_t* data,
+                          uint32_t size, uint32_t* needed) {
     auto* h = static_cast<const printerstore::StoreHandle*>(handle);
     if (!h || h->magic != printerstore::kHandleMagic) return printerstore::kReadBadHandle;
-    if (gSpoolerHook.Fails()) return printerstore::kReadNoValue;
     return printerstore::ReadValue(h->path, valueName, type, data, size, needed);
 }
 
-void ClosePrinter(void* handle) {
+void ClosePrinterHandle(void* handle) {
     auto* h = static_cast<printerstore::StoreHandle*>(handle);
     if (!h) return;
     h->magic = 0;
-    GlobalFree(h);
+    HeapFree(h);
 }
 
-void GetLocalTime(LocalTime* t) {
+void LocalTimeNow(LocalTime* t) {
     time_t now = time(nullptr);
     struct tm tm {};
     localtime_r(&now, &tm);
@@ -123,7 +117,7 @@ void CountryCode(char* out, size_t size) {
 
 }  // namespace
 
-int GetLocaleCountry(char* buf, int size) {
+int LocaleCountry(char* buf, int size) {
     char code[16];
     CountryCode(code, sizeof code);
     int need = int(std::strlen(code)) + 1;

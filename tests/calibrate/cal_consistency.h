@@ -30,8 +30,8 @@ inline Bytes sweepSource() {
 
 // The copy that `source` must give for `values`, made once in a directory of its own.
 inline const Bytes& expectedCopy(const Bytes& source, Values values) {
-    static std::map<std::pair<Bytes, Values>, Bytes> made;
-    auto key = std::make_pair(source, values);
+    static std::map<std::pair<std::string, Values>, Bytes> made;
+    auto key = std::make_pair(std::string(source.begin(), source.end()), values);
     auto found = made.find(key);
     if (found != made.end()) return found->second;
     Scratch dir;

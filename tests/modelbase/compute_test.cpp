@@ -1,5 +1,6 @@
 // The computed driver items, called as the leaf copy calls them.
 #include "mb_test_util.h"
+#include "qxcore/modelbase_items.h"
 
 namespace qx::mb::test {
 namespace {
@@ -22,8 +23,8 @@ std::vector<uint8_t> Head(const Answer& a, size_t n) {
 }
 
 Ctx PaperCtx(int32_t w, int32_t l, int32_t mode) {
-    Ctx c = Ctx::Ints(95);
-    c.Set(29, w).Set(30, l).Set(52, mode);
+    Ctx c = Ctx::Ints(QX_DRV_INT_OPTIONS);
+    c.Set(QX_OPT_USER_WIDTH, w).Set(QX_OPT_USER_LENGTH, l).Set(QX_OPT_MARGIN_MODE, mode);
     return c;
 }
 
@@ -79,8 +80,8 @@ TEST(PrintableArea, CapsAndMarginModes) {
         {3, 21590, 27940, 5, {340, 20910, 0, 27940}},
     };
     for (const Case& c : cases) {
-        Ctx ctx = Ctx::Ints(95);
-        ctx.Set(52, c.mode);
+        Ctx ctx = Ctx::Ints(QX_DRV_INT_OPTIONS);
+        ctx.Set(QX_OPT_MARGIN_MODE, c.mode);
         ctx.Set(c.fn == 2 ? 29 : 25, c.w).Set(c.fn == 2 ? 30 : 26, c.l);
         Answer a = Compute(c.fn, ctx.p(), 16);
         EXPECT_EQ(a.code, 0);
@@ -93,7 +94,7 @@ TEST(ComputeItem, ChecksInOrder) {
     Ctx few = Ctx::Ints(52);
     Ctx noArray;
     noArray.q.intOptCount = 95;
-    Ctx enough = Ctx::Ints(95);
+    Ctx enough = Ctx::Ints(QX_DRV_INT_OPTIONS);
     Ctx eighty = Ctx::Ints(80);
     struct Case {
         uint32_t fn;
@@ -147,8 +148,9 @@ TEST(ModeFlagsCommand, FlagTable) {
     };
     for (const Case& c : cases) {
         for (uint32_t bit23 : {0u, 1u}) {
-            Ctx ctx = Ctx::Ints(95);
-            ctx.Set(79, int32_t(c.bits | bit23 << 23)).Set(80, 0x12345);
+            Ctx ctx = Ctx::Ints(QX_DRV_INT_OPTIONS);
+            ctx.Set(QX_OPT_MODE_FLAGS, int32_t(c.bits | bit23 << 23))
+                .Set(QX_OPT_MODE_SETTING, 0x12345);
             Answer a = Compute(6, ctx.p(), 12);
             ASSERT_EQ(a.code, 0);
             EXPECT_EQ(a.size, 12u);
@@ -191,7 +193,7 @@ TEST(SilentModeBlock, BlocksByPrinterData) {
     for (const Case& c : cases) {
         void* handle = nullptr;
         if (c.printer) {
-            ASSERT_TRUE(platform::OpenPrinterW(c.printer, &handle));
+            ASSERT_TRUE(OpenPrinter(c.printer, &handle));
         }
         Ctx ctx;
         ctx.q.hPrinter = handle;
@@ -199,7 +201,7 @@ TEST(SilentModeBlock, BlocksByPrinterData) {
         EXPECT_EQ(a.code, 0);
         EXPECT_EQ(a.size, 56u);
         EXPECT_EQ(a.Text(), *c.block);
-        if (handle) platform::ClosePrinter(handle);
+        if (handle) platform::ClosePrinterHandle(handle);
     }
     Ctx ctx;
     Answer small = Compute(7, ctx.p(), 55);

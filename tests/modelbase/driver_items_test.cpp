@@ -1,5 +1,6 @@
 // The Drv database's list, composite and colour items on a small image.
 #include "mb_test_util.h"
+#include "qxcore/modelbase_items.h"
 
 namespace qx::mb::test {
 namespace {
@@ -63,7 +64,9 @@ class DriverItems : public ::testing::Test {
     static void SetUpTestSuite() { image = new TextImage(kDriverImage); }
     static void TearDownTestSuite() { delete image; }
     const DatabaseHeader& h() const { return image->h; }
-    static Ctx Drv() { return Ctx::Ints(95).Set(4, 1).Set(5, 1); }
+    static Ctx Drv() {
+        return Ctx::Ints(QX_DRV_INT_OPTIONS).Set(QX_OPT_SOURCE, 1).Set(QX_OPT_MEDIA, 1);
+    }
 };
 TextImage* DriverItems::image = nullptr;
 
@@ -126,33 +129,35 @@ TEST_F(DriverItems, TreeAndFullLists) {
 }
 
 TEST_F(DriverItems, MissingValuesAndOptions) {
-    Ctx other = Ctx::Ints(95).Set(4, 2).Set(5, 2);
-    EXPECT_EQ(Query(h(), kDrv, 4119, other.p()).code, 1);  // default pair 20485 has no value
-    Answer a = Query(h(), kDrv, 4174, other.p());
+    Ctx other = Ctx::Ints(QX_DRV_INT_OPTIONS).Set(QX_OPT_SOURCE, 2).Set(QX_OPT_MEDIA, 2);
+    EXPECT_EQ(Query(h(), kDrv, QX_DRV_ALL_QUALITIES, other.p()).code,
+              1);  // default pair 20485 has no value
+    Answer a = Query(h(), kDrv, QX_DRV_ALL_BORDERLESS_CHOICES, other.p());
     EXPECT_EQ(a.code, 0);  // its pair 20496 has no value there: no marks
     ExpectEntries(a, {{0, X, X, X, 0}, {1, X, X, X, 0}}, "4174");
     Ctx four({0, 0, 0, 0});
-    Answer b = Query(h(), kDrv, 4108, four.p());
+    Answer b = Query(h(), kDrv, QX_DRV_SOURCE_LIST, four.p());
     EXPECT_EQ(b.code, -3);
     EXPECT_EQ(b.Word(0), 1);
     EXPECT_EQ(b.Word(1), 15501);  // written before the options ran out
-    Ctx eight = Ctx::Ints(8).Set(4, 1).Set(5, 1);
-    EXPECT_EQ(Query(h(), kDrv, 4118, eight.p()).code, -3);
+    Ctx eight = Ctx::Ints(8).Set(QX_OPT_SOURCE, 1).Set(QX_OPT_MEDIA, 1);
+    EXPECT_EQ(Query(h(), kDrv, QX_DRV_QUALITY_LIST, eight.p()).code, -3);
     Ctx p28 = Ctx::Ints(28);
-    EXPECT_EQ(Query(h(), kDrv, 4112, p28.p()).code, -3);
+    EXPECT_EQ(Query(h(), kDrv, QX_DRV_PAPER_LIST, p28.p()).code, -3);
     // An ordinary Drv item goes through lookup and copy.
     Answer o = Query(h(), kDrv, 4130, p28.p());
     EXPECT_EQ(o.code, 0);
     EXPECT_EQ(o.Words(), (std::vector<int32_t>{1, 2}));
-    EXPECT_EQ(Query(h(), kDrv, 4131, p28.p()).code, 3);
+    EXPECT_EQ(Query(h(), kDrv, QX_DRV_OPTION_DEFAULTS, p28.p()).code, 3);
 }
 
 TEST_F(DriverItems, ListsWithoutDirectoryAnswerNoValue) {
     TextImage bare("item 4108 = int8 1\n");
     Ctx ctx = Drv();
-    EXPECT_EQ(Query(bare.h, kDrv, 4109, ctx.p()).code, 1);
-    EXPECT_EQ(Query(bare.h, kDrv, 4108, ctx.p()).code, 1);  // no list with key 4 for the name ids
-    EXPECT_EQ(Query(bare.h, kDrv, 4120, ctx.p()).code, 1);
+    EXPECT_EQ(Query(bare.h, kDrv, QX_DRV_ALL_SOURCES, ctx.p()).code, 1);
+    EXPECT_EQ(Query(bare.h, kDrv, QX_DRV_SOURCE_LIST, ctx.p()).code,
+              1);  // no list with key 4 for the name ids
+    EXPECT_EQ(Query(bare.h, kDrv, QX_DRV_JOB_START, ctx.p()).code, 1);
 }
 
 TEST_F(DriverItems, CompositeClockPortAndFlags) {
@@ -172,15 +177,15 @@ TEST_F(DriverItems, CompositeClockPortAndFlags) {
         {u"Nibble", 0x800000, 65 + 71 + 12, "Nibble"},
     };
     for (const Case& c : cases) {
-        Ctx ctx = Drv().Set(79, c.bit23 | 0x500000).Set(80, 0x0102);
+        Ctx ctx = Drv().Set(QX_OPT_MODE_FLAGS, c.bit23 | 0x500000).Set(QX_OPT_MODE_SETTING, 0x0102);
         ctx.Printer(c.printer);
-        Answer probe = Query(h(), kDrv, 4120, ctx.p(), -1);
+        Answer probe = Query(h(), kDrv, QX_DRV_JOB_START, ctx.p(), -1);
         EXPECT_EQ(probe.code, 2);
         EXPECT_EQ(probe.size, c.size);
-        Answer shortBuf = Query(h(), kDrv, 4120, ctx.p(), long(c.size - 1));
+        Answer shortBuf = Query(h(), kDrv, QX_DRV_JOB_START, ctx.p(), long(c.size - 1));
         EXPECT_EQ(shortBuf.code, 2);
         EXPECT_EQ(shortBuf.bytes, std::vector<uint8_t>(c.size - 1, 0xCC));
-        Answer a = Query(h(), kDrv, 4120, ctx.p(), long(c.size));
+        Answer a = Query(h(), kDrv, QX_DRV_JOB_START, ctx.p(), long(c.size));
         ASSERT_EQ(a.code, 0);
         EXPECT_EQ(a.size, c.size);
         std::string text = a.Text();
@@ -193,33 +198,39 @@ TEST_F(DriverItems, CompositeClockPortAndFlags) {
         }
     }
     Ctx none = Drv();
-    EXPECT_EQ(Query(h(), kDrv, 4120, none.p()).code, -4);
+    EXPECT_EQ(Query(h(), kDrv, QX_DRV_JOB_START, none.p()).code, -4);
     Ctx nameless = Drv();
     nameless.Printer(u"NoSuchPrinter");
-    EXPECT_EQ(Query(h(), kDrv, 4120, nameless.p()).code, -4);
+    EXPECT_EQ(Query(h(), kDrv, QX_DRV_JOB_START, nameless.p()).code, -4);
 }
 
 TEST_F(DriverItems, CompositeWithComputedPartAndDirectGate) {
-    Ctx a4 = Drv().Set(28, 9).Set(7, 0);  // the gate of option 7 is named directly: not checked
-    Answer a = Query(h(), kDrv, 4121, a4.p());
+    Ctx a4 = Drv()
+                 .Set(QX_OPT_PAPER, 9)
+                 .Set(QX_OPT_OPTION7, 0);  // the gate of option 7 is named directly: not checked
+    Answer a = Query(h(), kDrv, QX_DRV_PAGE_SETUP, a4.p());
     ASSERT_EQ(a.code, 0);
     EXPECT_EQ(a.Text(), std::string("\x1B\x28\x62\x01\x00\x01"
                                     "A4"
                                     "\x1B\x28\x6C\x02\x00\x34",
                                     14));
-    Ctx user = Drv().Set(28, 256).Set(29, 21000).Set(30, 29700).Set(52, 0);
-    Answer b = Query(h(), kDrv, 4121, user.p());
+    Ctx user = Drv()
+                   .Set(QX_OPT_PAPER, 256)
+                   .Set(QX_OPT_USER_WIDTH, 21000)
+                   .Set(QX_OPT_USER_LENGTH, 29700)
+                   .Set(QX_OPT_MARGIN_MODE, 0);
+    Answer b = Query(h(), kDrv, QX_DRV_PAGE_SETUP, user.p());
     ASSERT_EQ(b.code, 0);
     EXPECT_EQ(b.size, 6u + 51 + 6);
     EXPECT_EQ(b.Text().substr(6, 7), std::string("\x1B\x28\x70\x2E\x00\x02\xAB", 7));
-    Answer c = Query(h(), kDrv, 4123, user.p());
+    Answer c = Query(h(), kDrv, QX_DRV_RESET, user.p());
     EXPECT_EQ(c.Text(), "\x1B\x40");
     EXPECT_EQ(c.size, 2u);
     // Parts that answer nothing leave no bytes.
-    Answer d = Query(h(), kDrv, 4124, user.p(), 8);
+    Answer d = Query(h(), kDrv, QX_DRV_PRINT_OFF, user.p(), 8);
     EXPECT_EQ(d.code, 0);
     EXPECT_EQ(d.size, 0u);
-    EXPECT_EQ(Query(h(), kDrv, 4122, user.p()).code, 1);  // not in the directory
+    EXPECT_EQ(Query(h(), kDrv, QX_DRV_JOB_END, user.p()).code, 1);  // not in the directory
 }
 
 TEST_F(DriverItems, CompositeAllocationFailures) {
@@ -228,9 +239,9 @@ TEST_F(DriverItems, CompositeAllocationFailures) {
     Ctx ctx = Drv();
     ctx.Printer(u"Nibble");
     for (int32_t n = 1;; ++n) {
-        platform::FaultInject(0, n);
-        Answer a = Query(h(), kDrv, 4120, ctx.p());
-        if (platform::FaultInject(0, 0) < n) {
+        FaultInject(0, n);
+        Answer a = Query(h(), kDrv, QX_DRV_JOB_START, ctx.p());
+        if (FaultInject(0, 0) < n) {
             EXPECT_EQ(a.code, 0);
             break;
         }
@@ -239,29 +250,39 @@ TEST_F(DriverItems, CompositeAllocationFailures) {
 }
 
 TEST_F(DriverItems, ColourRecordSet) {
-    Ctx ctx = Drv().Set(9, 0).Set(5, 281).Set(8, 2).Set(6, 1).Set(81, 1);
-    Answer probe = Query(h(), kDrv, 4126, ctx.p(), 191);
+    Ctx ctx = Drv()
+                  .Set(QX_OPT_MODE_SELECTOR, 0)
+                  .Set(QX_OPT_MEDIA, 281)
+                  .Set(QX_OPT_QUALITY, 2)
+                  .Set(QX_OPT_COLOUR, 1)
+                  .Set(QX_OPT_BORDERLESS, 1);
+    Answer probe = Query(h(), kDrv, QX_DRV_COLOUR_RECORDS, ctx.p(), 191);
     EXPECT_EQ(probe.code, 2);
     EXPECT_EQ(probe.size, 192u);
-    Answer a = Query(h(), kDrv, 4126, ctx.p(), 200);
+    Answer a = Query(h(), kDrv, QX_DRV_COLOUR_RECORDS, ctx.p(), 200);
     ASSERT_EQ(a.code, 0);
     EXPECT_EQ(a.size, 192u);
     EXPECT_EQ(Bytes({a.bytes[0], a.bytes[1], a.bytes[2], a.bytes[3]}), Bytes({147, 0, 26, 0}));
     EXPECT_EQ(Bytes({a.bytes[88], a.bytes[89], a.bytes[94], a.bytes[95]}), Bytes({13, 0, 5, 0}));
     EXPECT_EQ(a.bytes[171], 0);
     EXPECT_EQ(a.bytes[172], 0xCC);  // bytes 172-191 are not written
-    Ctx noMedia = Drv().Set(5, 999);
-    EXPECT_EQ(Query(h(), kDrv, 4126, noMedia.p()).code, 1);
+    Ctx noMedia = Drv().Set(QX_OPT_MEDIA, 999);
+    EXPECT_EQ(Query(h(), kDrv, QX_DRV_COLOUR_RECORDS, noMedia.p()).code, 1);
     Ctx short81 = Ctx::Ints(81);
-    EXPECT_EQ(Query(h(), kDrv, 4126, short81.p()).code, -3);
-    Ctx negKey = Drv().Set(4, -1).Set(5, 281).Set(8, 2).Set(6, 1).Set(81, 1);
-    Answer n = Query(h(), kDrv, 4126, negKey.p());
+    EXPECT_EQ(Query(h(), kDrv, QX_DRV_COLOUR_RECORDS, short81.p()).code, -3);
+    Ctx negKey = Drv()
+                     .Set(QX_OPT_SOURCE, -1)
+                     .Set(QX_OPT_MEDIA, 281)
+                     .Set(QX_OPT_QUALITY, 2)
+                     .Set(QX_OPT_COLOUR, 1)
+                     .Set(QX_OPT_BORDERLESS, 1);
+    Answer n = Query(h(), kDrv, QX_DRV_COLOUR_RECORDS, negKey.p());
     EXPECT_EQ(n.code, 0);  // keys are signed 16-bit
     EXPECT_EQ(n.bytes[2], 0);
     TextImage bare("item 2 = int8 1\n");
-    Ctx any = Ctx::Ints(95);
+    Ctx any = Ctx::Ints(QX_DRV_INT_OPTIONS);
     // An image without colour records: empty tables, so nothing matches.
-    EXPECT_EQ(Query(bare.h, kDrv, 4126, any.p()).code, 1);
+    EXPECT_EQ(Query(bare.h, kDrv, QX_DRV_COLOUR_RECORDS, any.p()).code, 1);
 }
 
 }  // namespace

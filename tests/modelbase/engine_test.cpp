@@ -257,15 +257,15 @@ TEST_F(Walk, CallersHandleIsUsedAndNotClosed) {
     store.Write("Nibble", "ZelUI_CustomECPMode=0\n");
     store.Write("Ecp", "ZelUI_CustomECPMode=1\n");
     void* handle = nullptr;
-    ASSERT_TRUE(platform::OpenPrinterW(u"Nibble", &handle));
+    ASSERT_TRUE(OpenPrinter(u"Nibble", &handle));
     Ctx ctx;
     ctx.Printer(u"Ecp");
     ctx.q.hPrinter = handle;
-    platform::FaultInject(1, 0);
+    FaultInject(1, 0);
     for (int i = 0; i < 2; ++i) EXPECT_EQ(Query(h(), kRoot, 117, ctx.p()).Text(), "N");
     // Two reads through the caller's handle and no open by name.
-    EXPECT_EQ(platform::FaultInject(1, 0), 2);
-    platform::ClosePrinter(handle);
+    EXPECT_EQ(FaultInject(1, 0), 2);
+    platform::ClosePrinterHandle(handle);
 }
 
 TEST_F(Walk, PrinterDataNeedsTheValueNameItem) {
@@ -291,15 +291,15 @@ TEST_F(Walk, EveryAllocationFailureIsAnErrorAndLeaksNothing) {
     store.Write("Nibble", "ZelUI_CustomECPMode=0\n");
     Ctx ctx;
     ctx.Printer(u"Nibble");
-    platform::FaultInject(0, 0);
+    FaultInject(0, 0);
     Answer good = Query(h(), kRoot, 117, ctx.p());
     ASSERT_EQ(good.Text(), "N");
-    int32_t total = platform::FaultInject(0, 0);
+    int32_t total = FaultInject(0, 0);
     ASSERT_GE(total, 3);  // printer handle, value-name context, name buffer
     for (int32_t n = 1;; ++n) {
-        platform::FaultInject(0, n);
+        FaultInject(0, n);
         Answer a = Query(h(), kRoot, 117, ctx.p());
-        int32_t counted = platform::FaultInject(0, 0);
+        int32_t counted = FaultInject(0, 0);
         if (counted < n) {
             EXPECT_EQ(a.code, 0);
             break;
@@ -309,9 +309,9 @@ TEST_F(Walk, EveryAllocationFailureIsAnErrorAndLeaksNothing) {
     }
     setenv("LC_ALL", "de_DE", 1);
     Ctx plain;
-    platform::FaultInject(0, 1);
+    FaultInject(0, 1);
     EXPECT_EQ(Query(h(), kRoot, 116, plain.p()).code, -1);
-    platform::FaultInject(0, 0);
+    FaultInject(0, 0);
     unsetenv("LC_ALL");
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "fault.h"
 #include "image/compiler.h"
 #include "platform.h"
 #include "printer_store.h"

@@ -23,15 +23,15 @@ TEST(PrinterStore, NamesNeverLeaveTheDirectory) {
                                  u"Off\x01ice", u"..",         u"/etc/passwd"};
     for (const char16_t* name : refused) {
         void* h = reinterpret_cast<void*>(1);
-        EXPECT_FALSE(platform::OpenPrinterW(name, &h));
+        EXPECT_FALSE(platform::OpenPrinterByName(name, &h));
         EXPECT_EQ(h, nullptr);
     }
     const char16_t brokenSurrogate[] = {u'O', 0xD800, u'x', 0};
     void* h = nullptr;
-    EXPECT_FALSE(platform::OpenPrinterW(brokenSurrogate, &h));
-    EXPECT_FALSE(platform::OpenPrinterW(u"Missing", &h));
-    ASSERT_TRUE(platform::OpenPrinterW(u"Office", &h));
-    platform::ClosePrinter(h);
+    EXPECT_FALSE(platform::OpenPrinterByName(brokenSurrogate, &h));
+    EXPECT_FALSE(platform::OpenPrinterByName(u"Missing", &h));
+    ASSERT_TRUE(platform::OpenPrinterByName(u"Office", &h));
+    platform::ClosePrinterHandle(h);
     std::filesystem::remove(store.dir.parent_path() / "Outside.printer");
     EXPECT_FALSE(printerstore::SetValue("../Outside", Value{"A", {1, 2, 3, 4}, true}));
     EXPECT_FALSE(printerstore::CreatePrinter("../Outside"));
@@ -47,7 +47,7 @@ TEST(PrinterStore, ReadsValuesAsTheSpoolerWould) {
         "Big=4294967295\nTooBig=4294967296\nBad=12x\n  Spaced  =  7  \nDup=1\nDup=2\nCrLf=9\r\n"
         "Last=3");
     void* h = nullptr;
-    ASSERT_TRUE(platform::OpenPrinterW(u"P", &h));
+    ASSERT_TRUE(platform::OpenPrinterByName(u"P", &h));
     struct Case {
         const char16_t* name;
         uint32_t err;
@@ -72,17 +72,17 @@ TEST(PrinterStore, ReadsValuesAsTheSpoolerWould) {
     for (const Case& c : cases) {
         uint8_t data[4] = {0, 0, 0, 0};
         uint32_t type = 0, needed = 0;
-        uint32_t err = platform::GetPrinterDataW(h, c.name, &type, data, 4, &needed);
+        uint32_t err = platform::ReadPrinterValue(h, c.name, &type, data, 4, &needed);
         EXPECT_EQ(err, c.err);
         if (err == 0) {
             EXPECT_EQ(needed, c.bytes.size());
             EXPECT_EQ(std::vector<uint8_t>(data, data + needed), c.bytes);
         }
     }
-    platform::ClosePrinter(h);
+    platform::ClosePrinterHandle(h);
     uint8_t data[4];
     uint32_t type, needed;
-    EXPECT_NE(platform::GetPrinterDataW(nullptr, u"Dec", &type, data, 4, &needed), 0u);
+    EXPECT_NE(platform::ReadPrinterValue(nullptr, u"Dec", &type, data, 4, &needed), 0u);
 }
 
 TEST(PrinterStore, WriterReplacesAtomicallyAndListsValues) {
@@ -122,12 +122,12 @@ TEST(PrinterStore, WriterReplacesAtomicallyAndListsValues) {
     EXPECT_EQ(files, 1u);
     // What the writer wrote, the library reads.
     void* h = nullptr;
-    ASSERT_TRUE(platform::OpenPrinterW(u"Office", &h));
+    ASSERT_TRUE(platform::OpenPrinterByName(u"Office", &h));
     uint8_t data[4] = {};
     uint32_t type = 0, needed = 0;
-    EXPECT_EQ(platform::GetPrinterDataW(h, u"ZelUI_SilentModeTime", &type, data, 4, &needed), 0u);
+    EXPECT_EQ(platform::ReadPrinterValue(h, u"ZelUI_SilentModeTime", &type, data, 4, &needed), 0u);
     EXPECT_EQ(std::vector<uint8_t>(data, data + 4), window.bytes);
-    platform::ClosePrinter(h);
+    platform::ClosePrinterHandle(h);
     // Bad value names and texts are refused.
     EXPECT_FALSE(printerstore::SetValue("Office", Value{"A=B", {1}, false}));
     EXPECT_FALSE(printerstore::SetValue("Office", Value{"A\nB", {1}, false}));

@@ -1,6 +1,7 @@
 // The printer-data paths of modelbase against the real spooler of the system (Wine's in
 // the test runs): a printer is added with the PostScript driver on port FILE:, its values
 // are set with SetPrinterDataW, and queries reach them by printer name and by handle.
+#include <gtest/gtest.h>
 #include <windows.h>
 #include <winspool.h>
 
@@ -8,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "engine.h"
+#include "fault.h"
 #include "image/compiler.h"
 #include "modelbase_testing.h"
 #include "platform.h"
@@ -26,7 +26,9 @@ using qx::mb::kRoot;
 constexpr char16_t kPrinter[] = u"QX Spooler Test";
 
 // Gives the test printer exactly these values.
-void Values(const std::string& lines) { ASSERT_EQ(qx::spooler::ReplaceValues(kPrinter, lines), ""); }
+void Values(const std::string& lines) {
+    ASSERT_EQ(qx::spooler::ReplaceValues(kPrinter, lines), "");
+}
 
 // Root item 100 answers by the printer's ECP mode value, item 101 by a value that is
 // stored with test-chosen lengths, item 102 by a value the printer never has.
@@ -38,7 +40,7 @@ item 102 = switch printerdata "QxTestNeverSet" { 0: int32 30  default: int32 31 
 )";
 
 class Spooler : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { setupError = qx::spooler::AddPrinter(kPrinter); }
 
     void SetUp() override {
@@ -101,7 +103,8 @@ TEST_F(Spooler, ValuesOfOtherLengthsReadZeroExtendedOrAsNoValue) {
 TEST_F(Spooler, TheCallersHandleIsUsedAndLeftOpen) {
     Values("ZelUI_CustomECPMode=1\n");
     HANDLE printer = nullptr;
-    ASSERT_TRUE(OpenPrinterW(reinterpret_cast<LPWSTR>(const_cast<char16_t*>(kPrinter)), &printer, nullptr));
+    ASSERT_TRUE(
+        OpenPrinterW(reinterpret_cast<LPWSTR>(const_cast<char16_t*>(kPrinter)), &printer, nullptr));
     QueryContext byHandle{};
     byHandle.hPrinter = printer;
     // A name that names no printer does not matter while a handle is given.
@@ -122,13 +125,13 @@ TEST_F(Spooler, NoPrinterReachesTheSwitchWithoutAHandle) {
     EXPECT_EQ(Query(100, ByName(u"No Such Printer")), DB_NO_CONTEXT);
     EXPECT_EQ(Query(100, QueryContext{}), DB_NO_CONTEXT);
     // The spooler's open fails: the query goes on without a printer.
-    qx::mb::platform::FaultInject(QX_MODELBASE_FAULT_SPOOLER, 1);
+    qx::mb::FaultInject(QX_MODELBASE_FAULT_SPOOLER, 1);
     EXPECT_EQ(Query(100, ByName(kPrinter)), DB_NO_CONTEXT);
     // The read fails: no value, so the default case answers.
     Values("ZelUI_CustomECPMode=0\n");
-    qx::mb::platform::FaultInject(QX_MODELBASE_FAULT_SPOOLER, 2);
+    qx::mb::FaultInject(QX_MODELBASE_FAULT_SPOOLER, 2);
     EXPECT_EQ(Query(100, ByName(kPrinter)), 12);
-    qx::mb::platform::FaultInject(QX_MODELBASE_FAULT_SPOOLER, 0);
+    qx::mb::FaultInject(QX_MODELBASE_FAULT_SPOOLER, 0);
     EXPECT_EQ(Query(100, ByName(kPrinter)), 10);
 }
 

@@ -1,27 +1,25 @@
 #include "choice_names.h"
 
-#ifdef QX_HAVE_QXPRINT
+#include "qxcore/modelbase_items.h"
 #include "qxcore/print.h"
-#endif
 
 namespace qxtool {
 
 std::optional<ChoiceText> ChoiceName(std::uint32_t item, std::int32_t code) {
-#ifdef QX_HAVE_QXPRINT
     std::optional<qxprint::ChoiceKind> kind;
     switch (item & 0xFFFF) {
-        case 4110:
+        case QX_DRV_MEDIA_LIST:
             kind = qxprint::ChoiceKind::Media;
             break;
-        case 4112:
-        case 4113:
-        case 4180:
+        case QX_DRV_PAPER_LIST:
+        case QX_DRV_ALL_PAPERS:
+        case QX_DRV_BORDERLESS_PAPERS:
             kind = qxprint::ChoiceKind::Paper;
             break;
-        case 4116:
+        case QX_DRV_COLOUR_LIST:
             kind = qxprint::ChoiceKind::Colour;
             break;
-        case 4118:
+        case QX_DRV_QUALITY_LIST:
             kind = qxprint::ChoiceKind::Quality;
             break;
         default:
@@ -30,10 +28,6 @@ std::optional<ChoiceText> ChoiceName(std::uint32_t item, std::int32_t code) {
     if (const qxprint::NamedChoice* choice = qxprint::ChoiceFor(*kind, code)) {
         return ChoiceText{choice->name, choice->label};
     }
-#else
-    (void)item;
-    (void)code;
-#endif
     return std::nullopt;
 }
 

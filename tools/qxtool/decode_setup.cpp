@@ -1,16 +1,13 @@
 #include "decode_setup.h"
 
-#ifdef QX_HAVE_QXPRINT
 #include <map>
 #include <optional>
 #include <vector>
 
 #include "qxcore/print.h"
-#endif
 
 namespace qxtool {
 
-#ifdef QX_HAVE_QXPRINT
 namespace {
 
 // The print-mode commands of the page set-up: print mode, resolution, print mode
@@ -141,10 +138,5 @@ SetupMatch MatchSetup(qxdecode::Bytes stream, const qxdecode::ParsedStream& pars
     }
     return m;
 }
-#else
-SetupMatch MatchSetup(qxdecode::Bytes, const qxdecode::ParsedStream&, std::size_t) {
-    return {};
-}
-#endif
 
 }  // namespace qxtool

@@ -6,28 +6,30 @@
 
 #include "error.h"
 #include "model_image.h"
+#include "qxcore/modelbase_items.h"
 #include "tree_print.h"
 
 namespace qxtool {
 
 namespace {
 
-// The items each database answers; the internal items (20481 to 24575) are shown with Drv,
-// whose composite items are made of them.
+// The items each database answers; the internal items are shown with Drv, whose composite
+// items are made of them.
 bool InDatabase(Database db, std::uint32_t item) {
     switch (db) {
         case Database::Root:
-            return item >= 1 && item <= 4095;
+            return item >= QX_ROOT_FIRST_ITEM && item <= QX_ROOT_LAST_ITEM;
         case Database::Drv:
-            return (item >= 4097 && item <= 8191) || (item >= 20481 && item <= 24575);
+            return (item >= QX_DRV_FIRST_ITEM && item <= QX_DRV_LAST_ITEM) ||
+                   (item >= QX_INTERNAL_FIRST_ITEM && item <= QX_INTERNAL_LAST_ITEM);
         case Database::LM:
-            return item >= 8193 && item <= 12287;
+            return item >= QX_LM_FIRST_ITEM && item <= QX_LM_LAST_ITEM;
         case Database::Mnt:
-            return item >= 12289 && item <= 16383;
+            return item >= QX_MNT_FIRST_ITEM && item <= QX_MNT_LAST_ITEM;
         case Database::PA:
-            return item >= 16385 && item <= 20479;
+            return item >= QX_PA_FIRST_ITEM && item <= QX_PA_LAST_ITEM;
         case Database::SM:
-            return item >= 24577 && item <= 28671;
+            return item >= QX_SM_FIRST_ITEM && item <= QX_SM_LAST_ITEM;
     }
     return false;
 }

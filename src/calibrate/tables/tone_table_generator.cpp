@@ -223,7 +223,9 @@ int main(int argc, char** argv) {
     for (int group : kGroups) {
         groups += "    {" + std::to_string(group) + ",\n     {";
         for (int key : {-3, 3}) {
-            groups += "{" + std::to_string(key) + ", {";
+            groups += '{';
+            groups += std::to_string(key);
+            groups += ", {";
             for (int slot = 0; slot < 4; ++slot) {
                 Table base = keyMinus3(group, slot);
                 Table table = key == -3 ? base : key3(group, base, slot);

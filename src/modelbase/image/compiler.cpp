@@ -240,7 +240,7 @@ struct ColourIndexStmt {
 };
 
 constexpr uint32_t kNoItem = 0xFFFFFFFF;
-constexpr uint32_t kCommandPartItem = 20488;
+constexpr uint32_t kCommandPartItem = QX_INT_COMMAND_PART;
 
 class Parser {
   public:

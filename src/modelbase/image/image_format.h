@@ -3,11 +3,14 @@
 // Every table is a byte array in little-endian order, so that an image compiled on one
 // machine reads the same on any host (also a big-endian one). A null table pointer means
 // that the table is missing from the image. This header is shared by the image compiler,
-// the engine and the tools; it depends on nothing but the C++ standard library.
+// the engine and the tools; it depends on nothing but the C++ standard library and the
+// public item numbers.
 #ifndef QX_MODELBASE_IMAGE_FORMAT_H
 #define QX_MODELBASE_IMAGE_FORMAT_H
 
 #include <cstdint>
+
+#include "qxcore/modelbase_items.h"
 
 namespace qx::mb {
 
@@ -37,7 +40,7 @@ enum Tag : uint32_t {
 };
 
 // The high half of a SwitchLocale's word B: the item number that stands for the locale.
-constexpr uint32_t kLocaleItem = 0x500F;
+constexpr uint32_t kLocaleItem = QX_INT_LOCALE;
 
 // Record sizes of the colour tables.
 constexpr uint32_t kColourIndexSize = 20;

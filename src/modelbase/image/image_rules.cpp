@@ -188,7 +188,7 @@ class Checker {
 
     void MarkRange(uint32_t first, uint32_t count, uint8_t role) {
         for (uint64_t i = first; i < uint64_t(first) + count && i < NodeCount(); ++i)
-            roles_[i] |= role;
+            roles_[size_t(i)] |= role;
     }
 
     bool InRange(uint64_t first, uint64_t count, uint64_t size) const {

@@ -53,7 +53,7 @@ TEST(Mnt, TextControlBlockPieces) {
       {12299, M(1133), Ok(Text("SetRegistration=X1200E"))},
   };
   for (int level = 1; level <= 5; ++level)
-    rows.push_back({12299, M(1700 + level), Ok(Text("DryLevel=" + std::to_string(level)))});
+    rows.push_back({12299, M(1700 + level), Ok(Text(std::string("DryLevel=").append(std::to_string(level))))});
   for (int op : {0, 3, 12, 100, 104, 1100, 1125, 1700, 1706, -1})
     rows.push_back({12299, M(op), Rc(1)});
   ExpectRows(Db::Mnt, rows);

@@ -3,13 +3,14 @@
 // expected answers as little-endian values, UTF-16 texts and raw bytes.
 #pragma once
 
-#include "qxcore/modelbase.h"
-
 #include <cstdint>
 #include <initializer_list>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "qxcore/modelbase.h"
+#include "qxcore/modelbase_items.h"
 
 namespace qxt {
 
@@ -20,36 +21,45 @@ enum class Db { Root, Drv, LM, Mnt, PA, SM };
 // A query context with its own option storage. Options start at 0 (integers)
 // and "" (strings); the counts are those of the database's shape unless given.
 class Ctx {
- public:
-  Ctx(size_t ints, size_t strs);
-  static Ctx Root() { return Ctx(1, 1); }
-  static Ctx Drv() { return Ctx(95, 0); }
-  static Ctx LM() { return Ctx(13, 5); }
-  static Ctx Mnt() { return Ctx(1, 0); }
-  static Ctx PA() { return Ctx(4, 0); }
-  static Ctx SM() { return Ctx(16, 9); }
-  static Ctx For(Db db);
+  public:
+    Ctx(size_t ints, size_t strs);
+    static Ctx Root() { return Ctx(QX_ROOT_INT_OPTIONS, 1); }
+    static Ctx Drv() { return Ctx(QX_DRV_INT_OPTIONS, 0); }
+    static Ctx LM() { return Ctx(QX_LM_INT_OPTIONS, 5); }
+    static Ctx Mnt() { return Ctx(QX_MNT_INT_OPTIONS, 0); }
+    static Ctx PA() { return Ctx(QX_PA_INT_OPTIONS, 0); }
+    static Ctx SM() { return Ctx(QX_SM_INT_OPTIONS, 9); }
+    static Ctx For(Db db);
 
-  Ctx& i(size_t k, int32_t v);
-  Ctx& s(size_t k, const char* v);  // v may be null
-  Ctx& printer(const char16_t* name) { printer_ = name; return *this; }
-  Ctx& ints(size_t n) { ints_.resize(n, 0); return *this; }
-  Ctx& strs(size_t n) { strs_.resize(n, ""); return *this; }
+    Ctx& i(size_t k, int32_t v);
+    Ctx& s(size_t k, const char* v);  // v may be null
+    Ctx& printer(const char16_t* name) {
+        printer_ = name;
+        return *this;
+    }
+    Ctx& ints(size_t n) {
+        ints_.resize(n, 0);
+        return *this;
+    }
+    Ctx& strs(size_t n) {
+        strs_.resize(n, "");
+        return *this;
+    }
 
-  const QueryContext* get();
+    const QueryContext* get();
 
- private:
-  std::vector<int32_t> ints_;
-  std::vector<const char*> strs_;
-  const char16_t* printer_ = nullptr;
-  QueryContext qc_{};
+  private:
+    std::vector<int32_t> ints_;
+    std::vector<const char*> strs_;
+    const char16_t* printer_ = nullptr;
+    QueryContext qc_{};
 };
 
 // One answer of an export: its return code and, on 0, the bytes written.
 struct Answer {
-  int32_t rc = 0;
-  Bytes bytes;
-  bool operator==(const Answer& o) const { return rc == o.rc && bytes == o.bytes; }
+    int32_t rc = 0;
+    Bytes bytes;
+    bool operator==(const Answer& o) const { return rc == o.rc && bytes == o.bytes; }
 };
 void PrintTo(const Answer& a, std::ostream* os);
 
@@ -75,9 +85,9 @@ Bytes Be32(int32_t v);
 
 // A table row: an item asked in a context, and the answer expected.
 struct Row {
-  int item;
-  Ctx ctx;
-  Answer expected;
+    int item;
+    Ctx ctx;
+    Answer expected;
 };
 // Asks every row of the table and compares each answer.
 void ExpectRows(Db db, std::vector<Row> rows);
@@ -97,14 +107,15 @@ std::string Narrow(const Bytes& b);
 // A directory of printer-data files for the lifetime of the object;
 // QX_PRINTER_DATA_DIR points at it meanwhile.
 class PrinterStore {
- public:
-  PrinterStore();
-  ~PrinterStore();
-  void Write(const std::string& printer, const std::string& lines);
- private:
-  std::string dir_;
-  std::string old_;
-  bool hadOld_ = false;
+  public:
+    PrinterStore();
+    ~PrinterStore();
+    void Write(const std::string& printer, const std::string& lines);
+
+  private:
+    std::string dir_;
+    std::string old_;
+    bool hadOld_ = false;
 };
 
 }  // namespace qxt
