@@ -471,6 +471,50 @@ INSTANTIATE_TEST_SUITE_P(
                 "cut short"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// PrintPicture prints every page of a picture, reading rows ahead on a thread of its own when
+// the writer has several: the same job as reading them in turn; a reading error mid-page comes
+// back to the caller.
+TEST_F(Pictures, PrintPictureTakesEveryPageOfATiff) {
+    Bytes rgb(static_cast<std::size_t>(90) * 150 * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 31 % 256);
+    WriteTiff(Path("three.tif"), {{90, 150, 3, 8, PHOTOMETRIC_RGB, rgb},
+                                  {150, 90, 3, 8, PHOTOMETRIC_RGB, rgb},
+                                  {90, 150, 3, 8, PHOTOMETRIC_RGB, rgb}});
+    Settings settings;
+    settings.paper = 256;  // user-defined, 30 x 40 mm
+    settings.customSize = {{3000, 4000}};
+    auto plan = MakePlan(settings);
+    std::vector<Bytes> jobs;
+    for (int threads : {1, 4}) {
+        struct Sink : ByteSink {
+            Bytes bytes;
+            void Write(const std::uint8_t* d, std::size_t n) override { bytes.insert(bytes.end(), d, d + n); }
+        } sink;
+        JobOptions options;
+        options.threads = threads;
+        JobWriter writer(plan, sink, options);
+        auto picture = OpenPicture(Path("three.tif"));
+        EXPECT_EQ(PrintPicture(writer, *picture), 3);
+        writer.EndJob();
+        EXPECT_EQ(writer.pages(), 3);
+        jobs.push_back(std::move(sink.bytes));
+    }
+    EXPECT_EQ(jobs[0], jobs[1]);
+
+    kBigPng(Path("whole.png"));
+    Bytes cut = ReadFile(Path("whole.png"));
+    cut.resize(cut.size() * 2 / 3);
+    WriteFile(Path("cut.png"), cut);
+    struct Null : ByteSink {
+        void Write(const std::uint8_t*, std::size_t) override {}
+    } null;
+    JobOptions options;
+    options.threads = 4;
+    JobWriter writer(plan, null, options);
+    auto picture = OpenPicture(Path("cut.png"));
+    EXPECT_THROW(PrintPicture(writer, *picture), Error);
+}
+
 // Damaged pictures of every format, made by flipping and cutting bytes of good ones: each is
 // read to its end or refused with an Error, never anything worse.
 TEST_F(Pictures, DamagedPicturesAreReadOrRefused) {

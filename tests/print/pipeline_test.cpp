@@ -15,7 +15,9 @@ namespace {
 
 using ::testing::IsEmpty;
 
-constexpr int kPaper4x6 = 280;
+constexpr int kCustomPaper = 256;
+// A user-defined page of 30 x 40 mm: every set-up, a small fraction of the pixels.
+constexpr std::pair<int, int> kSmallPage = {3000, 4000};
 
 // A smooth colour picture with a little structure: ramps across and down, a dark bar.
 TestPage Picture(int width, int height, PixelFormat format = PixelFormat::Rgb8) {
@@ -48,9 +50,10 @@ TestPage Picture(int width, int height, PixelFormat format = PixelFormat::Rgb8) 
     return page;
 }
 
-Settings OnPaper(int paper) {
+Settings SmallPage() {
     Settings s;
-    s.paper = paper;
+    s.paper = kCustomPaper;
+    s.customSize = kSmallPage;
     return s;
 }
 
@@ -67,6 +70,8 @@ struct RoundTripCase {
     const char* name;
     const char* media;
     const char* quality;
+    int ringSize;   // of the set-up the case stands for
+    int cyanBits;
 };
 
 class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
@@ -74,10 +79,12 @@ class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 // What the writer handed the raster library is what the decoder finds in the job, in every
 // plane set-up (1/2-bit with pattern mode 1, the colour delay's ring, 4-bit mode 3).
 TEST_P(RoundTrip, DecodedPlanesAreThePrintedOnes) {
-    Settings s = OnPaper(kPaper4x6);
+    Settings s = SmallPage();
     s.media = CodeFor(ChoiceKind::Media, GetParam().media);
     s.quality = CodeFor(ChoiceKind::Quality, GetParam().quality);
     Printed printed = Print(s, {Picture(300, 420)}, 2);
+    EXPECT_EQ(printed.summary.ringSize, GetParam().ringSize);
+    EXPECT_EQ(printed.summary.planes[3].bits, GetParam().cyanBits);
     Decoded decoded = Decode(printed.job, printed.summary);
     EXPECT_THAT(decoded.problems, IsEmpty());
     ASSERT_EQ(decoded.sheets.size(), 1u);
@@ -89,21 +96,21 @@ TEST_P(RoundTrip, DecodedPlanesAreThePrintedOnes) {
 
 INSTANTIATE_TEST_SUITE_P(
     SetUps, RoundTrip,
-    ::testing::Values(RoundTripCase{"plain_normal", "plain", "normal"},
-                      RoundTripCase{"plain_fine_colour_delay", "plain", "fine"},
-                      RoundTripCase{"plain_high_4bit", "plain", "high"},
-                      RoundTripCase{"photo_fast", "photo", "fast"}),
+    ::testing::Values(RoundTripCase{"plain_normal", "plain", "normal", 1, 2},
+                      RoundTripCase{"plain_fine_colour_delay", "plain", "fine", 10, 2},
+                      RoundTripCase{"plain_high_4bit", "plain", "high", 1, 4},
+                      RoundTripCase{"photo_fast", "photo", "fast", 1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The page's work is spread over threads; the job's bytes do not depend on how many, whether
 // the picture is scaled or copied, and however the rows are handed in.
 TEST(Threads, OneAndManyGiveTheSameBytes) {
-    const auto plan = Describe(*MakePlan(OnPaper(kPaper4x6)));
+    const auto plan = Describe(*MakePlan(SmallPage()));
     for (const TestPage& page :
          {Picture(517, 777), Picture(plan.width, plan.height, PixelFormat::Gray16)}) {
-        const Printed one = Print(OnPaper(kPaper4x6), {page}, 1, 64);
+        const Printed one = Print(SmallPage(), {page}, 1, 64);
         for (int threads : {2, 5, 16}) {
-            EXPECT_EQ(Print(OnPaper(kPaper4x6), {page}, threads, 13).job, one.job)
+            EXPECT_EQ(Print(SmallPage(), {page}, threads, 13).job, one.job)
                 << threads << " threads";
         }
     }
@@ -113,7 +120,7 @@ TEST(Threads, OneAndManyGiveTheSameBytes) {
 TEST(Pages, SeveralPagesMakeOneJob) {
     std::vector<TestPage> pages = {Picture(200, 300), Picture(64, 64, PixelFormat::Gray8),
                                    Picture(300, 200)};
-    Printed printed = Print(OnPaper(kPaper4x6), pages, 3);
+    Printed printed = Print(SmallPage(), pages, 3);
     ASSERT_EQ(printed.pages.size(), 3u);
     Decoded decoded = Decode(printed.job, printed.summary);
     EXPECT_THAT(decoded.problems, IsEmpty());
@@ -141,7 +148,7 @@ TEST(Placement, ALandscapePictureIsTurned) {
     page.rows = [](int, std::uint8_t* row) {
         for (int x = 0; x < 300; ++x) row[x] = x < 150 ? 0 : 255;
     };
-    Printed printed = Print(OnPaper(kPaper4x6), {page});
+    Printed printed = Print(SmallPage(), {page});
     const PlanePixels& k = printed.pages[0].planes[0];
     const int h = printed.summary.height;
     EXPECT_FALSE(AnyInk(k, 0, h / 2 - 8));
@@ -202,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Cancelled in the middle of a page, the job still ends cleanly: the band in progress is
 // finished, the page and the job end, and no line is lost from what was sent.
 TEST(Cancel, EndsThePageAndTheJobCleanly) {
-    auto plan = MakePlan(OnPaper(kPaper4x6));
+    auto plan = MakePlan(SmallPage());
     const PlanSummary sum = Describe(*plan);
     MemorySink sink;
     int lines = 0;
