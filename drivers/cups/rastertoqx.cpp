@@ -37,6 +37,8 @@ constexpr int kRowsPerCall = 32;
 constexpr unsigned kMaxPixels = 65535;
 constexpr unsigned kMaxCopies = 9999;
 constexpr double kPointsPerInch = 72.0;
+// The page header's sheet size is in whole points.
+constexpr float kSamePoints = 1.0f;
 // A raster this much narrower or shorter than its sheet covers only a part of it.
 constexpr unsigned kEdgePixels = 2;
 
@@ -120,12 +122,17 @@ Choices ReadChoices(ppd_file_t* ppd, int n, cups_option_t* options,
     c.qualityAsked = Named(n, options, {qxcups::kQuality, "print-quality"});
     c.colourAsked = Named(n, options, {qxcups::kColourSetting});
 
-    // Paper: the page header's size name, else the marked PageSize.
+    // Paper: the marked PageSize when the page has its dimensions (the size name of the page
+    // header does not tell the borderless variant apart), else the header's size name.
     std::optional<qxcups::PageSizeChoice> paper;
-    if (header.cupsPageSizeName[0]) paper = qxcups::PaperForPageSize(header.cupsPageSizeName);
-    if (!paper) {
-        if (const char* s = Marked(ppd, qxcups::kPageSize)) paper = qxcups::PaperForPageSize(s);
+    ppd_choice_t* marked = ppd ? ppdFindMarkedChoice(ppd, qxcups::kPageSize) : nullptr;
+    ppd_size_t* size = marked ? ppdPageSize(ppd, marked->choice) : nullptr;
+    if (size && std::fabs(size->width - static_cast<float>(header.PageSize[0])) <= kSamePoints &&
+        std::fabs(size->length - static_cast<float>(header.PageSize[1])) <= kSamePoints) {
+        paper = qxcups::PaperForPageSize(marked->choice);
     }
+    if (!paper && header.cupsPageSizeName[0]) paper = qxcups::PaperForPageSize(header.cupsPageSizeName);
+    if (!paper && marked) paper = qxcups::PaperForPageSize(marked->choice);
     if (paper) {
         c.settings.paper = paper->paper;
         c.settings.borderless = paper->borderless;

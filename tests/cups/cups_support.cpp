@@ -1,5 +1,7 @@
 #include "cups_support.h"
 
+#include "qxdecode.h"
+
 #include <cups/cups.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -236,6 +238,36 @@ double Difference(const Picture& a, const Picture& b) {
     double sum = 0;
     for (std::size_t i = 0; i < a.rgb.size(); ++i) sum += std::abs(int{a.rgb[i]} - int{b.rgb[i]});
     return sum / (255.0 * static_cast<double>(a.rgb.size()));
+}
+
+std::vector<std::uint8_t> JobSetUp(const std::vector<std::uint8_t>& job) {
+    qxdecode::ParsedStream parsed = qxdecode::ParseStream(job);
+    for (const auto& c : parsed.commands) {
+        if (c.kind == qxdecode::CommandKind::Paren && c.letter == 'I') {
+            return {job.begin(), job.begin() + static_cast<long>(c.offset)};
+        }
+    }
+    return {};
+}
+
+namespace {
+class MemorySink : public qxprint::ByteSink {
+  public:
+    void Write(const std::uint8_t* data, std::size_t size) override { bytes.insert(bytes.end(), data, data + size); }
+    std::vector<std::uint8_t> bytes;
+};
+}  // namespace
+
+std::vector<std::uint8_t> ExpectedSetUp(const qxprint::Settings& s) {
+    auto plan = qxprint::MakePlan(s);
+    MemorySink sink;
+    qxprint::JobWriter w(plan, sink);
+    qxprint::PageFormat page;
+    page.width = page.height = 8;
+    w.BeginPage(page);
+    w.EndPage();
+    w.EndJob();
+    return JobSetUp(sink.bytes);
 }
 
 // ---- the server -------------------------------------------------------------------------

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "qxcore/print.h"
+
 namespace qxcupstest {
 
 // A program's end: exit code (or -signal), its standard error and whether it ran out of time.
@@ -59,6 +61,12 @@ Picture Reduce(const Picture& p, int factor);
 Picture Blur(const Picture& p, int radius);
 // Mean absolute difference of two pictures of one size, 0 to 1 (NaN when the sizes differ).
 double Difference(const Picture& a, const Picture& b);
+
+// The job's commands up to its first raster page header (ESC ( I): the job start and page
+// set-up that its settings chose.
+std::vector<std::uint8_t> JobSetUp(const std::vector<std::uint8_t>& job);
+// The set-up the print library writes for these settings.
+std::vector<std::uint8_t> ExpectedSetUp(const qxprint::Settings& settings);
 
 // A CUPS server directory: links to CUPS's own filters, backends and helpers, and to ours.
 void MakeServerBin(const std::string& dir, const std::vector<std::string>& ourFilters);

@@ -242,6 +242,47 @@ TEST_F(FilterTest, CopiesCollatedAndUncollated) {
     }
 }
 
+// The job's options marked on the PPD become the plan's settings. A quality or colour setting
+// the job did not name gives way to the database's own when the media refuses the PPD's
+// default; what the job named and the database refuses fails the job, with every reason.
+TEST_F(FilterTest, SettingsFromThePpdChoices) {
+    WriteRaster(dir_ / "in.ras", {BarPage(CUPS_CSPACE_RGB)});
+    const int photo = *qxcups::MediaForChoice("photographic");
+    const int plain = *qxcups::MediaForChoice("stationery");
+    const int draft = *qxcups::QualityForChoice("draft");
+    auto settings = [](int paper, std::optional<int> media, std::optional<int> quality, bool borderless) {
+        qxprint::Settings s;
+        s.paper = paper;
+        s.media = media;
+        s.quality = quality;
+        s.borderless = borderless;
+        return s;
+    };
+    const struct {
+        const char* options;
+        std::optional<qxprint::Settings> expected;  // none: refused
+    } cases[] = {
+        {"PageSize=4x6 PrintQuality=draft", settings(kSmallPaper, plain, draft, false)},
+        // photographic does not print at the PPD's default quality: its own default is taken.
+        {"PageSize=4x6.Borderless MediaType=photographic", settings(kSmallPaper, photo, std::nullopt, true)},
+        {"media=4x6 MediaType=photographic", settings(kSmallPaper, photo, std::nullopt, false)},
+        {"PageSize=4x6.Borderless MediaType=stationery-coated", std::nullopt},
+        {"PageSize=4x6 MediaType=photographic PrintQuality=draft", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        Ran r = Filter(dir_ / "in.ras", "1", c.options);
+        if (!c.expected) {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find("ERROR: the printer cannot print these settings"), std::string::npos) << r.err;
+            EXPECT_TRUE(Job().empty());
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(JobSetUp(Job()), ExpectedSetUp(*c.expected));
+    }
+}
+
 // Damaged or unusable raster streams end with an ERROR: line and a failure, never a crash
 // or a hang.
 TEST_F(FilterTest, DamagedStreamsFailWithAnError) {

@@ -61,37 +61,6 @@ class ServerTest : public ::testing::Test {
 CupsServer* ServerTest::server_ = nullptr;
 ScratchDir* ServerTest::files_ = nullptr;
 
-// The job's commands up to the first raster page header (ESC ( I): the job start and page
-// set-up that the settings chose.
-std::vector<std::uint8_t> JobSetUp(const std::vector<std::uint8_t>& job) {
-    qxdecode::ParsedStream parsed = qxdecode::ParseStream(job);
-    for (const auto& c : parsed.commands) {
-        if (c.kind == qxdecode::CommandKind::Paren && c.letter == 'I') {
-            return {job.begin(), job.begin() + static_cast<long>(c.offset)};
-        }
-    }
-    return {};
-}
-
-class MemorySink : public qxprint::ByteSink {
-  public:
-    void Write(const std::uint8_t* data, std::size_t size) override { bytes.insert(bytes.end(), data, data + size); }
-    std::vector<std::uint8_t> bytes;
-};
-
-// The set-up the print library writes for these settings.
-std::vector<std::uint8_t> ExpectedSetUp(const qxprint::Settings& s) {
-    auto plan = qxprint::MakePlan(s);
-    MemorySink sink;
-    qxprint::JobWriter w(plan, sink);
-    qxprint::PageFormat page;
-    page.width = page.height = 8;
-    w.BeginPage(page);
-    w.EndPage();
-    w.EndJob();
-    return JobSetUp(sink.bytes);
-}
-
 std::string MakePdf(const std::string& dir, int pages, const char* size) {
     std::string ps = "%!PS\n";
     for (int p = 0; p < pages; ++p) {

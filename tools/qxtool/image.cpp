@@ -89,7 +89,7 @@ void PutChunk(std::FILE* file, const char* type, const std::uint8_t* data, std::
     std::vector<std::uint8_t> tail;
     PutBig32(tail, static_cast<std::uint32_t>(crc));
     *ok = *ok && std::fwrite(head.data(), 1, head.size(), file) == head.size() &&
-          std::fwrite(data, 1, size, file) == size &&
+          (size == 0 || std::fwrite(data, 1, size, file) == size) &&
           std::fwrite(tail.data(), 1, tail.size(), file) == tail.size();
 }
 
