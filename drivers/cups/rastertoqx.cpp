@@ -37,6 +37,8 @@ constexpr int kRowsPerCall = 32;
 constexpr unsigned kMaxPixels = 65535;
 constexpr unsigned kMaxCopies = 9999;
 constexpr double kPointsPerInch = 72.0;
+// IPP print-quality's first value (draft).
+constexpr int kIppDraft = 3;
 // The page header's sheet size is in whole points.
 constexpr float kSamePoints = 1.0f;
 // A raster this much narrower or shorter than its sheet covers only a part of it.
@@ -119,7 +121,7 @@ Choices ReadChoices(ppd_file_t* ppd, int n, cups_option_t* options,
     Choices c;
     c.paperAsked = Named(n, options, {"PageSize", "media", "media-col", "PageRegion"});
     c.mediaAsked = Named(n, options, {qxcups::kMediaType, "media-type", "media", "media-col"});
-    c.qualityAsked = Named(n, options, {qxcups::kQuality, "print-quality"});
+    c.qualityAsked = Named(n, options, {qxcups::kQuality});
     c.colourAsked = Named(n, options, {qxcups::kColourSetting});
 
     // Paper: the marked PageSize when the page has its dimensions (the size name of the page
@@ -144,6 +146,16 @@ Choices ReadChoices(ppd_file_t* ppd, int n, cups_option_t* options,
     }
     c.settings.media = media;
     if (const char* s = Marked(ppd, qxcups::kQuality)) c.settings.quality = qxcups::QualityForChoice(s);
+    // IPP's print-quality (3 draft, 4 normal, 5 high) when the job names no PPD quality: a wish
+    // that gives way, like the PPD's default, when the media does not print it.
+    const char* ipp = cupsGetOption("print-quality", n, options);
+    if (ipp && !c.qualityAsked) {
+        static const char* const kIppQualities[] = {"draft", "normal", "high"};
+        const int v = std::atoi(ipp);
+        if (v >= kIppDraft && v < kIppDraft + static_cast<int>(std::size(kIppQualities))) {
+            if (auto q = qxcups::QualityForChoice(kIppQualities[v - kIppDraft])) c.settings.quality = q;
+        }
+    }
     if (const char* s = Marked(ppd, qxcups::kColourSetting)) c.settings.colour = qxcups::ColourForChoice(s);
     c.monochrome = header.cupsColorSpace == CUPS_CSPACE_W || header.cupsColorSpace == CUPS_CSPACE_SW ||
                    header.cupsColorSpace == CUPS_CSPACE_K;

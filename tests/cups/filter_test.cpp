@@ -263,6 +263,10 @@ TEST_F(FilterTest, SettingsFromThePpdChoices) {
         std::optional<qxprint::Settings> expected;  // none: refused
     } cases[] = {
         {"PageSize=4x6 PrintQuality=draft", settings(kSmallPaper, plain, draft, false)},
+        {"PageSize=4x6 print-quality=3", settings(kSmallPaper, plain, draft, false)},
+        {"PageSize=4x6 print-quality=5", settings(kSmallPaper, plain, *qxcups::QualityForChoice("high"), false)},
+        // IPP's quality gives way where the media does not print it.
+        {"PageSize=4x6 MediaType=photographic print-quality=3", settings(kSmallPaper, photo, std::nullopt, false)},
         // photographic does not print at the PPD's default quality: its own default is taken.
         {"PageSize=4x6.Borderless MediaType=photographic", settings(kSmallPaper, photo, std::nullopt, true)},
         {"media=4x6 MediaType=photographic", settings(kSmallPaper, photo, std::nullopt, false)},
