@@ -121,8 +121,9 @@ foreach(entry IN LISTS qx_packages)
   set(CPACK_DEBIAN_${C}_PACKAGE_SECTION ${section})
   qx_wrap(about "${qx_about_${c}}")
   set(CPACK_COMPONENT_${C}_DESCRIPTION "${summary}\n${about}")
+  # Only in the packages (and an install of that component by name), not a plain install.
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/packaging/changelog.gz
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${name} COMPONENT ${c})
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${name} COMPONENT ${c} EXCLUDE_FROM_ALL)
 endforeach()
 
 # The library packages have the dynamic linker's cache refreshed by dpkg's trigger, not by

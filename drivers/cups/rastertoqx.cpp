@@ -257,14 +257,14 @@ Placement PlacementOf(const cups_page_header2_t& h) {
     auto pixels = [](double points, unsigned dpi) {
         return static_cast<unsigned>(std::lround(std::max(0.0, points) * dpi / kPointsPerInch));
     };
-    const double sheetW = h.cupsPageSize[0] > 0 ? h.cupsPageSize[0] : h.PageSize[0];
-    const double sheetL = h.cupsPageSize[1] > 0 ? h.cupsPageSize[1] : h.PageSize[1];
+    const double sheetW = h.cupsPageSize[0] > 0 ? static_cast<double>(h.cupsPageSize[0]) : static_cast<double>(h.PageSize[0]);
+    const double sheetL = h.cupsPageSize[1] > 0 ? static_cast<double>(h.cupsPageSize[1]) : static_cast<double>(h.PageSize[1]);
     Placement p;
     p.width = std::max(h.cupsWidth, pixels(sheetW, h.HWResolution[0]));
     p.height = std::max(h.cupsHeight, pixels(sheetL, h.HWResolution[1]));
     const bool box = h.cupsImagingBBox[2] > h.cupsImagingBBox[0];
-    const double left = box ? h.cupsImagingBBox[0] : h.ImagingBoundingBox[0];
-    const double top = box ? h.cupsImagingBBox[3] : h.ImagingBoundingBox[3];
+    const double left = box ? static_cast<double>(h.cupsImagingBBox[0]) : static_cast<double>(h.ImagingBoundingBox[0]);
+    const double top = box ? static_cast<double>(h.cupsImagingBBox[3]) : static_cast<double>(h.ImagingBoundingBox[3]);
     if (p.width - h.cupsWidth > kEdgePixels && sheetW > 0) p.left = std::min(p.width - h.cupsWidth, pixels(left, h.HWResolution[0]));
     if (p.height - h.cupsHeight > kEdgePixels && top > 0) {
         p.top = std::min(p.height - h.cupsHeight, pixels(sheetL - top, h.HWResolution[1]));

@@ -82,10 +82,10 @@ Bytes ReadFile(const std::string& path) {
 struct PngSpec {
     int colourType, depth;
     bool interlaced = false;
-    Bytes rows;               // packed as PNG stores them
-    std::vector<png_color> palette;
-    Bytes transparency;       // tRNS of a palette
-    Bytes icc;
+    Bytes rows{};             // packed as PNG stores them
+    std::vector<png_color> palette{};
+    Bytes transparency{};     // tRNS of a palette
+    Bytes icc{};
     double gamma = 0;         // gAMA
     bool chromaticities = false;
 };
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, {0, 0, 0x80, 0x00, 0x12, 0x34, 0xFF, 0xFF}},
                 PixelFormat::Gray16,
                 Sixteen({0x7FFF, 0x1234})}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(Pictures, PngColourChunksGoWithThePage) {
     PngSpec spec{PNG_COLOR_TYPE_RGB, 8, false, kRgb};
@@ -266,15 +266,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(JpegCase{"gray", JCS_GRAYSCALE, 1, PixelFormat::Gray8, false},
                       JpegCase{"rgb", JCS_RGB, 3, PixelFormat::Rgb8, false},
                       JpegCase{"cmyk", JCS_CMYK, 4, PixelFormat::Cmyk8, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // ---- TIFF ------------------------------------------------------------------------------------
 
 struct TiffPage {
     int width, height, samples, bits, photometric;
-    Bytes rows;
-    Bytes icc;
-    std::vector<std::uint16_t> colourmap;  // red, green, blue runs for a palette
+    Bytes rows{};
+    Bytes icc{};
+    std::vector<std::uint16_t> colourmap{};  // red, green, blue runs for a palette
     bool tiled = false;
 };
 
@@ -374,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
                 Sixteen({0x1234, 0xFFFF})},
         PnmCase{"p6", std::string("P6 1 2 255\n\x01\x02\x03\x04\x05\x06", 17), PixelFormat::Rgb8,
                 {1, 2, 3, 4, 5, 6}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // ---- bad files -------------------------------------------------------------------------------
 
@@ -469,7 +469,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteFile(p, Bytes(s.begin(), s.end()));
                 },
                 "cut short"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // PrintPicture prints every page of a picture, reading rows ahead on a thread of its own when
 // the writer has several: the same job as reading them in turn; a reading error mid-page comes

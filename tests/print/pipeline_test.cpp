@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{"plain_fine_colour_delay", "plain", "fine", 10, 2},
                       RoundTripCase{"plain_high_4bit", "plain", "high", 1, 4},
                       RoundTripCase{"photo_fast", "photo", "fast", 1, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // The page's work is spread over threads; the job's bytes do not depend on how many, whether
 // the picture is scaled or copied, and however the rows are handed in.
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"auto_borderless", 100, 100, 0, Scaling::Auto, true, false, 15, -250, 0},
         // Sheet: rows cover the sheet; the printable area starts at the margins.
         GeometryCase{"sheet_300dpi", 600, 900, 300, Scaling::Sheet, false, false, 2, -60, -60}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Cancelled in the middle of a page, the job still ends cleanly: the band in progress is
 // finished, the page and the job end, and no line is lost from what was sent.
