@@ -35,6 +35,7 @@ constexpr double kSameGeometryMm = 0.05;
 struct Size {
     int paper = 0;
     bool borderless = false;
+    bool custom = false;  // the user-defined size ("Custom" in CUPS), tried at the default's sheet
     std::string name, label;
     double width = 0, length = 0;             // points
     double left = 0, bottom = 0, right = 0, top = 0;  // imageable area, points
@@ -121,9 +122,13 @@ Database Ask() {
     std::vector<Tried> offered;
     std::map<std::pair<int, bool>, qxprint::PlanSummary> firstPlan;
     std::vector<std::pair<int, bool>> sizeKeys;
+    // The user-defined size is tried at the sheet of the default size.
+    const std::pair<int, int> reference{static_cast<int>(std::lround(db.defaults.sheetWidthMm * 100)),
+                                        static_cast<int>(std::lround(db.defaults.sheetLengthMm * 100))};
     for (const auto& paper : qxprint::Choices(ChoiceKind::Paper)) {
-        if (paper.code == kCustomPaper) continue;
+        const bool custom = paper.code == kCustomPaper;
         for (bool borderless : {false, true}) {
+            if (custom && borderless) continue;  // CUPS has no borderless variant of it
             const std::pair<int, bool> key{paper.code, borderless};
             for (int media : codes[kMedia]) {
                 for (int quality : codes[kQuality]) {
@@ -134,6 +139,7 @@ Database Ask() {
                         s.media = media;
                         s.quality = quality;
                         s.colour = colour;
+                        if (custom) s.customSize = reference;
                         auto plan = TryPlan(s);
                         if (!plan) continue;
                         auto [it, fresh] = firstPlan.emplace(key, *plan);
@@ -163,6 +169,10 @@ Database Ask() {
     }
     for (const auto& key : sizeKeys) {
         db.sizes.push_back(SizeFrom(key.first, key.second, firstPlan.at(key)));
+        if (key.first == kCustomPaper) {
+            db.sizes.back().custom = true;
+            db.sizes.back().name = "Custom";
+        }
         db.choices[kSize].push_back({db.sizes.back().name, db.sizes.back().label, 0});
     }
 
@@ -253,6 +263,32 @@ void WriteOption(std::ostream& out, const char* keyword, const char* label, cons
     out << "*CloseUI: *" << keyword << "\n\n";
 }
 
+// The user-defined size: from the print library's smallest up to the widest sheet of the
+// database's sizes and the longest banner, with the margins of its plan.
+void WriteCustomSize(std::ostream& out, const Size& custom, const std::vector<Size>& fixed) {
+    double widest = 0;
+    for (const auto& s : fixed) widest = std::max(widest, s.width);
+    const double minW = qxprint::kMinCustomWidth / 100.0 * kPointsPerMm;
+    const double minL = qxprint::kMinCustomLength / 100.0 * kPointsPerMm;
+    const double maxW = std::min(widest, qxprint::kMaxCustomWidth / 100.0 * kPointsPerMm);
+    const double maxL = qxprint::kMaxCustomLength / 100.0 * kPointsPerMm;
+    out << "*VariablePaperSize: True\n"
+           "*MaxMediaWidth: \""
+        << Points(maxW) << "\"\n*MaxMediaHeight: \"" << Points(maxL) << "\"\n*HWMargins: "
+        << Points(custom.left) << " " << Points(custom.bottom) << " " << Points(custom.width - custom.right)
+        << " " << Points(custom.length - custom.top)
+        << "\n"
+           "*NonUIOrderDependency: 10 AnySetup *CustomPageSize\n"
+           "*CustomPageSize True: \"pop pop pop <</PageSize[5 -2 roll]/ImagingBBox null>>setpagedevice\"\n"
+           "*ParamCustomPageSize Width: 1 points "
+        << Points(minW) << " " << Points(maxW) << "\n*ParamCustomPageSize Height: 2 points " << Points(minL)
+        << " " << Points(maxL)
+        << "\n"
+           "*ParamCustomPageSize WidthOffset: 3 points 0 0\n"
+           "*ParamCustomPageSize HeightOffset: 4 points 0 0\n"
+           "*ParamCustomPageSize Orientation: 5 int 0 0\n\n";
+}
+
 void WritePpd(std::ostream& out, const Database& db) {
     const auto& d = db.defaults;
     out << "*PPD-Adobe: \"4.3\"\n"
@@ -286,7 +322,16 @@ void WritePpd(std::ostream& out, const Database& db) {
     const std::string defSize = qxcups::PageSizeName(d.paper, d.borderless);
     std::vector<std::pair<std::string, std::string>> names;
     std::vector<std::string> codes;
+    std::vector<Size> fixed;
+    const Size* custom = nullptr;
     for (const auto& s : db.sizes) {
+        if (s.custom) {
+            custom = &s;
+        } else {
+            fixed.push_back(s);
+        }
+    }
+    for (const auto& s : fixed) {
         names.push_back({s.name, s.label});
         codes.push_back("<</PageSize[" + Points(s.width) + " " + Points(s.length) +
                         "]/ImagingBBox null>>setpagedevice");
@@ -296,22 +341,23 @@ void WritePpd(std::ostream& out, const Database& db) {
            "*OrderDependency: 10 AnySetup *PageRegion\n"
            "*DefaultPageRegion: "
         << defSize << "\n";
-    for (std::size_t i = 0; i < db.sizes.size(); ++i) {
+    for (std::size_t i = 0; i < fixed.size(); ++i) {
         out << "*PageRegion " << names[i].first << "/" << names[i].second << ": \"" << codes[i]
             << "\"\n";
     }
     out << "*CloseUI: *PageRegion\n\n";
     out << "*DefaultImageableArea: " << defSize << "\n";
-    for (const auto& s : db.sizes) {
+    for (const auto& s : fixed) {
         out << "*ImageableArea " << s.name << ": \"" << Points(s.left) << " " << Points(s.bottom)
             << " " << Points(s.right) << " " << Points(s.top) << "\"\n";
     }
     out << "*DefaultPaperDimension: " << defSize << "\n";
-    for (const auto& s : db.sizes) {
+    for (const auto& s : fixed) {
         out << "*PaperDimension " << s.name << ": \"" << Points(s.width) << " "
             << Points(s.length) << "\"\n";
     }
     out << "\n";
+    if (custom) WriteCustomSize(out, *custom, fixed);
 
     auto simple = [&](Option o, const char* label, int def, int order, auto code) {
         std::vector<std::pair<std::string, std::string>> n;

@@ -37,6 +37,8 @@ constexpr int kRowsPerCall = 32;
 constexpr unsigned kMaxPixels = 65535;
 constexpr unsigned kMaxCopies = 9999;
 constexpr double kPointsPerInch = 72.0;
+constexpr int kCustomPaper = 256;  // the user-defined size
+constexpr double kHundredthsPerPoint = 2540.0 / 72.0;
 // IPP print-quality's first value (draft).
 constexpr int kIppDraft = 3;
 // The page header's sheet size is in whole points.
@@ -135,6 +137,20 @@ Choices ReadChoices(ppd_file_t* ppd, int n, cups_option_t* options,
     }
     if (!paper && header.cupsPageSizeName[0]) paper = qxcups::PaperForPageSize(header.cupsPageSizeName);
     if (!paper && marked) paper = qxcups::PaperForPageSize(marked->choice);
+    if (!paper && marked && std::strcmp(marked->choice, "Custom") == 0) {
+        // The user-defined size: the page's sheet in 0.01 mm.
+        const double w = header.cupsPageSize[0] > 0 ? header.cupsPageSize[0] : header.PageSize[0];
+        const double l = header.cupsPageSize[1] > 0 ? header.cupsPageSize[1] : header.PageSize[1];
+        const int width = static_cast<int>(std::lround(w * kHundredthsPerPoint));
+        const int length = static_cast<int>(std::lround(l * kHundredthsPerPoint));
+        if (width < qxprint::kMinCustomWidth || width > qxprint::kMaxCustomWidth ||
+            length < qxprint::kMinCustomLength || length > qxprint::kMaxCustomLength) {
+            throw Failure{"the custom page size " + std::to_string(width) + " x " + std::to_string(length) +
+                          " (0.01 mm) is out of range"};
+        }
+        paper = qxcups::PageSizeChoice{kCustomPaper, false};
+        c.settings.customSize = std::pair<int, int>{width, length};
+    }
     if (paper) {
         c.settings.paper = paper->paper;
         c.settings.borderless = paper->borderless;

@@ -107,82 +107,55 @@ Halftoner::Halftoner(int width, PlaneSetup setup, int planeIndex)
     }
 }
 
-void Halftoner::Row(const std::uint16_t* ink, std::uint8_t* packed) {
-    // The pass for the row's direction and the plane's number of thresholds between levels.
-    using PassFunction = void (Halftoner::*)(const std::uint16_t*);
-    static constexpr PassFunction kPasses[2][kMaxLevels] = {
-        {nullptr, &Halftoner::Pass<1, 1>, &Halftoner::Pass<1, 2>, &Halftoner::Pass<1, 3>,
-         &Halftoner::Pass<1, 4>},
-        {nullptr, &Halftoner::Pass<-1, 1>, &Halftoner::Pass<-1, 2>, &Halftoner::Pass<-1, 3>,
-         &Halftoner::Pass<-1, 4>}};
-    (this->*kPasses[row_ & 1][levels_.size() - 1])(ink);
-    std::swap(current_, next_);
-    ++row_;
-    // Pack, first pixel in the top bits (the values past the row's end stay 0).
-    const std::uint8_t* v = chosen_.data();
-    const int bytes = rowBytes();
-    switch (bits_) {
-        case 1:
-            for (int i = 0; i < bytes; ++i, v += 8)
-                packed[i] = static_cast<std::uint8_t>(v[0] << 7 | v[1] << 6 | v[2] << 5 | v[3] << 4 |
-                                                      v[4] << 3 | v[5] << 2 | v[6] << 1 | v[7]);
-            break;
-        case 2:
-            for (int i = 0; i < bytes; ++i, v += 4)
-                packed[i] = static_cast<std::uint8_t>(v[0] << 6 | v[1] << 4 | v[2] << 2 | v[3]);
-            break;
-        default:
-            for (int i = 0; i < bytes; ++i, v += 2) packed[i] = static_cast<std::uint8_t>(v[0] << 4 | v[1]);
-            break;
-    }
-}
-
-// One pass over the row in the direction `Step`: for each pixel the ink wanted with the error
-// brought to it, the level by the stirred thresholds between levels (all compared at once),
-// and the error left over spread to the pixels not yet done. The error carried ahead and the
-// sums for the row below stay in registers; each pixel of the row below is written once.
-template <int Step, int Thresholds>
-void Halftoner::Pass(const std::uint16_t* ink) {
-    // Everything the loop reads is copied to locals first: the values it writes are bytes,
-    // which may alias anything, and would have every member read again after each pixel.
+// One plane's pass over one row: what the loop reads, copied to locals first (the values it
+// writes are bytes, which may alias anything, and would have every member read again after
+// each pixel), and the error carried ahead and the sums for the row below, kept in registers.
+struct Halftoner::Lane {
     std::int32_t middle[kMaxLevels - 1], step[kMaxLevels - 1];
     std::uint8_t values[kMaxLevels];
-    for (int t = 0; t < kMaxLevels - 1; ++t) middle[t] = middle_[t], step[t] = step_[t];
-    for (int t = 0; t < kMaxLevels; ++t) values[t] = values_[t];
-    const Tone* tones = tones_.data();
-    const std::int32_t top = levels_.back().ink;
-    const std::uint8_t topValue = levels_.back().value;
-    const std::int32_t* above = current_.data() + 1;  // error from the row before, by pixel
-    std::int32_t* below = next_.data() + 1;           // error for the row after
-    std::uint8_t* chosen = chosen_.data();
-    const std::int8_t* stirRow = kStirTile[static_cast<unsigned>(row_ + 17 * plane_) % kTile].data();
-    const unsigned stirShift = static_cast<unsigned>(23 * plane_);  // the planes' noises apart
-    const int width = width_;
-    std::int32_t carry = 0;       // error for the next pixel of this row
-    std::int32_t belowHere = 0;   // the row below at this pixel, so far
-    std::int32_t belowAhead = 0;  // the row below one pixel ahead, so far
-    for (int i = 0; i < width; ++i) {
-        const int x = Step > 0 ? i : width - 1 - i;
+    const Tone* tones;
+    std::int32_t top;
+    std::uint8_t topValue;
+    const std::uint16_t* ink;
+    const std::int32_t* above;  // error from the row before, by pixel
+    std::int32_t* below;        // error for the row after
+    std::uint8_t* chosen;
+    const std::int8_t* stirRow;
+    unsigned stirShift;          // the planes' noises apart
+    std::int32_t carry = 0;      // error for the next pixel of this row
+    std::int32_t belowHere = 0;  // the row below at this pixel, so far
+    std::int32_t belowAhead = 0; // the row below one pixel ahead, so far
+
+    Lane(Halftoner& h, const std::uint16_t* rowInk)
+        : tones(h.tones_.data()),
+          top(h.levels_.back().ink),
+          topValue(h.levels_.back().value),
+          ink(rowInk),
+          above(h.current_.data() + 1),
+          below(h.next_.data() + 1),
+          chosen(h.chosen_.data()),
+          stirRow(kStirTile[static_cast<unsigned>(h.row_ + 17 * h.plane_) % kTile].data()),
+          stirShift(static_cast<unsigned>(23 * h.plane_)) {
+        for (int t = 0; t < kMaxLevels - 1; ++t) middle[t] = h.middle_[t], step[t] = h.step_[t];
+        for (int t = 0; t < kMaxLevels; ++t) values[t] = h.values_[t];
+    }
+
+    // Pixel x: the ink wanted with the error brought to it, the level by the stirred
+    // thresholds between levels (all compared at once), and the error left over spread to
+    // the pixels not yet done; `Step` is the pass's direction.
+    template <int Step, int Thresholds>
+    inline void Pixel(int x) {
         const std::int32_t want = ink[x] + above[x] + carry;
-        if (ink[x] == 0 && want <= 0) {
-            // Blank paper owing ink (the overshoot of the dots before it) or nothing: no dot,
-            // and the debt is dropped rather than carried into the next thing printed, whose
-            // first dots it would hold back. Most of a page goes this way.
-            chosen[x] = 0;
+        if ((ink[x] == 0 && want <= 0) || (ink[x] == kFullInk && want >= top)) {
+            // Blank paper owing ink (the overshoot of the dots before it), or full cover with
+            // ink to spare: the debt is dropped rather than carried into the next thing
+            // printed, whose first dots it would hold back. Most of a page goes this way.
+            chosen[x] = ink[x] == 0 ? 0 : topValue;
             carry = 0;
             below[x - Step] = belowHere;
             belowHere = belowAhead;
             belowAhead = 0;
-            continue;
-        }
-        if (ink[x] == kFullInk && want >= top) {
-            // Full cover with ink to spare: the top level, the excess dropped likewise.
-            chosen[x] = topValue;
-            carry = 0;
-            below[x - Step] = belowHere;
-            belowHere = belowAhead;
-            belowAhead = 0;
-            continue;
+            return;
         }
         const Tone& tone = tones[ink[x] >> 8];
         const std::int32_t reach =
@@ -209,9 +182,59 @@ void Halftoner::Pass(const std::uint16_t* ink) {
         belowHere = belowAhead + straightBelow;
         belowAhead = err - ahead - behindBelow - straightBelow;
     }
-    const int last = Step > 0 ? width - 1 : 0;
-    below[last] = belowHere;
-    below[last + Step] = belowAhead;
+
+    template <int Step>
+    void Finish(int width) {
+        const int last = Step > 0 ? width - 1 : 0;
+        below[last] = belowHere;
+        below[last + Step] = belowAhead;
+    }
+};
+
+template <int Step, int Thresholds>
+void Halftoner::Pass(const std::uint16_t* ink) {
+    Lane lane(*this, ink);
+    const int width = width_;
+    for (int i = 0; i < width; ++i) lane.Pixel<Step, Thresholds>(Step > 0 ? i : width - 1 - i);
+    lane.Finish<Step>(width);
+}
+
+// The plane's number of thresholds between levels, for the passes.
+int Halftoner::thresholds() const { return static_cast<int>(levels_.size()) - 1; }
+
+void Halftoner::Row(const std::uint16_t* ink, std::uint8_t* packed) {
+    // The pass for the row's direction and the plane's number of thresholds.
+    using PassFunction = void (Halftoner::*)(const std::uint16_t*);
+    static constexpr PassFunction kPasses[2][kMaxLevels] = {
+        {nullptr, &Halftoner::Pass<1, 1>, &Halftoner::Pass<1, 2>, &Halftoner::Pass<1, 3>,
+         &Halftoner::Pass<1, 4>},
+        {nullptr, &Halftoner::Pass<-1, 1>, &Halftoner::Pass<-1, 2>, &Halftoner::Pass<-1, 3>,
+         &Halftoner::Pass<-1, 4>}};
+    (this->*kPasses[row_ & 1][thresholds()])(ink);
+    EndRow(packed);
+}
+
+// After a pass: the row below's errors become the next row's, and the values are packed,
+// first pixel in the top bits (the values past the row's end stay 0).
+void Halftoner::EndRow(std::uint8_t* packed) {
+    std::swap(current_, next_);
+    ++row_;
+    const std::uint8_t* v = chosen_.data();
+    const int bytes = rowBytes();
+    switch (bits_) {
+        case 1:
+            for (int i = 0; i < bytes; ++i, v += 8)
+                packed[i] = static_cast<std::uint8_t>(v[0] << 7 | v[1] << 6 | v[2] << 5 | v[3] << 4 |
+                                                      v[4] << 3 | v[5] << 2 | v[6] << 1 | v[7]);
+            break;
+        case 2:
+            for (int i = 0; i < bytes; ++i, v += 4)
+                packed[i] = static_cast<std::uint8_t>(v[0] << 6 | v[1] << 4 | v[2] << 2 | v[3]);
+            break;
+        default:
+            for (int i = 0; i < bytes; ++i, v += 2) packed[i] = static_cast<std::uint8_t>(v[0] << 4 | v[1]);
+            break;
+    }
 }
 
 }  // namespace qxprint::detail

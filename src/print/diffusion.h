@@ -28,8 +28,11 @@ class Halftoner {
     const std::vector<InkLevel>& levels() const { return levels_; }
 
   private:
+    struct Lane;
     template <int Step, int Thresholds>
     void Pass(const std::uint16_t* ink);
+    int thresholds() const;
+    void EndRow(std::uint8_t* packed);
 
     int width_, bits_, plane_;
     std::vector<InkLevel> levels_;

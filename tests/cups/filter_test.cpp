@@ -258,6 +258,8 @@ TEST_F(FilterTest, SettingsFromThePpdChoices) {
         s.borderless = borderless;
         return s;
     };
+    qxprint::Settings custom = settings(256, plain, draft, false);
+    custom.customSize = std::pair<int, int>{10160, 15240};
     const struct {
         const char* options;
         std::optional<qxprint::Settings> expected;  // none: refused
@@ -271,6 +273,8 @@ TEST_F(FilterTest, SettingsFromThePpdChoices) {
         {"PageSize=4x6.Borderless MediaType=photographic", settings(kSmallPaper, photo, std::nullopt, true)},
         {"media=4x6 MediaType=photographic", settings(kSmallPaper, photo, std::nullopt, false)},
         {"PageSize=4x6.Borderless MediaType=stationery-coated", std::nullopt},
+        // The user-defined size, at the sheet of the page.
+        {"PageSize=Custom.288x432 PrintQuality=draft", custom},
         {"PageSize=4x6 MediaType=photographic PrintQuality=draft", std::nullopt},
     };
     for (const auto& c : cases) {

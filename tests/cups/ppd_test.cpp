@@ -64,6 +64,7 @@ TEST_F(PpdTest, SizesAreThePrintablePapersWithTheirAreas) {
     ASSERT_NE(ppd_, nullptr);
     int borderless = 0;
     for (const auto& paper : qxprint::Choices(qxprint::ChoiceKind::Paper)) {
+        if (paper.code == 256) continue;  // the user-defined size: below
         for (bool noMargins : {false, true}) {
             const std::string name = qxcups::PageSizeName(paper.code, noMargins);
             ppd_size_t* size = ppdPageSize(ppd_, name.c_str());
@@ -81,7 +82,7 @@ TEST_F(PpdTest, SizesAreThePrintablePapersWithTheirAreas) {
                 } catch (const qxprint::Error&) {
                 }
             }
-            if (!plan || paper.code == 256) {
+            if (!plan) {
                 EXPECT_EQ(size, nullptr) << name;
                 continue;
             }
@@ -104,6 +105,11 @@ TEST_F(PpdTest, SizesAreThePrintablePapersWithTheirAreas) {
         }
     }
     EXPECT_GT(borderless, 0);
+    // The user-defined size, from the smallest the print library takes to the widest sheet.
+    EXPECT_TRUE(ppd_->variable_sizes);
+    EXPECT_NEAR(ppd_->custom_min[0], qxprint::kMinCustomWidth / 100.0 * kPointsPerMm, kPointTolerance);
+    EXPECT_NEAR(ppd_->custom_min[1], qxprint::kMinCustomLength / 100.0 * kPointsPerMm, kPointTolerance);
+    EXPECT_NEAR(ppd_->custom_max[1], qxprint::kMaxCustomLength / 100.0 * kPointsPerMm, kPointTolerance);
 }
 
 TEST_F(PpdTest, DefaultsAreTheDatabases) {
@@ -135,11 +141,15 @@ TEST_F(PpdTest, ConstraintsRefuseWhatTheDatabaseRefuses) {
                     ppdMarkOption(ppd_, qxcups::kMediaType, medias->choices[m].choice);
                     ppdMarkOption(ppd_, qxcups::kQuality, qualities->choices[q].choice);
                     ppdMarkOption(ppd_, qxcups::kColourSetting, colours->choices[c].choice);
-                    auto paper = qxcups::PaperForPageSize(sizes->choices[s].choice);
-                    ASSERT_TRUE(paper);
+                    // The user-defined size ("Custom") at the sheet of A4.
+                    const bool custom = std::string(sizes->choices[s].choice) == "Custom";
+                    auto paper = custom ? qxcups::PageSizeChoice{256, false}
+                                        : qxcups::PaperForPageSize(sizes->choices[s].choice);
+                    ASSERT_TRUE(paper) << sizes->choices[s].choice;
                     qxprint::Settings set;
                     set.paper = paper->paper;
                     set.borderless = paper->borderless;
+                    if (custom) set.customSize = std::pair<int, int>{21000, 29700};
                     set.media = qxcups::MediaForChoice(medias->choices[m].choice);
                     set.quality = qxcups::QualityForChoice(qualities->choices[q].choice);
                     set.colour = qxcups::ColourForChoice(colours->choices[c].choice);

@@ -141,11 +141,12 @@ int Code(ChoiceKind kind, const std::string& text, const char* what) {
                     kExitUsage);
 }
 
-// A user-defined size in 0.01 mm: at least a card, at most a sheet 655 mm wide (the widest
-// 16-bit width) and a banner 10 m long.
-constexpr int kMinCustomWidth = 680, kMinCustomLength = 800;
-constexpr int kMaxCustomWidth = 65535, kMaxCustomLength = 1000000;
+using qxprint::kMaxCustomLength;
+using qxprint::kMaxCustomWidth;
+using qxprint::kMinCustomLength;
+using qxprint::kMinCustomWidth;
 
+// A user-defined size in 0.01 mm, within the print library's limits.
 std::pair<int, int> ParseSize(const std::string& text) {
     int w = 0, l = 0;
     char extra = 0;

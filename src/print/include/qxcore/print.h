@@ -57,6 +57,12 @@ std::optional<int> CodeFor(ChoiceKind kind, const std::string& text);
 const NamedChoice* ChoiceFor(ChoiceKind kind, int code);
 
 // ---- job plan --------------------------------------------------------------------------------
+// The user-defined paper size (paper 256) a front end offers, in 0.01 mm: at least a card (the
+// page-format command is not built for smaller), at most a sheet 655 mm wide (the widest 16-bit
+// width) and a banner 10 m long.
+inline constexpr int kMinCustomWidth = 680, kMinCustomLength = 800;
+inline constexpr int kMaxCustomWidth = 65535, kMaxCustomLength = 1000000;
+
 // What the caller chose; unset fields take the database's defaults.
 struct Settings {
     std::optional<int> paper;                       // integer option 28
