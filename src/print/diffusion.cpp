@@ -26,6 +26,10 @@ static_assert([] {
     return true;
 }());
 
+// Ink owed on blank paper below this share of the plane's smallest dot is let go: conserved
+// exactly, such a rest would wander the blank paper and print a stray dot far from anything.
+constexpr int kResidueShare = 16;
+
 // How far the thresholds may be stirred, in 256ths of the step between two levels: most in
 // the middle tones between two levels, where plain diffusion falls into regular patterns,
 // and nothing at the levels themselves, where a stirred threshold would clump lone dots.
@@ -115,6 +119,7 @@ struct Halftoner::Lane {
     std::uint8_t values[kMaxLevels];
     const Tone* tones;
     std::int32_t top;
+    std::int32_t residue;  // ink owed on blank paper that is let go
     std::uint8_t topValue;
     const std::uint16_t* ink;
     const std::int32_t* above;  // error from the row before, by pixel
@@ -129,6 +134,7 @@ struct Halftoner::Lane {
     Lane(Halftoner& h, const std::uint16_t* rowInk)
         : tones(h.tones_.data()),
           top(h.levels_.back().ink),
+          residue(h.levels_[1].ink / kResidueShare),
           topValue(h.levels_.back().value),
           ink(rowInk),
           above(h.current_.data() + 1),
@@ -146,10 +152,12 @@ struct Halftoner::Lane {
     template <int Step, int Thresholds>
     inline void Pixel(int x) {
         const std::int32_t want = ink[x] + above[x] + carry;
-        if ((ink[x] == 0 && want <= 0) || (ink[x] == kFullInk && want >= top)) {
-            // Blank paper owing ink (the overshoot of the dots before it), or full cover with
-            // ink to spare: the debt is dropped rather than carried into the next thing
-            // printed, whose first dots it would hold back. Most of a page goes this way.
+        if ((ink[x] == 0 && want < residue) || (ink[x] == kFullInk && want >= top)) {
+            // Blank paper owing ink (the overshoot of the dots before it) or owed less than a
+            // small part of its smallest dot, or full cover with ink to spare: the debt is
+            // dropped rather than carried into the next thing printed, whose first dots it
+            // would hold back, or left to wander the blank paper until it makes a stray dot.
+            // Most of a page goes this way.
             chosen[x] = ink[x] == 0 ? 0 : topValue;
             carry = 0;
             below[x - Step] = belowHere;
