@@ -197,6 +197,7 @@ template <class Ends>
 [[gnu::always_inline]] inline Window MakeWindow(const std::uint8_t* src, int s, int n) {
     Window w;
     w.base = s;
+    __builtin_prefetch(src + s + 512);
     std::uint64_t same;  // bit j: byte j equals byte j + 1
     if (n - s > kWindow) {
         w.ends = Ends::RunEnds(src + s);
