@@ -292,9 +292,9 @@ std::uint32_t MakePicks(std::uint8_t* picks, int n, std::uint32_t state) {
 [[gnu::target("avx2")]] inline __m256i PickLanes(__m256i state) {
     const __m256i d = _mm256_and_si256(_mm256_srli_epi32(state, kDrawShift),
                                        _mm256_set1_epi32(static_cast<int>(kDrawMask)));
-    const __m256i six = _mm256_srli_epi32(
-        _mm256_mullo_epi32(d, _mm256_set1_epi32(static_cast<int>(kPickOfSixMul))),
-        kPickOfSixMulShift);
+    const __m256i six =
+        _mm256_srli_epi32(_mm256_mullo_epi32(d, _mm256_set1_epi32(static_cast<int>(kPickOfSixMul))),
+                          kPickOfSixMulShift);
     return _mm256_or_si256(_mm256_srli_epi32(d, kPickOfFourShift),
                            _mm256_slli_epi32(six, kPickOfSixShift));
 }
