@@ -63,6 +63,11 @@ bool Guard(pappl_job_t* job, F&& f) {
     return false;
 }
 
+int PointsToHundredths(unsigned points) {
+    constexpr unsigned kHundredthsPerInch = 2540, kPointsPerInch = 72;
+    return static_cast<int>(points * kHundredthsPerInch / kPointsPerInch);
+}
+
 Job* JobOf(pappl_job_t* job) { return static_cast<Job*>(papplJobGetData(job)); }
 
 // The plan for the job's options: paper by PWG name or size, media type by keyword, the
@@ -70,7 +75,13 @@ Job* JobOf(pappl_job_t* job) { return static_cast<Job*>(papplJobGetData(job)); }
 qxprint::Settings SettingsFor(pappl_job_t* job, const pappl_pr_options_t* o) {
     const Model& m = TheModel();
     qxprint::Settings s;
-    const Paper* paper = PaperFor(m, o->media.size_name, o->media.size_width, o->media.size_length);
+    const Paper* paper = nullptr;
+    if (!papplJobGetAttribute(job, "media") && !papplJobGetAttribute(job, "media-col")) {
+        // No paper asked for: the paper the document's pages are made for, if the printer has it.
+        paper = PaperFor(m, {}, PointsToHundredths(o->header.PageSize[0]),
+                         PointsToHundredths(o->header.PageSize[1]));
+    }
+    if (!paper) paper = PaperFor(m, o->media.size_name, o->media.size_width, o->media.size_length);
     if (!paper) {
         throw qxprint::Error(std::string("the printer has no paper of the size ") +
                              o->media.size_name);
@@ -97,12 +108,10 @@ qxprint::Settings SettingsFor(pappl_job_t* job, const pappl_pr_options_t* o) {
     return s;
 }
 
-bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
+// The plan is made at the first page, when the raster's page size is known.
+bool StartJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
     return Guard(job, [&] {
-        auto plan = qxprint::MakePlan(SettingsFor(job, options));
-        auto state = std::make_unique<Job>(device);
-        state->writer = std::make_unique<qxprint::JobWriter>(plan, state->sink);
-        papplJobSetData(job, state.release());
+        papplJobSetData(job, new Job(device));
         return true;
     });
 }
@@ -112,6 +121,10 @@ bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
         Job* j = JobOf(job);
         if (!j) return false;
         const auto& h = options->header;
+        if (!j->writer) {
+            auto plan = qxprint::MakePlan(SettingsFor(job, options));
+            j->writer = std::make_unique<qxprint::JobWriter>(plan, j->sink);
+        }
         qxprint::PageFormat& f = j->page;
         f = {};
         f.width = static_cast<int>(h.cupsWidth);
@@ -153,7 +166,7 @@ bool WriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
                const unsigned char* line) {
     return Guard(job, [&] {
         Job* j = JobOf(job);
-        if (!j) return false;
+        if (!j || !j->writer) return false;
         if (papplJobIsCanceled(job)) {
             j->writer->Cancel();
             return false;
@@ -178,7 +191,7 @@ bool WriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
 bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device, unsigned) {
     return Guard(job, [&] {
         Job* j = JobOf(job);
-        if (!j) return false;
+        if (!j || !j->writer) return false;
         j->writer->EndPage();
         papplDeviceFlush(device);
         return true;
@@ -189,6 +202,7 @@ bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
     std::unique_ptr<Job> j(JobOf(job));
     papplJobSetData(job, nullptr);
     if (!j) return false;
+    if (!j->writer) return true;  // no page
     return Guard(job, [&] {
         if (papplJobIsCanceled(job)) {
             j->writer->Cancel();
