@@ -93,11 +93,15 @@ Model Build() {
                 break;
             }
         }
-        m.marginLeftRight = std::max({m.marginLeftRight, p.left, p.right});
-        m.marginBottomTop = std::max({m.marginBottomTop, p.top, p.bottom});
         m.papers.push_back(std::move(p));
     }
     if (m.papers.empty()) throw qxprint::Error("the model database offers no printable paper");
+    // IPP advertises one set of margins: the default paper's. A page for a paper with wider
+    // margins loses what lies outside that paper's printable area.
+    const Paper* d = FindPaper(m, m.defaultPaper);
+    if (!d) d = &m.papers.front();
+    m.marginLeftRight = std::max(d->left, d->right);
+    m.marginBottomTop = std::max(d->top, d->bottom);
 
     for (const auto& media : m.media) {
         for (int q : media.qualities) {

@@ -35,7 +35,7 @@ struct Model {
     std::vector<std::pair<int, int>> resolutions;  // ascending, at most four
     std::pair<int, int> defaultResolution{0, 0};
     int defaultPaper = 0, defaultMedia = 0, defaultColour = 0;
-    int marginLeftRight = 0, marginBottomTop = 0;  // the largest of every paper's
+    int marginLeftRight = 0, marginBottomTop = 0;  // the default paper's
     bool borderless = false;
 };
 

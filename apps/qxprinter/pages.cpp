@@ -19,6 +19,7 @@
 #include "printer_store.h"
 #include "qxcore/calibrate.h"
 #include "qxcore/maintenance.h"
+#include "qxcore/printdb.h"
 
 namespace qxprinter {
 namespace {
@@ -349,26 +350,6 @@ std::vector<std::string> TableFiles() {
     return names;
 }
 
-std::u16string Utf16(const std::string& s) {
-    std::u16string out;
-    for (std::size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        char32_t cp = c;
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra) cp = c & (0x3F >> extra);
-        for (int k = 1; k <= extra && i + k < s.size(); ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-        i += static_cast<std::size_t>(extra) + 1;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
-}
-
 const char* CalibrationResult(int code) {
     switch (code) {
         case CAL_OK:
@@ -422,7 +403,7 @@ bool CalibrationPage(pappl_client_t* client, void* data) {
             CalibrationNames names{};
             std::snprintf(names.source_name, sizeof names.source_name, "%s", table);
             std::memcpy(names.list_prefix, kCalibrationPrefix, kPrefixLength);
-            const std::u16string source = Utf16(gTableDir), target = Utf16(dir);
+            const std::u16string source = qxprint::db::Utf16(gTableDir), target = qxprint::db::Utf16(dir);
             const int code = QXCalibration(&request, &names, adjust, source.c_str(), target.c_str());
             const std::string name(names.result_name, strnlen(names.result_name, sizeof names.result_name));
             error = code != CAL_OK;
