@@ -1,8 +1,12 @@
 #include "driver.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,22 +47,28 @@ struct Job {
     qxprint::PageFormat page;
     bool blackBits = false;  // 1-bit black rows, widened to 8-bit grey
     bool inverted = false;   // 8-bit black (0 is white), turned into grey
+    bool failed = false;     // the writer threw: nothing more goes to it
     std::vector<std::uint8_t> row;
 };
 
-// Every callback catches what qxprint throws: the job ends with the reasons as its message.
+// Every callback catches what qxprint throws: the job ends with the reasons as its message,
+// and its writer takes nothing more. A job cancelled meanwhile needs no message: the device
+// refuses its bytes on purpose.
 template <typename F>
 bool Guard(pappl_job_t* job, F&& f) {
+    std::string text;
     try {
         return f();
     } catch (const qxprint::Error& e) {
-        std::string text = e.what();
+        text = e.what();
         for (const auto& r : e.reasons()) text += "; " + r;
+    } catch (const std::exception& e) {
+        text = e.what();
+    }
+    if (auto* j = static_cast<Job*>(papplJobGetData(job))) j->failed = true;
+    if (!papplJobIsCanceled(job)) {
         papplJobSetMessage(job, "%s", text.c_str());
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", text.c_str());
-    } catch (const std::exception& e) {
-        papplJobSetMessage(job, "%s", e.what());
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", e.what());
     }
     return false;
 }
@@ -108,8 +118,29 @@ qxprint::Settings SettingsFor(pappl_job_t* job, const pappl_pr_options_t* o) {
     return s;
 }
 
+// PAPPL 1.3 can start one job in two threads at once: two clients' submissions may both find
+// the printer idle and the job pending before the first thread has claimed it. The second
+// start of a job must not print it again, nor end it (which would close the device under the
+// first and start the next job beside it), so its thread is parked for good.
+bool FirstStart(pappl_job_t* job) {
+    static std::mutex mutex;
+    static std::set<std::pair<int, int>> started;  // printer id, job id
+    constexpr std::size_t kRemembered = 4096;  // starts long past cannot come twice
+    std::lock_guard<std::mutex> lock(mutex);
+    const bool first =
+        started.insert({papplPrinterGetID(papplJobGetPrinter(job)), papplJobGetID(job)}).second;
+    if (started.size() > kRemembered) started.erase(started.begin());
+    return first;
+}
+
+[[noreturn]] void Park(pappl_job_t* job) {
+    papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Job started a second time; the second start is ignored.");
+    for (;;) pause();
+}
+
 // The plan is made at the first page, when the raster's page size is known.
 bool StartJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
+    if (!FirstStart(job)) Park(job);
     return Guard(job, [&] {
         papplJobSetData(job, new Job(device));
         return true;
@@ -119,7 +150,7 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
 bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned) {
     return Guard(job, [&] {
         Job* j = JobOf(job);
-        if (!j) return false;
+        if (!j || j->failed) return false;
         const auto& h = options->header;
         if (!j->writer) {
             auto plan = qxprint::MakePlan(SettingsFor(job, options));
@@ -166,7 +197,7 @@ bool WriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
                const unsigned char* line) {
     return Guard(job, [&] {
         Job* j = JobOf(job);
-        if (!j || !j->writer) return false;
+        if (!j || !j->writer || j->failed) return false;
         if (papplJobIsCanceled(job)) {
             j->writer->Cancel();
             return false;
@@ -191,7 +222,7 @@ bool WriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
 bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device, unsigned) {
     return Guard(job, [&] {
         Job* j = JobOf(job);
-        if (!j || !j->writer) return false;
+        if (!j || !j->writer || j->failed) return false;
         j->writer->EndPage();
         papplDeviceFlush(device);
         return true;
@@ -203,6 +234,7 @@ bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
     papplJobSetData(job, nullptr);
     if (!j) return false;
     if (!j->writer) return true;  // no page
+    if (j->failed) return false;
     return Guard(job, [&] {
         if (papplJobIsCanceled(job)) {
             j->writer->Cancel();
@@ -212,6 +244,12 @@ bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
         papplDeviceFlush(device);
         return true;
     });
+}
+
+void Identify(pappl_printer_t* printer, pappl_identify_actions_t, const char* message) {
+    const std::string text = message && *message ? message : "Identify-Printer";
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify: %s", text.c_str());
+    SetIdentifyMessage(printer, text);
 }
 
 void FillMedia(pappl_media_col_t& col, const Paper& p, const Media* media) {
@@ -240,7 +278,7 @@ std::string StoreName(pappl_printer_t* printer) {
 }
 
 bool DriverCallback(pappl_system_t* system, const char* driverName, const char*, const char*,
-                    pappl_pr_driver_data_t* d, ipp_t**, void*) {
+                    pappl_pr_driver_data_t* d, ipp_t** attrs, void*) {
     if (!driverName || std::strcmp(driverName, kDriverName) != 0) {
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "No driver named \"%s\".",
                  driverName ? driverName : "");
@@ -268,7 +306,7 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
     d->has_supplies = false;
     d->input_face_up = false;
     d->output_face_up = true;
-    d->orient_default = IPP_ORIENT_NONE;
+    d->orient_default = IPP_ORIENT_PORTRAIT;
     d->color_supported = PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_COLOR | PAPPL_COLOR_MODE_MONOCHROME;
     d->color_default = PAPPL_COLOR_MODE_COLOR;
     d->content_default = PAPPL_CONTENT_AUTO;
@@ -307,8 +345,14 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
     if (!paper) paper = &m.papers.front();
     FillMedia(d->media_default, *paper, FindMedia(m, m.defaultMedia));
     d->media_ready[0] = d->media_default;
-    d->identify_supported = PAPPL_IDENTIFY_ACTIONS_NONE;
-    d->identify_default = PAPPL_IDENTIFY_ACTIONS_NONE;
+    // The printer has no panel or light: Identify-Printer shows its message on the status page.
+    d->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+    d->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+    d->identify_cb = Identify;
+    if (attrs) {
+        if (!*attrs) *attrs = ippNew();
+        ippAddBoolean(*attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+    }
     return true;
 }
 

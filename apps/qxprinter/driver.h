@@ -24,4 +24,7 @@ const char* AutoAddCallback(const char* deviceInfo, const char* deviceUri, const
 // refuses, such as one starting with '.', gets a prefix).
 std::string StoreName(pappl_printer_t* printer);
 
+// The last Identify-Printer message of a printer, shown on its status page.
+void SetIdentifyMessage(pappl_printer_t* printer, const std::string& message);
+
 }  // namespace qxprinter

@@ -121,18 +121,22 @@ pappl_system_t* SystemCallback(int count, cups_option_t* options, void*) {
     }
 
     const char* logFile = Option(count, options, "log-file");
-    const pappl_soptions_t soptions = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE |
-                                      PAPPL_SOPTIONS_WEB_LOG | PAPPL_SOPTIONS_WEB_SECURITY;
+    const char* listenText = Option(count, options, "listen-hostname");
+    const std::string listen = listenText && *listenText ? listenText : kDefaultListen;
+    // Encryption where others can reach the server; on loopback it guards nothing.
+    const bool loopback = listen == "localhost" || listen == "127.0.0.1" || listen == "::1";
+    pappl_soptions_t soptions = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE |
+                                PAPPL_SOPTIONS_WEB_LOG | PAPPL_SOPTIONS_WEB_SECURITY;
+    if (loopback) soptions |= PAPPL_SOPTIONS_NO_TLS;
     pappl_system_t* system = papplSystemCreate(
         soptions, "QX Printer Application", port, "_print,_universal", spool.c_str(),
         logFile ? logFile : "-", LogLevel(Option(count, options, "log-level")),
         Option(count, options, "auth-service"), false);
     if (!system) return nullptr;
 
-    const char* listen = Option(count, options, "listen-hostname");
-    if (!papplSystemAddListeners(system, listen && *listen ? listen : kDefaultListen)) {
+    if (!papplSystemAddListeners(system, listen.c_str())) {
         std::fprintf(stderr, "%s: cannot listen on %s port %d\n", gBaseName.c_str(),
-                     listen && *listen ? listen : kDefaultListen, port);
+                     listen.c_str(), port);
         papplSystemDelete(system);
         return nullptr;
     }

@@ -55,6 +55,14 @@ std::string LastAction(pappl_printer_t* printer) {
     return it == gLastAction.end() ? "" : it->second;
 }
 
+std::map<int, std::string> gIdentify;
+
+std::string IdentifyMessage(pappl_printer_t* printer) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    auto it = gIdentify.find(papplPrinterGetID(printer));
+    return it == gIdentify.end() ? "" : it->second;
+}
+
 // The printer a page belongs to, looked up anew on every request (it may have been deleted).
 pappl_printer_t* PrinterOf(pappl_client_t* client, void* data) {
     const int id = static_cast<int>(reinterpret_cast<std::intptr_t>(data));
@@ -160,9 +168,11 @@ bool StatusPage(pappl_client_t* client, void* data) {
                           "<tr><th>Paper sizes</th><td>%s</td></tr>\n"
                           "<tr><th>Media types</th><td>%s</td></tr>\n"
                           "<tr><th>Last maintenance</th><td id=\"last\">%s</td></tr>\n"
+                          "<tr><th>Identify message</th><td id=\"identify\">%s</td></tr>\n"
                           "</table></div></div>\n",
                           papers.c_str(), media.c_str(),
-                          LastAction(printer).empty() ? "none" : LastAction(printer).c_str());
+                          LastAction(printer).empty() ? "none" : LastAction(printer).c_str(),
+                          IdentifyMessage(printer).c_str());
     Footer(client);
     return true;
 }
@@ -464,6 +474,11 @@ void AddSystemPages(pappl_system_t*, const std::string& calibrationDir,
                     const std::string& tableDir) {
     gCalibrationDir = calibrationDir;
     gTableDir = tableDir;
+}
+
+void SetIdentifyMessage(pappl_printer_t* printer, const std::string& message) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gIdentify[papplPrinterGetID(printer)] = message;
 }
 
 void PrinterCreated(pappl_printer_t* printer, void*) {

@@ -237,9 +237,24 @@ HttpResponse Http(int port, const std::string& method, const std::string& path,
         if (n <= 0) break;
         off += static_cast<std::size_t>(n);
     }
+    // PAPPL keeps the connection open after its answer: the body ends where its length or
+    // its last chunk says.
     std::string all;
     char buf[65536];
-    for (;;) {
+    auto complete = [&]() {
+        auto split = all.find("\r\n\r\n");
+        if (split == std::string::npos) return false;
+        const std::string head = all.substr(0, split);
+        const std::string rest = all.substr(split + 4);
+        if (const char* cl = strcasestr(head.c_str(), "content-length:")) {
+            return rest.size() >= std::strtoul(cl + 15, nullptr, 10);
+        }
+        if (strcasestr(head.c_str(), "transfer-encoding: chunked")) {
+            return rest.find("\r\n0\r\n\r\n") != std::string::npos || rest.rfind("0\r\n\r\n", 0) == 0;
+        }
+        return false;
+    };
+    while (!complete()) {
         ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n <= 0 || all.size() > kMaxBody) break;
         all.append(buf, static_cast<std::size_t>(n));
@@ -250,7 +265,6 @@ HttpResponse Http(int port, const std::string& method, const std::string& path,
     r.headers = all.substr(0, split);
     r.body = all.substr(split + 4);
     std::sscanf(r.headers.c_str(), "HTTP/%*d.%*d %d", &r.status);
-    // A chunked body (PAPPL answers HTTP/1.0 requests so too at times) is joined.
     if (strcasestr(r.headers.c_str(), "transfer-encoding: chunked")) {
         std::string joined;
         std::size_t pos = 0;
