@@ -45,10 +45,7 @@ struct Job {
     DeviceSink sink;
     std::unique_ptr<qxprint::JobWriter> writer;
     qxprint::PageFormat page;
-    bool blackBits = false;  // 1-bit black rows, widened to 8-bit grey
-    bool inverted = false;   // 8-bit black (0 is white), turned into grey
     bool failed = false;     // the writer threw: nothing more goes to it
-    std::vector<std::uint8_t> row;
 };
 
 // Every callback catches what qxprint throws: the job ends with the reasons as its message,
@@ -139,6 +136,18 @@ bool FirstStart(pappl_job_t* job) {
 }
 
 // The plan is made at the first page, when the raster's page size is known.
+// print-rendering-intent onto the colour conversion's intent ("auto": perceptual).
+qxprint::JobOptions OptionsFor(pappl_job_t* job) {
+    qxprint::JobOptions o;
+    if (ipp_attribute_t* a = papplJobGetAttribute(job, "print-rendering-intent")) {
+        const std::string v = ippGetString(a, 0, nullptr) ? ippGetString(a, 0, nullptr) : "";
+        if (v == "relative") o.intent = qxprint::Intent::Relative;
+        if (v == "saturation") o.intent = qxprint::Intent::Saturation;
+        if (v == "absolute") o.intent = qxprint::Intent::Absolute;
+    }
+    return o;
+}
+
 bool StartJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
     if (!FirstStart(job)) Park(job);
     return Guard(job, [&] {
@@ -154,7 +163,7 @@ bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
         const auto& h = options->header;
         if (!j->writer) {
             auto plan = qxprint::MakePlan(SettingsFor(job, options));
-            j->writer = std::make_unique<qxprint::JobWriter>(plan, j->sink);
+            j->writer = std::make_unique<qxprint::JobWriter>(plan, j->sink, OptionsFor(job));
         }
         qxprint::PageFormat& f = j->page;
         f = {};
@@ -163,31 +172,20 @@ bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
         f.xdpi = h.HWResolution[0];
         f.ydpi = h.HWResolution[1];
         f.scaling = qxprint::Scaling::Sheet;
-        j->blackBits = j->inverted = false;
-        const bool black = h.cupsColorSpace == CUPS_CSPACE_K;
-        if (h.cupsBitsPerPixel == 1 && black) {
-            j->blackBits = true;
+        // PAPPL hands every page over in the raster type it chose from those advertised.
+        if (h.cupsBitsPerPixel == 8 && h.cupsNumColors == 1) {
             f.format = qxprint::PixelFormat::Gray8;
-            j->row.resize(h.cupsWidth);
-        } else if (h.cupsBitsPerPixel == 8 && black) {
-            j->inverted = true;
-            f.format = qxprint::PixelFormat::Gray8;
-            j->row.resize(h.cupsWidth);
-        } else if (h.cupsBitsPerPixel == 8) {
-            f.format = qxprint::PixelFormat::Gray8;
-        } else if (h.cupsBitsPerPixel == 16 && h.cupsNumColors == 1) {
-            f.format = qxprint::PixelFormat::Gray16;
-        } else if (h.cupsBitsPerPixel == 24) {
+        } else if (h.cupsBitsPerPixel == 24 && h.cupsNumColors == 3) {
             f.format = qxprint::PixelFormat::Rgb8;
-        } else if (h.cupsBitsPerPixel == 48) {
-            f.format = qxprint::PixelFormat::Rgb16;
-        } else if (h.cupsBitsPerPixel == 32 && h.cupsColorSpace == CUPS_CSPACE_CMYK) {
-            f.format = qxprint::PixelFormat::Cmyk8;
         } else {
             throw qxprint::Error("the page's raster format (" +
                                  std::to_string(h.cupsBitsPerPixel) +
                                  " bits per pixel) is not one the printer takes");
         }
+        papplLogJob(job, PAPPL_LOGLEVEL_DEBUG,
+                    "Page raster %ux%u, %u bits per pixel, %u bytes per line, colour space %d",
+                    h.cupsWidth, h.cupsHeight, h.cupsBitsPerPixel, h.cupsBytesPerLine,
+                    static_cast<int>(h.cupsColorSpace));
         j->writer->BeginPage(f);
         return true;
     });
@@ -202,19 +200,7 @@ bool WriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
             j->writer->Cancel();
             return false;
         }
-        const unsigned width = options->header.cupsWidth;
-        if (j->blackBits) {
-            for (unsigned x = 0; x < width; ++x) {
-                const bool ink = line[x / 8] & (0x80 >> (x % 8));
-                j->row[x] = ink ? 0 : 255;
-            }
-            j->writer->WriteRows(j->row.data(), 1, j->row.size());
-        } else if (j->inverted) {
-            for (unsigned x = 0; x < width; ++x) j->row[x] = static_cast<std::uint8_t>(255 - line[x]);
-            j->writer->WriteRows(j->row.data(), 1, j->row.size());
-        } else {
-            j->writer->WriteRows(line, 1, options->header.cupsBytesPerLine);
-        }
+        j->writer->WriteRows(line, 1, options->header.cupsBytesPerLine);
         return true;
     });
 }
@@ -303,7 +289,6 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
     d->ppm = kPagesPerMinute;
     d->ppm_color = kPagesPerMinuteColour;
     d->kind = PAPPL_KIND_DOCUMENT | PAPPL_KIND_PHOTO | PAPPL_KIND_ENVELOPE;
-    d->has_supplies = false;
     d->input_face_up = false;
     d->output_face_up = true;
     d->orient_default = IPP_ORIENT_PORTRAIT;
@@ -312,8 +297,9 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
     d->content_default = PAPPL_CONTENT_AUTO;
     d->quality_default = IPP_QUALITY_NORMAL;
     d->scaling_default = PAPPL_SCALING_AUTO;
-    d->raster_types = PAPPL_PWG_RASTER_TYPE_BLACK_1 | PAPPL_PWG_RASTER_TYPE_SGRAY_8 |
-                      PAPPL_PWG_RASTER_TYPE_SRGB_8;
+    // Not black_1: PAPPL 1.3 scales 1-bit pages to the printer's resolution wrongly (eight
+    // pixels taken for one byte, the page squeezed into an eighth of its width).
+    d->raster_types = PAPPL_PWG_RASTER_TYPE_SGRAY_8 | PAPPL_PWG_RASTER_TYPE_SRGB_8;
     d->force_raster_type = PAPPL_PWG_RASTER_TYPE_NONE;
     d->duplex = PAPPL_DUPLEX_NONE;
     d->sides_supported = PAPPL_SIDES_ONE_SIDED;
@@ -349,9 +335,19 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
     d->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
     d->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
     d->identify_cb = Identify;
+    // The ink: four cartridges whose levels the printer does not report.
+    d->has_supplies = true;
     if (attrs) {
         if (!*attrs) *attrs = ippNew();
         ippAddBoolean(*attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+        ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back",
+                     nullptr, "normal");
+        ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default",
+                     nullptr, "auto");
+        static const char* const kIntents[] = {"auto", "perceptual", "relative", "saturation",
+                                               "absolute"};
+        ippAddStrings(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported",
+                      static_cast<int>(std::size(kIntents)), nullptr, kIntents);
     }
     return true;
 }

@@ -69,6 +69,12 @@ pappl_printer_t* PrinterOf(pappl_client_t* client, void* data) {
     return papplSystemFindPrinter(papplClientGetSystem(client), nullptr, id, nullptr);
 }
 
+// A short plain-text answer that ends its body.
+void Refuse(pappl_client_t* client, http_status_t status, const char* text) {
+    papplClientRespond(client, status, nullptr, "text/plain", 0, std::strlen(text));
+    httpWrite2(papplClientGetHTTP(client), text, std::strlen(text));
+}
+
 // A request that changes something must be authenticated and carry the page's form token.
 // PAPPL asks for the login (or answers 401) when it is not; with neither a password nor an
 // authentication service set up there is nobody to authenticate, and the change is refused.
@@ -80,10 +86,8 @@ int AuthorizedForm(pappl_client_t* client, cups_option_t** form) {
     papplSystemGetPassword(system, hash, sizeof hash);
     const char* service = papplSystemGetAuthService(system);
     if (!hash[0] && !(service && *service)) {
-        papplClientRespond(client, HTTP_STATUS_FORBIDDEN, nullptr, "text/plain", 0, 0);
-        papplClientHTMLPuts(client,
-                            "Changes need an administrator: set a password on the Security "
-                            "page first.\n");
+        Refuse(client, HTTP_STATUS_FORBIDDEN,
+               "Changes need an administrator: set a password on the Security page first.\n");
         return -1;
     }
     if (!papplClientHTMLAuthorize(client)) return -1;  // PAPPL has answered
@@ -96,8 +100,8 @@ int AuthorizedForm(pappl_client_t* client, cups_option_t** form) {
     if (!papplClientIsValidForm(client, count, *form)) {
         cupsFreeOptions(count, *form);
         *form = nullptr;
-        papplClientRespond(client, HTTP_STATUS_BAD_REQUEST, nullptr, "text/plain", 0, 0);
-        papplClientHTMLPuts(client, "This form has expired or did not come from this server.\n");
+        Refuse(client, HTTP_STATUS_BAD_REQUEST,
+               "This form has expired or did not come from this server.\n");
         return -1;
     }
     return count;
@@ -149,8 +153,8 @@ bool StatusPage(pappl_client_t* client, void* data) {
     pappl_pr_driver_data_t driver;
     papplPrinterGetDriverData(printer, &driver);
     papplClientHTMLPrintf(client,
-                          "<div class=\"row\"><div class=\"col-12\"><h1 class=\"title\">Printer "
-                          "status</h1>\n<table class=\"form\" id=\"status\">\n"
+                          "<div class=\"row\"><div class=\"col-12\">\n"
+                          "<table class=\"form\" id=\"status\">\n"
                           "<tr><th>State</th><td id=\"state\">%s</td></tr>\n"
                           "<tr><th>Device</th><td>%s</td></tr>\n"
                           "<tr><th>Jobs waiting or printing</th><td>%d</td></tr>\n"
@@ -212,9 +216,7 @@ bool MaintenancePage(pappl_client_t* client, void* data) {
         cupsFreeOptions(count, form);
     }
     Header(client, printer, "Maintenance");
-    papplClientHTMLPuts(client,
-                        "<div class=\"row\"><div class=\"col-12\"><h1 class=\"title\">"
-                        "Maintenance</h1>\n");
+    papplClientHTMLPuts(client, "<div class=\"row\"><div class=\"col-12\">\n");
     Message(client, result, error);
     char path[256];
     papplPrinterGetPath(printer, "maintenance", path, sizeof path);
@@ -310,9 +312,7 @@ bool StoredValuesPage(pappl_client_t* client, void* data) {
     const int qEnd = static_cast<int>(quietTime >> 16) % kMinutesPerDay;
 
     Header(client, printer, "Stored values");
-    papplClientHTMLPuts(client,
-                        "<div class=\"row\"><div class=\"col-12\"><h1 class=\"title\">Stored "
-                        "values</h1>\n");
+    papplClientHTMLPuts(client, "<div class=\"row\"><div class=\"col-12\">\n");
     Message(client, result, error);
     char path[256];
     papplPrinterGetPath(printer, "stored", path, sizeof path);
@@ -425,9 +425,7 @@ bool CalibrationPage(pappl_client_t* client, void* data) {
     }
 
     Header(client, printer, "Calibration");
-    papplClientHTMLPuts(client,
-                        "<div class=\"row\"><div class=\"col-12\"><h1 class=\"title\">"
-                        "Calibration</h1>\n");
+    papplClientHTMLPuts(client, "<div class=\"row\"><div class=\"col-12\">\n");
     Message(client, result, error);
     char path[256];
     papplPrinterGetPath(printer, "calibration", path, sizeof path);
@@ -483,6 +481,15 @@ void SetIdentifyMessage(pappl_printer_t* printer, const std::string& message) {
 
 void PrinterCreated(pappl_printer_t* printer, void*) {
     qx::printerstore::CreatePrinter(StoreName(printer));
+    // The four ink cartridges; the printer reports no levels.
+    constexpr int kUnknownLevel = -1;
+    pappl_supply_t inks[] = {
+        {PAPPL_SUPPLY_COLOR_BLACK, "Black ink", true, kUnknownLevel, PAPPL_SUPPLY_TYPE_INK_CARTRIDGE},
+        {PAPPL_SUPPLY_COLOR_CYAN, "Cyan ink", true, kUnknownLevel, PAPPL_SUPPLY_TYPE_INK_CARTRIDGE},
+        {PAPPL_SUPPLY_COLOR_MAGENTA, "Magenta ink", true, kUnknownLevel, PAPPL_SUPPLY_TYPE_INK_CARTRIDGE},
+        {PAPPL_SUPPLY_COLOR_YELLOW, "Yellow ink", true, kUnknownLevel, PAPPL_SUPPLY_TYPE_INK_CARTRIDGE},
+    };
+    papplPrinterSetSupplies(printer, static_cast<int>(std::size(inks)), inks);
     pappl_system_t* system = papplPrinterGetSystem(printer);
     void* id = reinterpret_cast<void*>(static_cast<std::intptr_t>(papplPrinterGetID(printer)));
     for (const auto& page : kPages) {

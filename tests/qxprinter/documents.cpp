@@ -1,6 +1,9 @@
 #include "documents.h"
 
+#include <cups/raster.h>
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -60,6 +63,40 @@ std::string MakeDocument(const std::string& dir, const std::string& name, const 
     argv.push_back("-sOutputFile=" + out);
     argv.push_back(ps);
     return Run(argv, dir + "/gs.log", kGhostscript) == 0 ? out : std::string();
+}
+
+std::string MakeAppleRaster(const std::string& dir, const std::string& name, const PageSize& size,
+                            int dpi) {
+    const std::string png = MakeDocument(dir, name + ".png", size, "png16m", dpi);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png.empty() || !png_image_begin_read_from_file(&image, png.c_str())) return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+
+    const std::string out = dir + "/" + name;
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_WRITE_APPLE);
+    cups_page_header2_t header;
+    constexpr double kPointsPerHundredthMm = 72.0 / 2540.0;
+    pwg_media_t* media = pwgMediaForSize(static_cast<int>(size.widthPt / kPointsPerHundredthMm),
+                                         static_cast<int>(size.heightPt / kPointsPerHundredthMm));
+    bool ok = raster && media &&
+              cupsRasterInitPWGHeader(&header, media, "srgb_8", dpi, dpi, "one-sided", nullptr);
+    if (ok) {
+        header.cupsWidth = image.width;
+        header.cupsHeight = image.height;
+        header.cupsBytesPerLine = image.width * 3;
+        ok = cupsRasterWriteHeader2(raster, &header);
+        for (unsigned y = 0; ok && y < image.height; ++y) {
+            ok = cupsRasterWritePixels(raster, &pixels[y * header.cupsBytesPerLine],
+                                       header.cupsBytesPerLine) == header.cupsBytesPerLine;
+        }
+    }
+    if (raster) cupsRasterClose(raster);
+    close(fd);
+    return ok ? out : std::string();
 }
 
 std::vector<double> DarknessGrid(const std::string& path, int cols, int rows) {

@@ -25,6 +25,10 @@ std::string MakeDocument(const std::string& dir, const std::string& name, const 
                          const std::string& device, int dpi, const std::string& type = {},
                          int pages = 1);
 
+// The test page as Apple raster (sRGB, 8 bits), written with libcups.
+std::string MakeAppleRaster(const std::string& dir, const std::string& name, const PageSize& size,
+                            int dpi);
+
 // A picture's darkness (0 white, 1 black) on a coarse grid over the whole picture.
 std::vector<double> DarknessGrid(const std::string& png, int cols, int rows);
 double Correlation(const std::vector<double>& a, const std::vector<double>& b);

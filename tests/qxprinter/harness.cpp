@@ -226,7 +226,7 @@ HttpResponse Http(int port, const std::string& method, const std::string& path,
     HttpResponse r;
     int fd = Connect(port);
     if (fd < 0) return r;
-    std::string req = method + " " + path + " HTTP/1.0\r\nConnection: close\r\nHost: 127.0.0.1:" +
+    std::string req = method + " " + path + " HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1:" +
                       std::to_string(port) + "\r\n";
     for (const auto& e : extra) req += e + "\r\n";
     if (!contentType.empty()) req += "Content-Type: " + contentType + "\r\n";
@@ -317,12 +317,19 @@ Server::~Server() { Stop(); }
 
 bool Server::Start() {
     port_ = FreePort();
-    process_ = Process({program_, "server", "-o", "server-port=" + std::to_string(port_), "-o",
-                        "listen-hostname=127.0.0.1", "-o", "spool-directory=" + scratch_ + "/spool",
-                        "-o", "log-file=" + log_, "-o", "log-level=info", "-o",
-                        "admin-password-file=" + passwordFile_, "-o",
-                        "table-directory=" + scratch_ + "/tables"},
-                       scratch_ + "/server.out", scratch_);
+    std::vector<std::string> argv;
+    if (const char* wrap = std::getenv("QX_SERVER_WRAPPER")) {  // e.g. a debugger, by hand
+        std::istringstream words(wrap);
+        for (std::string w; words >> w;) argv.push_back(w);
+    }
+    std::vector<std::string> own = {program_, "server", "-o", "server-port=" + std::to_string(port_), "-o",
+                                     "listen-hostname=127.0.0.1", "-o",
+                                     "spool-directory=" + scratch_ + "/spool", "-o",
+                                     "log-file=" + log_, "-o", "log-level=info", "-o",
+                                     "admin-password-file=" + passwordFile_, "-o",
+                        "table-directory=" + scratch_ + "/tables"};
+    argv.insert(argv.end(), own.begin(), own.end());
+    process_ = Process(argv, scratch_ + "/server.out", scratch_);
     return WaitForPort(port_, kServerStart) && process_.running();
 }
 

@@ -53,7 +53,7 @@ struct HttpResponse {
     std::string headers, body;
     std::string Header(const std::string& name) const;  // first value, case-insensitive
 };
-// One request on its own connection (HTTP/1.0). `extra` holds whole header lines.
+// One request on its own connection. `extra` holds whole header lines.
 HttpResponse Http(int port, const std::string& method, const std::string& path,
                   const std::string& body = {}, const std::string& contentType = {},
                   const std::vector<std::string>& extra = {});
