@@ -545,18 +545,24 @@ TEST(Load, TwentyClientsWithTenJobsEachAllCompleteAndMemoryReturns) {
     ASSERT_TRUE(waitIdle(http)) << "jobs still waiting after the time limit";
     httpClose(http);
 
-    // Every job has its output, complete from reset to reset.
+    // Every job has its output, complete from reset to reset (the device's last bytes may
+    // land just after the job is reported completed).
     int complete = 0;
-    for (int c = 0; c < kLoadClients; ++c) {
-        for (int j = 0; j < kJobsPerClient; ++j) {
-            const std::string data =
-                ReadFile(out + "/load-" + std::to_string(c) + "-" + std::to_string(j) + ".prn");
-            if (data.size() > 4 && data.compare(0, 2, "\x1b@") == 0 &&
-                data.compare(data.size() - 2, 2, "\x1b@") == 0) {
-                ++complete;
+    const auto settle = std::chrono::steady_clock::now() + milliseconds(10000);
+    do {
+        complete = 0;
+        for (int c = 0; c < kLoadClients; ++c) {
+            for (int j = 0; j < kJobsPerClient; ++j) {
+                const std::string data =
+                    ReadFile(out + "/load-" + std::to_string(c) + "-" + std::to_string(j) + ".prn");
+                if (data.size() > 4 && data.compare(0, 2, "\x1b@") == 0 &&
+                    data.compare(data.size() - 2, 2, "\x1b@") == 0) {
+                    ++complete;
+                }
             }
         }
-    }
+        if (complete < kLoadClients * kJobsPerClient) std::this_thread::sleep_for(milliseconds(200));
+    } while (complete < kLoadClients * kJobsPerClient && std::chrono::steady_clock::now() < settle);
     EXPECT_EQ(complete, kLoadClients * kJobsPerClient);
     const long after = ResidentKiB(gServer->pid());
     RecordProperty("rss_before_kib", std::to_string(before));
