@@ -98,10 +98,10 @@ Model Build() {
     if (m.papers.empty()) throw qxprint::Error("the model database offers no printable paper");
     // IPP advertises one set of margins: the default paper's. A page for a paper with wider
     // margins loses what lies outside that paper's printable area.
-    const Paper* d = FindPaper(m, m.defaultPaper);
-    if (!d) d = &m.papers.front();
-    m.marginLeftRight = std::max(d->left, d->right);
-    m.marginBottomTop = std::max(d->top, d->bottom);
+    const Paper* standard = FindPaper(m, m.defaultPaper);
+    if (!standard) standard = &m.papers.front();
+    m.marginLeftRight = std::max(standard->left, standard->right);
+    m.marginBottomTop = std::max(standard->top, standard->bottom);
 
     for (const auto& media : m.media) {
         for (int q : media.qualities) {
