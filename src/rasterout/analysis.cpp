@@ -131,15 +131,19 @@ using patterns::kMode2;
 using patterns::kMode3First;
 using patterns::kMode3Second;
 
-// The generator step of NextRandom on a state held by the caller.
-inline int Draw(std::uint32_t* state) {
-    *state = *state * 214013u + 2531011u;
-    return static_cast<int>((*state >> 16) & 0x7FFF);
-}
-
-// The generator: state' = state * kLcgMul + kLcgAdd.
+// The generator: state' = state * kLcgMul + kLcgAdd; a draw is bits 16-30 of the new state.
 constexpr std::uint32_t kLcgMul = 214013u;
 constexpr std::uint32_t kLcgAdd = 2531011u;
+constexpr int kDrawShift = 16;
+constexpr std::uint32_t kDrawMask = 0x7FFF;
+
+constexpr std::uint32_t DrawOf(std::uint32_t state) { return (state >> kDrawShift) & kDrawMask; }
+
+// The generator step of NextRandom on a state held by the caller.
+inline int Draw(std::uint32_t* state) {
+    *state = *state * kLcgMul + kLcgAdd;
+    return static_cast<int>(DrawOf(*state));
+}
 
 // The step over kDrawLanes draws at once: state'' = state * mul + add, the generator run
 // kDrawLanes times.
@@ -158,14 +162,17 @@ constexpr std::uint32_t kLaneMul = LcgPowerMul(kDrawLanes);
 constexpr std::uint32_t kLaneAdd = LcgPowerAdd(kDrawLanes);
 
 // What a draw picks: the random index draw / (32767 / count + 1) among two, four or six
-// alternatives. Among four it is draw >> 13, among two draw >> 14 (its upper bit), among six
-// (draw * 49147) >> 28 (exact for every draw from 0 to 32767). A draw is kept as one byte
-// holding the index among four in bits 0-1 and the index among six in bits 2-4.
+// alternatives. Among four it is draw >> 13 (the divisor 8192), among two its upper bit of
+// those, among six (draw * 49147) >> 28 (exact for every draw from 0 to 32767). A draw is kept
+// as one byte holding the index among four in bits 0-1 and the index among six in bits 2-4.
+constexpr int kPickOfFourShift = 13;
 constexpr int kPickOfSixShift = 2;
 constexpr std::uint32_t kPickOfSixMul = 49147u;
+constexpr int kPickOfSixMulShift = 28;
 constexpr std::uint8_t PickByte(std::uint32_t draw) {
-    return static_cast<std::uint8_t>((draw >> 13) | ((draw * kPickOfSixMul) >> 28)
-                                                        << kPickOfSixShift);
+    return static_cast<std::uint8_t>((draw >> kPickOfFourShift) |
+                                     ((draw * kPickOfSixMul) >> kPickOfSixMulShift)
+                                         << kPickOfSixShift);
 }
 constexpr int kPickValues = 32;
 
@@ -180,7 +187,7 @@ static_assert([] {
     return true;
 }());
 
-// The alternative of nibble value v that a pick byte selects, and whether v draws at all.
+// The alternative of nibble value v that a pick byte selects.
 constexpr int Alternative(const Alternatives& a, int pick) {
     switch (a.count) {
         case 2:
@@ -274,7 +281,7 @@ std::uint32_t MakePicks(std::uint8_t* picks, int n, std::uint32_t state) {
     for (auto& lane : lanes) lane = state = state * kLcgMul + kLcgAdd;
     for (int k = 0; k < n; k += kDrawLanes)
         for (int j = 0; j < kDrawLanes; ++j) {
-            picks[k + j] = PickByte((lanes[j] >> 16) & 0x7FFF);
+            picks[k + j] = PickByte(DrawOf(lanes[j]));
             lanes[j] = lanes[j] * kLaneMul + kLaneAdd;
         }
     return Advance(state, static_cast<std::uint32_t>(n - kDrawLanes));
@@ -283,10 +290,13 @@ std::uint32_t MakePicks(std::uint8_t* picks, int n, std::uint32_t state) {
 #if QX_SCAN_AVX2
 // PickByte of eight generator states.
 [[gnu::target("avx2")]] inline __m256i PickLanes(__m256i state) {
-    const __m256i d = _mm256_and_si256(_mm256_srli_epi32(state, 16), _mm256_set1_epi32(0x7FFF));
-    const __m256i six = _mm256_srli_epi32(
-        _mm256_mullo_epi32(d, _mm256_set1_epi32(static_cast<int>(kPickOfSixMul))), 28);
-    return _mm256_or_si256(_mm256_srli_epi32(d, 13), _mm256_slli_epi32(six, kPickOfSixShift));
+    const __m256i d = _mm256_and_si256(_mm256_srli_epi32(state, kDrawShift),
+                                       _mm256_set1_epi32(static_cast<int>(kDrawMask)));
+    const __m256i six =
+        _mm256_srli_epi32(_mm256_mullo_epi32(d, _mm256_set1_epi32(static_cast<int>(kPickOfSixMul))),
+                          kPickOfSixMulShift);
+    return _mm256_or_si256(_mm256_srli_epi32(d, kPickOfFourShift),
+                           _mm256_slli_epi32(six, kPickOfSixShift));
 }
 
 // The same with 16 draws in two vectors of eight lanes at a time.
@@ -315,7 +325,7 @@ std::uint32_t MakePicks(std::uint8_t* picks, int n, std::uint32_t state) {
         alignas(32) std::uint32_t rest[kLanes];
         _mm256_store_si256(reinterpret_cast<__m256i*>(rest), a);
         _mm256_store_si256(reinterpret_cast<__m256i*>(rest + kDrawLanes), b);
-        for (int j = 0; k + j < n; ++j) picks[k + j] = PickByte((rest[j] >> 16) & 0x7FFF);
+        for (int j = 0; k + j < n; ++j) picks[k + j] = PickByte(DrawOf(rest[j]));
     }
     return Advance(state, static_cast<std::uint32_t>(n));
 }

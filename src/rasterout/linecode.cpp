@@ -60,6 +60,13 @@ constexpr int kWindow = 64;  // positions whose run ends one mask holds
 // used for most of its positions, and its last ones are rarely needed by a step of short
 // runs from there.
 constexpr int kRebase = 48;
+// The most bytes of a literal a closed step copies at once, and how many bytes of the line must
+// follow the step's start for it: the copy, the literal's header and the run's two bytes.
+constexpr int kClosedCopy = 32;
+constexpr int kClosedAhead = 40;
+static_assert(kClosedAhead >= kClosedCopy + 1 + 2);
+// How far ahead of a new window the line's bytes are asked for.
+constexpr int kReadAhead = 512;
 
 // Bit j set where p[j] differs from p[j + 1], for j from 0 to 63 (reads 65 bytes): with
 // 16-byte vectors (or words), and with 32-byte vectors on processors with AVX2.
@@ -197,6 +204,7 @@ template <class Ends>
 [[gnu::always_inline]] inline Window MakeWindow(const std::uint8_t* src, int s, int n) {
     Window w;
     w.base = s;
+    __builtin_prefetch(src + s + kReadAhead);
     std::uint64_t same;  // bit j: byte j equals byte j + 1
     if (n - s > kWindow) {
         w.ends = Ends::RunEnds(src + s);
@@ -217,19 +225,20 @@ template <class Ends>
 // One pass from left to right over the runs of equal bytes, found from masks made for a
 // window of 64 positions: where a run ends (a byte differs from the next) and where three
 // equal bytes start. Two kinds of step, by whether a literal is open:
-// - closed: the single bytes up to the next run of two or more (at most 16 of them: a header
-//   and one copy of 16 bytes, of which the part past them is written over by what follows),
-//   then that run as its repeat group; a pair behind single bytes joins their literal instead
-//   and leaves it open. No branch depends on which of these the bytes are.
+// - closed: when a single byte starts at s, a literal of every byte up to the next three equal
+//   ones (single bytes and pairs; at most kClosedCopy of them: a header and one copy of that
+//   many bytes, of which the part past them is written over by what follows), then the run
+//   there as its repeat group; when a run of two or more starts at s, its repeat group alone.
+//   No branch depends on which of these the bytes are.
 // - open: every byte up to the next three equal bytes joins the literal in copies of 16 (in a
 //   literal a single byte and a pair both join while it stays within 125 bytes, so they need
 //   not be told apart, and a pair cut at the end of a copy still joins whole), then the run
 //   becomes its repeat group and closes the literal.
-// Copies of 16 bytes go only where 64 bytes of the line follow: there the room for the line's
-// code holds 64 bytes past the code so far (the code so far is at most the worst case for the
-// bytes so far, and the worst case for the rest is at least the rest). Whatever these steps
-// leave (long runs and literals, pairs at a full literal, the last bytes of a line) goes
-// through the Coder's plain steps.
+// Copies go only where enough of the line follows (kClosedAhead, or a window's 64 bytes for
+// copies of up to 64): there the room for the line's code holds that many bytes past the
+// code so far (the code so far is at most the worst case for the bytes so far, and the worst
+// case for the rest is at least the rest). Whatever these steps leave (long runs and literals,
+// pairs at a full literal, the last bytes of a line) goes through the Coder's plain steps.
 template <class Ends>
 [[gnu::always_inline]] inline int EncodeRunsWith(std::uint8_t* dst, const std::uint8_t* src,
                                                  int n) {
@@ -251,11 +260,10 @@ template <class Ends>
             // next three equal bytes; then comes the run, the literal's or the one at s.
             const int single = static_cast<int>(x & 1);
             const int m = std::countr_zero(w.triples >> j) & -single;  // 64: no triple follows
-            if ((m <= 32) & (s + 40 <= n) & (m < w.tripleLimit - j)) {
+            if ((m <= kClosedCopy) & (s + kClosedAhead <= n) & (m < w.tripleLimit - j)) {
                 coder.out[0] = static_cast<std::uint8_t>(m - 1);
                 coder.out += single;
-                std::memcpy(coder.out, src + s, 16);
-                std::memcpy(coder.out + 16, src + s + 16, 16);
+                std::memcpy(coder.out, src + s, kClosedCopy);
                 coder.out += m;
                 s += m;
                 const int L = runAt(s, w.ends >> (s - w.base));

@@ -1,0 +1,361 @@
+#include "driver.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "model.h"
+#include "printer_store.h"
+#include "qxcore/print.h"
+
+namespace qxprinter {
+namespace {
+
+constexpr const char* kMakeAndModel = "QX Inkjet";
+constexpr const char* kDeviceId = "MFG:QX;MDL:Inkjet;CMD:QX;";
+constexpr int kPagesPerMinute = 6, kPagesPerMinuteColour = 4;
+constexpr const char* kSource = "main";
+
+pappl_pr_driver_t gDrivers[] = {
+    {kDriverName, kMakeAndModel, kDeviceId, nullptr},
+};
+
+// Job bytes go to the printer's device; a failed write ends the job.
+class DeviceSink : public qxprint::ByteSink {
+  public:
+    explicit DeviceSink(pappl_device_t* device) : device_(device) {}
+    void Write(const std::uint8_t* data, std::size_t size) override {
+        if (size && papplDeviceWrite(device_, data, size) != static_cast<ssize_t>(size)) {
+            throw qxprint::Error("the printer's device did not take the job's bytes");
+        }
+    }
+
+  private:
+    pappl_device_t* device_;
+};
+
+struct Job {
+    explicit Job(pappl_device_t* device) : sink(device) {}
+    DeviceSink sink;
+    std::unique_ptr<qxprint::JobWriter> writer;
+    qxprint::PageFormat page;
+    bool failed = false;     // the writer threw: nothing more goes to it
+};
+
+// Every callback catches what qxprint throws: the job ends with the reasons as its message,
+// and its writer takes nothing more. A job cancelled meanwhile needs no message: the device
+// refuses its bytes on purpose.
+template <typename F>
+bool Guard(pappl_job_t* job, F&& f) {
+    std::string text;
+    try {
+        return f();
+    } catch (const qxprint::Error& e) {
+        text = e.what();
+        for (const auto& r : e.reasons()) text += "; " + r;
+    } catch (const std::exception& e) {
+        text = e.what();
+    }
+    if (auto* j = static_cast<Job*>(papplJobGetData(job))) j->failed = true;
+    if (!papplJobIsCanceled(job)) {
+        papplJobSetMessage(job, "%s", text.c_str());
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", text.c_str());
+    }
+    return false;
+}
+
+int PointsToHundredths(unsigned points) {
+    constexpr unsigned kHundredthsPerInch = 2540, kPointsPerInch = 72;
+    return static_cast<int>(points * kHundredthsPerInch / kPointsPerInch);
+}
+
+Job* JobOf(pappl_job_t* job) { return static_cast<Job*>(papplJobGetData(job)); }
+
+// The plan for the job's options: paper by PWG name or size, media type by keyword, the
+// quality the media offers for the IPP quality, monochrome for every grey colour mode.
+qxprint::Settings SettingsFor(pappl_job_t* job, const pappl_pr_options_t* o) {
+    const Model& m = TheModel();
+    qxprint::Settings s;
+    const Paper* paper = nullptr;
+    if (!papplJobGetAttribute(job, "media") && !papplJobGetAttribute(job, "media-col")) {
+        // No paper asked for: the paper the document's pages are made for, if the printer has it.
+        paper = PaperFor(m, {}, PointsToHundredths(o->header.PageSize[0]),
+                         PointsToHundredths(o->header.PageSize[1]));
+    }
+    if (!paper) paper = PaperFor(m, o->media.size_name, o->media.size_width, o->media.size_length);
+    if (!paper) {
+        throw qxprint::Error(std::string("the printer has no paper of the size ") +
+                             o->media.size_name);
+    }
+    s.paper = paper->code;
+    const Media* media = FindMedia(m, m.defaultMedia);
+    if (o->media.type[0]) {
+        auto code = qxprint::CodeFor(qxprint::ChoiceKind::Media, o->media.type);
+        if (!code || !FindMedia(m, *code)) {
+            throw qxprint::Error(std::string("the printer has no media type ") + o->media.type);
+        }
+        media = FindMedia(m, *code);
+    }
+    if (media) {
+        s.media = media->code;
+        s.quality = QualityFor(*media, o->print_quality);
+    }
+    s.borderless = o->media.left_margin == 0 && o->media.right_margin == 0 &&
+                   o->media.top_margin == 0 && o->media.bottom_margin == 0;
+    s.monochrome = (o->print_color_mode & (PAPPL_COLOR_MODE_MONOCHROME | PAPPL_COLOR_MODE_BI_LEVEL |
+                                           PAPPL_COLOR_MODE_AUTO_MONOCHROME |
+                                           PAPPL_COLOR_MODE_PROCESS_MONOCHROME)) != 0;
+    s.printer = StoreName(papplJobGetPrinter(job));
+    return s;
+}
+
+// PAPPL 1.3 can start one job in two threads at once: two clients' submissions may both find
+// the printer idle and the job pending before the first thread has claimed it. The second
+// start of a job must not print it again, nor end it (which would close the device under the
+// first and start the next job beside it), so its thread is parked for good.
+bool FirstStart(pappl_job_t* job) {
+    static std::mutex mutex;
+    static std::set<std::pair<int, int>> started;  // printer id, job id
+    constexpr std::size_t kRemembered = 4096;  // starts long past cannot come twice
+    std::lock_guard<std::mutex> lock(mutex);
+    const bool first =
+        started.insert({papplPrinterGetID(papplJobGetPrinter(job)), papplJobGetID(job)}).second;
+    if (started.size() > kRemembered) started.erase(started.begin());
+    return first;
+}
+
+[[noreturn]] void Park(pappl_job_t* job) {
+    papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Job started a second time; the second start is ignored.");
+    for (;;) pause();
+}
+
+// The plan is made at the first page, when the raster's page size is known.
+// print-rendering-intent onto the colour conversion's intent ("auto": perceptual).
+qxprint::JobOptions OptionsFor(pappl_job_t* job) {
+    qxprint::JobOptions o;
+    if (ipp_attribute_t* a = papplJobGetAttribute(job, "print-rendering-intent")) {
+        const std::string v = ippGetString(a, 0, nullptr) ? ippGetString(a, 0, nullptr) : "";
+        if (v == "relative") o.intent = qxprint::Intent::Relative;
+        if (v == "saturation") o.intent = qxprint::Intent::Saturation;
+        if (v == "absolute") o.intent = qxprint::Intent::Absolute;
+    }
+    return o;
+}
+
+bool StartJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
+    if (!FirstStart(job)) Park(job);
+    return Guard(job, [&] {
+        papplJobSetData(job, new Job(device));
+        return true;
+    });
+}
+
+bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned) {
+    return Guard(job, [&] {
+        Job* j = JobOf(job);
+        if (!j || j->failed) return false;
+        const auto& h = options->header;
+        if (!j->writer) {
+            auto plan = qxprint::MakePlan(SettingsFor(job, options));
+            j->writer = std::make_unique<qxprint::JobWriter>(plan, j->sink, OptionsFor(job));
+        }
+        qxprint::PageFormat& f = j->page;
+        f = {};
+        f.width = static_cast<int>(h.cupsWidth);
+        f.height = static_cast<int>(h.cupsHeight);
+        f.xdpi = h.HWResolution[0];
+        f.ydpi = h.HWResolution[1];
+        f.scaling = qxprint::Scaling::Sheet;
+        // PAPPL hands every page over in the raster type it chose from those advertised.
+        if (h.cupsBitsPerPixel == 8 && h.cupsNumColors == 1) {
+            f.format = qxprint::PixelFormat::Gray8;
+        } else if (h.cupsBitsPerPixel == 24 && h.cupsNumColors == 3) {
+            f.format = qxprint::PixelFormat::Rgb8;
+        } else {
+            throw qxprint::Error("the page's raster format (" +
+                                 std::to_string(h.cupsBitsPerPixel) +
+                                 " bits per pixel) is not one the printer takes");
+        }
+        papplLogJob(job, PAPPL_LOGLEVEL_DEBUG,
+                    "Page raster %ux%u, %u bits per pixel, %u bytes per line, colour space %d",
+                    h.cupsWidth, h.cupsHeight, h.cupsBitsPerPixel, h.cupsBytesPerLine,
+                    static_cast<int>(h.cupsColorSpace));
+        j->writer->BeginPage(f);
+        return true;
+    });
+}
+
+bool WriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned,
+               const unsigned char* line) {
+    return Guard(job, [&] {
+        Job* j = JobOf(job);
+        if (!j || !j->writer || j->failed) return false;
+        if (papplJobIsCanceled(job)) {
+            j->writer->Cancel();
+            return false;
+        }
+        j->writer->WriteRows(line, 1, options->header.cupsBytesPerLine);
+        return true;
+    });
+}
+
+bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device, unsigned) {
+    return Guard(job, [&] {
+        Job* j = JobOf(job);
+        if (!j || !j->writer || j->failed) return false;
+        j->writer->EndPage();
+        papplDeviceFlush(device);
+        return true;
+    });
+}
+
+bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
+    std::unique_ptr<Job> j(JobOf(job));
+    papplJobSetData(job, nullptr);
+    if (!j) return false;
+    if (!j->writer) return true;  // no page
+    if (j->failed) return false;
+    return Guard(job, [&] {
+        if (papplJobIsCanceled(job)) {
+            j->writer->Cancel();
+        } else {
+            j->writer->EndJob();
+        }
+        papplDeviceFlush(device);
+        return true;
+    });
+}
+
+void Identify(pappl_printer_t* printer, pappl_identify_actions_t, const char* message) {
+    const std::string text = message && *message ? message : "Identify-Printer";
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify: %s", text.c_str());
+    SetIdentifyMessage(printer, text);
+}
+
+void FillMedia(pappl_media_col_t& col, const Paper& p, const Media* media) {
+    col = {};
+    col.left_margin = col.right_margin = TheModel().marginLeftRight;
+    col.top_margin = col.bottom_margin = TheModel().marginBottomTop;
+    col.size_width = p.width;
+    col.size_length = p.length;
+    std::snprintf(col.size_name, sizeof col.size_name, "%s", p.keyword.c_str());
+    std::snprintf(col.source, sizeof col.source, "%s", kSource);
+    if (media) std::snprintf(col.type, sizeof col.type, "%s", media->keyword.c_str());
+}
+
+}  // namespace
+
+int DriverCount() { return static_cast<int>(std::size(gDrivers)); }
+pappl_pr_driver_t* Drivers() { return gDrivers; }
+
+std::string StoreName(pappl_printer_t* printer) {
+    std::string name = printer ? papplPrinterGetName(printer) : "";
+    for (char& c : name) {
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '_';
+    }
+    if (name.empty() || name.front() == '.') name = "qx-" + name;
+    return name;
+}
+
+bool DriverCallback(pappl_system_t* system, const char* driverName, const char*, const char*,
+                    pappl_pr_driver_data_t* d, ipp_t** attrs, void*) {
+    if (!driverName || std::strcmp(driverName, kDriverName) != 0) {
+        papplLog(system, PAPPL_LOGLEVEL_ERROR, "No driver named \"%s\".",
+                 driverName ? driverName : "");
+        return false;
+    }
+    const Model* model = nullptr;
+    try {
+        model = &TheModel();
+    } catch (const std::exception& e) {
+        papplLog(system, PAPPL_LOGLEVEL_ERROR, "The model database: %s", e.what());
+        return false;
+    }
+    const Model& m = *model;
+
+    d->rstartjob_cb = StartJob;
+    d->rstartpage_cb = StartPage;
+    d->rwriteline_cb = WriteLine;
+    d->rendpage_cb = EndPage;
+    d->rendjob_cb = EndJob;
+
+    std::snprintf(d->make_and_model, sizeof d->make_and_model, "%s", kMakeAndModel);
+    d->ppm = kPagesPerMinute;
+    d->ppm_color = kPagesPerMinuteColour;
+    d->kind = PAPPL_KIND_DOCUMENT | PAPPL_KIND_PHOTO | PAPPL_KIND_ENVELOPE;
+    d->input_face_up = false;
+    d->output_face_up = true;
+    d->orient_default = IPP_ORIENT_PORTRAIT;
+    d->color_supported = PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_COLOR | PAPPL_COLOR_MODE_MONOCHROME;
+    d->color_default = PAPPL_COLOR_MODE_COLOR;
+    d->content_default = PAPPL_CONTENT_AUTO;
+    d->quality_default = IPP_QUALITY_NORMAL;
+    d->scaling_default = PAPPL_SCALING_AUTO;
+    // Not black_1: PAPPL 1.3 scales 1-bit pages to the printer's resolution wrongly (eight
+    // pixels taken for one byte, the page squeezed into an eighth of its width).
+    d->raster_types = PAPPL_PWG_RASTER_TYPE_SGRAY_8 | PAPPL_PWG_RASTER_TYPE_SRGB_8;
+    d->force_raster_type = PAPPL_PWG_RASTER_TYPE_NONE;
+    d->duplex = PAPPL_DUPLEX_NONE;
+    d->sides_supported = PAPPL_SIDES_ONE_SIDED;
+    d->sides_default = PAPPL_SIDES_ONE_SIDED;
+    d->finishings = PAPPL_FINISHINGS_NONE;
+
+    d->num_resolution = static_cast<int>(m.resolutions.size());
+    for (int i = 0; i < d->num_resolution; ++i) {
+        d->x_resolution[i] = m.resolutions[i].first;
+        d->y_resolution[i] = m.resolutions[i].second;
+    }
+    d->x_default = m.defaultResolution.first;
+    d->y_default = m.defaultResolution.second;
+
+    d->borderless = m.borderless;
+    d->left_right = m.marginLeftRight;
+    d->bottom_top = m.marginBottomTop;
+    d->num_media = 0;
+    for (const auto& p : m.papers) {
+        if (d->num_media < PAPPL_MAX_MEDIA) d->media[d->num_media++] = p.keyword.c_str();
+    }
+    d->num_source = 1;
+    d->source[0] = kSource;
+    d->num_type = 0;
+    for (const auto& x : m.media) {
+        if (d->num_type < PAPPL_MAX_TYPE) d->type[d->num_type++] = x.keyword.c_str();
+    }
+    const Paper* paper = FindPaper(m, m.defaultPaper);
+    if (!paper) paper = &m.papers.front();
+    FillMedia(d->media_default, *paper, FindMedia(m, m.defaultMedia));
+    d->media_ready[0] = d->media_default;
+    // The printer has no panel or light: Identify-Printer shows its message on the status page.
+    d->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+    d->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+    d->identify_cb = Identify;
+    // The ink: four cartridges whose levels the printer does not report.
+    d->has_supplies = true;
+    if (attrs) {
+        if (!*attrs) *attrs = ippNew();
+        ippAddBoolean(*attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+        ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back",
+                     nullptr, "normal");
+        ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default",
+                     nullptr, "auto");
+        static const char* const kIntents[] = {"auto", "perceptual", "relative", "saturation",
+                                               "absolute"};
+        ippAddStrings(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported",
+                      static_cast<int>(std::size(kIntents)), nullptr, kIntents);
+    }
+    return true;
+}
+
+const char* AutoAddCallback(const char*, const char*, const char* deviceId, void*) {
+    if (!deviceId) return nullptr;
+    // The printer's IEEE 1284 id names its command set.
+    return std::strstr(deviceId, "CMD:QX") ? kDriverName : nullptr;
+}
+
+}  // namespace qxprinter

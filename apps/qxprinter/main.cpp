@@ -1,0 +1,177 @@
+// qxprinter: the IPP Everywhere printer application for the QX inkjet printer.
+//
+//   qxprinter server [-o name=value ...]    run the server
+//   qxprinter drivers | add | submit | status | ...   PAPPL's sub-commands
+//
+// Server options: server-port=N (default 8000), listen-hostname=NAME (default localhost: the
+// server listens on loopback only), server-hostname=NAME, spool-directory=DIR, log-file=FILE
+// ('-' for standard error), log-level=error|warn|info|debug, auth-service=PAM-SERVICE,
+// admin-group=GROUP, table-directory=DIR (the source tone-table files of the
+// calibration page), admin-password-file=FILE (a file readable by its owner only that holds
+// the password of the web pages' administrator).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include <pappl/pappl.h>
+
+#include "driver.h"
+#include "pages.h"
+
+namespace qxprinter {
+namespace {
+
+constexpr const char* kVersion = "0.1.0";
+constexpr const char* kFooter = "qxprinter, the QX inkjet printer application.";
+constexpr int kDefaultPort = 8000;
+constexpr const char* kDefaultListen = "localhost";
+constexpr mode_t kPrivateDir = 0700;
+constexpr const char* kDefaultTables = QX_TABLE_DIR;
+
+std::string gStateFile;
+std::string gBaseName = "qxprinter";
+
+const char* Option(int count, cups_option_t* options, const char* name) {
+    return cupsGetOption(name, count, options);
+}
+
+pappl_loglevel_t LogLevel(const char* text) {
+    if (!text) return PAPPL_LOGLEVEL_INFO;
+    if (!std::strcmp(text, "fatal")) return PAPPL_LOGLEVEL_FATAL;
+    if (!std::strcmp(text, "error")) return PAPPL_LOGLEVEL_ERROR;
+    if (!std::strcmp(text, "warn")) return PAPPL_LOGLEVEL_WARN;
+    if (!std::strcmp(text, "debug")) return PAPPL_LOGLEVEL_DEBUG;
+    return PAPPL_LOGLEVEL_INFO;
+}
+
+std::string DefaultSpool() {
+    if (geteuid() == 0) return "/var/spool/" + gBaseName;
+    const char* home = std::getenv("HOME");
+    if (home && *home) return std::string(home) + "/.local/share/" + gBaseName;
+    return "/tmp/" + gBaseName + std::to_string(getuid());
+}
+
+bool MakeDirectory(const std::string& path) {
+    if (mkdir(path.c_str(), kPrivateDir) == 0 || errno == EEXIST) return true;
+    std::fprintf(stderr, "%s: cannot create %s: %s\n", gBaseName.c_str(), path.c_str(),
+                 std::strerror(errno));
+    return false;
+}
+
+// The administrator's password from a file only its owner can read; false (and a message)
+// for a file others can read, which would hand the password out.
+bool ReadPasswordFile(const char* path, std::string& password) {
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        std::fprintf(stderr, "%s: %s: %s\n", gBaseName.c_str(), path, std::strerror(errno));
+        return false;
+    }
+    if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+        std::fprintf(stderr, "%s: %s may be read by others; allow its owner only (chmod 600)\n",
+                     gBaseName.c_str(), path);
+        return false;
+    }
+    std::ifstream in(path);
+    std::getline(in, password);
+    if (password.empty()) {
+        std::fprintf(stderr, "%s: %s holds no password\n", gBaseName.c_str(), path);
+        return false;
+    }
+    return true;
+}
+
+bool SaveState(pappl_system_t* system, void*) { return papplSystemSaveState(system, gStateFile.c_str()); }
+
+pappl_system_t* SystemCallback(int count, cups_option_t* options, void*) {
+    const char* portText = Option(count, options, "server-port");
+    int port = kDefaultPort;
+    if (portText) {
+        char* end = nullptr;
+        long v = std::strtol(portText, &end, 10);
+        if (*portText == '\0' || *end != '\0' || v < 1 || v > 65535) {
+            std::fprintf(stderr, "%s: bad server-port '%s'\n", gBaseName.c_str(), portText);
+            return nullptr;
+        }
+        port = static_cast<int>(v);
+    }
+    const char* spoolText = Option(count, options, "spool-directory");
+    const std::string spool = spoolText ? spoolText : DefaultSpool();
+    if (!MakeDirectory(spool)) return nullptr;
+    gStateFile = spool + "/" + gBaseName + ".state";
+
+    // The printer-data store and the calibration copies live beside the spool unless the
+    // environment names the store's directory.
+    const std::string dataDir = spool + "/printer-data";
+    if (!std::getenv("QX_PRINTER_DATA_DIR")) {
+        if (!MakeDirectory(dataDir)) return nullptr;
+        setenv("QX_PRINTER_DATA_DIR", dataDir.c_str(), 1);
+    }
+    const std::string calibrationDir = spool + "/calibration";
+    if (!MakeDirectory(calibrationDir)) return nullptr;
+
+    std::string password;
+    if (const char* file = Option(count, options, "admin-password-file")) {
+        if (!ReadPasswordFile(file, password)) return nullptr;
+    }
+
+    const char* logFile = Option(count, options, "log-file");
+    const char* listenText = Option(count, options, "listen-hostname");
+    const std::string listen = listenText && *listenText ? listenText : kDefaultListen;
+    // Encryption where others can reach the server; on loopback it guards nothing.
+    const bool loopback = listen == "localhost" || listen == "127.0.0.1" || listen == "::1";
+    pappl_soptions_t soptions = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE |
+                                PAPPL_SOPTIONS_WEB_LOG | PAPPL_SOPTIONS_WEB_SECURITY;
+    if (loopback) soptions |= PAPPL_SOPTIONS_NO_TLS;
+    pappl_system_t* system = papplSystemCreate(
+        soptions, "QX Printer Application", port, "_print,_universal", spool.c_str(),
+        logFile ? logFile : "-", LogLevel(Option(count, options, "log-level")),
+        Option(count, options, "auth-service"), false);
+    if (!system) return nullptr;
+
+    if (!papplSystemAddListeners(system, listen.c_str())) {
+        std::fprintf(stderr, "%s: cannot listen on %s port %d\n", gBaseName.c_str(),
+                     listen.c_str(), port);
+        papplSystemDelete(system);
+        return nullptr;
+    }
+    if (const char* host = Option(count, options, "server-hostname")) {
+        papplSystemSetHostName(system, host);
+    }
+    if (const char* group = Option(count, options, "admin-group")) {
+        papplSystemSetAdminGroup(system, group);
+    }
+    papplSystemSetFooterHTML(system, kFooter);
+    papplSystemSetPrinterDrivers(system, DriverCount(), Drivers(), AutoAddCallback,
+                                 PrinterCreated, DriverCallback, nullptr);
+    const char* tables = Option(count, options, "table-directory");
+    AddSystemPages(system, calibrationDir, tables ? tables : kDefaultTables);
+
+    // Printers, defaults and the system's settings come back from the state file.
+    papplSystemLoadState(system, gStateFile.c_str());
+    if (!password.empty()) {
+        char hash[100];
+        papplSystemSetPassword(system, papplSystemHashPassword(system, nullptr, password.c_str(),
+                                                               hash, sizeof hash));
+    }
+    papplSystemSetSaveCallback(system, SaveState, nullptr);
+    return system;
+}
+
+}  // namespace
+}  // namespace qxprinter
+
+int main(int argc, char* argv[]) {
+    // The sub-commands find the server by the program's name, as PAPPL does.
+    const char* slash = std::strrchr(argv[0], '/');
+    qxprinter::gBaseName = slash ? slash + 1 : argv[0];
+    return papplMainloop(argc, argv, qxprinter::kVersion, qxprinter::kFooter,
+                         qxprinter::DriverCount(), qxprinter::Drivers(),
+                         qxprinter::AutoAddCallback, qxprinter::DriverCallback, nullptr, nullptr,
+                         qxprinter::SystemCallback, nullptr, nullptr);
+}

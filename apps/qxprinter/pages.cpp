@@ -1,0 +1,504 @@
+#include "pages.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver.h"
+#include "model.h"
+#include "printer_store.h"
+#include "qxcore/calibrate.h"
+#include "qxcore/maintenance.h"
+#include "qxcore/printdb.h"
+
+namespace qxprinter {
+namespace {
+
+std::string gCalibrationDir;
+std::string gTableDir;
+
+constexpr const char* kFunctionsShown[] = {"nozzle-check", "cleaning", "power-off"};
+constexpr const char* kCalibrationPrefix = "QXCAL";
+constexpr std::size_t kPrefixLength = 5, kMaxTableName = 15;
+constexpr int kAdjustments[] = {0, -3, 3, -8};  // neutral, the two table keys, bypass
+constexpr int kSlots = 4;                        // colour slots of ink set 1
+constexpr int kInkSet = 1;
+constexpr int kMinutesPerDay = 24 * 60;
+// Printer-data values of the database: the port mode the job start reads, the quiet window
+// the quiet-mode block reads (first minute in the low half, last in the high half).
+constexpr const char* kEcpMode = "ZelUI_CustomECPMode";
+constexpr const char* kQuietEnable = "ZelUI_SilentModeEnable";
+constexpr const char* kQuietTime = "ZelUI_SilentModeTime";
+
+// The last result of each printer's pages, shown on its status page.
+std::mutex gMutex;
+std::map<int, std::string> gLastAction;
+
+void Remember(pappl_printer_t* printer, const std::string& text) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gLastAction[papplPrinterGetID(printer)] = text;
+}
+
+std::string LastAction(pappl_printer_t* printer) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    auto it = gLastAction.find(papplPrinterGetID(printer));
+    return it == gLastAction.end() ? "" : it->second;
+}
+
+std::map<int, std::string> gIdentify;
+
+std::string IdentifyMessage(pappl_printer_t* printer) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    auto it = gIdentify.find(papplPrinterGetID(printer));
+    return it == gIdentify.end() ? "" : it->second;
+}
+
+// The printer a page belongs to, looked up anew on every request (it may have been deleted).
+pappl_printer_t* PrinterOf(pappl_client_t* client, void* data) {
+    const int id = static_cast<int>(reinterpret_cast<std::intptr_t>(data));
+    return papplSystemFindPrinter(papplClientGetSystem(client), nullptr, id, nullptr);
+}
+
+// A short plain-text answer that ends its body.
+void Refuse(pappl_client_t* client, http_status_t status, const char* text) {
+    papplClientRespond(client, status, nullptr, "text/plain", 0, std::strlen(text));
+    httpWrite2(papplClientGetHTTP(client), text, std::strlen(text));
+}
+
+// A request that changes something must be authenticated and carry the page's form token.
+// PAPPL asks for the login (or answers 401) when it is not; with neither a password nor an
+// authentication service set up there is nobody to authenticate, and the change is refused.
+// Returns the form on success (the caller frees it); num < 0 when refused.
+int AuthorizedForm(pappl_client_t* client, cups_option_t** form) {
+    *form = nullptr;
+    pappl_system_t* system = papplClientGetSystem(client);
+    char hash[256] = "";
+    papplSystemGetPassword(system, hash, sizeof hash);
+    const char* service = papplSystemGetAuthService(system);
+    if (!hash[0] && !(service && *service)) {
+        Refuse(client, HTTP_STATUS_FORBIDDEN,
+               "Changes need an administrator: set a password on the Security page first.\n");
+        return -1;
+    }
+    if (!papplClientHTMLAuthorize(client)) return -1;  // PAPPL has answered
+    const int count = papplClientGetForm(client, form);
+    if (count == 0) {
+        // The request was the login form, which PAPPL has taken: show the page afresh.
+        papplClientRespondRedirect(client, HTTP_STATUS_SEE_OTHER, papplClientGetURI(client));
+        return -1;
+    }
+    if (!papplClientIsValidForm(client, count, *form)) {
+        cupsFreeOptions(count, *form);
+        *form = nullptr;
+        Refuse(client, HTTP_STATUS_BAD_REQUEST,
+               "This form has expired or did not come from this server.\n");
+        return -1;
+    }
+    return count;
+}
+
+bool IsPost(pappl_client_t* client) { return papplClientGetMethod(client) == HTTP_STATE_POST; }
+
+void Header(pappl_client_t* client, pappl_printer_t* printer, const char* title) {
+    papplClientHTMLPrinterHeader(client, printer, title, 0, nullptr, nullptr);
+}
+
+void Footer(pappl_client_t* client) { papplClientHTMLPrinterFooter(client); }
+
+void Message(pappl_client_t* client, const std::string& text, bool error) {
+    if (text.empty()) return;
+    papplClientHTMLPrintf(client, "<div class=\"banner\" id=\"result\" data-error=\"%d\">%s</div>\n",
+                          error ? 1 : 0, text.c_str());
+}
+
+// Sends bytes to the printer's device when no job holds it.
+std::string SendToDevice(pappl_printer_t* printer, const std::vector<std::uint8_t>& bytes) {
+    pappl_device_t* device = papplPrinterOpenDevice(printer);
+    if (!device) return "the printer is busy or its device cannot be opened";
+    const ssize_t written = papplDeviceWrite(device, bytes.data(), bytes.size());
+    papplDeviceFlush(device);
+    papplPrinterCloseDevice(printer);
+    if (written != static_cast<ssize_t>(bytes.size())) return "the device did not take the block";
+    return "";
+}
+
+// ---- status ---------------------------------------------------------------------------------
+
+const char* StateName(ipp_pstate_t state) {
+    switch (state) {
+        case IPP_PSTATE_IDLE:
+            return "idle";
+        case IPP_PSTATE_PROCESSING:
+            return "printing";
+        default:
+            return "stopped";
+    }
+}
+
+bool StatusPage(pappl_client_t* client, void* data) {
+    pappl_printer_t* printer = PrinterOf(client, data);
+    if (!printer) return false;
+    Header(client, printer, "Printer status");
+    const Model& m = TheModel();
+    pappl_pr_driver_data_t driver;
+    papplPrinterGetDriverData(printer, &driver);
+    papplClientHTMLPrintf(client,
+                          "<div class=\"row\"><div class=\"col-12\">\n"
+                          "<table class=\"form\" id=\"status\">\n"
+                          "<tr><th>State</th><td id=\"state\">%s</td></tr>\n"
+                          "<tr><th>Device</th><td>%s</td></tr>\n"
+                          "<tr><th>Jobs waiting or printing</th><td>%d</td></tr>\n"
+                          "<tr><th>Pages printed</th><td>%d</td></tr>\n"
+                          "<tr><th>Paper loaded</th><td>%s, %s</td></tr>\n",
+                          StateName(papplPrinterGetState(printer)),
+                          papplPrinterGetDeviceURI(printer),
+                          papplPrinterGetNumberOfActiveJobs(printer),
+                          papplPrinterGetImpressionsCompleted(printer),
+                          driver.media_default.size_name, driver.media_default.type);
+    std::string papers, media;
+    for (const auto& p : m.papers) papers += (papers.empty() ? "" : ", ") + p.label;
+    for (const auto& x : m.media) media += (media.empty() ? "" : ", ") + x.label;
+    papplClientHTMLPrintf(client,
+                          "<tr><th>Paper sizes</th><td>%s</td></tr>\n"
+                          "<tr><th>Media types</th><td>%s</td></tr>\n"
+                          "<tr><th>Last maintenance</th><td id=\"last\">%s</td></tr>\n"
+                          "<tr><th>Identify message</th><td id=\"identify\">%s</td></tr>\n"
+                          "</table></div></div>\n",
+                          papers.c_str(), media.c_str(),
+                          LastAction(printer).empty() ? "none" : LastAction(printer).c_str(),
+                          IdentifyMessage(printer).c_str());
+    Footer(client);
+    return true;
+}
+
+// ---- maintenance ----------------------------------------------------------------------------
+
+bool MaintenancePage(pappl_client_t* client, void* data) {
+    pappl_printer_t* printer = PrinterOf(client, data);
+    if (!printer) return false;
+    std::string result;
+    bool error = false;
+    if (IsPost(client)) {
+        cups_option_t* form = nullptr;
+        const int count = AuthorizedForm(client, &form);
+        if (count < 0) return true;
+        const char* action = cupsGetOption("action", count, form);
+        std::optional<int> code;
+        for (const char* name : kFunctionsShown) {
+            if (action && !std::strcmp(action, name)) code = qxprint::MaintenanceCode(name);
+        }
+        if (!code) {
+            result = "Unknown maintenance function.";
+            error = true;
+        } else {
+            try {
+                std::string problem = SendToDevice(printer, qxprint::MaintenanceBlock({*code}));
+                error = !problem.empty();
+                result = error ? "Not sent: " + problem + "." : std::string("Sent: ") + action + ".";
+            } catch (const std::exception& e) {
+                result = std::string("Not sent: ") + e.what();
+                error = true;
+            }
+            Remember(printer, result);
+        }
+        papplLogPrinter(printer, error ? PAPPL_LOGLEVEL_ERROR : PAPPL_LOGLEVEL_INFO,
+                        "Maintenance: %s", result.c_str());
+        cupsFreeOptions(count, form);
+    }
+    Header(client, printer, "Maintenance");
+    papplClientHTMLPuts(client, "<div class=\"row\"><div class=\"col-12\">\n");
+    Message(client, result, error);
+    char path[256];
+    papplPrinterGetPath(printer, "maintenance", path, sizeof path);
+    for (const char* name : kFunctionsShown) {
+        const char* label = name;
+        for (const auto& f : qxprint::MaintenanceFunctions()) {
+            if (!std::strcmp(f.name, name)) label = f.label;
+        }
+        papplClientHTMLStartForm(client, path, false);
+        papplClientHTMLPrintf(client,
+                              "<input type=\"hidden\" name=\"action\" value=\"%s\">"
+                              "<input type=\"submit\" id=\"%s\" value=\"%s\"></form>\n",
+                              name, name, label);
+    }
+    papplClientHTMLPuts(client, "</div></div>\n");
+    Footer(client);
+    return true;
+}
+
+// ---- stored values --------------------------------------------------------------------------
+
+std::string Clock(int minutes) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d:%02d", minutes / 60, minutes % 60);
+    return text;
+}
+
+// "HH:MM" into minutes from midnight, -1 if it is not a time of day.
+int Minutes(const char* text) {
+    int h = 0, m = 0;
+    char extra = 0;
+    if (!text || std::sscanf(text, "%d:%d%c", &h, &m, &extra) != 2) return -1;
+    if (h < 0 || h > 23 || m < 0 || m > 59) return -1;
+    return h * 60 + m;
+}
+
+std::uint32_t Dword(const qx::printerstore::Value& v) {
+    std::uint32_t n = 0;
+    for (std::size_t i = 0; i < v.bytes.size() && i < 4; ++i) n |= std::uint32_t{v.bytes[i]} << (8 * i);
+    return n;
+}
+
+bool SetDword(const std::string& printer, const char* name, std::uint32_t value) {
+    qx::printerstore::Value v{name, {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                                     static_cast<std::uint8_t>(value >> 16),
+                                     static_cast<std::uint8_t>(value >> 24)},
+                              true};
+    return qx::printerstore::SetValue(printer, v);
+}
+
+bool StoredValuesPage(pappl_client_t* client, void* data) {
+    pappl_printer_t* printer = PrinterOf(client, data);
+    if (!printer) return false;
+    const std::string store = StoreName(printer);
+    std::string result;
+    bool error = false;
+    if (IsPost(client)) {
+        cups_option_t* form = nullptr;
+        const int count = AuthorizedForm(client, &form);
+        if (count < 0) return true;
+        const int start = Minutes(cupsGetOption("quiet-start", count, form));
+        const int end = Minutes(cupsGetOption("quiet-end", count, form));
+        const char* ecp = cupsGetOption("ecp", count, form);
+        const bool quiet = cupsGetOption("quiet", count, form) != nullptr;
+        if (start < 0 || end < 0) {
+            result = "The quiet hours want times of day as HH:MM.";
+            error = true;
+        } else if (!ecp || (std::strcmp(ecp, "0") && std::strcmp(ecp, "1"))) {
+            result = "Unknown port mode.";
+            error = true;
+        } else if (!qx::printerstore::CreatePrinter(store) ||
+                   !SetDword(store, kQuietEnable, quiet ? 1 : 0) ||
+                   !SetDword(store, kQuietTime,
+                             static_cast<std::uint32_t>(start) | static_cast<std::uint32_t>(end) << 16) ||
+                   !SetDword(store, kEcpMode, static_cast<std::uint32_t>(std::atoi(ecp)))) {
+            result = "The printer-data store could not be written.";
+            error = true;
+        } else {
+            result = "Saved.";
+        }
+        cupsFreeOptions(count, form);
+    }
+
+    std::vector<qx::printerstore::Value> values;
+    qx::printerstore::ListValues(store, values);
+    std::uint32_t quietTime = 0, quietOn = 0, ecpMode = 1;  // the database's readings when unset
+    for (const auto& v : values) {
+        if (v.name == kQuietTime) quietTime = Dword(v);
+        if (v.name == kQuietEnable) quietOn = Dword(v);
+        if (v.name == kEcpMode) ecpMode = Dword(v);
+    }
+    const int qStart = static_cast<int>(quietTime & 0xFFFF) % kMinutesPerDay;
+    const int qEnd = static_cast<int>(quietTime >> 16) % kMinutesPerDay;
+
+    Header(client, printer, "Stored values");
+    papplClientHTMLPuts(client, "<div class=\"row\"><div class=\"col-12\">\n");
+    Message(client, result, error);
+    char path[256];
+    papplPrinterGetPath(printer, "stored", path, sizeof path);
+    papplClientHTMLStartForm(client, path, false);
+    papplClientHTMLPrintf(
+        client,
+        "<table class=\"form\">\n"
+        "<tr><th>Quiet mode</th><td><input type=\"checkbox\" name=\"quiet\" id=\"quiet\"%s> "
+        "from <input type=\"time\" name=\"quiet-start\" value=\"%s\"> to "
+        "<input type=\"time\" name=\"quiet-end\" value=\"%s\"></td></tr>\n"
+        "<tr><th>Port mode</th><td><select name=\"ecp\"><option value=\"0\"%s>Nibble</option>"
+        "<option value=\"1\"%s>ECP</option></select></td></tr>\n"
+        "<tr><th></th><td><input type=\"submit\" id=\"save\" value=\"Save\"></td></tr>\n"
+        "</table></form>\n<h2 class=\"title\">All values of printer \"%s\"</h2>\n"
+        "<table class=\"list\" id=\"values\">\n",
+        quietOn ? " checked" : "", Clock(qStart).c_str(), Clock(qEnd).c_str(),
+        ecpMode == 0 ? " selected" : "", ecpMode != 0 ? " selected" : "", store.c_str());
+    for (const auto& v : values) {
+        std::string text = qx::printerstore::ValueText(v);
+        papplClientHTMLPrintf(client, "<tr><td>%s</td><td>%s</td></tr>\n", v.name.c_str(),
+                              text.c_str());
+    }
+    papplClientHTMLPuts(client, "</table></div></div>\n");
+    Footer(client);
+    return true;
+}
+
+// ---- calibration ----------------------------------------------------------------------------
+
+// Source table files: names of at most 15 characters with '0' before the last '.'.
+std::vector<std::string> TableFiles() {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(gTableDir.c_str())) {
+        while (dirent* e = readdir(dir)) {
+            const std::string name = e->d_name;
+            const auto dot = name.rfind('.');
+            if (name.size() <= kMaxTableName && dot != std::string::npos && dot > 0 &&
+                name[dot - 1] == '0' && name.find('/') == std::string::npos) {
+                names.push_back(name);
+            }
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const char* CalibrationResult(int code) {
+    switch (code) {
+        case CAL_OK:
+            return "done";
+        case CAL_ERR_INVALID:
+            return "an adjustment value was not accepted";
+        case CAL_ERR_NO_MEMORY:
+            return "out of memory";
+        case CAL_ERR_FILE:
+            return "a table file could not be read or written";
+        default:
+            return "failed";
+    }
+}
+
+bool CalibrationPage(pappl_client_t* client, void* data) {
+    pappl_printer_t* printer = PrinterOf(client, data);
+    if (!printer) return false;
+    const Model& m = TheModel();
+    const std::vector<std::string> tables = TableFiles();
+    std::string result;
+    bool error = false;
+    if (IsPost(client)) {
+        cups_option_t* form = nullptr;
+        const int count = AuthorizedForm(client, &form);
+        if (count < 0) return true;
+        const char* table = cupsGetOption("table", count, form);
+        const char* mediaText = cupsGetOption("media", count, form);
+        const Media* media = mediaText ? FindMedia(m, std::atoi(mediaText)) : nullptr;
+        std::int16_t adjust[6] = {};
+        bool valid = true;
+        for (int slot = 0; slot < kSlots; ++slot) {
+            const std::string key = "adjust" + std::to_string(slot);
+            const char* v = cupsGetOption(key.c_str(), count, form);
+            const int n = v ? std::atoi(v) : 1;
+            valid = valid && std::find(std::begin(kAdjustments), std::end(kAdjustments), n) !=
+                                 std::end(kAdjustments);
+            adjust[slot] = static_cast<std::int16_t>(n);
+        }
+        // Only a file the directory lists is taken, never a path from the form.
+        const bool known =
+            table && std::find(tables.begin(), tables.end(), std::string(table)) != tables.end();
+        if (!known || !media || !valid) {
+            result = "Choose a table file, a media type and an adjustment for each colour.";
+            error = true;
+        } else {
+            const std::string dir = gCalibrationDir + "/" + StoreName(printer);
+            mkdir(dir.c_str(), 0700);
+            CalibrationRequest request{static_cast<std::int16_t>(media->code), kInkSet,
+                                       media->defaultQuality, m.defaultColour, 0};
+            CalibrationNames names{};
+            std::snprintf(names.source_name, sizeof names.source_name, "%s", table);
+            std::memcpy(names.list_prefix, kCalibrationPrefix, kPrefixLength);
+            const std::u16string source = qxprint::db::Utf16(gTableDir), target = qxprint::db::Utf16(dir);
+            const int code = QXCalibration(&request, &names, adjust, source.c_str(), target.c_str());
+            const std::string name(names.result_name, strnlen(names.result_name, sizeof names.result_name));
+            error = code != CAL_OK;
+            result = std::string("Calibration ") + CalibrationResult(code) + " (" +
+                     std::to_string(code) + "); the table file to use is " + name + ".";
+        }
+        Remember(printer, result);
+        cupsFreeOptions(count, form);
+    }
+
+    Header(client, printer, "Calibration");
+    papplClientHTMLPuts(client, "<div class=\"row\"><div class=\"col-12\">\n");
+    Message(client, result, error);
+    char path[256];
+    papplPrinterGetPath(printer, "calibration", path, sizeof path);
+    papplClientHTMLStartForm(client, path, false);
+    papplClientHTMLPuts(client, "<table class=\"form\">\n<tr><th>Table file</th><td><select name=\"table\">");
+    for (const auto& t : tables) papplClientHTMLPrintf(client, "<option>%s</option>", t.c_str());
+    papplClientHTMLPuts(client, "</select></td></tr>\n<tr><th>Media</th><td><select name=\"media\">");
+    for (const auto& x : m.media) {
+        papplClientHTMLPrintf(client, "<option value=\"%d\">%s</option>", x.code, x.label.c_str());
+    }
+    papplClientHTMLPuts(client, "</select></td></tr>\n");
+    static const char* const kInks[kSlots] = {"Black", "Cyan", "Magenta", "Yellow"};
+    for (int slot = 0; slot < kSlots; ++slot) {
+        papplClientHTMLPrintf(client,
+                              "<tr><th>%s</th><td><select name=\"adjust%d\">"
+                              "<option value=\"0\">as made</option><option value=\"-3\">lighter"
+                              "</option><option value=\"3\">darker</option><option value=\"-8\">"
+                              "leave alone</option></select></td></tr>\n",
+                              kInks[slot], slot);
+    }
+    papplClientHTMLPuts(client,
+                        "<tr><th></th><td><input type=\"submit\" id=\"calibrate\" "
+                        "value=\"Calibrate\"></td></tr>\n</table></form></div></div>\n");
+    Footer(client);
+    return true;
+}
+
+struct PageDef {
+    const char* sub;
+    const char* label;
+    pappl_resource_cb_t cb;
+};
+
+constexpr PageDef kPages[] = {
+    {"qxstatus", "Status", StatusPage},
+    {"maintenance", "Maintenance", MaintenancePage},
+    {"calibration", "Calibration", CalibrationPage},
+    {"stored", "Stored values", StoredValuesPage},
+};
+
+}  // namespace
+
+void AddSystemPages(pappl_system_t*, const std::string& calibrationDir,
+                    const std::string& tableDir) {
+    gCalibrationDir = calibrationDir;
+    gTableDir = tableDir;
+}
+
+void SetIdentifyMessage(pappl_printer_t* printer, const std::string& message) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gIdentify[papplPrinterGetID(printer)] = message;
+}
+
+void PrinterCreated(pappl_printer_t* printer, void*) {
+    qx::printerstore::CreatePrinter(StoreName(printer));
+    // The four ink cartridges; the printer reports no levels.
+    constexpr int kUnknownLevel = -1;
+    pappl_supply_t inks[] = {
+        {PAPPL_SUPPLY_COLOR_BLACK, "Black ink", true, kUnknownLevel, PAPPL_SUPPLY_TYPE_INK_CARTRIDGE},
+        {PAPPL_SUPPLY_COLOR_CYAN, "Cyan ink", true, kUnknownLevel, PAPPL_SUPPLY_TYPE_INK_CARTRIDGE},
+        {PAPPL_SUPPLY_COLOR_MAGENTA, "Magenta ink", true, kUnknownLevel, PAPPL_SUPPLY_TYPE_INK_CARTRIDGE},
+        {PAPPL_SUPPLY_COLOR_YELLOW, "Yellow ink", true, kUnknownLevel, PAPPL_SUPPLY_TYPE_INK_CARTRIDGE},
+    };
+    papplPrinterSetSupplies(printer, static_cast<int>(std::size(inks)), inks);
+    pappl_system_t* system = papplPrinterGetSystem(printer);
+    void* id = reinterpret_cast<void*>(static_cast<std::intptr_t>(papplPrinterGetID(printer)));
+    for (const auto& page : kPages) {
+        char path[256];
+        papplPrinterGetPath(printer, page.sub, path, sizeof path);
+        papplSystemAddResourceCallback(system, path, "text/html", page.cb, id);
+        papplPrinterAddLink(printer, page.label, path,
+                            PAPPL_LOPTIONS_NAVIGATION | PAPPL_LOPTIONS_STATUS);
+    }
+}
+
+}  // namespace qxprinter

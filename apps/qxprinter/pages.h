@@ -1,0 +1,20 @@
+// The web pages of qxprinter beside PAPPL's own: per printer a status page, maintenance
+// (nozzle check, head cleaning, power off), calibration and the printer's stored values.
+// Every page that changes something needs PAPPL's authentication and a valid form token.
+#pragma once
+
+#include <pappl/pappl.h>
+
+#include <string>
+
+namespace qxprinter {
+
+// Where the calibration copies are kept (one directory per printer below it) and where the
+// source table files are.
+void AddSystemPages(pappl_system_t* system, const std::string& calibrationDir,
+                    const std::string& tableDir);
+
+// Printer creation callback: the printer's entry in the printer-data store and its pages.
+void PrinterCreated(pappl_printer_t* printer, void* data);
+
+}  // namespace qxprinter

@@ -1,0 +1,358 @@
+#include "harness.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace qxtest {
+namespace {
+
+constexpr milliseconds kPoll(50);
+constexpr milliseconds kServerStart(15000);
+constexpr milliseconds kCommand(30000);
+constexpr int kMaxBody = 64 << 20;
+
+pid_t SpawnChild(const std::vector<std::string>& argv, const std::string& log,
+                 const std::string& cwd, const std::vector<std::string>& env) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    // The child: its own process group, so that a stop reaches what it starts.
+    setpgid(0, 0);
+    int fd = open(log.empty() ? "/dev/null" : log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+        close(fd);
+    }
+    int in = open("/dev/null", O_RDONLY);
+    if (in >= 0) dup2(in, 0);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+}  // namespace
+
+Process::Process(const std::vector<std::string>& argv, const std::string& log,
+                 const std::string& cwd, const std::vector<std::string>& env)
+    : pid_(SpawnChild(argv, log, cwd, env)) {}
+
+Process::~Process() { Stop(); }
+
+Process::Process(Process&& other) noexcept : pid_(other.pid_), status_(other.status_) {
+    other.pid_ = -1;
+}
+
+Process& Process::operator=(Process&& other) noexcept {
+    if (this != &other) {
+        Stop();
+        pid_ = other.pid_;
+        status_ = other.status_;
+        other.pid_ = -1;
+    }
+    return *this;
+}
+
+bool Process::running() {
+    if (pid_ <= 0) return false;
+    int st = 0;
+    pid_t r = waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        pid_ = -1;
+        return false;
+    }
+    return true;
+}
+
+int Process::Wait(milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (running()) {
+        if (std::chrono::steady_clock::now() > end) {
+            Stop(milliseconds(0));
+            return -1;
+        }
+        std::this_thread::sleep_for(kPoll / 5);
+    }
+    return status_;
+}
+
+void Process::Stop(milliseconds grace) {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    const auto end = std::chrono::steady_clock::now() + grace;
+    while (running() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(kPoll);
+    if (pid_ > 0) {
+        kill(-pid_, SIGKILL);  // the process group: the child and what it started
+        kill(pid_, SIGKILL);
+        int st = 0;
+        waitpid(pid_, &st, 0);
+        pid_ = -1;
+    }
+}
+
+int Run(const std::vector<std::string>& argv, const std::string& log, milliseconds limit,
+        const std::string& cwd, const std::vector<std::string>& env) {
+    Process p(argv, log, cwd, env);
+    return p.Wait(limit);
+}
+
+std::string MakeScratch(const std::string& tag) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qx-" + tag + "-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) return {};
+    chmod(buf.data(), 0755);  // servers running as another user read their files here
+    return buf.data();
+}
+
+void RemoveTree(const std::string& path) {
+    if (path.size() < 8) return;  // never a short path such as "/" or "/tmp"
+    Run({"rm", "-rf", "--one-file-system", path}, {}, milliseconds(30000));
+}
+
+int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+        port = ntohs(a.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
+static int Connect(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    timeval tv{60, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+bool WaitForPort(int port, milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        int fd = Connect(port);
+        if (fd >= 0) {
+            close(fd);
+            return true;
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+    return false;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& data, int mode) {
+    std::ofstream(path, std::ios::binary) << data;
+    chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+std::vector<std::string> ListDir(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool Found(const std::string& program) {
+    return Run({"sh", "-c", "command -v " + program}, {}, milliseconds(5000)) == 0;
+}
+
+std::string HttpResponse::Header(const std::string& name) const {
+    std::istringstream in(headers);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string key = line.substr(0, colon);
+        if (strcasecmp(key.c_str(), name.c_str()) != 0) continue;
+        std::string v = line.substr(colon + 1);
+        while (!v.empty() && (v.front() == ' ')) v.erase(v.begin());
+        while (!v.empty() && (v.back() == '\r' || v.back() == ' ')) v.pop_back();
+        return v;
+    }
+    return {};
+}
+
+HttpResponse Http(int port, const std::string& method, const std::string& path,
+                  const std::string& body, const std::string& contentType,
+                  const std::vector<std::string>& extra) {
+    HttpResponse r;
+    int fd = Connect(port);
+    if (fd < 0) return r;
+    std::string req = method + " " + path + " HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1:" +
+                      std::to_string(port) + "\r\n";
+    for (const auto& e : extra) req += e + "\r\n";
+    if (!contentType.empty()) req += "Content-Type: " + contentType + "\r\n";
+    if (method == "POST" || !body.empty()) req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    req += "\r\n" + body;
+    for (std::size_t off = 0; off < req.size();) {
+        ssize_t n = send(fd, req.data() + off, req.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        off += static_cast<std::size_t>(n);
+    }
+    // PAPPL keeps the connection open after its answer: the body ends where its length or
+    // its last chunk says.
+    std::string all;
+    char buf[65536];
+    auto complete = [&]() {
+        auto split = all.find("\r\n\r\n");
+        if (split == std::string::npos) return false;
+        const std::string head = all.substr(0, split);
+        const std::string rest = all.substr(split + 4);
+        if (const char* cl = strcasestr(head.c_str(), "content-length:")) {
+            return rest.size() >= std::strtoul(cl + 15, nullptr, 10);
+        }
+        if (strcasestr(head.c_str(), "transfer-encoding: chunked")) {
+            return rest.find("\r\n0\r\n\r\n") != std::string::npos || rest.rfind("0\r\n\r\n", 0) == 0;
+        }
+        return false;
+    };
+    while (!complete()) {
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0 || all.size() > kMaxBody) break;
+        all.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    auto split = all.find("\r\n\r\n");
+    if (split == std::string::npos) return r;
+    r.headers = all.substr(0, split);
+    r.body = all.substr(split + 4);
+    std::sscanf(r.headers.c_str(), "HTTP/%*d.%*d %d", &r.status);
+    if (strcasestr(r.headers.c_str(), "transfer-encoding: chunked")) {
+        std::string joined;
+        std::size_t pos = 0;
+        while (pos < r.body.size()) {
+            std::size_t eol = r.body.find("\r\n", pos);
+            if (eol == std::string::npos) break;
+            std::size_t len = std::strtoul(r.body.substr(pos, eol - pos).c_str(), nullptr, 16);
+            if (len == 0) break;
+            joined += r.body.substr(eol + 2, len);
+            pos = eol + 2 + len + 2;
+        }
+        r.body = joined;
+    }
+    return r;
+}
+
+std::string FormValue(const std::string& html, const std::string& name) {
+    const std::string key = "name=\"" + name + "\" value=\"";
+    auto p = html.find(key);
+    if (p == std::string::npos) return {};
+    p += key.size();
+    return html.substr(p, html.find('"', p) - p);
+}
+
+std::string UrlEncode(const std::string& s) {
+    std::string out;
+    char hex[4];
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+Server::Server(const std::string& scratch, const std::string& tag) : scratch_(scratch) {
+    // The sub-commands reach the server by a socket named after the program.
+    program_ = scratch_ + "/qxprinter-" + tag + "-" + std::to_string(getpid());
+    symlink(QxPrinterPath().c_str(), program_.c_str());
+    log_ = scratch_ + "/server.log";
+    passwordFile_ = scratch_ + "/admin-password";
+    WriteFile(passwordFile_, std::string(kPassword) + "\n", 0600);
+    mkdir((scratch_ + "/spool").c_str(), 0700);
+}
+
+Server::~Server() { Stop(); }
+
+bool Server::Start() {
+    port_ = FreePort();
+    std::vector<std::string> argv;
+    if (const char* wrap = std::getenv("QX_SERVER_WRAPPER")) {  // e.g. a debugger, by hand
+        std::istringstream words(wrap);
+        for (std::string w; words >> w;) argv.push_back(w);
+    }
+    std::vector<std::string> own = {program_, "server", "-o", "server-port=" + std::to_string(port_), "-o",
+                                     "listen-hostname=127.0.0.1", "-o",
+                                     "spool-directory=" + scratch_ + "/spool", "-o",
+                                     "log-file=" + log_, "-o", "log-level=info", "-o",
+                                     "admin-password-file=" + passwordFile_, "-o",
+                        "table-directory=" + scratch_ + "/tables"};
+    argv.insert(argv.end(), own.begin(), own.end());
+    process_ = Process(argv, scratch_ + "/server.out", scratch_);
+    return WaitForPort(port_, kServerStart) && process_.running();
+}
+
+void Server::Stop() {
+    if (process_.pid() > 0) process_.Stop();
+}
+
+int Server::Command(const std::vector<std::string>& args, const std::string& log) {
+    std::vector<std::string> argv = {program_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Run(argv, log, kCommand, scratch_);
+}
+
+bool Server::AddPrinter(const std::string& name, const std::string& deviceUri) {
+    return Command({"add", "-d", name, "-m", "qx-inkjet", "-v", deviceUri},
+                   scratch_ + "/add.log") == 0;
+}
+
+std::string Server::Uri(const std::string& printer) const {
+    return "ipp://127.0.0.1:" + std::to_string(port_) + "/ipp/print/" + printer;
+}
+
+std::string QxPrinterPath() { return QXPRINTER_PATH; }
+std::string QxToolPath() { return QXTOOL_PATH; }
+
+}  // namespace qxtest

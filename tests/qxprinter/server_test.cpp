@@ -1,0 +1,604 @@
+// The printer application as its clients see it: one server for the whole program, started in
+// a scratch directory on a loopback port, with printers on file devices. CUPS's own ipptool
+// test files, jobs of every accepted format decoded again, bad documents, the pages' login
+// and form protection, a load of concurrent clients, and the state kept across a restart.
+#include <cups/cups.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <map>
+#include <thread>
+
+#include "documents.h"
+#include "harness.h"
+
+namespace qxtest {
+namespace {
+
+constexpr milliseconds kIppTool(300000);
+constexpr milliseconds kJobDone(120000);
+constexpr milliseconds kLoadDone(240000);
+constexpr int kLoadClients = 20, kJobsPerClient = 10;
+constexpr long kRssSlackKiB = 24 * 1024;  // allocator arenas and caches the load leaves
+constexpr int kGridCols = 6, kGridRows = 8;
+constexpr double kMinLikeness = 0.7;
+constexpr int kIppAborted = 8, kIppCompleted = 9;
+constexpr int kDraft = 3;  // print-quality: the load's small jobs at the lowest resolution
+
+std::string gScratch;
+Server* gServer = nullptr;
+
+class ServerEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        gScratch = MakeScratch("qxprinter");
+        ASSERT_FALSE(gScratch.empty());
+        for (const char* d : {"out-jobs", "out-web", "out-load", "out-bad", "docs", "tables"}) {
+            mkdir((gScratch + "/" + d).c_str(), 0755);
+        }
+        gServer = new Server(gScratch, "srv");
+        ASSERT_TRUE(gServer->Start()) << ReadFile(gServer->log());
+        ASSERT_TRUE(gServer->AddPrinter("ipp", "file:///dev/null"));
+        ASSERT_TRUE(gServer->AddPrinter("jobs", "file://" + gScratch + "/out-jobs"));
+        ASSERT_TRUE(gServer->AddPrinter("web", "file://" + gScratch + "/out-web"));
+        ASSERT_TRUE(gServer->AddPrinter("load", "file://" + gScratch + "/out-load"));
+        ASSERT_TRUE(gServer->AddPrinter("bad", "file://" + gScratch + "/out-bad"));
+    }
+    void TearDown() override {
+        delete gServer;
+        gServer = nullptr;
+        if (!::testing::UnitTest::GetInstance()->Failed()) RemoveTree(gScratch);
+    }
+};
+
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+
+http_t* Connect() {
+    return httpConnect2("127.0.0.1", gServer->port(), nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1,
+                        30000, nullptr);
+}
+
+// Print-Job of a file; the job id, 0 when refused.
+int Submit(http_t* http, const std::string& printer, const std::string& file,
+           const std::string& format, const std::string& name,
+           const std::map<std::string, std::string>& keywords = {}, int quality = 0) {
+    ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+    const std::string uri = gServer->Uri(printer);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, name.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                 format.c_str());
+    for (const auto& [k, v] : keywords) {
+        ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, k.c_str(), nullptr, v.c_str());
+    }
+    if (quality) ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_ENUM, "print-quality", quality);
+    ipp_t* response = cupsDoFileRequest(http, request, ("/ipp/print/" + printer).c_str(), file.c_str());
+    int id = 0;
+    if (response && ippGetStatusCode(response) <= IPP_STATUS_OK_CONFLICTING) {
+        if (ipp_attribute_t* a = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER)) {
+            id = ippGetInteger(a, 0);
+        }
+    }
+    ippDelete(response);
+    return id;
+}
+
+struct JobState {
+    int state = 0;
+    std::string message, reasons;
+};
+
+JobState GetJob(http_t* http, const std::string& printer, int id) {
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    const std::string uri = gServer->Uri(printer);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
+    ipp_t* response = cupsDoRequest(http, request, ("/ipp/print/" + printer).c_str());
+    JobState s;
+    if (ipp_attribute_t* a = ippFindAttribute(response, "job-state", IPP_TAG_ENUM)) {
+        s.state = ippGetInteger(a, 0);
+    }
+    if (ipp_attribute_t* a = ippFindAttribute(response, "job-state-message", IPP_TAG_TEXT)) {
+        s.message = ippGetString(a, 0, nullptr);
+    }
+    if (ipp_attribute_t* a = ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD)) {
+        for (int i = 0; i < ippGetCount(a); ++i) s.reasons += std::string(ippGetString(a, i, nullptr)) + " ";
+    }
+    ippDelete(response);
+    return s;
+}
+
+JobState WaitForJob(http_t* http, const std::string& printer, int id) {
+    const auto end = std::chrono::steady_clock::now() + kJobDone;
+    JobState s;
+    while (std::chrono::steady_clock::now() < end) {
+        s = GetJob(http, printer, id);
+        if (s.state >= IPP_JSTATE_CANCELED) return s;
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    return s;
+}
+
+int PrinterInteger(http_t* http, const std::string& printer, const char* name) {
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    const std::string uri = gServer->Uri(printer);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, name);
+    ipp_t* response = cupsDoRequest(http, request, ("/ipp/print/" + printer).c_str());
+    int v = -1;
+    if (ipp_attribute_t* a = ippFindAttribute(response, name, IPP_TAG_ZERO)) v = ippGetInteger(a, 0);
+    ippDelete(response);
+    return v;
+}
+
+std::vector<std::string> PrinterStrings(http_t* http, const std::string& printer, const char* name) {
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    const std::string uri = gServer->Uri(printer);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, name);
+    ipp_t* response = cupsDoRequest(http, request, ("/ipp/print/" + printer).c_str());
+    std::vector<std::string> out;
+    if (ipp_attribute_t* a = ippFindAttribute(response, name, IPP_TAG_ZERO)) {
+        for (int i = 0; i < ippGetCount(a); ++i) {
+            char buf[256];
+            if (ippGetValueTag(a) == IPP_TAG_RESOLUTION) {
+                ipp_res_t units;
+                int y = 0;
+                int x = ippGetResolution(a, i, &y, &units);
+                std::snprintf(buf, sizeof buf, "%d", x);
+                out.push_back(buf);
+            } else if (const char* s = ippGetString(a, i, nullptr)) {
+                out.push_back(s);
+            }
+        }
+    }
+    ippDelete(response);
+    return out;
+}
+
+long ResidentKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+// ---- CUPS's ipptool test files --------------------------------------------------------------
+
+std::string IppToolDir() { return "/usr/share/cups/ipptool"; }
+
+int IppTool(const std::string& printer, const std::string& test, const std::string& cwd,
+            const std::vector<std::string>& extra, const std::string& log) {
+    std::vector<std::string> argv = {"ipptool", "-t", "-T", "30", "-I"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(gServer->Uri(printer));
+    argv.push_back(test);
+    return Run(argv, log, kIppTool, cwd);
+}
+
+// CUPS's test files in a directory of their own, beside the documents they name (their PDF
+// and PostScript tests skip themselves: the printer takes neither format).
+std::string IppToolWork(const std::string& dir) {
+    for (const char* t : {"get-printer-attributes.test", "ipp-everywhere.test", "ipp-2.0.test",
+                          "ipp-1.1.test"}) {
+        WriteFile(dir + "/" + t, ReadFile(IppToolDir() + "/" + t));
+    }
+    for (const auto& [name, size] : {std::pair{"document-a4", kA4}, std::pair{"document-letter", kLetter}}) {
+        MakeDocument(dir, std::string(name) + ".pdf", size, "pdfwrite", 72);
+        WriteFile(dir + "/" + name + ".ps", TestPagePostScript(size.widthPt, size.heightPt));
+    }
+    return MakeDocument(dir, "ipptool.jpg", k4x6, "jpeg", 100);
+}
+
+// ipptool's report: every failed test and what it expected, as "NAME: EXPECTED ..." lines.
+std::vector<std::string> Failures(const std::string& log) {
+    std::vector<std::string> out;
+    std::istringstream in(ReadFile(log));
+    std::string line, current;
+    bool failed = false;
+    while (std::getline(in, line)) {
+        if (line.find("[FAIL]") != std::string::npos) {
+            current = line.substr(0, line.find("[FAIL]"));
+            while (!current.empty() && current.back() == ' ') current.pop_back();
+            while (!current.empty() && current.front() == ' ') current.erase(current.begin());
+            failed = true;
+        } else if (line.find("[PASS]") != std::string::npos || line.find("[SKIP]") != std::string::npos) {
+            failed = false;
+        } else if (failed && line.find("EXPECTED:") != std::string::npos) {
+            out.push_back(current + ": " + line.substr(line.find("EXPECTED:")));
+        }
+    }
+    return out;
+}
+
+// The printer has been up for a second: ipptool wants printer-up-time above 0.
+void WaitUpTime(const std::string& printer) {
+    http_t* http = Connect();
+    for (int i = 0; http && i < 40 && PrinterInteger(http, printer, "printer-up-time") < 1; ++i) {
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    if (http) httpClose(http);
+}
+
+TEST(IppTool, GetPrinterAttributesAndIpp20Pass) {
+    WaitUpTime("ipp");
+    const std::string dir = MakeScratch("ipptool");
+    const std::string jpeg = IppToolWork(dir);
+    ASSERT_FALSE(jpeg.empty());
+    for (const char* test : {"get-printer-attributes.test", "ipp-2.0.test"}) {
+        const std::string log = gScratch + "/" + test + ".log";
+        EXPECT_EQ(IppTool("ipp", dir + "/" + test, dir, {"-f", jpeg}, log), 0)
+            << test << ":\n" << ReadFile(log);
+    }
+    if (!HasFailure()) RemoveTree(dir);
+}
+
+// ipp-everywhere.test asks for the PWG sample files of every resolution and raster type the
+// printer advertises; they are made here with Ghostscript. Its tests of other resolutions,
+// of cmyk_8 and srgb_16 skip themselves: the printer advertises neither. One expectation does
+// not apply: overrides-supported (page overrides, PWG 5100.6), which PAPPL does not
+// implement, so the printer does not claim it.
+TEST(IppTool, IppEverywherePassesWithTheSampleFiles) {
+    http_t* http = Connect();
+    ASSERT_NE(http, nullptr);
+    const auto resolutions = PrinterStrings(http, "ipp", "pwg-raster-document-resolution-supported");
+    const auto types = PrinterStrings(http, "ipp", "pwg-raster-document-type-supported");
+    httpClose(http);
+    ASSERT_FALSE(resolutions.empty());
+    ASSERT_FALSE(types.empty());
+
+    const std::string dir = MakeScratch("ippeve");
+    const std::string jpeg = IppToolWork(dir);
+    struct Sample {
+        const char* base;
+        PageSize size;
+        int pages;
+    };
+    const Sample samples[] = {{"color.jpg-4x6", k4x6, 1},     {"gray.jpg-4x6", k4x6, 1},
+                              {"document-a4", kA4, 2},        {"document-letter", kLetter, 2},
+                              {"onepage-a4", kA4, 1},         {"onepage-letter", kLetter, 1}};
+    std::vector<std::thread> makers;
+    std::atomic<int> failures{0};
+    for (const auto& dpi : resolutions) {
+        for (const auto& type : types) {
+            std::string kind = type;  // "sgray_8" -> "sgray-8"
+            std::replace(kind.begin(), kind.end(), '_', '-');
+            const std::string sub = dir + "/pwg-raster-samples-" + dpi + "dpi/" + kind;
+            qxtest::Run({"mkdir", "-p", sub}, {}, milliseconds(5000));
+            makers.emplace_back([&, sub, kind, type, dpi] {
+                for (const auto& s : samples) {
+                    const std::string name = std::string(s.base) + "-" + kind + "-" + dpi + "dpi.pwg";
+                    if (MakeDocument(sub, name, s.size, "pwgraster", std::stoi(dpi), type, s.pages)
+                            .empty()) {
+                        ++failures;
+                    }
+                }
+            });
+        }
+    }
+    for (auto& t : makers) t.join();
+    ASSERT_EQ(failures, 0);
+    // ipptool reads every file the test names before it runs; those of resolutions and types
+    // the printer does not advertise are never sent (their tests skip), so they stay empty.
+    std::istringstream lines(ReadFile(dir + "/ipp-everywhere.test"));
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find("FILE pwg-raster-samples-");
+        if (at == std::string::npos) continue;
+        const std::string file = dir + "/" + line.substr(at + 5);
+        if (access(file.c_str(), F_OK) == 0) continue;
+        qxtest::Run({"mkdir", "-p", file.substr(0, file.rfind('/'))}, {}, milliseconds(5000));
+        WriteFile(file, {});
+    }
+    const std::string log = gScratch + "/ipp-everywhere.log";
+    WaitUpTime("ipp");
+    IppTool("ipp", dir + "/ipp-everywhere.test", dir, {"-f", jpeg}, log);
+    const std::string passes = ReadFile(log);
+    // Every sample file was printed, and nothing failed but the one expectation.
+    for (const auto& dpi : resolutions) {
+        EXPECT_NE(passes.find("Print color.jpg-4x6 @ " + dpi + "dpi, srgb-8 "), std::string::npos)
+            << passes;
+    }
+    for (const auto& f : Failures(log)) {
+        EXPECT_EQ(f.rfind("PWG 5100.14 section 5.1/5.2 - Required Operations and Attributes: "
+                          "EXPECTED: overrides-supported",
+                          0),
+                  0u)
+            << f;
+    }
+    if (!HasFailure()) RemoveTree(dir);
+}
+
+// ---- jobs of every accepted format ----------------------------------------------------------
+
+struct FormatCase {
+    const char* name;
+    const char* device;  // Ghostscript's ("urf": written with libcups)
+    const char* type;    // PWG raster type
+    const char* mime;
+    int dpi;
+};
+
+class Formats : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(Formats, PrintsAJobThatDecodesAndLooksLikeTheDocument) {
+    const FormatCase& c = GetParam();
+    const std::string dir = gScratch + "/docs";
+    const std::string doc = std::string(c.device) == "urf"
+                                ? MakeAppleRaster(dir, c.name, kA4, c.dpi)
+                                : MakeDocument(dir, c.name, kA4, c.device, c.dpi, c.type ? c.type : "");
+    ASSERT_FALSE(doc.empty()) << ReadFile(dir + "/gs.log");
+    const std::string reference = MakeDocument(dir, std::string(c.name) + ".ref.png", kA4, "pnggray", 30);
+    ASSERT_FALSE(reference.empty());
+
+    http_t* http = Connect();
+    ASSERT_NE(http, nullptr);
+    const int id = Submit(http, "jobs", doc, c.mime, c.name);
+    ASSERT_GT(id, 0);
+    const JobState s = WaitForJob(http, "jobs", id);
+    httpClose(http);
+    ASSERT_EQ(s.state, kIppCompleted) << s.message << " " << s.reasons;
+
+    const std::string job = gScratch + "/out-jobs/" + c.name + ".prn";
+    const std::string preview = dir + "/" + c.name + ".preview.png";
+    const std::string log = dir + "/" + c.name + ".decode.log";
+    ASSERT_EQ(DecodeJob(job, preview, log), 0) << ReadFile(log);
+    const auto printed = DarknessGrid(preview, kGridCols, kGridRows);
+    const auto wanted = DarknessGrid(reference, kGridCols, kGridRows);
+    EXPECT_GT(Correlation(printed, wanted), kMinLikeness);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryFormat, Formats,
+    ::testing::Values(FormatCase{"pwg-srgb", "pwgraster", "srgb_8", "image/pwg-raster", 300},
+                      FormatCase{"pwg-sgray", "pwgraster", "sgray_8", "image/pwg-raster", 300},
+                      FormatCase{"apple-raster", "urf", nullptr, "image/urf", 300},
+                      FormatCase{"jpeg", "jpeg", nullptr, "image/jpeg", 100},
+                      FormatCase{"png", "png16m", nullptr, "image/png", 100}),
+    [](const auto& param) {
+        std::string n = param.param.name;
+        std::replace(n.begin(), n.end(), '-', '_');
+        return n;
+    });
+
+// ---- damaged documents ----------------------------------------------------------------------
+
+TEST(BadInput, ADamagedDocumentAbortsItsJobWithAReasonAndTheServerGoesOn) {
+    const std::string dir = gScratch + "/docs";
+    const std::string pwg = MakeDocument(dir, "bad-src.pwg", k4x6, "pwgraster", 300, "srgb_8");
+    const std::string jpeg = MakeDocument(dir, "bad-src.jpg", k4x6, "jpeg", 100);
+    ASSERT_FALSE(pwg.empty());
+    ASSERT_FALSE(jpeg.empty());
+
+    // PWG raster: the page header's sizes overwritten with noise.
+    std::string raster = ReadFile(pwg);
+    ASSERT_GT(raster.size(), 2000u);
+    for (std::size_t i = 4 + 256; i < 4 + 1796 && i < raster.size(); i += 3) raster[i] = '\xA5';
+    WriteFile(dir + "/damaged.pwg", raster);
+    // JPEG: the frame header says the picture has no lines and no columns.
+    std::string picture = ReadFile(jpeg);
+    auto sof = picture.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    for (int i = 5; i < 9; ++i) picture[sof + static_cast<std::size_t>(i)] = '\0';
+    WriteFile(dir + "/damaged.jpg", picture);
+
+    http_t* http = Connect();
+    ASSERT_NE(http, nullptr);
+    for (const auto& [file, mime] : {std::pair{dir + "/damaged.pwg", "image/pwg-raster"},
+                                     std::pair{dir + "/damaged.jpg", "image/jpeg"}}) {
+        const int id = Submit(http, "bad", file, mime, "damaged");
+        if (id == 0) continue;  // refused at once is as good
+        const JobState s = WaitForJob(http, "bad", id);
+        EXPECT_EQ(s.state, kIppAborted) << file;
+        EXPECT_FALSE(s.message.empty() && s.reasons.find("error") == std::string::npos)
+            << file << ": no reason given (" << s.reasons << ")";
+    }
+    // The server still serves: a good job after them completes.
+    const int good = Submit(http, "bad", jpeg, "image/jpeg", "good");
+    ASSERT_GT(good, 0);
+    EXPECT_EQ(WaitForJob(http, "bad", good).state, kIppCompleted);
+    httpClose(http);
+}
+
+// ---- the pages: login and form protection ---------------------------------------------------
+
+struct Session {
+    std::string cookie;  // "Cookie: auth=..." once logged in
+    std::string token;   // the form token of the last page
+};
+
+HttpResponse Get(const std::string& path, Session& s) {
+    std::vector<std::string> extra;
+    if (!s.cookie.empty()) extra.push_back(s.cookie);
+    HttpResponse r = Http(gServer->port(), "GET", path, {}, {}, extra);
+    if (auto t = FormValue(r.body, "session"); !t.empty()) s.token = t;
+    return r;
+}
+
+HttpResponse Post(const std::string& path, Session& s, const std::string& form) {
+    std::vector<std::string> extra;
+    if (!s.cookie.empty()) extra.push_back(s.cookie);
+    HttpResponse r = Http(gServer->port(), "POST", path, form,
+                          "application/x-www-form-urlencoded", extra);
+    if (auto c = r.Header("Set-Cookie"); !c.empty()) s.cookie = "Cookie: " + c.substr(0, c.find(';'));
+    if (auto t = FormValue(r.body, "session"); !t.empty()) s.token = t;
+    return r;
+}
+
+Session LogIn(const std::string& path) {
+    Session s;
+    Get(path, s);
+    Post(path, s, "session=" + s.token + "&action=nozzle-check");  // answered by the login form
+    Post(path, s, "session=" + s.token + "&password=" + UrlEncode(Server::kPassword));
+    Get(path, s);
+    return s;
+}
+
+std::string Reference(const std::string& function) {
+    const std::string out = gScratch + "/ref-" + function + ".prn";
+    EXPECT_EQ(Run({QxToolPath(), "maintenance", function, "-o", out}, gScratch + "/ref.log",
+                  milliseconds(30000)),
+              0);
+    return ReadFile(out);
+}
+
+TEST(Pages, MaintenanceSendsTheBlockOnlyWithLoginAndTheFormToken) {
+    const std::string path = "/web/maintenance", out = gScratch + "/out-web";
+    Session anonymous;
+    ASSERT_EQ(Get(path, anonymous).status, 200);
+    ASSERT_FALSE(anonymous.token.empty());
+    // Without login: PAPPL asks for the password and nothing reaches the device.
+    HttpResponse refused = Post(path, anonymous, "session=" + anonymous.token + "&action=nozzle-check");
+    EXPECT_NE(refused.body.find("Login"), std::string::npos);
+    EXPECT_EQ(refused.body.find("Sent:"), std::string::npos);
+    EXPECT_TRUE(ListDir(out).empty());
+
+    Session admin = LogIn(path);
+    ASSERT_FALSE(admin.cookie.empty());
+    // Logged in but with a forged token: refused.
+    HttpResponse forged = Post(path, admin, "session=0123456789abcdef&action=cleaning");
+    EXPECT_EQ(forged.status, 400);
+    EXPECT_TRUE(ListDir(out).empty());
+    // Logged in with the page's token: the block goes to the device.
+    HttpResponse sent = Post(path, admin, "session=" + admin.token + "&action=nozzle-check");
+    EXPECT_NE(sent.body.find("Sent: nozzle-check"), std::string::npos) << sent.body;
+    const auto files = ListDir(out);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(ReadFile(out + "/" + files[0]), Reference("nozzle-check"));
+    RemoveTree(out + "/" + files[0]);
+}
+
+TEST(Pages, StoredValuesAreWrittenToThePrinterDataStore) {
+    const std::string path = "/web/stored";
+    Session admin = LogIn(path);
+    HttpResponse r = Post(path, admin,
+                          "session=" + admin.token +
+                              "&quiet=on&quiet-start=22%3A00&quiet-end=07%3A30&ecp=0");
+    EXPECT_NE(r.body.find("Saved."), std::string::npos) << r.body;
+    const std::string store = ReadFile(gScratch + "/spool/printer-data/web.printer");
+    // 22:00 is minute 1320 (0x528), 07:30 minute 450 (0x1C2), in the high half.
+    EXPECT_NE(store.find("ZelUI_SilentModeTime=0x01C20528"), std::string::npos) << store;
+    EXPECT_NE(store.find("ZelUI_SilentModeEnable=0x00000001"), std::string::npos) << store;
+    EXPECT_NE(store.find("ZelUI_CustomECPMode=0x00000000"), std::string::npos) << store;
+    // A time that is no time of day changes nothing.
+    r = Post(path, admin, "session=" + admin.token + "&quiet-start=25%3A00&quiet-end=07%3A30&ecp=1");
+    EXPECT_NE(r.body.find("HH:MM"), std::string::npos);
+    EXPECT_EQ(ReadFile(gScratch + "/spool/printer-data/web.printer"), store);
+}
+
+TEST(Pages, StatusPageShowsThePrinterWithoutLogin) {
+    Session s;
+    HttpResponse r = Get("/web/qxstatus", s);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("id=\"state\""), std::string::npos);
+    EXPECT_NE(r.body.find("A4"), std::string::npos);
+}
+
+// ---- load -----------------------------------------------------------------------------------
+
+TEST(Load, TwentyClientsWithTenJobsEachAllCompleteAndMemoryReturns) {
+    const std::string dir = gScratch + "/docs";
+    const std::string doc = MakeDocument(dir, "load.jpg", k4x6, "jpeg", 72);
+    ASSERT_FALSE(doc.empty());
+    const std::string out = gScratch + "/out-load";
+
+    auto waitIdle = [&](http_t* http) {
+        const auto end = std::chrono::steady_clock::now() + kLoadDone;
+        while (std::chrono::steady_clock::now() < end) {
+            if (PrinterInteger(http, "load", "queued-job-count") == 0 &&
+                PrinterInteger(http, "load", "printer-state") == IPP_PSTATE_IDLE) {
+                return true;
+            }
+            std::this_thread::sleep_for(milliseconds(200));
+        }
+        return false;
+    };
+    http_t* http = Connect();
+    ASSERT_NE(http, nullptr);
+    // A first round brings the server to its working size.
+    for (int i = 0; i < kLoadClients; ++i) {
+        Submit(http, "load", doc, "image/jpeg", "warm-" + std::to_string(i), {}, kDraft);
+    }
+    ASSERT_TRUE(waitIdle(http));
+    const long before = ResidentKiB(gServer->pid());
+
+    std::atomic<int> accepted{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kLoadClients; ++c) {
+        clients.emplace_back([&, c] {
+            http_t* own = Connect();
+            for (int j = 0; own && j < kJobsPerClient; ++j) {
+                const std::string name = "load-" + std::to_string(c) + "-" + std::to_string(j);
+                if (Submit(own, "load", doc, "image/jpeg", name, {}, kDraft) > 0) ++accepted;
+            }
+            if (own) httpClose(own);
+        });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(accepted, kLoadClients * kJobsPerClient);
+    ASSERT_TRUE(waitIdle(http)) << "jobs still waiting after the time limit";
+    httpClose(http);
+
+    // Every job has its output, complete from reset to reset (the device's last bytes may
+    // land just after the job is reported completed).
+    int complete = 0;
+    const auto settle = std::chrono::steady_clock::now() + milliseconds(10000);
+    do {
+        complete = 0;
+        for (int c = 0; c < kLoadClients; ++c) {
+            for (int j = 0; j < kJobsPerClient; ++j) {
+                const std::string data =
+                    ReadFile(out + "/load-" + std::to_string(c) + "-" + std::to_string(j) + ".prn");
+                if (data.size() > 4 && data.compare(0, 2, "\x1b@") == 0 &&
+                    data.compare(data.size() - 2, 2, "\x1b@") == 0) {
+                    ++complete;
+                }
+            }
+        }
+        if (complete < kLoadClients * kJobsPerClient) std::this_thread::sleep_for(milliseconds(200));
+    } while (complete < kLoadClients * kJobsPerClient && std::chrono::steady_clock::now() < settle);
+    EXPECT_EQ(complete, kLoadClients * kJobsPerClient);
+    const long after = ResidentKiB(gServer->pid());
+    RecordProperty("rss_before_kib", std::to_string(before));
+    RecordProperty("rss_after_kib", std::to_string(after));
+    std::printf("resident size: %ld KiB after the first round, %ld KiB after the load\n", before, after);
+    EXPECT_LE(after, before + kRssSlackKiB);
+}
+
+// ---- state across a restart (last: it restarts the shared server) ---------------------------
+
+TEST(ZRestart, PrintersAndTheirDefaultsComeBack) {
+    http_t* http = Connect();
+    ASSERT_NE(http, nullptr);
+    ipp_t* request = ippNewRequest(IPP_OP_SET_PRINTER_ATTRIBUTES);
+    const std::string uri = gServer->Uri("jobs");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "root");
+    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-color-mode-default", nullptr,
+                 "monochrome");
+    ippDelete(cupsDoRequest(http, request, "/ipp/print/jobs"));
+    httpClose(http);
+
+    gServer->Stop();
+    ASSERT_TRUE(gServer->Start()) << ReadFile(gServer->log());
+    const std::string list = gScratch + "/printers.txt";
+    ASSERT_EQ(gServer->Command({"printers"}, list), 0);
+    for (const char* p : {"ipp", "jobs", "web", "load", "bad"}) {
+        EXPECT_NE(ReadFile(list).find(p), std::string::npos) << p;
+    }
+    http = Connect();
+    ASSERT_NE(http, nullptr);
+    const auto mode = PrinterStrings(http, "jobs", "print-color-mode-default");
+    httpClose(http);
+    ASSERT_EQ(mode.size(), 1u);
+    EXPECT_EQ(mode[0], "monochrome");
+}
+
+}  // namespace
+}  // namespace qxtest
