@@ -30,7 +30,7 @@ LONGEST_PAGE = 100000       # 0.01 mm: a banner 1 m long
 
 
 def run(cmd):
-    """Wall seconds and peak resident KiB of one command, its output thrown away."""
+    """Wall seconds, peak resident KiB and CPU seconds of one command, its output thrown away."""
     start = time.perf_counter()
     proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     _, status, usage = os.wait4(proc.pid, 0)
@@ -40,7 +40,7 @@ def run(cmd):
     proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
         sys.exit(f"print_speed: {' '.join(cmd)} failed ({proc.returncode}): {err}")
-    return wall, usage.ru_maxrss
+    return wall, usage.ru_maxrss, usage.ru_utime + usage.ru_stime
 
 
 def main():
@@ -64,10 +64,13 @@ def main():
         }
         run(cases[name]["qxtool print"])  # the job the decode reads, and warm caches
     times = {(p, c): [] for p in cases for c in cases[p]}
+    cpu = {(p, c): [] for p in cases for c in cases[p]}
     for _ in range(reps):
         for p in cases:
             for c, cmd in cases[p].items():
-                times[(p, c)].append(run(cmd)[0])
+                wall, _, seconds = run(cmd)
+                times[(p, c)].append(wall)
+                cpu[(p, c)].append(seconds)
     print(f"print speed: A4 at 600 dpi, median wall time of {reps} interleaved runs, "
           f"{os.cpu_count()} cores")
     print("| picture | qxtool print | 1 thread | gs cdj550 | print / gs | 1 thread / gs "
@@ -80,6 +83,16 @@ def main():
               f"| {gs:.2f} s | {m['qxtool print'] / gs:.2f} | "
               f"{m['qxtool print, 1 thread'] / gs:.2f} | {m['qxtool decode --preview']:.2f} s "
               f"| {m['qxtool decode --preview'] / m['qxtool print']:.2f} |")
+    # On a machine shared with other work, wall time waits for cores; the CPU time of the
+    # one-thread runs does not.
+    print()
+    print("CPU time (user + system), median of the same runs")
+    print("| picture | qxtool print, 1 thread | gs cdj550 | 1 thread / gs |")
+    print("|---|---|---|---|")
+    for p in cases:
+        c = {k: statistics.median(cpu[(p, k)]) for k in cases[p]}
+        print(f"| {p} | {c['qxtool print, 1 thread']:.2f} s | {c['gs cdj550']:.2f} s "
+              f"| {c['qxtool print, 1 thread'] / c['gs cdj550']:.2f} |")
 
     job = os.path.join(work, "memory.prn")
     peaks = []
@@ -87,10 +100,10 @@ def main():
                          (f"{LONGEST_PAGE / 100:.0f} mm at A4 width",
                           ["--paper", "custom", "--custom-size", f"{A4_WIDTH},{LONGEST_PAGE}"])):
         for threads in ("0", "1"):
-            _, kib = run([qxtool, "print", page, "-o", job, "--scaling", "fill",
+            _, kib, _ = run([qxtool, "print", page, "-o", job, "--scaling", "fill",
                           "--threads", threads] + extra)
             peaks.append((label, "all" if threads == "0" else "1", kib))
-    _, gs_kib = run(cases["example page"]["gs cdj550"])
+    _, gs_kib, _ = run(cases["example page"]["gs cdj550"])
     print()
     print("peak resident size of qxtool print (the example page filling the page)")
     print("| page | threads | peak RSS |")

@@ -112,6 +112,8 @@ Ran RunProgram(const std::vector<std::string>& argv, const RunOptions& options) 
     return ran;
 }
 
+std::string LeakOptions() { return "suppressions=" QX_LSAN_SUPPRESSIONS; }
+
 ScratchDir::ScratchDir() {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qxcups-XXXXXX";
@@ -351,8 +353,7 @@ CupsServer::CupsServer(const std::vector<std::string>& ourFilters) {
                         "/state\nErrorLog " + root + "/log/error_log\nAccessLog " + root +
                         "/log/access_log\nPageLog " + root + "/log/page_log\nPrintcap " + root +
                         "/printcap\nFileDevice Yes\n"
-                        // Filters built with the sanitizers pass over what libcups keeps.
-                        "SetEnv LSAN_OPTIONS suppressions=" QX_LSAN_SUPPRESSIONS "\n";
+                        "SetEnv LSAN_OPTIONS " + LeakOptions() + "\n";
     if (lp) files += "User lp\nGroup lp\nSystemGroup root\n";
     WriteText(root + "/conf/cups-files.conf", files);
 

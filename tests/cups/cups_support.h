@@ -29,6 +29,9 @@ struct RunOptions {
 };
 Ran RunProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// LSAN_OPTIONS for the filters under test, which pass over what libcups itself keeps.
+std::string LeakOptions();
+
 // A directory under $TMPDIR (or /tmp) removed with its contents when the object goes.
 class ScratchDir {
   public:

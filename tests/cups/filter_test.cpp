@@ -180,6 +180,7 @@ class FilterTest : public ::testing::Test {
         o.stdoutFile = dir_ / "job.prn";
         o.env["PPD"] = QX_PPD_PATH;
         o.env["TMPDIR"] = dir_.path();
+        o.env["LSAN_OPTIONS"] = LeakOptions();
         o.timeoutSeconds = 60;
         return RunProgram({program, "7", "user", "title", copies, options}, o);
     }
