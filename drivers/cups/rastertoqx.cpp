@@ -139,8 +139,10 @@ Choices ReadChoices(ppd_file_t* ppd, int n, cups_option_t* options,
     if (!paper && marked) paper = qxcups::PaperForPageSize(marked->choice);
     if (!paper && marked && std::strcmp(marked->choice, "Custom") == 0) {
         // The user-defined size: the page's sheet in 0.01 mm.
-        const double w = header.cupsPageSize[0] > 0 ? header.cupsPageSize[0] : header.PageSize[0];
-        const double l = header.cupsPageSize[1] > 0 ? header.cupsPageSize[1] : header.PageSize[1];
+        const double w = header.cupsPageSize[0] > 0 ? double{header.cupsPageSize[0]}
+                                                    : static_cast<double>(header.PageSize[0]);
+        const double l = header.cupsPageSize[1] > 0 ? double{header.cupsPageSize[1]}
+                                                    : static_cast<double>(header.PageSize[1]);
         const int width = static_cast<int>(std::lround(w * kHundredthsPerPoint));
         const int length = static_cast<int>(std::lround(l * kHundredthsPerPoint));
         if (width < qxprint::kMinCustomWidth || width > qxprint::kMaxCustomWidth ||
