@@ -17,6 +17,7 @@
 #include "engine.h"
 #include "model_image.h"
 #include "qxcore/modelbase.h"
+#include "qxcore/modelbase_items.h"
 #include "modelbase_testing.h"
 
 namespace qxbench {
@@ -153,7 +154,7 @@ int32_t CompositeWalks(uint32_t item, const QueryContext* qc) {
         const qx::mb::NodeWords n =
             qx::mb::ReadNode(h, qx::mb::ReadLe32(h.compParts + 4 * (first + i)));
         qx::mb::LeafWords leaf;
-        const int32_t e = qx::mb::EvaluateNode(h, qx::mb::kCommandPartItem, qc, n.a, n.b, &leaf);
+        const int32_t e = qx::mb::EvaluateNode(h, QX_INT_COMMAND_PART, qc, n.a, n.b, &leaf);
         if (e != DB_OK && e != DB_NO_VALUE) rc = e;
     }
     return rc;
