@@ -106,6 +106,13 @@ struct Choices {
     bool paperAsked = false, qualityAsked = false, colourAsked = false, mediaAsked = false;
 };
 
+// The page's sheet along one axis (0 across, 1 down) in points: the exact size where the
+// header has it, else the whole-point one.
+double SheetPoints(const cups_page_header2_t& h, int axis) {
+    return h.cupsPageSize[axis] > 0 ? static_cast<double>(h.cupsPageSize[axis])
+                                    : static_cast<double>(h.PageSize[axis]);
+}
+
 const char* Marked(ppd_file_t* ppd, const char* keyword) {
     ppd_choice_t* c = ppd ? ppdFindMarkedChoice(ppd, keyword) : nullptr;
     return c ? c->choice : nullptr;
@@ -139,10 +146,8 @@ Choices ReadChoices(ppd_file_t* ppd, int n, cups_option_t* options,
     if (!paper && marked) paper = qxcups::PaperForPageSize(marked->choice);
     if (!paper && marked && std::strcmp(marked->choice, "Custom") == 0) {
         // The user-defined size: the page's sheet in 0.01 mm.
-        const double w = header.cupsPageSize[0] > 0 ? double{header.cupsPageSize[0]}
-                                                    : static_cast<double>(header.PageSize[0]);
-        const double l = header.cupsPageSize[1] > 0 ? double{header.cupsPageSize[1]}
-                                                    : static_cast<double>(header.PageSize[1]);
+        const double w = SheetPoints(header, 0);
+        const double l = SheetPoints(header, 1);
         const int width = static_cast<int>(std::lround(w * kHundredthsPerPoint));
         const int length = static_cast<int>(std::lround(l * kHundredthsPerPoint));
         if (width < qxprint::kMinCustomWidth || width > qxprint::kMaxCustomWidth ||
@@ -275,8 +280,8 @@ Placement PlacementOf(const cups_page_header2_t& h) {
     auto pixels = [](double points, unsigned dpi) {
         return static_cast<unsigned>(std::lround(std::max(0.0, points) * dpi / kPointsPerInch));
     };
-    const double sheetW = h.cupsPageSize[0] > 0 ? static_cast<double>(h.cupsPageSize[0]) : static_cast<double>(h.PageSize[0]);
-    const double sheetL = h.cupsPageSize[1] > 0 ? static_cast<double>(h.cupsPageSize[1]) : static_cast<double>(h.PageSize[1]);
+    const double sheetW = SheetPoints(h, 0);
+    const double sheetL = SheetPoints(h, 1);
     Placement p;
     p.width = std::max(h.cupsWidth, pixels(sheetW, h.HWResolution[0]));
     p.height = std::max(h.cupsHeight, pixels(sheetL, h.HWResolution[1]));

@@ -124,13 +124,6 @@ inline void CopyShort(std::uint8_t* dst, const std::uint8_t* src, int n) {
     }
 }
 
-// a when m is 1, b when m is 0, without a branch.
-inline std::uint8_t* Pick(int m, std::uint8_t* a, std::uint8_t* b) {
-    const auto mask = static_cast<std::uintptr_t>(0) - static_cast<std::uintptr_t>(m);
-    return reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(a) & mask) |
-                                           (reinterpret_cast<std::uintptr_t>(b) & ~mask));
-}
-
 // The encoder between groups. `header` always points at a byte that holds count - 1: the
 // header of the literal group last opened, or the first byte of the repeat group last
 // written (then count - 1 is its 1 - length), or a spare byte holding 0 before the first
