@@ -112,19 +112,29 @@ install(FILES ${PROJECT_BINARY_DIR}/cmake/qxcoreConfig.cmake
               ${PROJECT_BINARY_DIR}/cmake/qxcoreConfigVersion.cmake
         DESTINATION ${QX_INSTALL_CMAKEDIR} COMPONENT dev)
 
-# qxtool, its manual page (compressed, as Debian installs manual pages) and bash completion.
+# qx_install_manual(PAGE SECTION COMPONENT): a manual page, compressed as Debian installs them.
+function(qx_install_manual page section component)
+  get_filename_component(name ${page} NAME)
+  set(gz ${PROJECT_BINARY_DIR}/man/${name}.gz)
+  add_custom_command(OUTPUT ${gz}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND gzip -9 -n -c ${page} > ${gz}
+    DEPENDS ${page}
+    COMMENT "Compressing the manual page ${name}")
+  add_custom_target(man_${name} ALL DEPENDS ${gz})
+  install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
+endfunction()
+
+# qxtool, its manual page and bash completion.
 if(TARGET qxtool)
   install(TARGETS qxtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
-  set(qx_man ${PROJECT_SOURCE_DIR}/tools/qxtool/qxtool.1)
-  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/qxtool.1.gz
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND gzip -9 -n -c ${qx_man} > ${PROJECT_BINARY_DIR}/man/qxtool.1.gz
-    DEPENDS ${qx_man}
-    COMMENT "Compressing the qxtool manual page")
-  add_custom_target(qxtool_man ALL DEPENDS ${PROJECT_BINARY_DIR}/man/qxtool.1.gz)
-  install(FILES ${PROJECT_BINARY_DIR}/man/qxtool.1.gz
-          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  qx_install_manual(${PROJECT_SOURCE_DIR}/tools/qxtool/qxtool.1 1 tools)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/qxtool/qxtool.bash
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
           RENAME qxtool COMPONENT tools)
+endif()
+
+# The printer application's manual page (its program and unit are installed by apps/qxprinter).
+if(TARGET qxprinter)
+  qx_install_manual(${PROJECT_SOURCE_DIR}/apps/qxprinter/qxprinter.8 8 printer-app)
 endif()

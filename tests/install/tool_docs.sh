@@ -1,14 +1,27 @@
 #!/usr/bin/env bash
-# qxtool's manual page and bash completion against the built tool: the page formats without
-# a warning and documents every subcommand and every option that --help lists; the completion
-# offers the subcommands, options and values of the tool's own help.
+# The manual pages and qxtool's bash completion against the built programs: the pages format
+# without a warning and document every subcommand and every option that --help lists; the
+# completion offers the subcommands, options and values of the tool's own help.
 source "$(dirname "$0")/common.sh"
 tool=$QX_QXTOOL
 page=$QX_SOURCE_DIR/tools/qxtool/qxtool.1
 
-# The page formats cleanly.
-warnings=$(groff -man -ww -z "$page" 2>&1) || fail "groff: $warnings"
-[[ -z $warnings ]] || fail "groff warns about $page: $warnings"
+# The pages format cleanly.
+for p in "$page" "$QX_SOURCE_DIR/apps/qxprinter/qxprinter.8"; do
+    warnings=$(groff -man -ww -z "$p" 2>&1) || fail "groff: $warnings"
+    [[ -z $warnings ]] || fail "groff warns about $p: $warnings"
+done
+
+# The printer application's page names every sub-command and option of its --help.
+if [[ -n $QX_QXPRINTER ]]; then
+    app_page=$(sed 's/\\-/-/g' "$QX_SOURCE_DIR/apps/qxprinter/qxprinter.8")
+    app_help=$("$QX_QXPRINTER" --help 2>&1 || true)
+    for word in $(sed -n '/^Sub-commands:/,/^$/s/^  \([a-z]\+\) .*/\1/p' <<<"$app_help") \
+                $(sed -n '/^Options:/,/^$/s/^  \(-[a-z]\) .*/\1/p' <<<"$app_help"); do
+        grep -qE -- "(^|[^a-z-])$word([^a-z-]|$)" <<<"$app_page" ||
+            fail "qxprinter.8 does not document $word of qxprinter --help: update the manual page"
+    done
+fi
 
 # Every subcommand has a section, and every option of its --help appears in that section.
 plain=$(sed 's/\\-/-/g' "$page")

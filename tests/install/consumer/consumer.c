@@ -1,10 +1,9 @@
 /* A caller of the installed C interfaces: asks the driver database for the model id, opens
  * and closes a raster output context, and links the calibration entry point. */
-#include <stdio.h>
-
 #include <qxcore/calibrate.h>
 #include <qxcore/modelbase.h>
 #include <qxcore/rasterout.h>
+#include <stdio.h>
 
 enum { kModelIdItem = 4157 };
 
@@ -14,7 +13,8 @@ int main(void) {
     uint32_t size = 0;
     int32_t code = TVO_AccessDrvDataBase(kModelIdItem, &context, sizeof model, &model, &size);
     if (code != DB_OK || size != sizeof model) {
-        fprintf(stderr, "Drv item %d: code %d, %u bytes\n", kModelIdItem, (int)code, (unsigned)size);
+        fprintf(stderr, "Drv item %d: code %d, %u bytes\n", kModelIdItem, (int)code,
+                (unsigned)size);
         return 1;
     }
     printf("model %d\n", (int)model);
