@@ -239,7 +239,7 @@ bool MaintenancePage(pappl_client_t* client, void* data) {
 // ---- stored values --------------------------------------------------------------------------
 
 std::string Clock(int minutes) {
-    char text[8];
+    char text[sizeof "-2147483648:-2147483648"];  // room for any two ints
     std::snprintf(text, sizeof text, "%02d:%02d", minutes / 60, minutes % 60);
     return text;
 }
