@@ -45,7 +45,7 @@ struct Job {
     DeviceSink sink;
     std::unique_ptr<qxprint::JobWriter> writer;
     qxprint::PageFormat page;
-    bool failed = false;     // the writer threw: nothing more goes to it
+    bool failed = false;  // the writer threw: nothing more goes to it
 };
 
 // Every callback catches what qxprint throws: the job ends with the reasons as its message,
@@ -108,9 +108,9 @@ qxprint::Settings SettingsFor(pappl_job_t* job, const pappl_pr_options_t* o) {
     }
     s.borderless = o->media.left_margin == 0 && o->media.right_margin == 0 &&
                    o->media.top_margin == 0 && o->media.bottom_margin == 0;
-    s.monochrome = (o->print_color_mode & (PAPPL_COLOR_MODE_MONOCHROME | PAPPL_COLOR_MODE_BI_LEVEL |
-                                           PAPPL_COLOR_MODE_AUTO_MONOCHROME |
-                                           PAPPL_COLOR_MODE_PROCESS_MONOCHROME)) != 0;
+    s.monochrome = (o->print_color_mode &
+                    (PAPPL_COLOR_MODE_MONOCHROME | PAPPL_COLOR_MODE_BI_LEVEL |
+                     PAPPL_COLOR_MODE_AUTO_MONOCHROME | PAPPL_COLOR_MODE_PROCESS_MONOCHROME)) != 0;
     s.printer = StoreName(papplJobGetPrinter(job));
     return s;
 }
@@ -122,7 +122,7 @@ qxprint::Settings SettingsFor(pappl_job_t* job, const pappl_pr_options_t* o) {
 bool FirstStart(pappl_job_t* job) {
     static std::mutex mutex;
     static std::set<std::pair<int, int>> started;  // printer id, job id
-    constexpr std::size_t kRemembered = 4096;  // starts long past cannot come twice
+    constexpr std::size_t kRemembered = 4096;      // starts long past cannot come twice
     std::lock_guard<std::mutex> lock(mutex);
     const bool first =
         started.insert({papplPrinterGetID(papplJobGetPrinter(job)), papplJobGetID(job)}).second;
@@ -131,7 +131,8 @@ bool FirstStart(pappl_job_t* job) {
 }
 
 [[noreturn]] void Park(pappl_job_t* job) {
-    papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Job started a second time; the second start is ignored.");
+    papplLogJob(job, PAPPL_LOGLEVEL_WARN,
+                "Job started a second time; the second start is ignored.");
     for (;;) pause();
 }
 
@@ -178,8 +179,7 @@ bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
         } else if (h.cupsBitsPerPixel == 24 && h.cupsNumColors == 3) {
             f.format = qxprint::PixelFormat::Rgb8;
         } else {
-            throw qxprint::Error("the page's raster format (" +
-                                 std::to_string(h.cupsBitsPerPixel) +
+            throw qxprint::Error("the page's raster format (" + std::to_string(h.cupsBitsPerPixel) +
                                  " bits per pixel) is not one the printer takes");
         }
         papplLogJob(job, PAPPL_LOGLEVEL_DEBUG,
@@ -292,7 +292,8 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
     d->input_face_up = false;
     d->output_face_up = true;
     d->orient_default = IPP_ORIENT_PORTRAIT;
-    d->color_supported = PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_COLOR | PAPPL_COLOR_MODE_MONOCHROME;
+    d->color_supported =
+        PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_COLOR | PAPPL_COLOR_MODE_MONOCHROME;
     d->color_default = PAPPL_COLOR_MODE_COLOR;
     d->content_default = PAPPL_CONTENT_AUTO;
     d->quality_default = IPP_QUALITY_NORMAL;

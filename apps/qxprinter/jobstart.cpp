@@ -8,12 +8,11 @@
 // procedure linkage table, so this program's definition takes its place: the calls are made
 // one at a time, and each waits (a bounded time) until the job it started is processing.
 #include <dlfcn.h>
+#include <pappl/pappl.h>
 
 #include <chrono>
 #include <mutex>
 #include <thread>
-
-#include <pappl/pappl.h>
 
 extern "C" void _papplPrinterCheckJobs(pappl_printer_t* printer);
 
