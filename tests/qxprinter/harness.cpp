@@ -357,7 +357,11 @@ std::string Server::Uri(const std::string& printer) const {
     return "ipp://127.0.0.1:" + std::to_string(port_) + "/ipp/print/" + printer;
 }
 
-std::string QxPrinterPath() { return QXPRINTER_PATH; }
+// QX_QXPRINTER runs the tests against another build of the application (a sanitizer build).
+std::string QxPrinterPath() {
+    const char* other = std::getenv("QX_QXPRINTER");
+    return other && *other ? other : QXPRINTER_PATH;
+}
 std::string QxToolPath() { return QXTOOL_PATH; }
 
 }  // namespace qxtest
