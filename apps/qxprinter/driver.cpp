@@ -45,8 +45,24 @@ struct Job {
     DeviceSink sink;
     std::unique_ptr<qxprint::JobWriter> writer;
     qxprint::PageFormat page;
-    bool failed = false;  // the writer threw: nothing more goes to it
 };
+
+// Ends a job's writing before the callback returns: PAPPL does not call the end-of-job
+// callback after a failed page or line and closes the device, so no writer thread may
+// outlive the failing callback. A cancelled job is ended cleanly first.
+void Abandon(pappl_job_t* job, bool cancel) {
+    std::unique_ptr<Job> j(static_cast<Job*>(papplJobGetData(job)));
+    papplJobSetData(job, nullptr);
+    if (!j || !j->writer) return;
+    if (cancel) {
+        try {
+            j->writer->Cancel();
+        } catch (const std::exception& e) {
+            papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Cancelling: %s", e.what());
+        }
+    }
+    j->writer.reset();
+}
 
 // Every callback catches what qxprint throws: the job ends with the reasons as its message,
 // and its writer takes nothing more. A job cancelled meanwhile needs no message: the device
@@ -62,7 +78,7 @@ bool Guard(pappl_job_t* job, F&& f) {
     } catch (const std::exception& e) {
         text = e.what();
     }
-    if (auto* j = static_cast<Job*>(papplJobGetData(job))) j->failed = true;
+    Abandon(job, false);
     if (!papplJobIsCanceled(job)) {
         papplJobSetMessage(job, "%s", text.c_str());
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", text.c_str());
@@ -160,7 +176,7 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
 bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned) {
     return Guard(job, [&] {
         Job* j = JobOf(job);
-        if (!j || j->failed) return false;
+        if (!j) return false;
         const auto& h = options->header;
         if (!j->writer) {
             auto plan = qxprint::MakePlan(SettingsFor(job, options));
@@ -195,9 +211,9 @@ bool WriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
                const unsigned char* line) {
     return Guard(job, [&] {
         Job* j = JobOf(job);
-        if (!j || !j->writer || j->failed) return false;
+        if (!j || !j->writer) return false;
         if (papplJobIsCanceled(job)) {
-            j->writer->Cancel();
+            Abandon(job, true);
             return false;
         }
         j->writer->WriteRows(line, 1, options->header.cupsBytesPerLine);
@@ -208,7 +224,7 @@ bool WriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
 bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device, unsigned) {
     return Guard(job, [&] {
         Job* j = JobOf(job);
-        if (!j || !j->writer || j->failed) return false;
+        if (!j || !j->writer) return false;
         j->writer->EndPage();
         papplDeviceFlush(device);
         return true;
@@ -220,7 +236,6 @@ bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
     papplJobSetData(job, nullptr);
     if (!j) return false;
     if (!j->writer) return true;  // no page
-    if (j->failed) return false;
     return Guard(job, [&] {
         if (papplJobIsCanceled(job)) {
             j->writer->Cancel();
