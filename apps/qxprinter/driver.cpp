@@ -45,8 +45,25 @@ struct Job {
     DeviceSink sink;
     std::unique_ptr<qxprint::JobWriter> writer;
     qxprint::PageFormat page;
-    bool failed = false;     // the writer threw: nothing more goes to it
 };
+
+// Ends a job's writing before the callback returns: PAPPL does not call the end-of-job
+// callback after a failed page or line and closes the device, so no writer thread may
+// outlive the failing callback. A cancelled job is ended cleanly first.
+void Abandon(pappl_job_t* job, bool cancel) {
+    NoteJobEnd(papplJobGetPrinter(job));
+    std::unique_ptr<Job> j(static_cast<Job*>(papplJobGetData(job)));
+    papplJobSetData(job, nullptr);
+    if (!j || !j->writer) return;
+    if (cancel) {
+        try {
+            j->writer->Cancel();
+        } catch (const std::exception& e) {
+            papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Cancelling: %s", e.what());
+        }
+    }
+    j->writer.reset();
+}
 
 // Every callback catches what qxprint throws: the job ends with the reasons as its message,
 // and its writer takes nothing more. A job cancelled meanwhile needs no message: the device
@@ -62,7 +79,7 @@ bool Guard(pappl_job_t* job, F&& f) {
     } catch (const std::exception& e) {
         text = e.what();
     }
-    if (auto* j = static_cast<Job*>(papplJobGetData(job))) j->failed = true;
+    Abandon(job, false);
     if (!papplJobIsCanceled(job)) {
         papplJobSetMessage(job, "%s", text.c_str());
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", text.c_str());
@@ -108,9 +125,9 @@ qxprint::Settings SettingsFor(pappl_job_t* job, const pappl_pr_options_t* o) {
     }
     s.borderless = o->media.left_margin == 0 && o->media.right_margin == 0 &&
                    o->media.top_margin == 0 && o->media.bottom_margin == 0;
-    s.monochrome = (o->print_color_mode & (PAPPL_COLOR_MODE_MONOCHROME | PAPPL_COLOR_MODE_BI_LEVEL |
-                                           PAPPL_COLOR_MODE_AUTO_MONOCHROME |
-                                           PAPPL_COLOR_MODE_PROCESS_MONOCHROME)) != 0;
+    s.monochrome = (o->print_color_mode &
+                    (PAPPL_COLOR_MODE_MONOCHROME | PAPPL_COLOR_MODE_BI_LEVEL |
+                     PAPPL_COLOR_MODE_AUTO_MONOCHROME | PAPPL_COLOR_MODE_PROCESS_MONOCHROME)) != 0;
     s.printer = StoreName(papplJobGetPrinter(job));
     return s;
 }
@@ -122,7 +139,7 @@ qxprint::Settings SettingsFor(pappl_job_t* job, const pappl_pr_options_t* o) {
 bool FirstStart(pappl_job_t* job) {
     static std::mutex mutex;
     static std::set<std::pair<int, int>> started;  // printer id, job id
-    constexpr std::size_t kRemembered = 4096;  // starts long past cannot come twice
+    constexpr std::size_t kRemembered = 4096;      // starts long past cannot come twice
     std::lock_guard<std::mutex> lock(mutex);
     const bool first =
         started.insert({papplPrinterGetID(papplJobGetPrinter(job)), papplJobGetID(job)}).second;
@@ -131,7 +148,8 @@ bool FirstStart(pappl_job_t* job) {
 }
 
 [[noreturn]] void Park(pappl_job_t* job) {
-    papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Job started a second time; the second start is ignored.");
+    papplLogJob(job, PAPPL_LOGLEVEL_WARN,
+                "Job started a second time; the second start is ignored.");
     for (;;) pause();
 }
 
@@ -159,7 +177,7 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
 bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned) {
     return Guard(job, [&] {
         Job* j = JobOf(job);
-        if (!j || j->failed) return false;
+        if (!j) return false;
         const auto& h = options->header;
         if (!j->writer) {
             auto plan = qxprint::MakePlan(SettingsFor(job, options));
@@ -178,8 +196,7 @@ bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
         } else if (h.cupsBitsPerPixel == 24 && h.cupsNumColors == 3) {
             f.format = qxprint::PixelFormat::Rgb8;
         } else {
-            throw qxprint::Error("the page's raster format (" +
-                                 std::to_string(h.cupsBitsPerPixel) +
+            throw qxprint::Error("the page's raster format (" + std::to_string(h.cupsBitsPerPixel) +
                                  " bits per pixel) is not one the printer takes");
         }
         papplLogJob(job, PAPPL_LOGLEVEL_DEBUG,
@@ -195,9 +212,9 @@ bool WriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
                const unsigned char* line) {
     return Guard(job, [&] {
         Job* j = JobOf(job);
-        if (!j || !j->writer || j->failed) return false;
+        if (!j || !j->writer) return false;
         if (papplJobIsCanceled(job)) {
-            j->writer->Cancel();
+            Abandon(job, true);
             return false;
         }
         j->writer->WriteRows(line, 1, options->header.cupsBytesPerLine);
@@ -208,7 +225,7 @@ bool WriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
 bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device, unsigned) {
     return Guard(job, [&] {
         Job* j = JobOf(job);
-        if (!j || !j->writer || j->failed) return false;
+        if (!j || !j->writer) return false;
         j->writer->EndPage();
         papplDeviceFlush(device);
         return true;
@@ -216,11 +233,11 @@ bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device, unsi
 }
 
 bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
+    NoteJobEnd(papplJobGetPrinter(job));
     std::unique_ptr<Job> j(JobOf(job));
     papplJobSetData(job, nullptr);
     if (!j) return false;
     if (!j->writer) return true;  // no page
-    if (j->failed) return false;
     return Guard(job, [&] {
         if (papplJobIsCanceled(job)) {
             j->writer->Cancel();
@@ -292,7 +309,8 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
     d->input_face_up = false;
     d->output_face_up = true;
     d->orient_default = IPP_ORIENT_PORTRAIT;
-    d->color_supported = PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_COLOR | PAPPL_COLOR_MODE_MONOCHROME;
+    d->color_supported =
+        PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_COLOR | PAPPL_COLOR_MODE_MONOCHROME;
     d->color_default = PAPPL_COLOR_MODE_COLOR;
     d->content_default = PAPPL_CONTENT_AUTO;
     d->quality_default = IPP_QUALITY_NORMAL;

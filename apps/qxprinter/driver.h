@@ -24,6 +24,9 @@ const char* AutoAddCallback(const char* deviceInfo, const char* deviceUri, const
 // refuses, such as one starting with '.', gets a prefix).
 std::string StoreName(pappl_printer_t* printer);
 
+// Tells the job-start wrapper (jobstart.cpp) that a job of the printer has ended.
+void NoteJobEnd(pappl_printer_t* printer);
+
 // The last Identify-Printer message of a printer, shown on its status page.
 void SetIdentifyMessage(pappl_printer_t* printer, const std::string& message);
 

@@ -8,12 +8,14 @@
 // procedure linkage table, so this program's definition takes its place: the calls are made
 // one at a time, and each waits (a bounded time) until the job it started is processing.
 #include <dlfcn.h>
+#include <pappl/pappl.h>
 
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
 
-#include <pappl/pappl.h>
+#include "driver.h"
 
 extern "C" void _papplPrinterCheckJobs(pappl_printer_t* printer);
 
@@ -22,6 +24,7 @@ namespace {
 using CheckJobs = void (*)(pappl_printer_t*);
 constexpr auto kStartWait = std::chrono::seconds(2);
 constexpr auto kPoll = std::chrono::milliseconds(1);
+constexpr auto kCloseWait = std::chrono::milliseconds(100);
 
 CheckJobs Original() {
     static const CheckJobs original =
@@ -41,11 +44,33 @@ int Pending(pappl_printer_t* printer) {
 
 }  // namespace
 
+namespace {
+std::mutex gEndMutex;
+std::map<pappl_printer_t*, std::chrono::steady_clock::time_point> gJobEnded;
+
+}  // namespace
+
+namespace qxprinter {
+void NoteJobEnd(pappl_printer_t* printer) {
+    std::lock_guard<std::mutex> lock(gEndMutex);
+    gJobEnded[printer] = std::chrono::steady_clock::now();
+}
+}  // namespace qxprinter
+
 extern "C" void _papplPrinterCheckJobs(pappl_printer_t* printer) {
     static std::mutex mutex;
     CheckJobs original = Original();
     if (!original) return;
     std::lock_guard<std::mutex> lock(mutex);
+    // A job that has just ended may still be closing the device: a job started now would
+    // take the device that is being closed. Give the ending job that moment.
+    std::chrono::steady_clock::time_point ended;
+    {
+        std::lock_guard<std::mutex> endLock(gEndMutex);
+        if (auto it = gJobEnded.find(printer); it != gJobEnded.end()) ended = it->second;
+    }
+    const auto settled = ended + kCloseWait;
+    if (std::chrono::steady_clock::now() < settled) std::this_thread::sleep_until(settled);
     original(printer);
     // An idle printer with a pending job has just been given a job thread: wait until that
     // thread holds the printer. A stopped printer starts nothing.

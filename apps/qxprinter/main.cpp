@@ -9,6 +9,7 @@
 // admin-group=GROUP, table-directory=DIR (the source tone-table files of the
 // calibration page), admin-password-file=FILE (a file readable by its owner only that holds
 // the password of the web pages' administrator).
+#include <pappl/pappl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,8 +19,6 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-
-#include <pappl/pappl.h>
 
 #include "driver.h"
 #include "pages.h"
@@ -86,7 +85,9 @@ bool ReadPasswordFile(const char* path, std::string& password) {
     return true;
 }
 
-bool SaveState(pappl_system_t* system, void*) { return papplSystemSaveState(system, gStateFile.c_str()); }
+bool SaveState(pappl_system_t* system, void*) {
+    return papplSystemSaveState(system, gStateFile.c_str());
+}
 
 pappl_system_t* SystemCallback(int count, cups_option_t* options, void*) {
     const char* portText = Option(count, options, "server-port");
@@ -135,8 +136,8 @@ pappl_system_t* SystemCallback(int count, cups_option_t* options, void*) {
     if (!system) return nullptr;
 
     if (!papplSystemAddListeners(system, listen.c_str())) {
-        std::fprintf(stderr, "%s: cannot listen on %s port %d\n", gBaseName.c_str(),
-                     listen.c_str(), port);
+        std::fprintf(stderr, "%s: cannot listen on %s port %d\n", gBaseName.c_str(), listen.c_str(),
+                     port);
         papplSystemDelete(system);
         return nullptr;
     }
@@ -147,8 +148,8 @@ pappl_system_t* SystemCallback(int count, cups_option_t* options, void*) {
         papplSystemSetAdminGroup(system, group);
     }
     papplSystemSetFooterHTML(system, kFooter);
-    papplSystemSetPrinterDrivers(system, DriverCount(), Drivers(), AutoAddCallback,
-                                 PrinterCreated, DriverCallback, nullptr);
+    papplSystemSetPrinterDrivers(system, DriverCount(), Drivers(), AutoAddCallback, PrinterCreated,
+                                 DriverCallback, nullptr);
     const char* tables = Option(count, options, "table-directory");
     AddSystemPages(system, calibrationDir, tables ? tables : kDefaultTables);
 
@@ -156,8 +157,8 @@ pappl_system_t* SystemCallback(int count, cups_option_t* options, void*) {
     papplSystemLoadState(system, gStateFile.c_str());
     if (!password.empty()) {
         char hash[100];
-        papplSystemSetPassword(system, papplSystemHashPassword(system, nullptr, password.c_str(),
-                                                               hash, sizeof hash));
+        papplSystemSetPassword(
+            system, papplSystemHashPassword(system, nullptr, password.c_str(), hash, sizeof hash));
     }
     papplSystemSetSaveCallback(system, SaveState, nullptr);
     return system;
@@ -171,7 +172,7 @@ int main(int argc, char* argv[]) {
     const char* slash = std::strrchr(argv[0], '/');
     qxprinter::gBaseName = slash ? slash + 1 : argv[0];
     return papplMainloop(argc, argv, qxprinter::kVersion, qxprinter::kFooter,
-                         qxprinter::DriverCount(), qxprinter::Drivers(),
-                         qxprinter::AutoAddCallback, qxprinter::DriverCallback, nullptr, nullptr,
-                         qxprinter::SystemCallback, nullptr, nullptr);
+                         qxprinter::DriverCount(), qxprinter::Drivers(), qxprinter::AutoAddCallback,
+                         qxprinter::DriverCallback, nullptr, nullptr, qxprinter::SystemCallback,
+                         nullptr, nullptr);
 }

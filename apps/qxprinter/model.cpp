@@ -8,9 +8,9 @@
 namespace qxprinter {
 namespace {
 
-constexpr int kCustomPaper = 256;      // the user-defined size: no fixed PWG name
+constexpr int kCustomPaper = 256;  // the user-defined size: no fixed PWG name
 constexpr double kHundredthsPerMm = 100.0;
-constexpr int kSizeTolerance = 100;    // a millimetre, in hundredths
+constexpr int kSizeTolerance = 100;  // a millimetre, in hundredths
 constexpr std::size_t kMaxResolutions = 4;
 constexpr int kIppDraft = 3, kIppHigh = 5;  // print-quality; 4 is normal
 

@@ -15,9 +15,9 @@ struct Paper {
     int code = 0;
     std::string keyword;  // PWG media size name
     std::string label;
-    int width = 0, length = 0;                    // hundredths of millimetres
+    int width = 0, length = 0;                     // hundredths of millimetres
     int left = 0, right = 0, top = 0, bottom = 0;  // margins, hundredths of millimetres
-    bool borderless = false;  // with a media type that allows it
+    bool borderless = false;                       // with a media type that allows it
 };
 
 struct Media {

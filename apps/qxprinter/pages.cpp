@@ -31,7 +31,7 @@ constexpr const char* kFunctionsShown[] = {"nozzle-check", "cleaning", "power-of
 constexpr const char* kCalibrationPrefix = "QXCAL";
 constexpr std::size_t kPrefixLength = 5, kMaxTableName = 15;
 constexpr int kAdjustments[] = {0, -3, 3, -8};  // neutral, the two table keys, bypass
-constexpr int kSlots = 4;                        // colour slots of ink set 1
+constexpr int kSlots = 4;                       // colour slots of ink set 1
 constexpr int kInkSet = 1;
 constexpr int kMinutesPerDay = 24 * 60;
 // Printer-data values of the database: the port mode the job start reads, the quiet window
@@ -117,7 +117,8 @@ void Footer(pappl_client_t* client) { papplClientHTMLPrinterFooter(client); }
 
 void Message(pappl_client_t* client, const std::string& text, bool error) {
     if (text.empty()) return;
-    papplClientHTMLPrintf(client, "<div class=\"banner\" id=\"result\" data-error=\"%d\">%s</div>\n",
+    papplClientHTMLPrintf(client,
+                          "<div class=\"banner\" id=\"result\" data-error=\"%d\">%s</div>\n",
                           error ? 1 : 0, text.c_str());
 }
 
@@ -152,19 +153,18 @@ bool StatusPage(pappl_client_t* client, void* data) {
     const Model& m = TheModel();
     pappl_pr_driver_data_t driver;
     papplPrinterGetDriverData(printer, &driver);
-    papplClientHTMLPrintf(client,
-                          "<div class=\"row\"><div class=\"col-12\">\n"
-                          "<table class=\"form\" id=\"status\">\n"
-                          "<tr><th>State</th><td id=\"state\">%s</td></tr>\n"
-                          "<tr><th>Device</th><td>%s</td></tr>\n"
-                          "<tr><th>Jobs waiting or printing</th><td>%d</td></tr>\n"
-                          "<tr><th>Pages printed</th><td>%d</td></tr>\n"
-                          "<tr><th>Paper loaded</th><td>%s, %s</td></tr>\n",
-                          StateName(papplPrinterGetState(printer)),
-                          papplPrinterGetDeviceURI(printer),
-                          papplPrinterGetNumberOfActiveJobs(printer),
-                          papplPrinterGetImpressionsCompleted(printer),
-                          driver.media_default.size_name, driver.media_default.type);
+    papplClientHTMLPrintf(
+        client,
+        "<div class=\"row\"><div class=\"col-12\">\n"
+        "<table class=\"form\" id=\"status\">\n"
+        "<tr><th>State</th><td id=\"state\">%s</td></tr>\n"
+        "<tr><th>Device</th><td>%s</td></tr>\n"
+        "<tr><th>Jobs waiting or printing</th><td>%d</td></tr>\n"
+        "<tr><th>Pages printed</th><td>%d</td></tr>\n"
+        "<tr><th>Paper loaded</th><td>%s, %s</td></tr>\n",
+        StateName(papplPrinterGetState(printer)), papplPrinterGetDeviceURI(printer),
+        papplPrinterGetNumberOfActiveJobs(printer), papplPrinterGetImpressionsCompleted(printer),
+        driver.media_default.size_name, driver.media_default.type);
     std::string papers, media;
     for (const auto& p : m.papers) papers += (papers.empty() ? "" : ", ") + p.label;
     for (const auto& x : m.media) media += (media.empty() ? "" : ", ") + x.label;
@@ -204,7 +204,8 @@ bool MaintenancePage(pappl_client_t* client, void* data) {
             try {
                 std::string problem = SendToDevice(printer, qxprint::MaintenanceBlock({*code}));
                 error = !problem.empty();
-                result = error ? "Not sent: " + problem + "." : std::string("Sent: ") + action + ".";
+                result =
+                    error ? "Not sent: " + problem + "." : std::string("Sent: ") + action + ".";
             } catch (const std::exception& e) {
                 result = std::string("Not sent: ") + e.what();
                 error = true;
@@ -255,15 +256,17 @@ int Minutes(const char* text) {
 
 std::uint32_t Dword(const qx::printerstore::Value& v) {
     std::uint32_t n = 0;
-    for (std::size_t i = 0; i < v.bytes.size() && i < 4; ++i) n |= std::uint32_t{v.bytes[i]} << (8 * i);
+    for (std::size_t i = 0; i < v.bytes.size() && i < 4; ++i)
+        n |= std::uint32_t{v.bytes[i]} << (8 * i);
     return n;
 }
 
 bool SetDword(const std::string& printer, const char* name, std::uint32_t value) {
-    qx::printerstore::Value v{name, {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                                     static_cast<std::uint8_t>(value >> 16),
-                                     static_cast<std::uint8_t>(value >> 24)},
-                              true};
+    qx::printerstore::Value v{
+        name,
+        {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+         static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)},
+        true};
     return qx::printerstore::SetValue(printer, v);
 }
 
@@ -290,7 +293,8 @@ bool StoredValuesPage(pappl_client_t* client, void* data) {
         } else if (!qx::printerstore::CreatePrinter(store) ||
                    !SetDword(store, kQuietEnable, quiet ? 1 : 0) ||
                    !SetDword(store, kQuietTime,
-                             static_cast<std::uint32_t>(start) | static_cast<std::uint32_t>(end) << 16) ||
+                             static_cast<std::uint32_t>(start) | static_cast<std::uint32_t>(end)
+                                                                     << 16) ||
                    !SetDword(store, kEcpMode, static_cast<std::uint32_t>(std::atoi(ecp)))) {
             result = "The printer-data store could not be written.";
             error = true;
@@ -413,9 +417,12 @@ bool CalibrationPage(pappl_client_t* client, void* data) {
             CalibrationNames names{};
             std::snprintf(names.source_name, sizeof names.source_name, "%s", table);
             std::memcpy(names.list_prefix, kCalibrationPrefix, kPrefixLength);
-            const std::u16string source = qxprint::db::Utf16(gTableDir), target = qxprint::db::Utf16(dir);
-            const int code = QXCalibration(&request, &names, adjust, source.c_str(), target.c_str());
-            const std::string name(names.result_name, strnlen(names.result_name, sizeof names.result_name));
+            const std::u16string source = qxprint::db::Utf16(gTableDir),
+                                 target = qxprint::db::Utf16(dir);
+            const int code =
+                QXCalibration(&request, &names, adjust, source.c_str(), target.c_str());
+            const std::string name(names.result_name,
+                                   strnlen(names.result_name, sizeof names.result_name));
             error = code != CAL_OK;
             result = std::string("Calibration ") + CalibrationResult(code) + " (" +
                      std::to_string(code) + "); the table file to use is " + name + ".";
@@ -430,9 +437,11 @@ bool CalibrationPage(pappl_client_t* client, void* data) {
     char path[256];
     papplPrinterGetPath(printer, "calibration", path, sizeof path);
     papplClientHTMLStartForm(client, path, false);
-    papplClientHTMLPuts(client, "<table class=\"form\">\n<tr><th>Table file</th><td><select name=\"table\">");
+    papplClientHTMLPuts(
+        client, "<table class=\"form\">\n<tr><th>Table file</th><td><select name=\"table\">");
     for (const auto& t : tables) papplClientHTMLPrintf(client, "<option>%s</option>", t.c_str());
-    papplClientHTMLPuts(client, "</select></td></tr>\n<tr><th>Media</th><td><select name=\"media\">");
+    papplClientHTMLPuts(client,
+                        "</select></td></tr>\n<tr><th>Media</th><td><select name=\"media\">");
     for (const auto& x : m.media) {
         papplClientHTMLPrintf(client, "<option value=\"%d\">%s</option>", x.code, x.label.c_str());
     }
@@ -484,10 +493,13 @@ void PrinterCreated(pappl_printer_t* printer, void*) {
     // The four ink cartridges; the printer reports no levels.
     constexpr int kUnknownLevel = -1;
     pappl_supply_t inks[] = {
-        {PAPPL_SUPPLY_COLOR_BLACK, "Black ink", true, kUnknownLevel, PAPPL_SUPPLY_TYPE_INK_CARTRIDGE},
+        {PAPPL_SUPPLY_COLOR_BLACK, "Black ink", true, kUnknownLevel,
+         PAPPL_SUPPLY_TYPE_INK_CARTRIDGE},
         {PAPPL_SUPPLY_COLOR_CYAN, "Cyan ink", true, kUnknownLevel, PAPPL_SUPPLY_TYPE_INK_CARTRIDGE},
-        {PAPPL_SUPPLY_COLOR_MAGENTA, "Magenta ink", true, kUnknownLevel, PAPPL_SUPPLY_TYPE_INK_CARTRIDGE},
-        {PAPPL_SUPPLY_COLOR_YELLOW, "Yellow ink", true, kUnknownLevel, PAPPL_SUPPLY_TYPE_INK_CARTRIDGE},
+        {PAPPL_SUPPLY_COLOR_MAGENTA, "Magenta ink", true, kUnknownLevel,
+         PAPPL_SUPPLY_TYPE_INK_CARTRIDGE},
+        {PAPPL_SUPPLY_COLOR_YELLOW, "Yellow ink", true, kUnknownLevel,
+         PAPPL_SUPPLY_TYPE_INK_CARTRIDGE},
     };
     papplPrinterSetSupplies(printer, static_cast<int>(std::size(inks)), inks);
     pappl_system_t* system = papplPrinterGetSystem(printer);

@@ -25,7 +25,8 @@ class WebDriver {
   public:
     explicit WebDriver(int port) : port_(port) {}
 
-    json Call(const std::string& method, const std::string& path, const json& body = json::object()) {
+    json Call(const std::string& method, const std::string& path,
+              const json& body = json::object()) {
         HttpResponse r = Http(port_, method, path, method == "GET" ? std::string() : body.dump(),
                               method == "GET" ? std::string() : "application/json");
         json answer = json::parse(r.body, nullptr, false);
@@ -34,14 +35,21 @@ class WebDriver {
     }
 
     bool Open(const std::string& profile) {
-        json args = {"--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--window-size=1100,900", "--user-data-dir=" + profile};
+        json args = {"--headless",
+                     "--disable-gpu",
+                     "--disable-quic",
+                     "--no-first-run",
+                     "--disable-background-networking",
+                     "--disable-component-update",
+                     "--disable-sync",
+                     "--window-size=1100,900",
+                     "--user-data-dir=" + profile};
         if (geteuid() == 0) args.push_back("--no-sandbox");  // Chromium refuses root otherwise
-        json caps = {{"capabilities",
-                      {{"alwaysMatch",
-                        {{"browserName", "chrome"},
-                         {"goog:chromeOptions", {{"binary", "/usr/bin/chromium"}, {"args", args}}}}}}}};
+        json caps = {
+            {"capabilities",
+             {{"alwaysMatch",
+               {{"browserName", "chrome"},
+                {"goog:chromeOptions", {{"binary", "/usr/bin/chromium"}, {"args", args}}}}}}}};
         json v = Call("POST", "/session", caps);
         if (v.contains("sessionId")) session_ = v["sessionId"].get<std::string>();
         return !session_.empty();
@@ -124,7 +132,8 @@ TEST(Browser, PressingNozzleCheckSendsTheBlockToTheDevice) {
     ASSERT_TRUE(server.AddPrinter("web", "file://" + out));
 
     const int driverPort = FreePort();
-    Process driver({"chromedriver", "--port=" + std::to_string(driverPort)}, scratch + "/driver.log");
+    Process driver({"chromedriver", "--port=" + std::to_string(driverPort)},
+                   scratch + "/driver.log");
     ASSERT_TRUE(WaitForPort(driverPort, kDriverStart)) << ReadFile(scratch + "/driver.log");
     WebDriver web(driverPort);
     ASSERT_TRUE(web.Open(scratch + "/profile")) << ReadFile(scratch + "/driver.log");
@@ -156,7 +165,7 @@ TEST(Browser, PressingNozzleCheckSendsTheBlockToTheDevice) {
     ASSERT_EQ(files.size(), 1u);
     const std::string reference = scratch + "/reference.prn";
     ASSERT_EQ(qxtest::Run({QxToolPath(), "maintenance", "nozzle-check", "-o", reference},
-                  scratch + "/ref.log", milliseconds(30000)),
+                          scratch + "/ref.log", milliseconds(30000)),
               0);
     EXPECT_EQ(ReadFile(out + "/" + files[0]), ReadFile(reference));
 

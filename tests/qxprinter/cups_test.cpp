@@ -27,9 +27,8 @@ TEST(Cups, DriverlessQueuePrintsAPdfThroughThePrinterApplication) {
 
     qxcupstest::CupsServer cups({});
     ASSERT_TRUE(cups.running()) << cups.error();
-    auto added = cups.Client({"lpadmin", "-p", "qxdriverless", "-E", "-m", "everywhere", "-v",
-                              app.Uri("qx")},
-                             120);
+    auto added = cups.Client(
+        {"lpadmin", "-p", "qxdriverless", "-E", "-m", "everywhere", "-v", app.Uri("qx")}, 120);
     ASSERT_EQ(added.status, 0) << added.err << cups.log();
 
     const std::string pdf = MakeDocument(scratch, "page.pdf", kA4, "pdfwrite", 72);

@@ -44,12 +44,16 @@ std::string TestPagePostScript(int w, int h, int pages) {
 }
 
 std::string MakeDocument(const std::string& dir, const std::string& name, const PageSize& size,
-                         const std::string& device, int dpi, const std::string& type,
-                         int pages) {
+                         const std::string& device, int dpi, const std::string& type, int pages) {
     const std::string ps = dir + "/" + name + ".ps", out = dir + "/" + name;
     WriteFile(ps, TestPagePostScript(size.widthPt, size.heightPt, pages));
-    std::vector<std::string> argv = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
-                                     "-sDEVICE=" + device, "-r" + std::to_string(dpi),
+    std::vector<std::string> argv = {"gs",
+                                     "-q",
+                                     "-dSAFER",
+                                     "-dBATCH",
+                                     "-dNOPAUSE",
+                                     "-sDEVICE=" + device,
+                                     "-r" + std::to_string(dpi),
                                      "-dDEVICEWIDTHPOINTS=" + std::to_string(size.widthPt),
                                      "-dDEVICEHEIGHTPOINTS=" + std::to_string(size.heightPt),
                                      "-dFIXEDMEDIA"};

@@ -226,11 +226,13 @@ HttpResponse Http(int port, const std::string& method, const std::string& path,
     HttpResponse r;
     int fd = Connect(port);
     if (fd < 0) return r;
-    std::string req = method + " " + path + " HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1:" +
-                      std::to_string(port) + "\r\n";
+    std::string req = method + " " + path +
+                      " HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                      "\r\n";
     for (const auto& e : extra) req += e + "\r\n";
     if (!contentType.empty()) req += "Content-Type: " + contentType + "\r\n";
-    if (method == "POST" || !body.empty()) req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (method == "POST" || !body.empty())
+        req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     req += "\r\n" + body;
     for (std::size_t off = 0; off < req.size();) {
         ssize_t n = send(fd, req.data() + off, req.size() - off, MSG_NOSIGNAL);
@@ -250,7 +252,8 @@ HttpResponse Http(int port, const std::string& method, const std::string& path,
             return rest.size() >= std::strtoul(cl + 15, nullptr, 10);
         }
         if (strcasestr(head.c_str(), "transfer-encoding: chunked")) {
-            return rest.find("\r\n0\r\n\r\n") != std::string::npos || rest.rfind("0\r\n\r\n", 0) == 0;
+            return rest.find("\r\n0\r\n\r\n") != std::string::npos ||
+                   rest.rfind("0\r\n\r\n", 0) == 0;
         }
         return false;
     };
@@ -322,12 +325,14 @@ bool Server::Start() {
         std::istringstream words(wrap);
         for (std::string w; words >> w;) argv.push_back(w);
     }
-    std::vector<std::string> own = {program_, "server", "-o", "server-port=" + std::to_string(port_), "-o",
-                                     "listen-hostname=127.0.0.1", "-o",
-                                     "spool-directory=" + scratch_ + "/spool", "-o",
-                                     "log-file=" + log_, "-o", "log-level=info", "-o",
-                                     "admin-password-file=" + passwordFile_, "-o",
-                        "table-directory=" + scratch_ + "/tables"};
+    std::vector<std::string> own = {program_, "server",
+                                    "-o",     "server-port=" + std::to_string(port_),
+                                    "-o",     "listen-hostname=127.0.0.1",
+                                    "-o",     "spool-directory=" + scratch_ + "/spool",
+                                    "-o",     "log-file=" + log_,
+                                    "-o",     "log-level=info",
+                                    "-o",     "admin-password-file=" + passwordFile_,
+                                    "-o",     "table-directory=" + scratch_ + "/tables"};
     argv.insert(argv.end(), own.begin(), own.end());
     process_ = Process(argv, scratch_ + "/server.out", scratch_);
     return WaitForPort(port_, kServerStart) && process_.running();
@@ -352,7 +357,11 @@ std::string Server::Uri(const std::string& printer) const {
     return "ipp://127.0.0.1:" + std::to_string(port_) + "/ipp/print/" + printer;
 }
 
-std::string QxPrinterPath() { return QXPRINTER_PATH; }
+// QX_QXPRINTER runs the tests against another build of the application (a sanitizer build).
+std::string QxPrinterPath() {
+    const char* other = std::getenv("QX_QXPRINTER");
+    return other && *other ? other : QXPRINTER_PATH;
+}
 std::string QxToolPath() { return QXTOOL_PATH; }
 
 }  // namespace qxtest

@@ -9,8 +9,8 @@
 
 #include <atomic>
 #include <fstream>
-#include <sstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "documents.h"
@@ -77,7 +77,8 @@ int Submit(http_t* http, const std::string& printer, const std::string& file,
         ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, k.c_str(), nullptr, v.c_str());
     }
     if (quality) ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_ENUM, "print-quality", quality);
-    ipp_t* response = cupsDoFileRequest(http, request, ("/ipp/print/" + printer).c_str(), file.c_str());
+    ipp_t* response =
+        cupsDoFileRequest(http, request, ("/ipp/print/" + printer).c_str(), file.c_str());
     int id = 0;
     if (response && ippGetStatusCode(response) <= IPP_STATUS_OK_CONFLICTING) {
         if (ipp_attribute_t* a = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER)) {
@@ -107,7 +108,8 @@ JobState GetJob(http_t* http, const std::string& printer, int id) {
         s.message = ippGetString(a, 0, nullptr);
     }
     if (ipp_attribute_t* a = ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD)) {
-        for (int i = 0; i < ippGetCount(a); ++i) s.reasons += std::string(ippGetString(a, i, nullptr)) + " ";
+        for (int i = 0; i < ippGetCount(a); ++i)
+            s.reasons += std::string(ippGetString(a, i, nullptr)) + " ";
     }
     ippDelete(response);
     return s;
@@ -128,19 +130,23 @@ int PrinterInteger(http_t* http, const std::string& printer, const char* name) {
     ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     const std::string uri = gServer->Uri(printer);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, name);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 name);
     ipp_t* response = cupsDoRequest(http, request, ("/ipp/print/" + printer).c_str());
     int v = -1;
-    if (ipp_attribute_t* a = ippFindAttribute(response, name, IPP_TAG_ZERO)) v = ippGetInteger(a, 0);
+    if (ipp_attribute_t* a = ippFindAttribute(response, name, IPP_TAG_ZERO))
+        v = ippGetInteger(a, 0);
     ippDelete(response);
     return v;
 }
 
-std::vector<std::string> PrinterStrings(http_t* http, const std::string& printer, const char* name) {
+std::vector<std::string> PrinterStrings(http_t* http, const std::string& printer,
+                                        const char* name) {
     ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     const std::string uri = gServer->Uri(printer);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, name);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 name);
     ipp_t* response = cupsDoRequest(http, request, ("/ipp/print/" + printer).c_str());
     std::vector<std::string> out;
     if (ipp_attribute_t* a = ippFindAttribute(response, name, IPP_TAG_ZERO)) {
@@ -186,11 +192,12 @@ int IppTool(const std::string& printer, const std::string& test, const std::stri
 // CUPS's test files in a directory of their own, beside the documents they name (their PDF
 // and PostScript tests skip themselves: the printer takes neither format).
 std::string IppToolWork(const std::string& dir) {
-    for (const char* t : {"get-printer-attributes.test", "ipp-everywhere.test", "ipp-2.0.test",
-                          "ipp-1.1.test"}) {
+    for (const char* t :
+         {"get-printer-attributes.test", "ipp-everywhere.test", "ipp-2.0.test", "ipp-1.1.test"}) {
         WriteFile(dir + "/" + t, ReadFile(IppToolDir() + "/" + t));
     }
-    for (const auto& [name, size] : {std::pair{"document-a4", kA4}, std::pair{"document-letter", kLetter}}) {
+    for (const auto& [name, size] :
+         {std::pair{"document-a4", kA4}, std::pair{"document-letter", kLetter}}) {
         MakeDocument(dir, std::string(name) + ".pdf", size, "pdfwrite", 72);
         WriteFile(dir + "/" + name + ".ps", TestPagePostScript(size.widthPt, size.heightPt));
     }
@@ -209,7 +216,8 @@ std::vector<std::string> Failures(const std::string& log) {
             while (!current.empty() && current.back() == ' ') current.pop_back();
             while (!current.empty() && current.front() == ' ') current.erase(current.begin());
             failed = true;
-        } else if (line.find("[PASS]") != std::string::npos || line.find("[SKIP]") != std::string::npos) {
+        } else if (line.find("[PASS]") != std::string::npos ||
+                   line.find("[SKIP]") != std::string::npos) {
             failed = false;
         } else if (failed && line.find("EXPECTED:") != std::string::npos) {
             out.push_back(current + ": " + line.substr(line.find("EXPECTED:")));
@@ -234,8 +242,8 @@ TEST(IppTool, GetPrinterAttributesAndIpp20Pass) {
     ASSERT_FALSE(jpeg.empty());
     for (const char* test : {"get-printer-attributes.test", "ipp-2.0.test"}) {
         const std::string log = gScratch + "/" + test + ".log";
-        EXPECT_EQ(IppTool("ipp", dir + "/" + test, dir, {"-f", jpeg}, log), 0)
-            << test << ":\n" << ReadFile(log);
+        EXPECT_EQ(IppTool("ipp", dir + "/" + test, dir, {"-f", jpeg}, log), 0) << test << ":\n"
+                                                                               << ReadFile(log);
     }
     if (!HasFailure()) RemoveTree(dir);
 }
@@ -248,7 +256,8 @@ TEST(IppTool, GetPrinterAttributesAndIpp20Pass) {
 TEST(IppTool, IppEverywherePassesWithTheSampleFiles) {
     http_t* http = Connect();
     ASSERT_NE(http, nullptr);
-    const auto resolutions = PrinterStrings(http, "ipp", "pwg-raster-document-resolution-supported");
+    const auto resolutions =
+        PrinterStrings(http, "ipp", "pwg-raster-document-resolution-supported");
     const auto types = PrinterStrings(http, "ipp", "pwg-raster-document-type-supported");
     httpClose(http);
     ASSERT_FALSE(resolutions.empty());
@@ -261,9 +270,9 @@ TEST(IppTool, IppEverywherePassesWithTheSampleFiles) {
         PageSize size;
         int pages;
     };
-    const Sample samples[] = {{"color.jpg-4x6", k4x6, 1},     {"gray.jpg-4x6", k4x6, 1},
-                              {"document-a4", kA4, 2},        {"document-letter", kLetter, 2},
-                              {"onepage-a4", kA4, 1},         {"onepage-letter", kLetter, 1}};
+    const Sample samples[] = {{"color.jpg-4x6", k4x6, 1}, {"gray.jpg-4x6", k4x6, 1},
+                              {"document-a4", kA4, 2},    {"document-letter", kLetter, 2},
+                              {"onepage-a4", kA4, 1},     {"onepage-letter", kLetter, 1}};
     std::vector<std::thread> makers;
     std::atomic<int> failures{0};
     for (const auto& dpi : resolutions) {
@@ -274,7 +283,8 @@ TEST(IppTool, IppEverywherePassesWithTheSampleFiles) {
             qxtest::Run({"mkdir", "-p", sub}, {}, milliseconds(5000));
             makers.emplace_back([&, sub, kind, type, dpi] {
                 for (const auto& s : samples) {
-                    const std::string name = std::string(s.base) + "-" + kind + "-" + dpi + "dpi.pwg";
+                    const std::string name =
+                        std::string(s.base) + "-" + kind + "-" + dpi + "dpi.pwg";
                     if (MakeDocument(sub, name, s.size, "pwgraster", std::stoi(dpi), type, s.pages)
                             .empty()) {
                         ++failures;
@@ -330,11 +340,13 @@ class Formats : public ::testing::TestWithParam<FormatCase> {};
 TEST_P(Formats, PrintsAJobThatDecodesAndLooksLikeTheDocument) {
     const FormatCase& c = GetParam();
     const std::string dir = gScratch + "/docs";
-    const std::string doc = std::string(c.device) == "urf"
-                                ? MakeAppleRaster(dir, c.name, kA4, c.dpi)
-                                : MakeDocument(dir, c.name, kA4, c.device, c.dpi, c.type ? c.type : "");
+    const std::string doc =
+        std::string(c.device) == "urf"
+            ? MakeAppleRaster(dir, c.name, kA4, c.dpi)
+            : MakeDocument(dir, c.name, kA4, c.device, c.dpi, c.type ? c.type : "");
     ASSERT_FALSE(doc.empty()) << ReadFile(dir + "/gs.log");
-    const std::string reference = MakeDocument(dir, std::string(c.name) + ".ref.png", kA4, "pnggray", 30);
+    const std::string reference =
+        MakeDocument(dir, std::string(c.name) + ".ref.png", kA4, "pnggray", 30);
     ASSERT_FALSE(reference.empty());
 
     http_t* http = Connect();
@@ -424,9 +436,10 @@ HttpResponse Get(const std::string& path, Session& s) {
 HttpResponse Post(const std::string& path, Session& s, const std::string& form) {
     std::vector<std::string> extra;
     if (!s.cookie.empty()) extra.push_back(s.cookie);
-    HttpResponse r = Http(gServer->port(), "POST", path, form,
-                          "application/x-www-form-urlencoded", extra);
-    if (auto c = r.Header("Set-Cookie"); !c.empty()) s.cookie = "Cookie: " + c.substr(0, c.find(';'));
+    HttpResponse r =
+        Http(gServer->port(), "POST", path, form, "application/x-www-form-urlencoded", extra);
+    if (auto c = r.Header("Set-Cookie"); !c.empty())
+        s.cookie = "Cookie: " + c.substr(0, c.find(';'));
     if (auto t = FormValue(r.body, "session"); !t.empty()) s.token = t;
     return r;
 }
@@ -454,7 +467,8 @@ TEST(Pages, MaintenanceSendsTheBlockOnlyWithLoginAndTheFormToken) {
     ASSERT_EQ(Get(path, anonymous).status, 200);
     ASSERT_FALSE(anonymous.token.empty());
     // Without login: PAPPL asks for the password and nothing reaches the device.
-    HttpResponse refused = Post(path, anonymous, "session=" + anonymous.token + "&action=nozzle-check");
+    HttpResponse refused =
+        Post(path, anonymous, "session=" + anonymous.token + "&action=nozzle-check");
     EXPECT_NE(refused.body.find("Login"), std::string::npos);
     EXPECT_EQ(refused.body.find("Sent:"), std::string::npos);
     EXPECT_TRUE(ListDir(out).empty());
@@ -477,9 +491,9 @@ TEST(Pages, MaintenanceSendsTheBlockOnlyWithLoginAndTheFormToken) {
 TEST(Pages, StoredValuesAreWrittenToThePrinterDataStore) {
     const std::string path = "/web/stored";
     Session admin = LogIn(path);
-    HttpResponse r = Post(path, admin,
-                          "session=" + admin.token +
-                              "&quiet=on&quiet-start=22%3A00&quiet-end=07%3A30&ecp=0");
+    HttpResponse r =
+        Post(path, admin,
+             "session=" + admin.token + "&quiet=on&quiet-start=22%3A00&quiet-end=07%3A30&ecp=0");
     EXPECT_NE(r.body.find("Saved."), std::string::npos) << r.body;
     const std::string store = ReadFile(gScratch + "/spool/printer-data/web.printer");
     // 22:00 is minute 1320 (0x528), 07:30 minute 450 (0x1C2), in the high half.
@@ -487,7 +501,8 @@ TEST(Pages, StoredValuesAreWrittenToThePrinterDataStore) {
     EXPECT_NE(store.find("ZelUI_SilentModeEnable=0x00000001"), std::string::npos) << store;
     EXPECT_NE(store.find("ZelUI_CustomECPMode=0x00000000"), std::string::npos) << store;
     // A time that is no time of day changes nothing.
-    r = Post(path, admin, "session=" + admin.token + "&quiet-start=25%3A00&quiet-end=07%3A30&ecp=1");
+    r = Post(path, admin,
+             "session=" + admin.token + "&quiet-start=25%3A00&quiet-end=07%3A30&ecp=1");
     EXPECT_NE(r.body.find("HH:MM"), std::string::npos);
     EXPECT_EQ(ReadFile(gScratch + "/spool/printer-data/web.printer"), store);
 }
@@ -561,13 +576,15 @@ TEST(Load, TwentyClientsWithTenJobsEachAllCompleteAndMemoryReturns) {
                 }
             }
         }
-        if (complete < kLoadClients * kJobsPerClient) std::this_thread::sleep_for(milliseconds(200));
+        if (complete < kLoadClients * kJobsPerClient)
+            std::this_thread::sleep_for(milliseconds(200));
     } while (complete < kLoadClients * kJobsPerClient && std::chrono::steady_clock::now() < settle);
     EXPECT_EQ(complete, kLoadClients * kJobsPerClient);
     const long after = ResidentKiB(gServer->pid());
     RecordProperty("rss_before_kib", std::to_string(before));
     RecordProperty("rss_after_kib", std::to_string(after));
-    std::printf("resident size: %ld KiB after the first round, %ld KiB after the load\n", before, after);
+    std::printf("resident size: %ld KiB after the first round, %ld KiB after the load\n", before,
+                after);
     EXPECT_LE(after, before + kRssSlackKiB);
 }
 
