@@ -18,7 +18,7 @@
 #include "model_image.h"
 #include "qxcore/modelbase.h"
 #include "qxcore/modelbase_items.h"
-#include "modelbase_testing.h"
+#include "qxcore/modelbase_testing.h"
 
 namespace qxbench {
 namespace {

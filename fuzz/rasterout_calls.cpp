@@ -14,7 +14,7 @@
 #include "context.h"
 #include "fuzz_input.h"
 #include "qxcore/rasterout.h"
-#include "rasterout_testing.h"
+#include "qxcore/rasterout_testing.h"
 
 namespace {
 

@@ -5,7 +5,7 @@ set(QX_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 if(TARGET rasterout_objects)
   # Linked with the library's objects (it reads the pixel shifts of the context), so the
   # exports are declared as the library's own.
-  qx_fuzzer(rasterout_calls SOURCES ${QX_FUZZ_DIR}/rasterout_calls.cpp LIBS rasterout_objects
+  qx_fuzzer(rasterout_calls SOURCES ${QX_FUZZ_DIR}/rasterout_calls.cpp LIBS rasterout_objects rasterout_internals
     DEFINES QX_BUILDING_RASTEROUT=1)
 endif()
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "calibrate_testing.h"
+#include "qxcore/calibrate_testing.h"
 
 namespace qxcal {
 namespace {

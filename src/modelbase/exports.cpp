@@ -2,7 +2,7 @@
 #include "engine.h"
 #include "fault.h"
 #include "model_image.h"
-#include "modelbase_testing.h"
+#include "qxcore/modelbase_testing.h"
 
 using qx::mb::AccessDatabase;
 using qx::mb::kModelImage;

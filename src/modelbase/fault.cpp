@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "modelbase_testing.h"
+#include "qxcore/modelbase_testing.h"
 #include "platform.h"
 
 namespace qx::mb {

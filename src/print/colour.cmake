@@ -11,6 +11,6 @@ add_library(qxprint_colour STATIC
   ${CMAKE_CURRENT_LIST_DIR}/converter.cpp)
 target_include_directories(qxprint_colour PUBLIC ${CMAKE_CURRENT_LIST_DIR}
                            ${CMAKE_CURRENT_LIST_DIR}/include
-                           ${PROJECT_SOURCE_DIR}/src/rasterout)
+                           ${PROJECT_SOURCE_DIR}/src/rasterout/include)
 target_link_libraries(qxprint_colour PUBLIC PkgConfig::LCMS2)
 target_compile_options(qxprint_colour PRIVATE ${QX_WARNINGS})

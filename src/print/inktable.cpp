@@ -4,7 +4,7 @@
 #include <bit>
 #include <cmath>
 
-#include "patterns.h"
+#include "qxcore/rasterout_patterns.h"
 
 namespace qxprint::detail {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "printer_store.h"
 #include "qxdecode.h"
-#include "resource/qxtable.h"
+#include "qxcore/rasterout_table.h"
 
 namespace qxprint {
 namespace {

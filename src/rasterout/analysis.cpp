@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "context.h"
-#include "patterns.h"
+#include "qxcore/rasterout_patterns.h"
 #include "scan.h"
 
 namespace qxro {

@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "memory.h"
-#include "resource/qxtable.h"
+#include "qxcore/rasterout_table.h"
 
 // The records the caller shares with the library.
 static_assert(sizeof(JobSettings) == 192);

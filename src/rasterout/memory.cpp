@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "platform.h"
-#include "rasterout_testing.h"
+#include "qxcore/rasterout_testing.h"
 
 namespace qxro {
 namespace {

@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "platform.h"
-#include "resource/qxtable.h"
+#include "qxcore/rasterout_table.h"
 
 namespace qxro::platform {
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "cal_consistency.h"
-#include "calibrate_testing.h"
+#include "qxcore/calibrate_testing.h"
 
 int main(int argc, char** argv) {
     using namespace caltest;

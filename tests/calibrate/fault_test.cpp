@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "cal_scenarios.h"
-#include "calibrate_testing.h"
+#include "qxcore/calibrate_testing.h"
 
 namespace caltest {
 namespace {

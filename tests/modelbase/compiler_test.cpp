@@ -1,5 +1,5 @@
 // The image compiler: what it lays out, and the descriptions it rejects with place and reason.
-#include "image/compiler.h"
+#include "compiler.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <fstream>
 #include <random>
 
-#include "image/image_rules.h"
-#include "image/tree_print.h"
+#include "image_rules.h"
+#include "tree_print.h"
 
 namespace qx::mb {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "qxcore/modelbase.h"
-#include "modelbase_testing.h"
+#include "qxcore/modelbase_testing.h"
 
 namespace {
 

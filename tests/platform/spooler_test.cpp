@@ -12,7 +12,7 @@
 #include "engine.h"
 #include "fault.h"
 #include "image/compiler.h"
-#include "modelbase_testing.h"
+#include "qxcore/modelbase_testing.h"
 #include "platform.h"
 #include "spooler_support.h"
 

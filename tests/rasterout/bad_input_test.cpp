@@ -5,7 +5,7 @@
 #include <random>
 
 #include "harness.h"
-#include "rasterout_testing.h"
+#include "qxcore/rasterout_testing.h"
 
 namespace qxtest {
 namespace {

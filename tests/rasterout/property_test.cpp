@@ -7,7 +7,7 @@
 #include <random>
 
 #include "harness.h"
-#include "resource/qxtable.h"
+#include "qxcore/rasterout_table.h"
 
 namespace qxtest {
 namespace {

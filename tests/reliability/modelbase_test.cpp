@@ -13,7 +13,7 @@
 
 #include "model_image.h"
 #include "modelbase_common.h"
-#include "modelbase_testing.h"
+#include "qxcore/modelbase_testing.h"
 #include "test_printers.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
-#include "rasterout_testing.h"
+#include "qxcore/rasterout_testing.h"
 
 namespace qxtest {
 namespace {

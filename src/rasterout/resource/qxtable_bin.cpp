@@ -2,7 +2,7 @@
 // embeds in the Windows library).
 #include <cstdio>
 
-#include "qxtable.h"
+#include "qxcore/rasterout_table.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

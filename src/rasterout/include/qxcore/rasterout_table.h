@@ -1,10 +1,14 @@
-// The QXTABLE data: 5 rows (quality) x 9 columns (media) x 4 bytes (K, Y, M, C).
+// rasterout (C++): the QXTABLE data, 5 rows (quality) x 9 columns (media) x 4 bytes (K, Y, M,
+// C), and the raster set-up's choice from it. The library's set-up and the front ends that
+// must know how the planes are sent (bits per pixel, dot-pattern mode, ring size) both use
+// ChooseSetUp, so the choice has one home.
 //
 // This table is the one source of the 180 resource bytes: POSIX builds compile it in, and
 // qxtable_bin writes it out as the binary file that qxtable.rc embeds on Windows.
 // A byte: bits 0-3 bits per pixel (1, 2 or 4); bit 7 of the K byte asks for the colour delay;
 // bits 4, 5, 6 select dot-pattern mode 1, 2 or 3 (bit 4 first).
-#pragma once
+#ifndef QX_RASTEROUT_TABLE_H
+#define QX_RASTEROUT_TABLE_H
 
 #include <array>
 #include <cstddef>
@@ -155,3 +159,5 @@ static_assert(ChooseSetUp(kQxTable.data(), {10, 0, 0, 0, 0, 2, 600}).ringSize ==
               ChooseSetUp(kQxTable.data(), {0, 0, 0, 0, 0, 2, 600}).patternMode[1] == 3);
 
 }  // namespace qxro::resource
+
+#endif

@@ -3,7 +3,7 @@
 #ifndef QX_MODELBASE_MODEL_IMAGE_H
 #define QX_MODELBASE_MODEL_IMAGE_H
 
-#include "image/image_format.h"
+#include "image_format.h"
 
 namespace qx::mb {
 extern const DatabaseHeader kModelImage;
