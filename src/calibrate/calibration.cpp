@@ -94,7 +94,8 @@ void startJob(CalibrationJob* job, const CalibrationRequest* request, Calibratio
     job->adjustments = adjustments;
     job->source_dir = sourceDir;
     job->calibration_dir = calibrationDir;
-    job->host_order = std::endian::native == std::endian::little ? 1 : 2;
+    job->host_order =
+        std::endian::native == std::endian::little ? kHostLittleEndian : kHostBigEndian;
     job->record_count = 0;
     job->records = nullptr;
     job->selection_count = selection.count;

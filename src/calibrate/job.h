@@ -48,13 +48,16 @@ struct TableFile {
 constexpr int kMaxSelection = 6;
 constexpr int kMaxTableIds = 256;
 
+// The byte order of the machine the call runs on (CalibrationJob::host_order).
+enum HostOrder : uint8_t { kHostLittleEndian = 1, kHostBigEndian = 2 };
+
 struct CalibrationJob {
     const CalibrationRequest* request;
     CalibrationNames* names;
     const int16_t* adjustments;
     const char16_t* source_dir;
     const char16_t* calibration_dir;
-    uint8_t host_order;  // 1 little-endian host, 2 big-endian host
+    uint8_t host_order;  // HostOrder
     int16_t state;
     char list_name[16];
     FileSlot list;  // its content stays until the list is written back

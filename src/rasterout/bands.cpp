@@ -6,13 +6,16 @@
 #include "context.h"
 #include "linecode.h"
 #include "memory.h"
+#include "printer_command.h"
 
 namespace qxro {
 namespace {
 
-constexpr std::uint8_t kColourSetBlack[] = {0x1B, 0x28, 0x4C, 0x01, 0x00, 0x4B};
-constexpr std::uint8_t kColourSetFour[] = {0x1B, 0x28, 0x4C, 0x04, 0x00, 0x4B, 0x59, 0x4D, 0x43};
+constexpr char kBlackPlane[] = "K";
+constexpr char kFourPlanes[] = "KYMC";
+constexpr std::uint16_t kPageHeaderMode = 1;
 constexpr std::int64_t kMaxSkip = 32767;
+constexpr std::size_t kLongestCommand = 16;  // of those written here
 // Highest band number a line may lie in, so that band arithmetic a ring ahead stays in range.
 constexpr std::int64_t kMaxBand = INT32_MAX - 4 * kMaxRingSize;
 
@@ -135,10 +138,20 @@ std::int16_t AddCommand(OutputContext* ctx, const std::uint8_t* bytes, int count
 }
 
 std::int16_t AddPageHeader(OutputContext* ctx) {
-    const std::uint8_t header[] = {0x1B, 0x28, 0x49, 0x01,
-                                   0x00, 0x01, 0x1B, 0x28,
-                                   0x4A, 0x01, 0x00, static_cast<std::uint8_t>(ctx->bandHeight)};
-    return AddCommand(ctx, header, sizeof header);
+    std::uint8_t header[kLongestCommand];
+    qx::CommandWriter w(header);
+    w.Command('I', 1).Byte(kPageHeaderMode).Command('J', 1).Byte(std::uint32_t(ctx->bandHeight));
+    return AddCommand(ctx, header, static_cast<int>(w.size()));
+}
+
+// ESC ( L: the planes that the band blocks after it hold.
+static std::int16_t AddColourSet(OutputContext* ctx, ColourSet set) {
+    const char* planes = set == kColourSetBlack ? kBlackPlane : kFourPlanes;
+    const auto n = static_cast<std::uint16_t>(std::strlen(planes));
+    std::uint8_t command[kLongestCommand];
+    qx::CommandWriter w(command);
+    w.Command('L', n).Bytes(planes, n);
+    return AddCommand(ctx, command, static_cast<int>(w.size()));
 }
 
 std::int16_t PadBand(OutputContext* ctx, int plane) {
@@ -160,8 +173,10 @@ std::int16_t EmitBand(OutputContext* ctx) {
         data[p] = length != 0 && length != ctx->bandHeight;
         if (!data[p]) ResetBlock(nodes[p]);
     }
-    const std::int16_t set = (data[1] || data[2] || data[3]) ? 2 : data[kPlaneK] ? 1 : 0;
-    if (set == 0) {
+    const ColourSet set = (data[1] || data[2] || data[3]) ? kColourSetAll
+                          : data[kPlaneK]                 ? kColourSetBlack
+                                                          : kColourSetNone;
+    if (set == kColourSetNone) {
         ++ctx->pendingBlankBands;
         return OUT_OK;
     }
@@ -170,12 +185,10 @@ std::int16_t EmitBand(OutputContext* ctx) {
         ctx->pendingBlankBands = 0;
     }
     if (set != ctx->colourSet) {
-        const std::int16_t st = set == 1 ? AddCommand(ctx, kColourSetBlack, sizeof kColourSetBlack)
-                                         : AddCommand(ctx, kColourSetFour, sizeof kColourSetFour);
-        if (st != OUT_OK) return st;
+        if (std::int16_t st = AddColourSet(ctx, set); st != OUT_OK) return st;
         ctx->colourSet = set;
     }
-    const int planes = set == 1 ? 1 : kPlanes;
+    const int planes = set == kColourSetBlack ? 1 : kPlanes;
     for (int p = 0; p < planes; ++p)
         if (std::int16_t st = AddPiece(ctx, nodes[p]->start, nodes[p]); st != OUT_OK) return st;
     return OUT_OK;
@@ -184,14 +197,11 @@ std::int16_t EmitBand(OutputContext* ctx) {
 std::int16_t EmitSkip(OutputContext* ctx, std::int64_t n) {
     for (;;) {
         const std::int64_t part = std::min(n, kMaxSkip);
-        const std::uint8_t skip[] = {0x1B,
-                                     0x28,
-                                     0x65,
-                                     0x02,
-                                     0x00,
-                                     static_cast<std::uint8_t>(part >> 8),
-                                     static_cast<std::uint8_t>(part)};
-        if (std::int16_t st = AddCommand(ctx, skip, sizeof skip); st != OUT_OK) return st;
+        std::uint8_t skip[kLongestCommand];
+        qx::CommandWriter w(skip);
+        w.Command('e', 2).Be16(static_cast<std::uint32_t>(part));
+        if (std::int16_t st = AddCommand(ctx, skip, static_cast<int>(w.size())); st != OUT_OK)
+            return st;
         n -= part;
         if (n <= 0) return OUT_OK;
     }
@@ -235,9 +245,9 @@ extern "C" RASTEROUT_API int16_t RASTEROUT_CALL OutputProduce(OutputContext** ha
 
     ctx->outputPending = 1;
     StartList(ctx);
-    if (ctx->pageStarted != 2) {
+    if (ctx->pageStarted != kPageStarted) {
         if (std::int16_t st = AddPageHeader(ctx); st != OUT_OK) return FailOutput(ctx, st);
-        ctx->pageStarted = 2;
+        ctx->pageStarted = kPageStarted;
     }
     AnalyseLine(ctx, line);
 

@@ -75,7 +75,6 @@ int PixelShift(int bitsPerPixel) {
     }
 }
 
-
 // Sets up rings, staging nodes and the production state for a page from `s` and the table.
 std::int16_t FullPageSetUp(OutputContext* ctx, const JobSettings* s) {
     if (ctx->table.bytes == nullptr) return OUT_ERR_PARAM;  // no job started
@@ -105,8 +104,8 @@ std::int16_t FullPageSetUp(OutputContext* ctx, const JobSettings* s) {
     }
     ctx->bandHeight = static_cast<std::int16_t>(choice.bandHeight);
     ctx->productionState = kProducedNothing;
-    ctx->pageStarted = 0;
-    ctx->colourSet = 0;
+    ctx->pageStarted = kPageNotStarted;
+    ctx->colourSet = kColourSetNone;
     ctx->outputPending = 0;
     ctx->pendingBlankBands = 0;
     ctx->generator = 1;

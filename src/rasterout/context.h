@@ -30,11 +30,17 @@ struct LineState {
     std::int16_t lineInBand;  // -1: no line of the band yet
     std::int32_t lineNumber;
     std::int32_t bandNumber;
-    std::int16_t blank;  // 1 blank, -2 data
+    std::int16_t blank;  // LineContent
 };
 
-inline constexpr std::int16_t kLineBlank = 1;
-inline constexpr std::int16_t kLineData = -2;
+// What a line of a plane holds (LineState::blank).
+enum LineContent : std::int16_t { kLineBlank = 1, kLineData = -2 };
+
+// Whether the page header went out (OutputContext::pageStarted).
+enum PageState : std::int16_t { kPageNotStarted = 0, kPageStarted = 2 };
+
+// The planes the printer was last told to print (OutputContext::colourSet).
+enum ColourSet : std::int16_t { kColourSetNone = 0, kColourSetBlack = 1, kColourSetAll = 2 };
 
 struct Plane {
     BufferNode ring[kMaxRingSize];  // node k holds the bands b with b mod ring size == k
@@ -65,8 +71,8 @@ struct OutputContext {
     qxro::BufferNode commandHead;
     std::int16_t bandHeight;
     std::int16_t productionState;
-    std::int16_t pageStarted;  // 2 once the page header went out
-    std::int16_t colourSet;    // 0 none, 1 black only, 2 all four planes
+    std::int16_t pageStarted;  // qxro::PageState
+    std::int16_t colourSet;    // qxro::ColourSet
     std::int16_t continuous;
     std::int32_t formFeedLength;
     std::int32_t pendingBlankBands;

@@ -4,11 +4,27 @@
 #include <cstring>
 
 #include "context.h"
+#include "printer_command.h"
 
 namespace qxro {
 namespace {
 
-constexpr std::uint8_t kFormFeed[] = {0x0C};
+constexpr std::uint8_t kFormFeed[] = {qx::kFormFeedByte};
+
+// The end-of-page feed of model 131 (lengths in 0.01 mm): pages from kFeedMinPage long, whose
+// distance f from the last data line (less kFeedBottom) lies in [kFeedMin, kFeedMax], are
+// moved on by a skip of f less kFeedShortLead (or kFeedLongLead beyond kFeedLongFrom).
+constexpr std::int16_t kFeedModel = 131;
+constexpr std::int16_t kFeedQualityA = 10, kFeedQualityB = 15;
+constexpr std::int64_t kFeedMinPage = 23900;
+constexpr std::int64_t kFeedBottom = 300;
+constexpr std::int64_t kFeedMin = 940, kFeedMax = 9000;
+constexpr std::int64_t kFeedLongFrom = 4600;
+constexpr std::int64_t kFeedLongLead = 3000, kFeedShortLead = 900;
+constexpr std::int64_t kHundredthsPerInch = 2540, kDotsPerInch = 600;
+// The marker block after the feed: an ESC ( F block of the marker bytes.
+constexpr std::uint8_t kFeedMarker[] = {0x00, 0x80};
+constexpr std::size_t kFeedCommandSize = 20;
 
 // Emits the bands from the K plane's previous band up to `limit` (exclusive), advancing the
 // previous band number of every plane as it goes.
@@ -30,40 +46,28 @@ std::int16_t PadAllPlanes(OutputContext* ctx) {
 // Whether the page end of this job gets the short feed and the marker block.
 bool WantsEndOfPageFeed(const OutputContext* ctx) {
     const JobSettings& s = ctx->settings;
-    return ctx->modelId == 131 && ctx->continuous == 0 && s.mediaCode == 0 &&
-           s.delayOffFlag2 == 0 && (s.qualityCode == 10 || s.qualityCode == 15);
+    return ctx->modelId == kFeedModel && ctx->continuous == 0 && s.mediaCode == 0 &&
+           s.delayOffFlag2 == 0 &&
+           (s.qualityCode == kFeedQualityA || s.qualityCode == kFeedQualityB);
 }
 
 // Adds the end-of-page feed: a skip from the last data line towards the page end, black
 // colour set and a marker block, as one piece. The context's colour set stays as it is.
 std::int16_t AddEndOfPageFeed(OutputContext* ctx) {
     const std::int64_t pageLength = ctx->settings.pageLength;
-    if (pageLength < 23900) return OUT_OK;
-    const std::int64_t f = pageLength - (std::int64_t{ctx->lastDataLine} * 2540 / 600) - 300;
-    if (f < 940 || f > 9000) return OUT_OK;
-    const std::int64_t d = f > 4600 ? f - 3000 : f - 900;
-    const std::int64_t n = d * 600 / 2540 / ctx->bandHeight + 1;
-    const std::uint8_t feed[] = {0x1B,
-                                 0x28,
-                                 0x65,
-                                 0x02,
-                                 0x00,
-                                 static_cast<std::uint8_t>(n >> 8),
-                                 static_cast<std::uint8_t>(n),
-                                 0x1B,
-                                 0x28,
-                                 0x4C,
-                                 0x01,
-                                 0x00,
-                                 0x4B,
-                                 0x1B,
-                                 0x28,
-                                 0x46,
-                                 0x02,
-                                 0x00,
-                                 0x00,
-                                 0x80};
-    return AddCommand(ctx, feed, sizeof feed);
+    if (pageLength < kFeedMinPage) return OUT_OK;
+    const std::int64_t f = pageLength -
+                           (std::int64_t{ctx->lastDataLine} * kHundredthsPerInch / kDotsPerInch) -
+                           kFeedBottom;
+    if (f < kFeedMin || f > kFeedMax) return OUT_OK;
+    const std::int64_t d = f > kFeedLongFrom ? f - kFeedLongLead : f - kFeedShortLead;
+    const std::int64_t n = d * kDotsPerInch / kHundredthsPerInch / ctx->bandHeight + 1;
+    std::uint8_t feed[kFeedCommandSize];
+    qx::CommandWriter w(feed);
+    w.Command('e', 2).Be16(static_cast<std::uint32_t>(n) & 0xFFFF);
+    w.Command('L', 1).Byte('K');
+    w.Command('F', sizeof kFeedMarker).Bytes(kFeedMarker, sizeof kFeedMarker);
+    return AddCommand(ctx, feed, static_cast<int>(w.size()));
 }
 
 // Resets the nodes that the last output call emitted: from the K plane's previous band up
