@@ -72,6 +72,16 @@ function(qx_library name)
     target_compile_definitions(${target} PRIVATE QX_BUILDING_${upper}=1)
     qx_fault_hooks(${target})
   endforeach()
+  # The test hook's header (testing/qxcore/NAME_testing.h) is part of the library's interface
+  # only where the hook is compiled in; it is never installed.
+  foreach(target IN ITEMS ${name} ${ARG_OBJECTS})
+    if(QX_FAULT_INJECTION)
+      target_include_directories(${target} PUBLIC
+        $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/testing>)
+    else()
+      target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/testing)
+    endif()
+  endforeach()
   if(NOT WIN32)
     # On Linux the files carry a qx prefix, so that they cannot clash with other packages'
     # libraries in the system's library directory (libqxmodelbase.so.0), and a SONAME.
