@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,8 +33,10 @@ pid_t SpawnChild(const std::vector<std::string>& argv, const std::string& log,
                  const std::string& cwd, const std::vector<std::string>& env) {
     pid_t pid = fork();
     if (pid != 0) return pid;
-    // The child: its own process group, so that a stop reaches what it starts.
+    // The child: its own process group, so that a stop reaches what it starts; it ends with
+    // the test program should that be killed before it stops it.
     setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     int fd = open(log.empty() ? "/dev/null" : log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd >= 0) {
         dup2(fd, 1);
