@@ -49,6 +49,7 @@ depends_on() {
     return 1
 }
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+declare -A holder=()  # soname -> the installed package that holds it
 for pkg in "${!depends[@]}"; do
     while IFS= read -r elf; do
         while IFS= read -r needed; do
@@ -59,10 +60,13 @@ for pkg in "${!depends[@]}"; do
                     fail "$pkg: ${elf#"$scratch"/each/} needs $needed but Depends is '${depends[$pkg]}'"
                 continue
             fi
-            dep=""
-            for dir in /lib/$multiarch /usr/lib/$multiarch /lib /usr/lib; do
-                dep=$(dpkg -S "$dir/$needed" 2>/dev/null | sed -n '1s/:.*//p') && [[ -n $dep ]] && break
-            done
+            if [[ -z ${holder[$needed]:-} ]]; then
+                for dir in /lib/$multiarch /usr/lib/$multiarch /lib /usr/lib; do
+                    holder[$needed]=$(dpkg -S "$dir/$needed" 2>/dev/null | sed -n '1s/:.*//p' || true)
+                    [[ -n ${holder[$needed]} ]] && break
+                done
+            fi
+            dep=${holder[$needed]}
             [[ -n $dep ]] || fail "$pkg: no installed package holds $needed"
             depends_on "$pkg" "$dep" ||
                 fail "$pkg: ${elf#"$scratch"/each/} needs $needed ($dep) but Depends is '${depends[$pkg]}'"
