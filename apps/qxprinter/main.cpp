@@ -26,7 +26,7 @@
 namespace qxprinter {
 namespace {
 
-constexpr const char* kVersion = "0.1.0";
+constexpr const char* kVersion = QX_VERSION;  // the project version, from CMake
 constexpr const char* kFooter = "qxprinter, the QX inkjet printer application.";
 constexpr int kDefaultPort = 8000;
 constexpr const char* kDefaultListen = "localhost";
