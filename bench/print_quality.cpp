@@ -40,8 +40,8 @@ constexpr double kEyeResolutionArcMin = 1;  // the finest detail an eye tells ap
 constexpr double kMmPerInch = 25.4;
 constexpr double kPi = 3.14159265358979323846;
 // The blur's standard deviation in printer pixels.
-const double kEyeSigma = kReadingDistanceMm * std::tan(kEyeResolutionArcMin / 60 * kPi / 180) *
-                         kDpi / kMmPerInch;
+const double kEyeSigma =
+    kReadingDistanceMm * std::tan(kEyeResolutionArcMin / 60 * kPi / 180) * kDpi / kMmPerInch;
 
 struct Rgb {
     int width = 0, height = 0;
@@ -79,17 +79,22 @@ Rgb Scaled(const Rgb& in, int width) {
     out.height = std::max(1, static_cast<int>(std::lround(double(in.height) * width / in.width)));
     out.px.resize(static_cast<std::size_t>(out.width) * out.height * 3);
     for (int y = 0; y < out.height; ++y) {
-        const double sy = std::clamp((y + 0.5) * in.height / out.height - 0.5, 0.0, in.height - 1.0);
+        const double sy =
+            std::clamp((y + 0.5) * in.height / out.height - 0.5, 0.0, in.height - 1.0);
         const int y0 = static_cast<int>(sy), y1 = std::min(in.height - 1, y0 + 1);
         for (int x = 0; x < out.width; ++x) {
-            const double sx = std::clamp((x + 0.5) * in.width / out.width - 0.5, 0.0, in.width - 1.0);
+            const double sx =
+                std::clamp((x + 0.5) * in.width / out.width - 0.5, 0.0, in.width - 1.0);
             const int x0 = static_cast<int>(sx), x1 = std::min(in.width - 1, x0 + 1);
             const double fx = sx - x0, fy = sy - y0;
             for (int c = 0; c < 3; ++c) {
-                auto at = [&](int xx, int yy) { return in.px[(static_cast<std::size_t>(yy) * in.width + xx) * 3 + c]; };
+                auto at = [&](int xx, int yy) {
+                    return in.px[(static_cast<std::size_t>(yy) * in.width + xx) * 3 + c];
+                };
                 const double v = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) +
                                  (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
-                out.px[(static_cast<std::size_t>(y) * out.width + x) * 3 + c] = static_cast<std::uint8_t>(std::lround(v));
+                out.px[(static_cast<std::size_t>(y) * out.width + x) * 3 + c] =
+                    static_cast<std::uint8_t>(std::lround(v));
             }
         }
     }
@@ -100,14 +105,16 @@ Rgb Scaled(const Rgb& in, int width) {
 
 double Noise(double x, double y, unsigned seed) {  // smooth value noise, 0 to 1
     auto h = [seed](int i, int j) {
-        unsigned v = static_cast<unsigned>(i) * 0x8DA6B343u ^ static_cast<unsigned>(j) * 0xD8163841u ^ seed * 0xCB1AB31Fu;
+        unsigned v = static_cast<unsigned>(i) * 0x8DA6B343u ^
+                     static_cast<unsigned>(j) * 0xD8163841u ^ seed * 0xCB1AB31Fu;
         v ^= v >> 13, v *= 0x5BD1E995u, v ^= v >> 15;
         return (v & 0xFFFF) / 65535.0;
     };
     const int i = static_cast<int>(std::floor(x)), j = static_cast<int>(std::floor(y));
     double fx = x - i, fy = y - j;
     fx = fx * fx * (3 - 2 * fx), fy = fy * fy * (3 - 2 * fy);
-    return (h(i, j) * (1 - fx) + h(i + 1, j) * fx) * (1 - fy) + (h(i, j + 1) * (1 - fx) + h(i + 1, j + 1) * fx) * fy;
+    return (h(i, j) * (1 - fx) + h(i + 1, j) * fx) * (1 - fy) +
+           (h(i, j + 1) * (1 - fx) + h(i + 1, j + 1) * fx) * fy;
 }
 
 double Fractal(double x, double y, unsigned seed) {
@@ -126,7 +133,8 @@ Rgb Photo(int width, int height) {
             const double s = 8.0 / width * 100;  // noise scale
             // Sky: blue to pale towards the horizon, with soft clouds.
             double r = 0.35 + 0.45 * v, g = 0.55 + 0.35 * v, b = 0.9 + 0.08 * v;
-            const double cloud = std::clamp((Fractal(x * s / 40, y * s / 25, 1) - 0.5) * 3, 0.0, 1.0);
+            const double cloud =
+                std::clamp((Fractal(x * s / 40, y * s / 25, 1) - 0.5) * 3, 0.0, 1.0);
             r += (0.97 - r) * cloud, g += (0.97 - g) * cloud, b += (0.98 - b) * cloud;
             // Leaves in the lower third.
             if (v > 0.62 + 0.05 * std::sin(u * 9)) {
@@ -137,7 +145,8 @@ Rgb Photo(int width, int height) {
             const double fx = (u - 0.32) / 0.16, fy = (v - 0.45) / 0.24;
             const double d = fx * fx + fy * fy;
             if (d < 1) {
-                const double light = std::clamp(0.75 + 0.35 * (-fx * 0.6 - fy * 0.5) * std::sqrt(1 - d), 0.0, 1.1);
+                const double light =
+                    std::clamp(0.75 + 0.35 * (-fx * 0.6 - fy * 0.5) * std::sqrt(1 - d), 0.0, 1.1);
                 r = std::min(1.0, 0.96 * light), g = 0.76 * light, b = 0.64 * light;
                 const double grain = (Fractal(x * s, y * s, 3) - 0.5) * 0.04;
                 r += grain, g += grain, b += grain;
@@ -153,7 +162,9 @@ Rgb Photo(int width, int height) {
                 r -= vein, g -= vein;
                 if (rad < 0.18) r = 0.98, g = 0.82 - rad, b = 0.2;
             }
-            auto put = [](double c) { return static_cast<std::uint8_t>(std::lround(std::clamp(c, 0.0, 1.0) * 255)); };
+            auto put = [](double c) {
+                return static_cast<std::uint8_t>(std::lround(std::clamp(c, 0.0, 1.0) * 255));
+            };
             std::uint8_t* p = &img.px[(static_cast<std::size_t>(y) * width + x) * 3];
             p[0] = put(r), p[1] = put(g), p[2] = put(b);
         }
@@ -181,7 +192,10 @@ std::vector<FloatLevel> TodaysLevels(PlaneSetup s) {
 class FloydSteinberg {
   public:
     FloydSteinberg(int width, std::vector<FloatLevel> levels)
-        : width_(width), levels_(std::move(levels)), current_(width + 2, 0.0f), next_(width + 2, 0.0f) {}
+        : width_(width),
+          levels_(std::move(levels)),
+          current_(width + 2, 0.0f),
+          next_(width + 2, 0.0f) {}
     void Row(const std::uint16_t* ink, std::uint8_t* values) {
         std::fill(next_.begin(), next_.end(), 0.0f);
         const int step = reverse_ ? -1 : 1;
@@ -214,8 +228,8 @@ class FloydSteinberg {
 using Plane = std::vector<float>;  // width x height, ink 0 to 1
 
 enum class Method { Today, FloydSteinbergTrueLevels, Qxprint };
-const char* kMethodNames[] = {"Floyd-Steinberg, today's levels", "Floyd-Steinberg, levels after patterns",
-                              "qxprint"};
+const char* kMethodNames[] = {"Floyd-Steinberg, today's levels",
+                              "Floyd-Steinberg, levels after patterns", "qxprint"};
 
 // Halftones an ink plane and renders what the printer gets: values after the substitution,
 // each as its dots' ink.
@@ -241,12 +255,14 @@ Plane Printed(const std::vector<std::uint16_t>& ink, int width, int height, Plan
             fs.Row(row, values.data());
             std::fill(packed.begin(), packed.end(), 0);
             for (int x = 0; x < width; ++x)
-                packed[x / perByte] |= static_cast<std::uint8_t>(values[x] << (8 - setup.bits * (x % perByte + 1)));
+                packed[x / perByte] |=
+                    static_cast<std::uint8_t>(values[x] << (8 - setup.bits * (x % perByte + 1)));
         }
-        if (setup.patternMode) qxro::SubstitutePatterns(packed.data(), ours.rowBytes(), setup.patternMode, &ctx);
+        if (setup.patternMode)
+            qxro::SubstitutePatterns(packed.data(), ours.rowBytes(), setup.patternMode, &ctx);
         for (int x = 0; x < width; ++x)
-            out[static_cast<std::size_t>(y) * width + x] = static_cast<float>(
-                DotInk((packed[x / perByte] >> (8 - setup.bits * (x % perByte + 1))) & mask, setup.bits));
+            out[static_cast<std::size_t>(y) * width + x] = static_cast<float>(DotInk(
+                (packed[x / perByte] >> (8 - setup.bits * (x % perByte + 1))) & mask, setup.bits));
     }
     return out;
 }
@@ -255,21 +271,24 @@ Plane Blurred(const Plane& in, int width, int height, double sigma) {
     const int radius = static_cast<int>(std::ceil(3 * sigma));
     std::vector<float> k(2 * radius + 1);
     float sum = 0;
-    for (int i = -radius; i <= radius; ++i) sum += k[i + radius] = static_cast<float>(std::exp(-i * i / (2 * sigma * sigma)));
+    for (int i = -radius; i <= radius; ++i)
+        sum += k[i + radius] = static_cast<float>(std::exp(-i * i / (2 * sigma * sigma)));
     for (float& v : k) v /= sum;
     Plane tmp(in.size()), out(in.size());
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             float acc = 0;
             for (int i = -radius; i <= radius; ++i)
-                acc += k[i + radius] * in[static_cast<std::size_t>(y) * width + std::clamp(x + i, 0, width - 1)];
+                acc += k[i + radius] *
+                       in[static_cast<std::size_t>(y) * width + std::clamp(x + i, 0, width - 1)];
             tmp[static_cast<std::size_t>(y) * width + x] = acc;
         }
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             float acc = 0;
             for (int i = -radius; i <= radius; ++i)
-                acc += k[i + radius] * tmp[static_cast<std::size_t>(std::clamp(y + i, 0, height - 1)) * width + x];
+                acc += k[i + radius] *
+                       tmp[static_cast<std::size_t>(std::clamp(y + i, 0, height - 1)) * width + x];
             out[static_cast<std::size_t>(y) * width + x] = acc;
         }
     return out;
@@ -277,13 +296,15 @@ Plane Blurred(const Plane& in, int width, int height, double sigma) {
 
 // The RMS difference of the blurred planes, leaving out a blur's reach at the edges.
 double BlurredError(const Plane& wanted, const Plane& got, int width, int height) {
-    const Plane a = Blurred(wanted, width, height, kEyeSigma), b = Blurred(got, width, height, kEyeSigma);
+    const Plane a = Blurred(wanted, width, height, kEyeSigma),
+                b = Blurred(got, width, height, kEyeSigma);
     const int margin = static_cast<int>(std::ceil(3 * kEyeSigma));
     double sum = 0;
     long n = 0;
     for (int y = margin; y < height - margin; ++y)
         for (int x = margin; x < width - margin; ++x) {
-            const double d = a[static_cast<std::size_t>(y) * width + x] - b[static_cast<std::size_t>(y) * width + x];
+            const double d = a[static_cast<std::size_t>(y) * width + x] -
+                             b[static_cast<std::size_t>(y) * width + x];
             sum += d * d, ++n;
         }
     return n ? std::sqrt(sum / n) : 0;
@@ -319,7 +340,8 @@ Rgb Gradient(int width, int height) {  // hue across, light to dark down
             for (int c = 0; c < 3; ++c) {
                 const double d = std::fabs(std::fmod(h + 2.0 * c, 6.0) - 3.0);
                 const double hue = std::clamp(d - 1.0, 0.0, 1.0);
-                g.px[(static_cast<std::size_t>(y) * width + x) * 3 + c] = static_cast<std::uint8_t>(std::lround(255 * v * (0.35 + 0.65 * hue)));
+                g.px[(static_cast<std::size_t>(y) * width + x) * 3 + c] =
+                    static_cast<std::uint8_t>(std::lround(255 * v * (0.35 + 0.65 * hue)));
             }
         }
     return g;
@@ -342,11 +364,14 @@ int Figures(const std::string& pagePath) {
     pictures.push_back({"example page", Scaled(page, kWidth)});
     pictures.push_back({"photo", Photo(kWidth, kWidth * 3 / 4)});
     pictures.push_back({"gradient", Gradient(kWidth, 600)});
-    std::printf("halftone quality: RMS of (wanted ink - printed ink), both blurred (Gaussian, sigma %.2f px at %g dpi:"
-                " 1 arc minute at %g mm), in %% of full ink, all four planes\n",
-                kEyeSigma, kDpi, kReadingDistanceMm);
-    std::printf("| plane set-up | picture | %s | %s | %s | qxprint / FS |\n|---|---|---|---|---|---|\n",
-                kMethodNames[0], kMethodNames[1], kMethodNames[2]);
+    std::printf(
+        "halftone quality: RMS of (wanted ink - printed ink), both blurred (Gaussian, sigma %.2f "
+        "px at %g dpi:"
+        " 1 arc minute at %g mm), in %% of full ink, all four planes\n",
+        kEyeSigma, kDpi, kReadingDistanceMm);
+    std::printf(
+        "| plane set-up | picture | %s | %s | %s | qxprint / FS |\n|---|---|---|---|---|---|\n",
+        kMethodNames[0], kMethodNames[1], kMethodNames[2]);
     std::array<double, 3> total{};
     for (const auto& [setupName, setup] : kSetups) {
         for (const Picture& pic : pictures) {
@@ -356,21 +381,24 @@ int Figures(const std::string& pagePath) {
                 double sum = 0;
                 for (int p = 0; p < 4; ++p) {
                     Plane wanted(ink[p].size());
-                    for (std::size_t i = 0; i < wanted.size(); ++i) wanted[i] = ink[p][i] / float(kFullInk);
-                    const Plane got = Printed(ink[p], pic.rgb.width, pic.rgb.height, setup, static_cast<Method>(m), p);
+                    for (std::size_t i = 0; i < wanted.size(); ++i)
+                        wanted[i] = ink[p][i] / float(kFullInk);
+                    const Plane got = Printed(ink[p], pic.rgb.width, pic.rgb.height, setup,
+                                              static_cast<Method>(m), p);
                     const double e = BlurredError(wanted, got, pic.rgb.width, pic.rgb.height);
                     sum += e * e;
                 }
                 err[m] = std::sqrt(sum / 4) * 100;
                 total[m] += err[m] * err[m];
             }
-            std::printf("| %s | %s | %.2f | %.2f | %.2f | %.2f |\n", setupName, pic.name.c_str(), err[0], err[1], err[2],
-                        err[2] / err[1]);
+            std::printf("| %s | %s | %.2f | %.2f | %.2f | %.2f |\n", setupName, pic.name.c_str(),
+                        err[0], err[1], err[2], err[2] / err[1]);
         }
     }
     const double cases = static_cast<double>(std::size(kSetups) * pictures.size());
-    std::printf("| all | all | %.2f | %.2f | %.2f | %.2f |\n", std::sqrt(total[0] / cases), std::sqrt(total[1] / cases),
-                std::sqrt(total[2] / cases), std::sqrt(total[2] / total[1]));
+    std::printf("| all | all | %.2f | %.2f | %.2f | %.2f |\n", std::sqrt(total[0] / cases),
+                std::sqrt(total[1] / cases), std::sqrt(total[2] / cases),
+                std::sqrt(total[2] / total[1]));
 
     // Kernel speed: one A4 row width at 600 dpi, many rows, against today's kernel.
     constexpr int kRowWidth = 4800, kRows = 400;
@@ -386,20 +414,25 @@ int Figures(const std::string& pagePath) {
         for (int rep = 0; rep < 5; ++rep) {
             const auto t0 = std::chrono::steady_clock::now();
             f();
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            best = std::min(
+                best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         }
         return best;
     };
     const double separate = time([&] {
-        for (int y = 0; y < kRows; ++y) conv.Row(&strip.px[static_cast<std::size_t>(y % strip.height) * kRowWidth * 3], kRowWidth, planes);
+        for (int y = 0; y < kRows; ++y)
+            conv.Row(&strip.px[static_cast<std::size_t>(y % strip.height) * kRowWidth * 3],
+                     kRowWidth, planes);
     });
     // Today's separation: floats per pixel, as qxtool computes it.
     volatile float sink = 0;  // keeps the peer's work from being optimised away
     const double separateToday = time([&] {
         for (int y = 0; y < kRows; ++y) {
-            const std::uint8_t* row = &strip.px[static_cast<std::size_t>(y % strip.height) * kRowWidth * 3];
+            const std::uint8_t* row =
+                &strip.px[static_cast<std::size_t>(y % strip.height) * kRowWidth * 3];
             for (int x = 0; x < kRowWidth; ++x) {
-                const float r = row[x * 3] / 255.0f, g = row[x * 3 + 1] / 255.0f, b = row[x * 3 + 2] / 255.0f;
+                const float r = row[x * 3] / 255.0f, g = row[x * 3 + 1] / 255.0f,
+                            b = row[x * 3 + 2] / 255.0f;
                 const float k = 1.0f - std::max({r, g, b});
                 const float d = k >= 1.0f ? 1.0f : 1.0f - k;
                 ink[0][x] = static_cast<std::uint16_t>(k * kFullInk);
@@ -422,10 +455,12 @@ int Figures(const std::string& pagePath) {
         for (int y = 0; y < kRows; ++y) fs.Row(ink[3].data(), values.data());
     });
     const double mpx = double(kRowWidth) * kRows / 1e6;
-    std::printf("\nkernel speed (one thread, %d x %d pixels of the photo, best of 5)\n", kRowWidth, kRows);
-    std::printf("| kernel | qxprint ns/pixel | today's ns/pixel | qxprint / today |\n|---|---|---|---|\n");
-    std::printf("| separation (RGB 8-bit to K, Y, M, C) | %.2f | %.2f | %.2f |\n", separate / mpx * 1e3,
-                separateToday / mpx * 1e3, separate / separateToday);
+    std::printf("\nkernel speed (one thread, %d x %d pixels of the photo, best of 5)\n", kRowWidth,
+                kRows);
+    std::printf(
+        "| kernel | qxprint ns/pixel | today's ns/pixel | qxprint / today |\n|---|---|---|---|\n");
+    std::printf("| separation (RGB 8-bit to K, Y, M, C) | %.2f | %.2f | %.2f |\n",
+                separate / mpx * 1e3, separateToday / mpx * 1e3, separate / separateToday);
     std::printf("| error diffusion (one 2-bit plane) | %.2f | %.2f | %.2f |\n", diffuse / mpx * 1e3,
                 diffuseToday / mpx * 1e3, diffuse / diffuseToday);
     return 0;
@@ -460,10 +495,13 @@ std::vector<std::uint8_t> TintStrips(Method method, int width, int band, int red
             for (int ox = 0; ox < outW; ++ox) {
                 double sum = 0;
                 for (int y = oy * reduce; y < (oy + 1) * reduce; ++y)
-                    for (int x = ox * reduce; x < (ox + 1) * reduce; ++x) sum += got[static_cast<std::size_t>(y) * width + x];
-                PutInk(&out[(static_cast<std::size_t>(top + outBand + oy) * outW + ox) * 3], p, sum / (reduce * reduce));
+                    for (int x = ox * reduce; x < (ox + 1) * reduce; ++x)
+                        sum += got[static_cast<std::size_t>(y) * width + x];
+                PutInk(&out[(static_cast<std::size_t>(top + outBand + oy) * outW + ox) * 3], p,
+                       sum / (reduce * reduce));
                 PutInk(&out[(static_cast<std::size_t>(top + oy) * outW + ox) * 3], p,
-                       ink[static_cast<std::size_t>(oy * reduce) * width + ox * reduce] / double(kFullInk));
+                       ink[static_cast<std::size_t>(oy * reduce) * width + ox * reduce] /
+                           double(kFullInk));
             }
     }
     return out;
@@ -478,12 +516,13 @@ std::vector<std::uint8_t> RampCrop(Method method, int width, int band) {
         std::vector<std::uint16_t> ink(static_cast<std::size_t>(width) * band);
         for (int y = 0; y < band; ++y)
             for (int x = 0; x < width; ++x)
-                ink[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint16_t>(0.6 * kFullInk * x / (width - 1));
+                ink[static_cast<std::size_t>(y) * width + x] =
+                    static_cast<std::uint16_t>(0.6 * kFullInk * x / (width - 1));
         const Plane got = Printed(ink, width, band, planes[i].second, method, planes[i].first);
         for (int y = 0; y < band; ++y)
             for (int x = 0; x < width; ++x)
-                PutInk(&out[(static_cast<std::size_t>(i * band + y) * width + x) * 3], planes[i].first,
-                       got[static_cast<std::size_t>(y) * width + x]);
+                PutInk(&out[(static_cast<std::size_t>(i * band + y) * width + x) * 3],
+                       planes[i].first, got[static_cast<std::size_t>(y) * width + x]);
     }
     return out;
 }
@@ -491,10 +530,12 @@ std::vector<std::uint8_t> RampCrop(Method method, int width, int band) {
 int Examples(const std::string& dir) {
     constexpr int kStripWidth = 1632, kBand = 96, kReduce = 4, kCropWidth = 480, kCropBand = 120;
     bool ok = true;
-    for (const auto& [method, name] : {std::pair{Method::Today, "before"}, std::pair{Method::Qxprint, "after"}}) {
+    for (const auto& [method, name] :
+         {std::pair{Method::Today, "before"}, std::pair{Method::Qxprint, "after"}}) {
         int height = 0;
         const auto strips = TintStrips(method, kStripWidth, kBand, kReduce, &height);
-        ok &= WritePng(dir + "/tint-strips-" + name + ".png", kStripWidth / kReduce, height, strips);
+        ok &=
+            WritePng(dir + "/tint-strips-" + name + ".png", kStripWidth / kReduce, height, strips);
         ok &= WritePng(dir + "/ramp-crop-" + name + ".png", kCropWidth, 2 * kCropBand,
                        RampCrop(method, kCropWidth, kCropBand));
     }
@@ -510,24 +551,28 @@ int Pdf(const std::string& in, const std::string& out) {
         return 1;
     }
     constexpr double kA4Width = 595.28, kA4Height = 841.89, kMargin = 9;  // points
-    const double scale = std::min((kA4Width - 2 * kMargin) / pic.width, (kA4Height - 2 * kMargin) / pic.height);
+    const double scale =
+        std::min((kA4Width - 2 * kMargin) / pic.width, (kA4Height - 2 * kMargin) / pic.height);
     const double w = pic.width * scale, h = pic.height * scale;
     const double x = (kA4Width - w) / 2, y = (kA4Height - h) / 2;
     uLongf packedSize = compressBound(static_cast<uLong>(pic.px.size()));
     std::vector<std::uint8_t> packed(packedSize);
-    if (compress2(packed.data(), &packedSize, pic.px.data(), static_cast<uLong>(pic.px.size()), Z_BEST_SPEED) != Z_OK)
+    if (compress2(packed.data(), &packedSize, pic.px.data(), static_cast<uLong>(pic.px.size()),
+                  Z_BEST_SPEED) != Z_OK)
         return 1;
     packed.resize(packedSize);
     char content[256];
     std::snprintf(content, sizeof content, "q %.3f 0 0 %.3f %.3f %.3f cm /Im0 Do Q\n", w, h, x, y);
     std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.28 841.89] /Resources << /XObject << /Im0 5 0 R >> >> "
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.28 841.89] /Resources << /XObject << /Im0 "
+        "5 0 R >> >> "
         "/Contents 4 0 R >>",
-        "<< /Length " + std::to_string(std::strlen(content)) + " >>\nstream\n" + content + "endstream",
+        "<< /Length " + std::to_string(std::strlen(content)) + " >>\nstream\n" + content +
+            "endstream",
         "<< /Type /XObject /Subtype /Image /Width " + std::to_string(pic.width) + " /Height " +
-            std::to_string(pic.height) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /Length " +
+            std::to_string(pic.height) +
+            " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /Length " +
             std::to_string(packed.size()) + " >>\nstream\n"};
     std::FILE* f = std::fopen(out.c_str(), "wb");
     if (!f) return 1;
@@ -557,8 +602,8 @@ int Pdf(const std::string& in, const std::string& out) {
         std::snprintf(line, sizeof line, "%010ld 00000 n \n", o);
         xref += line;
     }
-    xref += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-            std::to_string(at) + "\n%%EOF\n";
+    xref += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+            " /Root 1 0 R >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
     std::fwrite(xref.data(), 1, xref.size(), f);
     return std::fclose(f) == 0 ? 0 : 1;
 }
@@ -576,6 +621,8 @@ int main(int argc, char** argv) {
     if (mode == "pdf" && argc == 4) return Pdf(argv[2], argv[3]);
     if (mode == "examples" && argc == 3) return Examples(argv[2]);
     if (mode == "photo" && argc == 5) return Photo(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
-    std::fprintf(stderr, "usage: qx-print-quality figures PAGE.png | examples DIR | photo OUT.png W H | pdf IN.png OUT.pdf\n");
+    std::fprintf(stderr,
+                 "usage: qx-print-quality figures PAGE.png | examples DIR | photo OUT.png W H | "
+                 "pdf IN.png OUT.pdf\n");
     return 2;
 }

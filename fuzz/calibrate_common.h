@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "qxcore/calibrate.h"
 #include "fuzz_input.h"
+#include "qxcore/calibrate.h"
 #include "scratch_dir.h"
 
 namespace qxfuzz {

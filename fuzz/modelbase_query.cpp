@@ -63,16 +63,8 @@ void SetPrinterFile(const std::vector<std::uint8_t>& file) {
 }
 
 const std::u16string kHostileNames[] = {
-    u"../" + kOutside,
-    u"..",
-    u"store/../../" + kOutside,
-    u"..\\" + kOutside,
-    u"C:" + kOutside,
-    u"/" + kOutside,
-    u".hidden",
-    kPrinter + u"\n",
-    kPrinter + u"/",
-    u"",
+    u"../" + kOutside, u"..",      u"store/../../" + kOutside, u"..\\" + kOutside, u"C:" + kOutside,
+    u"/" + kOutside,   u".hidden", kPrinter + u"\n",           kPrinter + u"/",    u"",
 };
 
 void Check(bool ok) { QX_FUZZ_CHECK(ok); }

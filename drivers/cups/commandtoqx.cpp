@@ -8,17 +8,17 @@
 //   PrintSelfTestPage                the nozzle check page
 //   any maintenance function name    ("deep-cleaning", "nozzle-check", ...)
 // Blank lines and lines starting with '#' are ignored. The block goes to standard output.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
-#include <stdexcept>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "qxcore/maintenance.h"
 #include "qxcore/print.h"
@@ -106,7 +106,8 @@ int Run(int argc, char** argv) {
             ssize_t n = ::write(STDOUT_FILENO, block.data() + done, block.size() - done);
             if (n <= 0) {
                 if (n < 0 && errno == EINTR) continue;
-                std::fprintf(stderr, "ERROR: cannot write the commands: %s\n", std::strerror(errno));
+                std::fprintf(stderr, "ERROR: cannot write the commands: %s\n",
+                             std::strerror(errno));
                 return kExitFailed;
             }
             done += static_cast<std::size_t>(n);

@@ -11,10 +11,10 @@
 // Usage: qx-ppdgen OUT.ppd
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -37,7 +37,7 @@ struct Size {
     bool borderless = false;
     bool custom = false;  // the user-defined size ("Custom" in CUPS), tried at the default's sheet
     std::string name, label;
-    double width = 0, length = 0;             // points
+    double width = 0, length = 0;                     // points
     double left = 0, bottom = 0, right = 0, top = 0;  // imageable area, points
 };
 
@@ -123,8 +123,9 @@ Database Ask() {
     std::map<std::pair<int, bool>, qxprint::PlanSummary> firstPlan;
     std::vector<std::pair<int, bool>> sizeKeys;
     // The user-defined size is tried at the sheet of the default size.
-    const std::pair<int, int> reference{static_cast<int>(std::lround(db.defaults.sheetWidthMm * 100)),
-                                        static_cast<int>(std::lround(db.defaults.sheetLengthMm * 100))};
+    const std::pair<int, int> reference{
+        static_cast<int>(std::lround(db.defaults.sheetWidthMm * 100)),
+        static_cast<int>(std::lround(db.defaults.sheetLengthMm * 100))};
     for (const auto& paper : qxprint::Choices(ChoiceKind::Paper)) {
         const bool custom = paper.code == kCustomPaper;
         for (bool borderless : {false, true}) {
@@ -158,10 +159,10 @@ Database Ask() {
                             throw qxprint::Error("quality " + std::to_string(quality) +
                                                  " prints at more than one resolution");
                         }
-                        offered.push_back({static_cast<int>(
-                                               std::find(sizeKeys.begin(), sizeKeys.end(), key) -
-                                               sizeKeys.begin()),
-                                           media, quality, colour});
+                        offered.push_back(
+                            {static_cast<int>(std::find(sizeKeys.begin(), sizeKeys.end(), key) -
+                                              sizeKeys.begin()),
+                             media, quality, colour});
                     }
                 }
             }
@@ -194,8 +195,8 @@ Database Ask() {
         return -1;
     };
     for (const auto& t : offered) {
-        db.allowed.insert({t.size, index(kMedia, t.media), index(kQuality, t.quality),
-                           index(kColour, t.colour)});
+        db.allowed.insert(
+            {t.size, index(kMedia, t.media), index(kQuality, t.quality), index(kColour, t.colour)});
     }
     return db;
 }
@@ -274,15 +275,16 @@ void WriteCustomSize(std::ostream& out, const Size& custom, const std::vector<Si
     const double maxL = qxprint::kMaxCustomLength / 100.0 * kPointsPerMm;
     out << "*VariablePaperSize: True\n"
            "*MaxMediaWidth: \""
-        << Points(maxW) << "\"\n*MaxMediaHeight: \"" << Points(maxL) << "\"\n*HWMargins: "
-        << Points(custom.left) << " " << Points(custom.bottom) << " " << Points(custom.width - custom.right)
-        << " " << Points(custom.length - custom.top)
+        << Points(maxW) << "\"\n*MaxMediaHeight: \"" << Points(maxL)
+        << "\"\n*HWMargins: " << Points(custom.left) << " " << Points(custom.bottom) << " "
+        << Points(custom.width - custom.right) << " " << Points(custom.length - custom.top)
         << "\n"
            "*NonUIOrderDependency: 10 AnySetup *CustomPageSize\n"
-           "*CustomPageSize True: \"pop pop pop <</PageSize[5 -2 roll]/ImagingBBox null>>setpagedevice\"\n"
+           "*CustomPageSize True: \"pop pop pop <</PageSize[5 -2 roll]/ImagingBBox "
+           "null>>setpagedevice\"\n"
            "*ParamCustomPageSize Width: 1 points "
-        << Points(minW) << " " << Points(maxW) << "\n*ParamCustomPageSize Height: 2 points " << Points(minL)
-        << " " << Points(maxL)
+        << Points(minW) << " " << Points(maxW) << "\n*ParamCustomPageSize Height: 2 points "
+        << Points(minL) << " " << Points(maxL)
         << "\n"
            "*ParamCustomPageSize WidthOffset: 3 points 0 0\n"
            "*ParamCustomPageSize HeightOffset: 4 points 0 0\n"
@@ -294,7 +296,8 @@ void WritePpd(std::ostream& out, const Database& db) {
     out << "*PPD-Adobe: \"4.3\"\n"
            "*% The qxcore four-ink inkjet printer, generated from the model database.\n"
            "*FormatVersion: \"4.3\"\n"
-           "*FileVersion: \"" QX_VERSION "\"\n"
+           "*FileVersion: \"" QX_VERSION
+           "\"\n"
            "*LanguageVersion: English\n"
            "*LanguageEncoding: ISOLatin1\n"
            "*PCFileName: \"QXCORE.PPD\"\n"
@@ -302,7 +305,8 @@ void WritePpd(std::ostream& out, const Database& db) {
            "*Product: \"(qxcore inkjet)\"\n"
            "*ModelName: \"qxcore inkjet\"\n"
            "*ShortNickName: \"qxcore inkjet\"\n"
-           "*NickName: \"qxcore inkjet, driver " QX_VERSION "\"\n"
+           "*NickName: \"qxcore inkjet, driver " QX_VERSION
+           "\"\n"
            "*PSVersion: \"(3010.000) 0\"\n"
            "*LanguageLevel: \"3\"\n"
            "*ColorDevice: True\n"
@@ -353,8 +357,8 @@ void WritePpd(std::ostream& out, const Database& db) {
     }
     out << "*DefaultPaperDimension: " << defSize << "\n";
     for (const auto& s : fixed) {
-        out << "*PaperDimension " << s.name << ": \"" << Points(s.width) << " "
-            << Points(s.length) << "\"\n";
+        out << "*PaperDimension " << s.name << ": \"" << Points(s.width) << " " << Points(s.length)
+            << "\"\n";
     }
     out << "\n";
     if (custom) WriteCustomSize(out, *custom, fixed);
@@ -370,9 +374,8 @@ void WritePpd(std::ostream& out, const Database& db) {
         }
         WriteOption(out, kKeywords[o], label, defName, order, n, c);
     };
-    simple(kMedia, "Media Type", d.media, 10, [](const Choice& ch) {
-        return "<</MediaType(" + ch.name + ")>>setpagedevice";
-    });
+    simple(kMedia, "Media Type", d.media, 10,
+           [](const Choice& ch) { return "<</MediaType(" + ch.name + ")>>setpagedevice"; });
     simple(kQuality, "Print Quality", d.quality, 20, [&](const Choice& ch) {
         const auto& r = db.qualityResolution.at(ch.code);
         return "<</HWResolution[" + std::to_string(r.first) + " " + std::to_string(r.second) +
@@ -384,8 +387,9 @@ void WritePpd(std::ostream& out, const Database& db) {
     std::vector<std::string> modelCodes;
     for (const auto& m : qxcups::kColourModels) {
         models.push_back({m.choice, m.label});
-        modelCodes.push_back("<</cupsColorSpace " + std::to_string(m.cupsColorSpace) +
-                             "/cupsColorOrder 0/cupsBitsPerColor 8/cupsCompression 0>>setpagedevice");
+        modelCodes.push_back(
+            "<</cupsColorSpace " + std::to_string(m.cupsColorSpace) +
+            "/cupsColorOrder 0/cupsBitsPerColor 8/cupsCompression 0>>setpagedevice");
     }
     WriteOption(out, qxcups::kColorModel, "Output Mode", qxcups::kColourModels[0].choice, 10,
                 models, modelCodes);

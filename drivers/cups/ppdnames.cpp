@@ -45,8 +45,10 @@ bool EndsWith(const std::string& s, const char* suffix) {
 std::string PageSizeName(int paper, bool borderless) {
     std::string name = std::to_string(paper);
     if (const qxprint::NamedChoice* c = qxprint::ChoiceFor(qxprint::ChoiceKind::Paper, paper)) {
-        const pwg_media_t* media = c->keyword.empty() ? nullptr : pwgMediaForPWG(c->keyword.c_str());
-        name = (media && media->ppd) ? media->ppd : ChoiceName(c->keyword.empty() ? c->name : c->keyword);
+        const pwg_media_t* media =
+            c->keyword.empty() ? nullptr : pwgMediaForPWG(c->keyword.c_str());
+        name = (media && media->ppd) ? media->ppd
+                                     : ChoiceName(c->keyword.empty() ? c->name : c->keyword);
     }
     return borderless ? name + kBorderlessSuffix : name;
 }
@@ -90,7 +92,8 @@ const ColourModel* ColourModelFor(const std::string& choice) {
 std::string PpdText(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {
-        out += (c >= 0x20 && c < 0x7F && c != '"' && c != ':' && c != '/') ? static_cast<char>(c) : '-';
+        out += (c >= 0x20 && c < 0x7F && c != '"' && c != ':' && c != '/') ? static_cast<char>(c)
+                                                                           : '-';
     }
     return out;
 }

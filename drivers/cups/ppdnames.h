@@ -21,10 +21,10 @@ inline constexpr char kBorderlessSuffix[] = ".Borderless";
 enum class RasterColour { Rgb, Gray, Cmyk };
 struct ColourModel {
     RasterColour colour;
-    const char* choice;     // "RGB", "Gray", "CMYK"
+    const char* choice;  // "RGB", "Gray", "CMYK"
     const char* label;
-    int cupsColorSpace;     // cups_cspace_t of the raster pages
-    bool monochrome;        // black ink only
+    int cupsColorSpace;  // cups_cspace_t of the raster pages
+    bool monochrome;     // black ink only
 };
 inline constexpr ColourModel kColourModels[] = {
     {RasterColour::Rgb, "RGB", "Colour", 1, false},

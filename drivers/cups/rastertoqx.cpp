@@ -142,7 +142,8 @@ Choices ReadChoices(ppd_file_t* ppd, int n, cups_option_t* options,
         std::fabs(size->length - static_cast<float>(header.PageSize[1])) <= kSamePoints) {
         paper = qxcups::PaperForPageSize(marked->choice);
     }
-    if (!paper && header.cupsPageSizeName[0]) paper = qxcups::PaperForPageSize(header.cupsPageSizeName);
+    if (!paper && header.cupsPageSizeName[0])
+        paper = qxcups::PaperForPageSize(header.cupsPageSizeName);
     if (!paper && marked) paper = qxcups::PaperForPageSize(marked->choice);
     if (!paper && marked && std::strcmp(marked->choice, "Custom") == 0) {
         // The user-defined size: the page's sheet in 0.01 mm.
@@ -152,8 +153,8 @@ Choices ReadChoices(ppd_file_t* ppd, int n, cups_option_t* options,
         const int length = static_cast<int>(std::lround(l * kHundredthsPerPoint));
         if (width < qxprint::kMinCustomWidth || width > qxprint::kMaxCustomWidth ||
             length < qxprint::kMinCustomLength || length > qxprint::kMaxCustomLength) {
-            throw Failure{"the custom page size " + std::to_string(width) + " x " + std::to_string(length) +
-                          " (0.01 mm) is out of range"};
+            throw Failure{"the custom page size " + std::to_string(width) + " x " +
+                          std::to_string(length) + " (0.01 mm) is out of range"};
         }
         paper = qxcups::PageSizeChoice{kCustomPaper, false};
         c.settings.customSize = std::pair<int, int>{width, length};
@@ -168,7 +169,8 @@ Choices ReadChoices(ppd_file_t* ppd, int n, cups_option_t* options,
         if (const char* s = Marked(ppd, qxcups::kMediaType)) media = qxcups::MediaForChoice(s);
     }
     c.settings.media = media;
-    if (const char* s = Marked(ppd, qxcups::kQuality)) c.settings.quality = qxcups::QualityForChoice(s);
+    if (const char* s = Marked(ppd, qxcups::kQuality))
+        c.settings.quality = qxcups::QualityForChoice(s);
     // IPP's print-quality (3 draft, 4 normal, 5 high) when the job names no PPD quality: a wish
     // that gives way, like the PPD's default, when the media does not print it.
     const char* ipp = cupsGetOption("print-quality", n, options);
@@ -176,11 +178,14 @@ Choices ReadChoices(ppd_file_t* ppd, int n, cups_option_t* options,
         static const char* const kIppQualities[] = {"draft", "normal", "high"};
         const int v = std::atoi(ipp);
         if (v >= kIppDraft && v < kIppDraft + static_cast<int>(std::size(kIppQualities))) {
-            if (auto q = qxcups::QualityForChoice(kIppQualities[v - kIppDraft])) c.settings.quality = q;
+            if (auto q = qxcups::QualityForChoice(kIppQualities[v - kIppDraft]))
+                c.settings.quality = q;
         }
     }
-    if (const char* s = Marked(ppd, qxcups::kColourSetting)) c.settings.colour = qxcups::ColourForChoice(s);
-    c.monochrome = header.cupsColorSpace == CUPS_CSPACE_W || header.cupsColorSpace == CUPS_CSPACE_SW ||
+    if (const char* s = Marked(ppd, qxcups::kColourSetting))
+        c.settings.colour = qxcups::ColourForChoice(s);
+    c.monochrome = header.cupsColorSpace == CUPS_CSPACE_W ||
+                   header.cupsColorSpace == CUPS_CSPACE_SW ||
                    header.cupsColorSpace == CUPS_CSPACE_K;
     c.settings.monochrome = c.monochrome;
     return c;
@@ -200,7 +205,9 @@ std::shared_ptr<const qxprint::Plan> PlanFor(Choices c) {
     for (int step = 0;; ++step) {
         try {
             auto plan = qxprint::MakePlan(c.settings);
-            if (step > 0) std::fprintf(stderr, "INFO: %s; printing with the database's choices\n", first.c_str());
+            if (step > 0)
+                std::fprintf(stderr, "INFO: %s; printing with the database's choices\n",
+                             first.c_str());
             return plan;
         } catch (const qxprint::Error& e) {
             if (first.empty()) first = Joined(e);
@@ -226,10 +233,12 @@ struct Format {
 };
 
 Format FormatOf(const cups_page_header2_t& h) {
-    if (h.cupsColorOrder != CUPS_ORDER_CHUNKED) throw Failure{"only chunked raster pages are supported"};
+    if (h.cupsColorOrder != CUPS_ORDER_CHUNKED)
+        throw Failure{"only chunked raster pages are supported"};
     const unsigned bits = h.cupsBitsPerColor;
     auto need = [&](unsigned pixelBits) {
-        if (h.cupsBitsPerPixel != pixelBits) throw Failure{"bits per pixel do not match the colour space"};
+        if (h.cupsBitsPerPixel != pixelBits)
+            throw Failure{"bits per pixel do not match the colour space"};
     };
     switch (h.cupsColorSpace) {
         case CUPS_CSPACE_RGB:
@@ -255,15 +264,18 @@ Format FormatOf(const cups_page_header2_t& h) {
             break;
     }
     throw Failure{"raster colour space " + std::to_string(h.cupsColorSpace) + " at " +
-                  std::to_string(bits) + " bits is not supported (RGB, gray or CMYK, 8 or 16 bits)"};
+                  std::to_string(bits) +
+                  " bits is not supported (RGB, gray or CMYK, 8 or 16 bits)"};
 }
 
 void CheckHeader(const cups_page_header2_t& h) {
-    if (h.cupsWidth == 0 || h.cupsHeight == 0 || h.cupsWidth > kMaxPixels || h.cupsHeight > kMaxPixels) {
+    if (h.cupsWidth == 0 || h.cupsHeight == 0 || h.cupsWidth > kMaxPixels ||
+        h.cupsHeight > kMaxPixels) {
         throw Failure{"raster page size " + std::to_string(h.cupsWidth) + " x " +
                       std::to_string(h.cupsHeight) + " is out of range"};
     }
-    if (h.HWResolution[0] == 0 || h.HWResolution[1] == 0) throw Failure{"raster page has no resolution"};
+    if (h.HWResolution[0] == 0 || h.HWResolution[1] == 0)
+        throw Failure{"raster page has no resolution"};
     if (h.cupsBytesPerLine != (std::uint64_t{h.cupsWidth} * h.cupsBitsPerPixel + 7) / 8) {
         throw Failure{"raster line length does not match the page width"};
     }
@@ -286,13 +298,17 @@ Placement PlacementOf(const cups_page_header2_t& h) {
     p.width = std::max(h.cupsWidth, pixels(sheetW, h.HWResolution[0]));
     p.height = std::max(h.cupsHeight, pixels(sheetL, h.HWResolution[1]));
     const bool box = h.cupsImagingBBox[2] > h.cupsImagingBBox[0];
-    const double left = box ? static_cast<double>(h.cupsImagingBBox[0]) : static_cast<double>(h.ImagingBoundingBox[0]);
-    const double top = box ? static_cast<double>(h.cupsImagingBBox[3]) : static_cast<double>(h.ImagingBoundingBox[3]);
-    if (p.width - h.cupsWidth > kEdgePixels && sheetW > 0) p.left = std::min(p.width - h.cupsWidth, pixels(left, h.HWResolution[0]));
+    const double left = box ? static_cast<double>(h.cupsImagingBBox[0])
+                            : static_cast<double>(h.ImagingBoundingBox[0]);
+    const double top = box ? static_cast<double>(h.cupsImagingBBox[3])
+                           : static_cast<double>(h.ImagingBoundingBox[3]);
+    if (p.width - h.cupsWidth > kEdgePixels && sheetW > 0)
+        p.left = std::min(p.width - h.cupsWidth, pixels(left, h.HWResolution[0]));
     if (p.height - h.cupsHeight > kEdgePixels && top > 0) {
         p.top = std::min(p.height - h.cupsHeight, pixels(sheetL - top, h.HWResolution[1]));
     }
-    if (p.width > kMaxPixels || p.height > kMaxPixels) throw Failure{"the raster page's sheet is out of range"};
+    if (p.width > kMaxPixels || p.height > kMaxPixels)
+        throw Failure{"the raster page's sheet is out of range"};
     return p;
 }
 
@@ -322,8 +338,8 @@ class Printer {
         if (input.spoolFailed) throw Failure{"cannot spool the raster for the copies"};
         if (pages_ == 0) throw Failure{"the raster stream holds no page"};
         if (!input.eof || input.sincePage > 0) {
-            throw Failure{"the raster stream is damaged: the header of page " + std::to_string(pages_ + 1) +
-                          " cannot be read"};
+            throw Failure{"the raster stream is damaged: the header of page " +
+                          std::to_string(pages_ + 1) + " cannot be read"};
         }
     }
 
@@ -344,8 +360,8 @@ class Printer {
         plan_ = PlanFor(c);
         qxprint::PlanSummary s = qxprint::Describe(*plan_);
         std::fprintf(stderr, "INFO: paper %d%s, media %d, quality %d, colour %d, %dx%d dpi\n",
-                     s.paper, s.borderless ? " borderless" : "", s.media, s.quality, s.colour, s.xdpi,
-                     s.ydpi);
+                     s.paper, s.borderless ? " borderless" : "", s.media, s.quality, s.colour,
+                     s.xdpi, s.ydpi);
         for (const auto& note : s.notes) std::fprintf(stderr, "INFO: %s\n", note.c_str());
         writer_ = std::make_unique<qxprint::JobWriter>(plan_, sink_);
     }
@@ -358,11 +374,12 @@ class Printer {
         std::fprintf(stderr, "PAGE: %d 1\n", pages_);
         std::fprintf(stderr, "INFO: printing page %d\n", pages_);
         const Placement at = PlacementOf(h);
-        std::fprintf(stderr,
-                     "DEBUG: page %d: %u x %u pixels at %u x %u dpi, colour space %u, %u bits, placed at "
-                     "%u, %u on a sheet of %u x %u\n",
-                     pages_, h.cupsWidth, h.cupsHeight, h.HWResolution[0], h.HWResolution[1],
-                     h.cupsColorSpace, h.cupsBitsPerColor, at.left, at.top, at.width, at.height);
+        std::fprintf(
+            stderr,
+            "DEBUG: page %d: %u x %u pixels at %u x %u dpi, colour space %u, %u bits, placed at "
+            "%u, %u on a sheet of %u x %u\n",
+            pages_, h.cupsWidth, h.cupsHeight, h.HWResolution[0], h.HWResolution[1],
+            h.cupsColorSpace, h.cupsBitsPerColor, at.left, at.top, at.width, at.height);
         qxprint::PageFormat page;
         page.width = static_cast<int>(at.width);
         page.height = static_cast<int>(at.height);
@@ -382,7 +399,8 @@ class Printer {
             y += static_cast<unsigned>(count);
         }
 
-        const std::size_t line = h.cupsBytesPerLine, used = std::min<std::size_t>(line, (at.width - at.left) * pixel);
+        const std::size_t line = h.cupsBytesPerLine,
+                          used = std::min<std::size_t>(line, (at.width - at.left) * pixel);
         std::vector<std::uint8_t> raw(line);
         if (fromRaster && keep) {
             if (pageSpool_) std::fclose(pageSpool_);
@@ -396,10 +414,11 @@ class Printer {
             const int count = static_cast<int>(std::min<unsigned>(kRowsPerCall, h.cupsHeight - y));
             for (int r = 0; r < count; ++r) {
                 if (fromRaster) {
-                    if (cupsRasterReadPixels(raster, raw.data(), h.cupsBytesPerLine) != h.cupsBytesPerLine) {
+                    if (cupsRasterReadPixels(raster, raw.data(), h.cupsBytesPerLine) !=
+                        h.cupsBytesPerLine) {
                         if (gCancelled) return;
-                        throw Failure{"the raster stream ends inside page " + std::to_string(pages_) +
-                                      " at line " + std::to_string(y + r)};
+                        throw Failure{"the raster stream ends inside page " +
+                                      std::to_string(pages_) + " at line " + std::to_string(y + r)};
                     }
                     if (keep && std::fwrite(raw.data(), 1, line, pageSpool_) != line) {
                         throw Failure{"cannot spool the page for its copies"};
@@ -413,7 +432,9 @@ class Printer {
                 }
             }
             // Rows below the sheet are read but not printed.
-            if (y < last) writer_->WriteRows(rows.data(), static_cast<int>(std::min<unsigned>(count, last - y)), stride);
+            if (y < last)
+                writer_->WriteRows(rows.data(),
+                                   static_cast<int>(std::min<unsigned>(count, last - y)), stride);
             y += static_cast<unsigned>(count);
         }
         if (fromRaster) input_->sincePage = 0;
@@ -435,9 +456,11 @@ using Raster = std::unique_ptr<cups_raster_t, decltype(&cupsRasterClose)>;
 
 bool Collated(int n, cups_option_t* options) {
     const char* handling = cupsGetOption("multiple-document-handling", n, options);
-    if (handling && std::strcmp(handling, "separate-documents-uncollated-copies") == 0) return false;
+    if (handling && std::strcmp(handling, "separate-documents-uncollated-copies") == 0)
+        return false;
     const char* collate = cupsGetOption("Collate", n, options);
-    if (collate && (!strcasecmp(collate, "false") || !strcasecmp(collate, "no") || !strcasecmp(collate, "off"))) {
+    if (collate && (!strcasecmp(collate, "false") || !strcasecmp(collate, "no") ||
+                    !strcasecmp(collate, "off"))) {
         return false;
     }
     return true;
@@ -474,15 +497,17 @@ int Run(int argc, char** argv) {
     ppd_file_t* ppd = nullptr;
     if (const char* path = std::getenv("PPD")) {
         ppd = ppdOpenFile(path);
-        if (!ppd) std::fprintf(stderr, "INFO: the PPD %s cannot be read; using the page headers\n", path);
+        if (!ppd)
+            std::fprintf(stderr, "INFO: the PPD %s cannot be read; using the page headers\n", path);
     }
     if (ppd) {
         ppdMarkDefaults(ppd);
         cupsMarkOptions(ppd, n, options);
     }
-    std::fputs("ATTR: marker-colors=#000000,#FFFF00,#FF00FF,#00FFFF "
-               "marker-names=Black,Yellow,Magenta,Cyan marker-types=ink,ink,ink,ink\n",
-               stderr);
+    std::fputs(
+        "ATTR: marker-colors=#000000,#FFFF00,#FF00FF,#00FFFF "
+        "marker-names=Black,Yellow,Magenta,Cyan marker-types=ink,ink,ink,ink\n",
+        stderr);
 
     const bool collated = Collated(n, options);
     Printer printer(ppd, n, options);

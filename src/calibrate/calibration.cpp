@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <cstring>
 
-#include "qxcore/calibrate.h"
 #include "file_layer.h"
 #include "job.h"
 #include "list_file.h"
+#include "qxcore/calibrate.h"
 #include "table_file.h"
 #include "tone_patch.h"
 

@@ -12,8 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "qxcore/calibrate.h"
 #include "platform.h"
+#include "qxcore/calibrate.h"
 
 namespace qxcal {
 

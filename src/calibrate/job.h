@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "qxcore/calibrate.h"
 #include "file_layer.h"
+#include "qxcore/calibrate.h"
 
 namespace qxcal {
 

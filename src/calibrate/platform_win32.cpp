@@ -54,9 +54,8 @@ int platformPathJoin(const char16_t* dir, const char* name, PlatformPath** path)
     wchar_t* end = nullptr;
     wchar_t* text = directoryWithSeparator(dir, nameLength, &end);
     if (text == nullptr) return -1;
-    if (nameLength > 0 &&
-        MultiByteToWideChar(CP_ACP, 0, name, static_cast<int>(nameLength), end,
-                            static_cast<int>(nameLength)) == 0) {
+    if (nameLength > 0 && MultiByteToWideChar(CP_ACP, 0, name, static_cast<int>(nameLength), end,
+                                              static_cast<int>(nameLength)) == 0) {
         platformFree(text);
         return -1;
     }
@@ -172,11 +171,11 @@ int platformSameFile(const PlatformPath* a, const PlatformPath* b) {
     BY_HANDLE_FILE_INFORMATION two{};
     int result = -1;
     if (GetFileInformationByHandle(first, &one) && GetFileInformationByHandle(second, &two)) {
-        result = (one.dwVolumeSerialNumber == two.dwVolumeSerialNumber &&
-                  one.nFileIndexHigh == two.nFileIndexHigh &&
-                  one.nFileIndexLow == two.nFileIndexLow)
-                     ? 1
-                     : 0;
+        result =
+            (one.dwVolumeSerialNumber == two.dwVolumeSerialNumber &&
+             one.nFileIndexHigh == two.nFileIndexHigh && one.nFileIndexLow == two.nFileIndexLow)
+                ? 1
+                : 0;
     }
     CloseHandle(first);
     CloseHandle(second);
@@ -231,9 +230,9 @@ int platformListDirectory(const char16_t* dir, PlatformVisitName visit, void* co
         char name[4 * MAX_PATH + 1];
         BOOL lossy = FALSE;
         const bool utf8 = GetACP() == CP_UTF8;
-        int length = WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS,
-                                         found.cFileName, -1, name, static_cast<int>(sizeof name),
-                                         nullptr, utf8 ? nullptr : &lossy);
+        int length =
+            WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, found.cFileName, -1, name,
+                                static_cast<int>(sizeof name), nullptr, utf8 ? nullptr : &lossy);
         if (length == 0 || lossy) continue;
         result = visit(context, name);
     } while (result == 0 && FindNextFileW(search, &found));

@@ -3,8 +3,8 @@
 
 #include <atomic>
 
-#include "qxcore/modelbase_testing.h"
 #include "platform.h"
+#include "qxcore/modelbase_testing.h"
 
 namespace qx::mb {
 namespace {

@@ -107,8 +107,8 @@ Inks FromPrinterCmyk(const double* cmyk) {  // Little CMS's C, M, Y, K in percen
 }  // namespace
 
 struct ColourConverter::Profiles {
-    Profile input;    // null: sRGB (or gray 2.2)
-    Profile output;   // null: the printer's colour table
+    Profile input;   // null: sRGB (or gray 2.2)
+    Profile output;  // null: the printer's colour table
     Profile srgb{cmsCreate_sRGBProfile()};
     cmsUInt32Number intent = INTENT_PERCEPTUAL;
 
@@ -144,11 +144,12 @@ ColourConverter::ColourConverter(const PageFormat& page, const JobOptions& optio
 
     const bool grey = format_ == PixelFormat::Gray8 || format_ == PixelFormat::Gray16;
     const bool cmyk = format_ == PixelFormat::Cmyk8;
-    const cmsColorSpaceSignature wanted =
-        grey ? cmsSigGrayData : cmyk ? cmsSigCmykData : cmsSigRgbData;
+    const cmsColorSpaceSignature wanted = grey   ? cmsSigGrayData
+                                          : cmyk ? cmsSigCmykData
+                                                 : cmsSigRgbData;
     if (!page.icc.empty()) {
-        Profile p(cmsOpenProfileFromMem(page.icc.data(),
-                                        static_cast<cmsUInt32Number>(page.icc.size())));
+        Profile p(
+            cmsOpenProfileFromMem(page.icc.data(), static_cast<cmsUInt32Number>(page.icc.size())));
         if (!p) {
             note_ = "the picture's colour profile cannot be read; its colours are taken as sRGB";
         } else if (cmsGetColorSpace(p.get()) != wanted) {
@@ -171,11 +172,12 @@ ColourConverter::ColourConverter(const PageFormat& page, const JobOptions& optio
         // A CMYK picture with a profile is brought into sRGB a row at a time; the grid is
         // laid over sRGB.
         if (pr.input) {
-            Transform t(cmsCreateTransform(pr.input.get(), TYPE_CMYK_8, pr.srgb.get(),
-                                           TYPE_RGB_8, pr.intent, cmsFLAGS_NOCACHE));
+            Transform t(cmsCreateTransform(pr.input.get(), TYPE_CMYK_8, pr.srgb.get(), TYPE_RGB_8,
+                                           pr.intent, cmsFLAGS_NOCACHE));
             if (!t) {
-                note_ = "the picture's colour profile cannot convert its colours; they are taken "
-                        "as plain CMYK";
+                note_ =
+                    "the picture's colour profile cannot convert its colours; they are taken "
+                    "as plain CMYK";
             } else {
                 cmykToRgb_ = t.release();
             }
@@ -186,8 +188,10 @@ ColourConverter::ColourConverter(const PageFormat& page, const JobOptions& optio
     // The grid over the picture's RGB space: each node to sRGB by its profile, then to ink by
     // the printer's own separation, or straight to the user's printer profile.
     Transform toSrgb, toPrinter;
-    if (pr.input && !pr.output) toSrgb = pr.Make(pr.input.get(), TYPE_RGB_DBL, nullptr, TYPE_RGB_DBL);
-    if (pr.output) toPrinter = pr.Make(pr.input.get(), TYPE_RGB_DBL, pr.output.get(), TYPE_CMYK_DBL);
+    if (pr.input && !pr.output)
+        toSrgb = pr.Make(pr.input.get(), TYPE_RGB_DBL, nullptr, TYPE_RGB_DBL);
+    if (pr.output)
+        toPrinter = pr.Make(pr.input.get(), TYPE_RGB_DBL, pr.output.get(), TYPE_CMYK_DBL);
     if (pr.input && !toSrgb && !toPrinter) {
         note_ = "the picture's colour profile cannot convert its colours; they are taken as sRGB";
         if (pr.output) toPrinter = pr.Make(nullptr, TYPE_RGB_DBL, pr.output.get(), TYPE_CMYK_DBL);
@@ -209,7 +213,8 @@ ColourConverter::ColourConverter(const PageFormat& page, const JobOptions& optio
             return;
         }
         if (toSrgb) {
-            cmsDoTransform(toSrgb.get(), in.data(), rgb.data(), static_cast<cmsUInt32Number>(nodes));
+            cmsDoTransform(toSrgb.get(), in.data(), rgb.data(),
+                           static_cast<cmsUInt32Number>(nodes));
         }
         for (std::size_t i = 0; i < nodes; ++i) {
             const double* c = &rgb[i * 3];
@@ -255,7 +260,8 @@ void ColourConverter::BuildGrey(const Profiles& pr, bool monochrome, const Separ
                 rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = v;
             }
         } else {
-            note_ = "the picture's colour profile cannot convert its grays; they are taken as gray 2.2";
+            note_ =
+                "the picture's colour profile cannot convert its grays; they are taken as gray 2.2";
             input = nullptr;
         }
     }
@@ -265,14 +271,17 @@ void ColourConverter::BuildGrey(const Profiles& pr, bool monochrome, const Separ
     grey_.resize(gray.size());
     for (int i = 0; i < samples; ++i) {
         const Inks ink = !cmyk.empty() ? FromPrinterCmyk(&cmyk[i * 4])
-                         : monochrome  ? SeparateBlack(rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2])
-                                       : Separate(separation, rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]);
+                         : monochrome
+                             ? SeparateBlack(rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2])
+                             : Separate(separation, rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]);
         for (int p = 0; p < 4; ++p)
-            grey_[i][p] = static_cast<std::uint16_t>(std::lround(std::clamp(ink[p], 0.0, 1.0) * kFullInk));
+            grey_[i][p] =
+                static_cast<std::uint16_t>(std::lround(std::clamp(ink[p], 0.0, 1.0) * kFullInk));
     }
 }
 
-void ColourConverter::Row(const std::uint8_t* pixels, int width, std::uint16_t* const ink[4]) const {
+void ColourConverter::Row(const std::uint8_t* pixels, int width,
+                          std::uint16_t* const ink[4]) const {
     switch (format_) {
         case PixelFormat::Rgb8:
             table_.Lookup8(pixels, width, ink);
@@ -291,12 +300,15 @@ void ColourConverter::Row(const std::uint8_t* pixels, int width, std::uint16_t* 
     std::uint8_t narrow[kChunk * 4];
     for (int start = 0; start < width; start += kChunk) {
         const int n = std::min(kChunk, width - start);
-        std::uint16_t* const out[4] = {ink[0] + start, ink[1] + start, ink[2] + start, ink[3] + start};
+        std::uint16_t* const out[4] = {ink[0] + start, ink[1] + start, ink[2] + start,
+                                       ink[3] + start};
         if (format_ == PixelFormat::Rgb16) {
-            std::memcpy(wide, pixels + static_cast<std::size_t>(start) * 6, static_cast<std::size_t>(n) * 6);
+            std::memcpy(wide, pixels + static_cast<std::size_t>(start) * 6,
+                        static_cast<std::size_t>(n) * 6);
             table_.Lookup16(wide, n, out);
         } else if (format_ == PixelFormat::Gray16) {
-            std::memcpy(wide, pixels + static_cast<std::size_t>(start) * 2, static_cast<std::size_t>(n) * 2);
+            std::memcpy(wide, pixels + static_cast<std::size_t>(start) * 2,
+                        static_cast<std::size_t>(n) * 2);
             for (int x = 0; x < n; ++x) {
                 const auto& v = grey_[wide[x]];
                 for (int p = 0; p < 4; ++p) out[p][x] = v[p];
@@ -304,7 +316,8 @@ void ColourConverter::Row(const std::uint8_t* pixels, int width, std::uint16_t* 
         } else {  // CMYK, 8-bit
             const std::uint8_t* src = pixels + static_cast<std::size_t>(start) * 4;
             std::uint8_t cmyk[kChunk * 4];
-            for (int i = 0; i < n * 4; ++i) cmyk[i] = inverted_ ? static_cast<std::uint8_t>(255 - src[i]) : src[i];
+            for (int i = 0; i < n * 4; ++i)
+                cmyk[i] = inverted_ ? static_cast<std::uint8_t>(255 - src[i]) : src[i];
             if (cmykToRgb_) {
                 cmsDoTransform(cmykToRgb_, cmyk, narrow, static_cast<cmsUInt32Number>(n));
             } else {
@@ -313,8 +326,8 @@ void ColourConverter::Row(const std::uint8_t* pixels, int width, std::uint16_t* 
                 for (int x = 0; x < n; ++x) {
                     const unsigned k = 255u - cmyk[x * 4 + 3];
                     for (int c = 0; c < 3; ++c)
-                        narrow[x * 3 + c] = static_cast<std::uint8_t>(
-                            ((255u - cmyk[x * 4 + c]) * k + 127) / 255);
+                        narrow[x * 3 + c] =
+                            static_cast<std::uint8_t>(((255u - cmyk[x * 4 + c]) * k + 127) / 255);
                 }
             }
             table_.Lookup8(narrow, n, out);

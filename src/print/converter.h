@@ -45,7 +45,7 @@ class ColourConverter {
     bool inverted_;
     ColourTable table_;
     std::vector<std::array<std::uint16_t, 4>> grey_;  // inks of every gray value
-    void* cmykToRgb_ = nullptr;                      // a CMYK picture's profile into the grid's space
+    void* cmykToRgb_ = nullptr;  // a CMYK picture's profile into the grid's space
     std::string note_;
 };
 

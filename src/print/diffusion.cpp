@@ -58,12 +58,14 @@ const auto kStirTile = [] {
             int around = 0;
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dx = -1; dx <= 1; ++dx)
-                    if (dx || dy) around += white[(y + dy + kTile) % kTile][(x + dx + kTile) % kTile];
+                    if (dx || dy)
+                        around += white[(y + dy + kTile) % kTile][(x + dx + kTile) % kTile];
             fine[y][x] = 8 * white[y][x] - around;
             peak = std::max(peak, std::abs(fine[y][x]));
         }
     for (int y = 0; y < kTile; ++y)
-        for (int x = 0; x < kTile; ++x) tile[y][x] = static_cast<std::int8_t>(fine[y][x] * 127 / peak);
+        for (int x = 0; x < kTile; ++x)
+            tile[y][x] = static_cast<std::int8_t>(fine[y][x] * 127 / peak);
     return tile;
 }();
 
@@ -126,10 +128,10 @@ struct Halftoner::Lane {
     std::int32_t* below;        // error for the row after
     std::uint8_t* chosen;
     const std::int8_t* stirRow;
-    unsigned stirShift;          // the planes' noises apart
-    std::int32_t carry = 0;      // error for the next pixel of this row
-    std::int32_t belowHere = 0;  // the row below at this pixel, so far
-    std::int32_t belowAhead = 0; // the row below one pixel ahead, so far
+    unsigned stirShift;           // the planes' noises apart
+    std::int32_t carry = 0;       // error for the next pixel of this row
+    std::int32_t belowHere = 0;   // the row below at this pixel, so far
+    std::int32_t belowAhead = 0;  // the row below one pixel ahead, so far
 
     Lane(Halftoner& h, const std::uint16_t* rowInk)
         : tones(h.tones_.data()),
@@ -232,15 +234,17 @@ void Halftoner::EndRow(std::uint8_t* packed) {
     switch (bits_) {
         case 1:
             for (int i = 0; i < bytes; ++i, v += 8)
-                packed[i] = static_cast<std::uint8_t>(v[0] << 7 | v[1] << 6 | v[2] << 5 | v[3] << 4 |
-                                                      v[4] << 3 | v[5] << 2 | v[6] << 1 | v[7]);
+                packed[i] =
+                    static_cast<std::uint8_t>(v[0] << 7 | v[1] << 6 | v[2] << 5 | v[3] << 4 |
+                                              v[4] << 3 | v[5] << 2 | v[6] << 1 | v[7]);
             break;
         case 2:
             for (int i = 0; i < bytes; ++i, v += 4)
                 packed[i] = static_cast<std::uint8_t>(v[0] << 6 | v[1] << 4 | v[2] << 2 | v[3]);
             break;
         default:
-            for (int i = 0; i < bytes; ++i, v += 2) packed[i] = static_cast<std::uint8_t>(v[0] << 4 | v[1]);
+            for (int i = 0; i < bytes; ++i, v += 2)
+                packed[i] = static_cast<std::uint8_t>(v[0] << 4 | v[1]);
             break;
     }
 }

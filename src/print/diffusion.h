@@ -48,7 +48,7 @@ class Halftoner {
         std::int8_t ahead = 0, behindBelow = 0, below = 0;
     };
     std::array<Tone, 257> tones_{};
-    std::vector<std::int32_t> current_, next_;         // error carried into this row and the next
+    std::vector<std::int32_t> current_, next_;  // error carried into this row and the next
     std::vector<std::uint8_t> chosen_;
     int row_ = 0;
 };

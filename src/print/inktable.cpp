@@ -26,7 +26,8 @@ std::vector<int> PatternsOf(int nibble, int mode) {
 double NibbleInk(int nibble, int bits) {
     if (bits == 4) return DotInk(nibble, 4);
     double sum = 0;
-    for (int shift = 0; shift < 4; shift += bits) sum += DotInk((nibble >> shift) & ((1 << bits) - 1), bits);
+    for (int shift = 0; shift < 4; shift += bits)
+        sum += DotInk((nibble >> shift) & ((1 << bits) - 1), bits);
     return sum;
 }
 

@@ -53,7 +53,8 @@ const std::vector<MaintenanceFunction>& MaintenanceFunctions() {
 
 std::string MaintenanceFunctionNames() {
     std::string out;
-    for (const auto& f : MaintenanceFunctions()) out += (out.empty() ? "" : ", ") + std::string(f.name);
+    for (const auto& f : MaintenanceFunctions())
+        out += (out.empty() ? "" : ", ") + std::string(f.name);
     return out;
 }
 

@@ -4,9 +4,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
-
 #include <cstring>
+#include <mutex>
 
 #include "plan.h"
 #include "qxdecode.h"
@@ -82,7 +81,8 @@ NamedChoice PaperChoice(int code, const QueryOptions& base) {
     QueryOptions o = base;
     o.SetInt(kOptPaper, code);
     db::Answer a = db::Ask(Database::Drv, kPaperSize, o);
-    std::vector<std::int32_t> size = a.ok() ? db::ReadNumbers(a.bytes) : std::vector<std::int32_t>{};
+    std::vector<std::int32_t> size =
+        a.ok() ? db::ReadNumbers(a.bytes) : std::vector<std::int32_t>{};
     if (size.size() != 2 || size[0] <= 0 || size[1] <= 0) {
         c.name = "paper-" + std::to_string(code);
         c.label = "Paper " + std::to_string(code);
@@ -94,8 +94,9 @@ NamedChoice PaperChoice(int code, const QueryOptions& base) {
         if (std::fabs(s.width - w) <= kSizeTolerance && std::fabs(s.length - l) <= kSizeTolerance) {
             std::string upper = s.name;
             if (upper.size() <= 3) {
-                std::transform(upper.begin(), upper.end(), upper.begin(),
-                               [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+                std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char ch) {
+                    return static_cast<char>(std::toupper(ch));
+                });
             } else {
                 upper[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[0])));
             }
@@ -215,16 +216,17 @@ void AddQualities(const QueryOptions& base, std::vector<NamedChoice>& out) {
     static const char* const kLadder[] = {"draft", "fast", "normal", "fine", "high"};
     static const char* const kLabels[] = {"Draft", "Fast", "Normal", "Fine", "High"};
     for (const QualityFacts& f : facts) {
-        const auto rank = static_cast<std::size_t>(
-            std::find_if(ranked.begin(), ranked.end(), [&](const auto& r) { return r.code == f.code; }) -
-            ranked.begin());
+        const auto rank =
+            static_cast<std::size_t>(std::find_if(ranked.begin(), ranked.end(),
+                                                  [&](const auto& r) { return r.code == f.code; }) -
+                                     ranked.begin());
         // Ladder positions from the top when there are fewer qualities than names.
         const std::size_t step = std::size(kLadder) - ranked.size() + rank;
         NamedChoice c{ChoiceKind::Quality, f.code, "", "", ""};
         c.name = step < std::size(kLadder) ? kLadder[step] : "quality-" + std::to_string(f.code);
-        c.label = (step < std::size(kLadder) ? kLabels[step] : c.name) +
-                  std::string(" (") + std::to_string(f.resolution) + " dpi, up to " +
-                  std::to_string(f.bits) + " bits per dot)";
+        c.label = (step < std::size(kLadder) ? kLabels[step] : c.name) + std::string(" (") +
+                  std::to_string(f.resolution) + " dpi, up to " + std::to_string(f.bits) +
+                  " bits per dot)";
         c.keyword = c.name;
         AddUnique(out, std::move(c));
     }

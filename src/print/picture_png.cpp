@@ -13,7 +13,6 @@
 namespace qxprint::detail {
 namespace {
 
-
 // libpng reports through these: the text is kept for the exception thrown behind setjmp.
 void OnError(png_structp png, png_const_charp message) {
     auto* text = static_cast<std::string*>(png_get_error_ptr(png));
@@ -94,8 +93,9 @@ class PngReader : public OnePageReader {
         sampleBytes_ = outDepth == 16 ? 2 : 1;
         format_.width = static_cast<int>(width);
         format_.height = static_cast<int>(height);
-        format_.format = colours_ == 1 ? (sampleBytes_ == 2 ? PixelFormat::Gray16 : PixelFormat::Gray8)
-                                       : (sampleBytes_ == 2 ? PixelFormat::Rgb16 : PixelFormat::Rgb8);
+        format_.format = colours_ == 1
+                             ? (sampleBytes_ == 2 ? PixelFormat::Gray16 : PixelFormat::Gray8)
+                             : (sampleBytes_ == 2 ? PixelFormat::Rgb16 : PixelFormat::Rgb8);
         readBytes_ = png_get_rowbytes(png_, info_);
         outBytes_ = static_cast<std::size_t>(width) * colours_ * sampleBytes_;
 

@@ -118,8 +118,8 @@ class TiffReader : public PictureReader {
         }
 
         const int colours = samples - extraCount;
-        alpha_ = extraCount > 0 && (extra[0] == EXTRASAMPLE_ASSOCALPHA ||
-                                    extra[0] == EXTRASAMPLE_UNASSALPHA);
+        alpha_ = extraCount > 0 &&
+                 (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA);
         samples_ = samples;
         bits_ = bits;
         photometric_ = photometric;
@@ -175,7 +175,8 @@ class TiffReader : public PictureReader {
                 const std::size_t bytes = static_cast<std::size_t>(w) * colours_ * sampleBytes;
                 std::memcpy(out, in, bytes);
                 if (photometric_ == PHOTOMETRIC_MINISWHITE) {
-                    for (std::size_t i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(~out[i]);
+                    for (std::size_t i = 0; i < bytes; ++i)
+                        out[i] = static_cast<std::uint8_t>(~out[i]);
                 }
                 return;
             }
@@ -192,9 +193,9 @@ class TiffReader : public PictureReader {
             case Layout::Palette: {
                 for (int x = 0; x < w; ++x) {
                     const int bit = x * bits_;
-                    const int i = bits_ == 8 ? in[x]
-                                             : (in[bit / 8] >> (8 - bits_ - bit % 8)) &
-                                                   ((1 << bits_) - 1);
+                    const int i = bits_ == 8
+                                      ? in[x]
+                                      : (in[bit / 8] >> (8 - bits_ - bit % 8)) & ((1 << bits_) - 1);
                     const std::uint16_t rgb[3] = {red_[i], green_[i], blue_[i]};
                     std::memcpy(out + x * 6, rgb, 6);
                 }

@@ -14,8 +14,7 @@ void CheckPictureSize(const std::string& path, long long width, long long height
         throw Error(path + ": the picture has no pixels (" + std::to_string(width) + " x " +
                     std::to_string(height) + ")");
     }
-    if (width > kMaxPictureSide || height > kMaxPictureSide ||
-        width * height > kMaxPicturePixels) {
+    if (width > kMaxPictureSide || height > kMaxPictureSide || width * height > kMaxPicturePixels) {
         throw Error(path + ": the picture claims " + std::to_string(width) + " x " +
                     std::to_string(height) + " pixels, more than a page takes (at most " +
                     std::to_string(kMaxPictureSide) + " a side and " +
@@ -57,7 +56,7 @@ void CompositeOnWhite(std::uint8_t* row, int count, int channels, int sampleByte
 }  // namespace detail
 
 std::unique_ptr<PictureReader> OpenPicture(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         throw Error(path + ": cannot open: " + std::strerror(errno));
     }
@@ -73,10 +72,9 @@ std::unique_ptr<PictureReader> OpenPicture(const std::string& path) {
     if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
         return detail::OpenJpeg(std::move(file), path);
     }
-    if (got >= 4 && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) &&
-                      head[3] == 0) ||
-                     (head[0] == 'M' && head[1] == 'M' && head[2] == 0 &&
-                      (head[3] == 42 || head[3] == 43)))) {
+    if (got >= 4 &&
+        ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
+         (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)))) {
         file.reset();
         return detail::OpenTiff(path);
     }

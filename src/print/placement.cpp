@@ -226,8 +226,8 @@ void Placer::SourcePixels(int sy, std::vector<std::uint8_t>& gathered) const {
     }
     const int column = page_.width - 1 - sy;
     for (int u = 0; u < page_.height; ++u) {
-        std::memcpy(gathered.data() + px * u,
-                    whole_.data() + sourceRowBytes_ * u + px * column, px);
+        std::memcpy(gathered.data() + px * u, whole_.data() + sourceRowBytes_ * u + px * column,
+                    px);
     }
 }
 

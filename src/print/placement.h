@@ -16,7 +16,7 @@ class ThreadPool;
 // Where the picture lands: output pixel o of an axis covers source position
 // (o + 0.5 - offset) / scale of the (turned) picture.
 struct Geometry {
-    bool turned = false;        // a quarter turn counter-clockwise: the top edge goes left
+    bool turned = false;  // a quarter turn counter-clockwise: the top edge goes left
     int sourceWidth = 0, sourceHeight = 0;  // of the picture as placed (turned if so)
     double scaleX = 1, scaleY = 1;          // output pixels per source pixel
     double offsetX = 0, offsetY = 0;        // output position of the picture's left/top edge
@@ -66,8 +66,8 @@ class Placer {
     int channels_, sampleBytes_;
     std::size_t rowBytes_, sourceRowBytes_;
     Taps across_, down_;
-    int spanFirst_ = 0, spanCount_ = 0;  // output columns the picture covers
-    int given_ = 0;                      // source rows given
+    int spanFirst_ = 0, spanCount_ = 0;   // output columns the picture covers
+    int given_ = 0;                       // source rows given
     int keepFrom_ = 0, lastNeeded_ = -1;  // the source rows output rows still need
     mutable int readyCursor_ = 0;
     bool finished_ = false;

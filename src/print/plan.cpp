@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "printer_store.h"
-#include "qxdecode.h"
 #include "qxcore/rasterout_table.h"
+#include "qxdecode.h"
 
 namespace qxprint {
 namespace {
@@ -32,7 +32,7 @@ constexpr std::uint32_t kBorderlessPapers = 4180;
 // Integer options.
 constexpr int kOptPaper = 28, kOptMedia = 5, kOptQuality = 8, kOptColour = 6, kOptBorderless = 81;
 constexpr int kOptCustomWidth = 29, kOptCustomLength = 30;
-constexpr int kIntOptions = 83;  // item 4126 reads up to option 81, item 4158 option 82
+constexpr int kIntOptions = 83;   // item 4126 reads up to option 81, item 4158 option 82
 constexpr int kDefaultPaper = 9;  // A4: option 28 has no default in the database
 constexpr int kCustomPaper = 256;
 constexpr int kColourWithoutRecords = 3, kColourSameMode = 1;
@@ -97,7 +97,8 @@ std::optional<std::string> PrinterNameProblem(const std::string& name) {
     if (name.front() == '.') return quoted + ": a printer name may not start with '.'";
     for (unsigned char c : name) {
         if (c == '/' || c == '\\') return quoted + ": a printer name may not hold '/' or '\\'";
-        if (c < 0x20 || c == 0x7F) return quoted + ": a printer name may not hold control characters";
+        if (c < 0x20 || c == 0x7F)
+            return quoted + ": a printer name may not hold control characters";
     }
     char path[qx::printerstore::kMaxPath];
     if (!qx::printerstore::PrinterPathUtf8(name.c_str(), path, sizeof path)) {
@@ -287,9 +288,8 @@ namespace detail {
 
 std::array<PlaneSetup, 4> PlaneSetupFor(const JobSettings& s, int* ringSize, int* bandHeight) {
     const qxro::resource::SetUpChoice choice = qxro::resource::ChooseSetUp(
-        qxro::resource::kQxTable.data(),
-        {s.qualityCode, s.mediaCode, s.depthFlag, s.delayOffFlag1, s.delayOffFlag2,
-         s.continuousFlag, s.resolution});
+        qxro::resource::kQxTable.data(), {s.qualityCode, s.mediaCode, s.depthFlag, s.delayOffFlag1,
+                                          s.delayOffFlag2, s.continuousFlag, s.resolution});
     std::array<PlaneSetup, 4> planes;
     for (int p = 0; p < 4; ++p) planes[p] = {choice.bits[p], choice.patternMode[p]};
     if (ringSize) *ringSize = choice.ringSize;
@@ -317,8 +317,7 @@ std::shared_ptr<const Plan> MakePlan(const Settings& settings) {
     plan->monochrome = settings.monochrome;
     QueryOptions& o = plan->options;
     o = detail::DefaultOptions();
-    for (std::int32_t v :
-         db::ReadNumbers(Need(kSettingIndices, o, "print setting list").bytes)) {
+    for (std::int32_t v : db::ReadNumbers(Need(kSettingIndices, o, "print setting list").bytes)) {
         plan->settingIndices.push_back(v);
     }
     ApplyChoices(settings, o);

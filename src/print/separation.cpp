@@ -43,9 +43,8 @@ Separation SeparationFor(int mediaCode) {
 Inks Separate(const Separation& s, double r, double g, double b) {
     r = std::clamp(r, 0.0, 1.0), g = std::clamp(g, 0.0, 1.0), b = std::clamp(b, 0.0, 1.0);
     const double grey = 1.0 - std::max({r, g, b});
-    double k = grey >= s.fullBlackFrom || s.fullBlackFrom <= 0
-                   ? grey
-                   : grey * grey / s.fullBlackFrom;
+    double k =
+        grey >= s.fullBlackFrom || s.fullBlackFrom <= 0 ? grey : grey * grey / s.fullBlackFrom;
     Inks ink{k, 0, 0, 0};
     if (k < 1.0) {
         ink[1] = 1.0 - b / (1.0 - k);  // yellow absorbs blue
@@ -121,8 +120,7 @@ inline void ColourTable::Interpolate(const Axis& r, const Axis& g, const Axis& b
     const std::array<std::uint16_t, 4>* base = &nodes_[r.offset + g.offset + b.offset];
     const std::int32_t f[3] = {static_cast<std::int32_t>(r.frac), static_cast<std::int32_t>(g.frac),
                                static_cast<std::int32_t>(b.frac)};
-    const Tetrahedron& t =
-        kTetrahedra[(f[0] >= f[1]) * 4 + (f[1] >= f[2]) * 2 + (f[0] >= f[2])];
+    const Tetrahedron& t = kTetrahedra[(f[0] >= f[1]) * 4 + (f[1] >= f[2]) * 2 + (f[0] >= f[2])];
     constexpr std::int32_t one = 1 << kFracBits;
     const std::int32_t w0 = one - f[t.largest], w1 = f[t.largest] - f[t.middle],
                        w2 = f[t.middle] - f[t.smallest], w3 = f[t.smallest];

@@ -46,7 +46,8 @@ class ColourTable {
     ColourTable() = default;
     // Fills the grid from a function of the node's three coordinates. The function gets the
     // nodes in batches (coordinates, three per node) and writes four inks per node.
-    using BatchFunction = std::function<void(const std::vector<double>& in, std::vector<double>& out)>;
+    using BatchFunction =
+        std::function<void(const std::vector<double>& in, std::vector<double>& out)>;
     explicit ColourTable(const BatchFunction& inksOf);
 
     // One row of 8-bit triples (3 bytes apart).

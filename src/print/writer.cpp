@@ -26,9 +26,9 @@ using detail::Halftoner;
 using detail::Placer;
 using detail::ThreadPool;
 
-constexpr int kBatchLines = 64;    // output lines placed, converted and halftoned together
-constexpr int kSourceSlice = 64;   // source rows taken in before the ready lines are made
-constexpr int kContinuous = 1;     // continuousFlag of a continuous-mode job
+constexpr int kBatchLines = 64;   // output lines placed, converted and halftoned together
+constexpr int kSourceSlice = 64;  // source rows taken in before the ready lines are made
+constexpr int kContinuous = 1;    // continuousFlag of a continuous-mode job
 
 const char* OutName(std::int16_t code) {
     switch (code) {
@@ -223,7 +223,8 @@ void JobWriter::Impl::Step(int y0, int n) {
 // Steps without new lines until every batch in work is sent.
 void JobWriter::Impl::Drain() {
     for (int k = 0; k < kSlots; ++k) {
-        if (std::any_of(std::begin(slots), std::end(slots), [](const Slot& s) { return s.n > 0; })) {
+        if (std::any_of(std::begin(slots), std::end(slots),
+                        [](const Slot& s) { return s.n > 0; })) {
             Step(0, 0);
         }
     }
@@ -400,7 +401,7 @@ class RowPrefetch {
     std::mutex mutex_;
     std::condition_variable changed_;
     long produced_ = 0, consumed_ = 0, released_ = 0;  // blocks read, handed out, given back
-    bool holding_ = false;                           // the writer holds a block
+    bool holding_ = false;                             // the writer holds a block
     bool stop_ = false;
     std::exception_ptr failure_;
     std::thread thread_;

@@ -1,7 +1,6 @@
 #include "cups_support.h"
 
-#include "qxdecode.h"
-
+#include <arpa/inet.h>
 #include <cups/cups.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +23,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "qxdecode.h"
 
 extern char** environ;
 
@@ -50,7 +50,8 @@ Ran RunProgram(const std::vector<std::string>& argv, const RunOptions& options) 
     if (pid < 0) Fail("fork");
     if (pid == 0) {
         setpgid(0, 0);
-        int in = open(options.stdinFile.empty() ? "/dev/null" : options.stdinFile.c_str(), O_RDONLY);
+        int in =
+            open(options.stdinFile.empty() ? "/dev/null" : options.stdinFile.c_str(), O_RDONLY);
         int out = options.stdoutFile.empty()
                       ? outPipe[1]
                       : open(options.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -136,7 +137,8 @@ std::vector<std::uint8_t> ReadFile(const std::string& path) {
 
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) Fail("cannot write " + path);
 }
 
@@ -202,7 +204,9 @@ Picture Reduce(const Picture& p, int factor) {
                 for (int dy = 0; dy < factor; ++dy) {
                     for (int dx = 0; dx < factor; ++dx) {
                         sum += p.rgb[((static_cast<std::size_t>(y) * factor + dy) * p.width +
-                                      x * factor + dx) * 3 + c];
+                                      x * factor + dx) *
+                                         3 +
+                                     c];
                     }
                 }
                 out.rgb[(static_cast<std::size_t>(y) * out.width + x) * 3 + c] =
@@ -255,7 +259,9 @@ std::vector<std::uint8_t> JobSetUp(const std::vector<std::uint8_t>& job) {
 namespace {
 class MemorySink : public qxprint::ByteSink {
   public:
-    void Write(const std::uint8_t* data, std::size_t size) override { bytes.insert(bytes.end(), data, data + size); }
+    void Write(const std::uint8_t* data, std::size_t size) override {
+        bytes.insert(bytes.end(), data, data + size);
+    }
     std::vector<std::uint8_t> bytes;
 };
 }  // namespace
@@ -322,8 +328,8 @@ void MakeServerBin(const std::string& dir, const std::vector<std::string>& ourFi
 
 CupsServer::CupsServer(const std::vector<std::string>& ourFilters) {
     const std::string root = dir_.path();
-    for (const char* d : {"conf", "conf/ppd", "spool", "spool/tmp", "cache", "state", "log",
-                          "out"}) {
+    for (const char* d :
+         {"conf", "conf/ppd", "spool", "spool/tmp", "cache", "state", "log", "out"}) {
         fs::create_directories(root + "/" + d);
     }
     // cupsd runs filters as its user (lp) when it runs as root: that user reads the
@@ -340,20 +346,22 @@ CupsServer::CupsServer(const std::vector<std::string>& ourFilters) {
     MakeServerBin(root + "/serverbin", ourFilters);
 
     port_ = FreePort();
-    WriteText(root + "/conf/cupsd.conf",
-              "Listen 127.0.0.1:" + std::to_string(port_) +
-                  "\n"
-                  "Browsing No\nBrowseLocalProtocols none\nWebInterface No\nLogLevel debug\n"
-                  "MaxLogSize 0\nPreserveJobHistory Yes\nPreserveJobFiles No\nErrorPolicy abort-job\n"
-                  "<Location />\n  Order allow,deny\n  Allow 127.0.0.1\n</Location>\n"
-                  "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
+    WriteText(
+        root + "/conf/cupsd.conf",
+        "Listen 127.0.0.1:" + std::to_string(port_) +
+            "\n"
+            "Browsing No\nBrowseLocalProtocols none\nWebInterface No\nLogLevel debug\n"
+            "MaxLogSize 0\nPreserveJobHistory Yes\nPreserveJobFiles No\nErrorPolicy abort-job\n"
+            "<Location />\n  Order allow,deny\n  Allow 127.0.0.1\n</Location>\n"
+            "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
     std::string files = "ServerRoot " + root + "/conf\nServerBin " + root +
                         "/serverbin\nRequestRoot " + root + "/spool\nTempDir " + root +
                         "/spool/tmp\nCacheDir " + root + "/cache\nStateDir " + root +
                         "/state\nErrorLog " + root + "/log/error_log\nAccessLog " + root +
                         "/log/access_log\nPageLog " + root + "/log/page_log\nPrintcap " + root +
                         "/printcap\nFileDevice Yes\n"
-                        "SetEnv LSAN_OPTIONS " + LeakOptions() + "\n";
+                        "SetEnv LSAN_OPTIONS " +
+                        LeakOptions() + "\n";
     if (lp) files += "User lp\nGroup lp\nSystemGroup root\n";
     WriteText(root + "/conf/cups-files.conf", files);
 
@@ -406,10 +414,12 @@ std::string CupsServer::log(std::size_t lines) const {
     std::istringstream in(std::string(bytes.begin(), bytes.end()));
     std::vector<std::string> kept;
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("D ", 0) != 0 || line.find("[Job ") != std::string::npos) kept.push_back(line);
+        if (line.rfind("D ", 0) != 0 || line.find("[Job ") != std::string::npos)
+            kept.push_back(line);
     }
     std::string out;
-    for (std::size_t i = kept.size() > lines ? kept.size() - lines : 0; i < kept.size(); ++i) out += kept[i] + "\n";
+    for (std::size_t i = kept.size() > lines ? kept.size() - lines : 0; i < kept.size(); ++i)
+        out += kept[i] + "\n";
     return out;
 }
 
@@ -422,8 +432,8 @@ Ran CupsServer::Client(const std::vector<std::string>& argv, int timeoutSeconds)
 }
 
 int JobState(const CupsServer& server, int job) {
-    http_t* http = httpConnect2("127.0.0.1", std::stoi(server.server().substr(10)), nullptr, AF_INET,
-                                HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+    http_t* http = httpConnect2("127.0.0.1", std::stoi(server.server().substr(10)), nullptr,
+                                AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
     if (!http) return 0;
     ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
     const std::string uri = "ipp://" + server.server() + "/jobs/" + std::to_string(job);
@@ -431,7 +441,8 @@ int JobState(const CupsServer& server, int job) {
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "root");
     ipp_t* response = cupsDoRequest(http, request, "/");
     int state = 0;
-    if (ipp_attribute_t* a = response ? ippFindAttribute(response, "job-state", IPP_TAG_ENUM) : nullptr) {
+    if (ipp_attribute_t* a =
+            response ? ippFindAttribute(response, "job-state", IPP_TAG_ENUM) : nullptr) {
         state = ippGetInteger(a, 0);
     }
     ippDelete(response);

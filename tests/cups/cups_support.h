@@ -22,8 +22,8 @@ struct Ran {
     std::string out, err;  // out: only when no output file was given
 };
 struct RunOptions {
-    std::string stdinFile;   // empty: /dev/null
-    std::string stdoutFile;  // empty: captured into Ran::out
+    std::string stdinFile;                   // empty: /dev/null
+    std::string stdoutFile;                  // empty: captured into Ran::out
     std::map<std::string, std::string> env;  // added to the environment
     int timeoutSeconds = 60;
 };
@@ -84,11 +84,11 @@ class CupsServer {
     CupsServer(const CupsServer&) = delete;
     CupsServer& operator=(const CupsServer&) = delete;
 
-    bool running() const;          // started, and its process is still there
+    bool running() const;                                // started, and its process is still there
     const std::string& error() const { return error_; }  // why it did not start
-    std::string server() const;    // "127.0.0.1:PORT" for CUPS_SERVER
-    std::string outputDir() const; // where file: queues may write
-    std::string log(std::size_t lines = 40) const;  // the end of its error log
+    std::string server() const;                          // "127.0.0.1:PORT" for CUPS_SERVER
+    std::string outputDir() const;                       // where file: queues may write
+    std::string log(std::size_t lines = 40) const;       // the end of its error log
     pid_t pid() const { return pid_; }
     // Runs a CUPS client program against this server.
     Ran Client(const std::vector<std::string>& argv, int timeoutSeconds = 60) const;

@@ -173,8 +173,8 @@ long InkedRows(const qxdecode::Sheet& sheet, int plane) {
 
 class FilterTest : public ::testing::Test {
   protected:
-    Ran Filter(const std::string& input, const std::string& copies = "1", const std::string& options = kDraft,
-               const char* program = QX_RASTERTOQX) {
+    Ran Filter(const std::string& input, const std::string& copies = "1",
+               const std::string& options = kDraft, const char* program = QX_RASTERTOQX) {
         RunOptions o;
         o.stdinFile = input;
         o.stdoutFile = dir_ / "job.prn";
@@ -209,8 +209,8 @@ TEST_F(FilterTest, EveryColourSpaceOfThePpdPrintsTheBar) {
         // The bar is a third of the sheet; the printable area starts a little below its top.
         const long k = InkedRows(d.rebuilt.sheets[0], 0);
         const long third = std::lround(plan.sheetLengthMm / 3 / 25.4 * plan.ydpi);
-        EXPECT_NEAR(static_cast<double>(k), static_cast<double>(third - plan.marginTopMm / 25.4 * plan.ydpi),
-                    0.05 * third);
+        EXPECT_NEAR(static_cast<double>(k),
+                    static_cast<double>(third - plan.marginTopMm / 25.4 * plan.ydpi), 0.05 * third);
     }
 }
 
@@ -225,7 +225,8 @@ TEST_F(FilterTest, CopiesCollatedAndUncollated) {
     const struct {
         const char* options;
         int order[4];
-    } cases[] = {{kDraft, {0, 1, 0, 1}}, {"PageSize=4x6 PrintQuality=draft Collate=False", {0, 0, 1, 1}}};
+    } cases[] = {{kDraft, {0, 1, 0, 1}},
+                 {"PageSize=4x6 PrintQuality=draft Collate=False", {0, 0, 1, 1}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
         Ran r = Filter(dir_ / "in.ras", "2", c.options);
@@ -237,7 +238,8 @@ TEST_F(FilterTest, CopiesCollatedAndUncollated) {
         const auto& s = d.rebuilt.sheets;
         for (int i = 0; i < 4; ++i) {
             for (int j = i + 1; j < 4; ++j) {
-                EXPECT_EQ(SameSheet(s[i], s[j]), c.order[i] == c.order[j]) << "sheets " << i << ", " << j;
+                EXPECT_EQ(SameSheet(s[i], s[j]), c.order[i] == c.order[j])
+                    << "sheets " << i << ", " << j;
             }
         }
     }
@@ -251,7 +253,8 @@ TEST_F(FilterTest, SettingsFromThePpdChoices) {
     const int photo = *qxcups::MediaForChoice("photographic");
     const int plain = *qxcups::MediaForChoice("stationery");
     const int draft = *qxcups::QualityForChoice("draft");
-    auto settings = [](int paper, std::optional<int> media, std::optional<int> quality, bool borderless) {
+    auto settings = [](int paper, std::optional<int> media, std::optional<int> quality,
+                       bool borderless) {
         qxprint::Settings s;
         s.paper = paper;
         s.media = media;
@@ -267,11 +270,14 @@ TEST_F(FilterTest, SettingsFromThePpdChoices) {
     } cases[] = {
         {"PageSize=4x6 PrintQuality=draft", settings(kSmallPaper, plain, draft, false)},
         {"PageSize=4x6 print-quality=3", settings(kSmallPaper, plain, draft, false)},
-        {"PageSize=4x6 print-quality=5", settings(kSmallPaper, plain, *qxcups::QualityForChoice("high"), false)},
+        {"PageSize=4x6 print-quality=5",
+         settings(kSmallPaper, plain, *qxcups::QualityForChoice("high"), false)},
         // IPP's quality gives way where the media does not print it.
-        {"PageSize=4x6 MediaType=photographic print-quality=3", settings(kSmallPaper, photo, std::nullopt, false)},
+        {"PageSize=4x6 MediaType=photographic print-quality=3",
+         settings(kSmallPaper, photo, std::nullopt, false)},
         // photographic does not print at the PPD's default quality: its own default is taken.
-        {"PageSize=4x6.Borderless MediaType=photographic", settings(kSmallPaper, photo, std::nullopt, true)},
+        {"PageSize=4x6.Borderless MediaType=photographic",
+         settings(kSmallPaper, photo, std::nullopt, true)},
         {"media=4x6 MediaType=photographic", settings(kSmallPaper, photo, std::nullopt, false)},
         {"PageSize=4x6.Borderless MediaType=stationery-coated", std::nullopt},
         // The user-defined size, at the sheet of the page.
@@ -283,7 +289,9 @@ TEST_F(FilterTest, SettingsFromThePpdChoices) {
         Ran r = Filter(dir_ / "in.ras", "1", c.options);
         if (!c.expected) {
             EXPECT_EQ(r.status, 1) << r.err;
-            EXPECT_NE(r.err.find("ERROR: the printer cannot print these settings"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("ERROR: the printer cannot print these settings"),
+                      std::string::npos)
+                << r.err;
             EXPECT_TRUE(Job().empty());
             continue;
         }
@@ -349,8 +357,10 @@ TEST_F(FilterTest, BadArgumentsFail) {
     WriteRaster(dir_ / "in.ras", {BarPage(CUPS_CSPACE_RGB)});
     RunOptions o;
     o.stdinFile = dir_ / "in.ras";
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {QX_RASTERTOQX}, {QX_RASTERTOQX, "1", "u", "t", "0", ""}, {QX_RASTERTOQX, "1", "u", "t", "x", ""}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{QX_RASTERTOQX},
+                                               {QX_RASTERTOQX, "1", "u", "t", "0", ""},
+                                               {QX_RASTERTOQX, "1", "u", "t", "x", ""}}) {
         Ran r = RunProgram(args, o);
         EXPECT_EQ(r.status, 1);
     }
@@ -463,17 +473,18 @@ showpage
 TEST_F(FilterTest, PdfThroughCupsfilterMatchesGhostscript) {
     WriteText(dir_ / "pages.ps", kPostScript);
     Ran gs = RunProgram({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
-                  "-sOutputFile=" + (dir_ / "pages.pdf"), dir_ / "pages.ps"});
+                         "-sOutputFile=" + (dir_ / "pages.pdf"), dir_ / "pages.ps"});
     ASSERT_EQ(gs.status, 0) << gs.err;
 
     MakeServerBin(dir_ / "serverbin", {QX_RASTERTOQX, QX_COMMANDTOQX});
-    WriteText(dir_ / "cups-files.conf", "ServerBin " + (dir_ / "serverbin") + "\nTempDir " + dir_.path() + "\n");
+    WriteText(dir_ / "cups-files.conf",
+              "ServerBin " + (dir_ / "serverbin") + "\nTempDir " + dir_.path() + "\n");
     RunOptions o;
     o.stdoutFile = dir_ / "job.prn";
     o.timeoutSeconds = 120;
-    Ran r = RunProgram({"cupsfilter", "-c", dir_ / "cups-files.conf", "-p", QX_PPD_PATH, "-e", "-m", "printer/qx", "-o",
-                 "PageSize=4x6", dir_ / "pages.pdf"},
-                o);
+    Ran r = RunProgram({"cupsfilter", "-c", dir_ / "cups-files.conf", "-p", QX_PPD_PATH, "-e", "-m",
+                        "printer/qx", "-o", "PageSize=4x6", dir_ / "pages.pdf"},
+                       o);
     ASSERT_EQ(r.status, 0) << r.err;
 
     const qxprint::PlanSummary plan = SmallPlan();
@@ -486,37 +497,43 @@ TEST_F(FilterTest, PdfThroughCupsfilterMatchesGhostscript) {
     // the printable area, both reduced and blurred.
     std::string bits;
     for (const auto& p : plan.planes) bits += (bits.empty() ? "" : ",") + std::to_string(p.bits);
-    Ran dec = RunProgram({QXTOOL_PATH, "decode", dir_ / "job.prn", "--ring-size", std::to_string(plan.ringSize),
-                   "--bits", bits, "--preview", dir_ / "preview.png"});
+    Ran dec = RunProgram({QXTOOL_PATH, "decode", dir_ / "job.prn", "--ring-size",
+                          std::to_string(plan.ringSize), "--bits", bits, "--preview",
+                          dir_ / "preview.png"});
     ASSERT_EQ(dec.status, 0) << dec.out << dec.err;
     const int factor = plan.xdpi / kReduceTo;
     std::vector<Picture> ours, theirs;
     for (int page = 1; page <= 3; ++page) {
         const std::string ref = dir_ / ("gs-" + std::to_string(page) + ".png");
         Ran g = RunProgram({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=png16m",
-                     "-r" + std::to_string(plan.xdpi), "-dFirstPage=" + std::to_string(page),
-                     "-dLastPage=" + std::to_string(page), "-sOutputFile=" + ref, dir_ / "pages.pdf"});
+                            "-r" + std::to_string(plan.xdpi), "-dFirstPage=" + std::to_string(page),
+                            "-dLastPage=" + std::to_string(page), "-sOutputFile=" + ref,
+                            dir_ / "pages.pdf"});
         ASSERT_EQ(g.status, 0) << g.err;
         auto gsPicture = ReadPng(ref);
-        auto preview = ReadPng(dir_ / (page == 1 ? "preview.png" : "preview-" + std::to_string(page) + ".png"));
+        auto preview = ReadPng(
+            dir_ / (page == 1 ? "preview.png" : "preview-" + std::to_string(page) + ".png"));
         ASSERT_TRUE(gsPicture && preview) << page;
         const int left = static_cast<int>(std::lround(plan.marginLeftMm / 25.4 * plan.xdpi));
         const int top = static_cast<int>(std::lround(plan.marginTopMm / 25.4 * plan.ydpi));
-        theirs.push_back(Blur(Reduce(Crop(*gsPicture, left, top, plan.width, plan.height), factor), kBlurRadius));
-        ours.push_back(Blur(Reduce(Crop(*preview, 0, 0, plan.width, plan.height), factor), kBlurRadius));
+        theirs.push_back(Blur(Reduce(Crop(*gsPicture, left, top, plan.width, plan.height), factor),
+                              kBlurRadius));
+        ours.push_back(
+            Blur(Reduce(Crop(*preview, 0, 0, plan.width, plan.height), factor), kBlurRadius));
     }
     for (int page = 0; page < 3; ++page) {
         const double same = Difference(ours[page], theirs[page]);
         EXPECT_LT(same, kSamePage) << "page " << page + 1;
         // The comparison tells pages apart.
         const double other = Difference(ours[page], theirs[(page + 1) % 3]);
-        std::printf("page %d: difference %.3f from its rendering, %.3f from the next page's\n", page + 1,
-                    same, other);
+        std::printf("page %d: difference %.3f from its rendering, %.3f from the next page's\n",
+                    page + 1, same, other);
         if (const char* keep = std::getenv("QX_CUPS_TEST_PICTURES")) {
             WritePng(std::string(keep) + "/ours-" + std::to_string(page + 1) + ".png", ours[page]);
             WritePng(std::string(keep) + "/gs-" + std::to_string(page + 1) + ".png", theirs[page]);
         }
-        EXPECT_GT(other, 2 * kSamePage) << "page " << page + 1 << " against page " << (page + 1) % 3 + 1;
+        EXPECT_GT(other, 2 * kSamePage)
+            << "page " << page + 1 << " against page " << (page + 1) % 3 + 1;
     }
 }
 

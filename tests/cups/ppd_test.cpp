@@ -56,7 +56,8 @@ TEST(CupsTestPpd, PassesWithTheFiltersInstalled) {
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
         if (line.find("WARN") == std::string::npos) continue;
-        EXPECT_NE(line.find(".Borderless\" should be the Adobe standard name"), std::string::npos) << line;
+        EXPECT_NE(line.find(".Borderless\" should be the Adobe standard name"), std::string::npos)
+            << line;
     }
 }
 
@@ -96,7 +97,8 @@ TEST_F(PpdTest, SizesAreThePrintablePapersWithTheirAreas) {
             EXPECT_NEAR(size->top, size->length - top, kPointTolerance) << name;
             if (!noMargins) {
                 EXPECT_NEAR(size->right - size->left, plan->width * 72.0 / plan->xdpi, 1.0) << name;
-                EXPECT_NEAR(size->top - size->bottom, plan->height * 72.0 / plan->ydpi, 1.0) << name;
+                EXPECT_NEAR(size->top - size->bottom, plan->height * 72.0 / plan->ydpi, 1.0)
+                    << name;
             }
             auto back = qxcups::PaperForPageSize(name);
             ASSERT_TRUE(back) << name;
@@ -107,9 +109,12 @@ TEST_F(PpdTest, SizesAreThePrintablePapersWithTheirAreas) {
     EXPECT_GT(borderless, 0);
     // The user-defined size, from the smallest the print library takes to the widest sheet.
     EXPECT_TRUE(ppd_->variable_sizes);
-    EXPECT_NEAR(ppd_->custom_min[0], qxprint::kMinCustomWidth / 100.0 * kPointsPerMm, kPointTolerance);
-    EXPECT_NEAR(ppd_->custom_min[1], qxprint::kMinCustomLength / 100.0 * kPointsPerMm, kPointTolerance);
-    EXPECT_NEAR(ppd_->custom_max[1], qxprint::kMaxCustomLength / 100.0 * kPointsPerMm, kPointTolerance);
+    EXPECT_NEAR(ppd_->custom_min[0], qxprint::kMinCustomWidth / 100.0 * kPointsPerMm,
+                kPointTolerance);
+    EXPECT_NEAR(ppd_->custom_min[1], qxprint::kMinCustomLength / 100.0 * kPointsPerMm,
+                kPointTolerance);
+    EXPECT_NEAR(ppd_->custom_max[1], qxprint::kMaxCustomLength / 100.0 * kPointsPerMm,
+                kPointTolerance);
 }
 
 TEST_F(PpdTest, DefaultsAreTheDatabases) {
@@ -117,10 +122,14 @@ TEST_F(PpdTest, DefaultsAreTheDatabases) {
     ppdMarkDefaults(ppd_);
     EXPECT_EQ(ppdConflicts(ppd_), 0);
     const qxprint::PlanSummary d = qxprint::Describe(*qxprint::MakePlan({}));
-    EXPECT_STREQ(ppdFindMarkedChoice(ppd_, "PageSize")->choice, qxcups::PageSizeName(d.paper, false).c_str());
-    EXPECT_EQ(qxcups::MediaForChoice(ppdFindMarkedChoice(ppd_, qxcups::kMediaType)->choice), d.media);
-    EXPECT_EQ(qxcups::QualityForChoice(ppdFindMarkedChoice(ppd_, qxcups::kQuality)->choice), d.quality);
-    EXPECT_EQ(qxcups::ColourForChoice(ppdFindMarkedChoice(ppd_, qxcups::kColourSetting)->choice), d.colour);
+    EXPECT_STREQ(ppdFindMarkedChoice(ppd_, "PageSize")->choice,
+                 qxcups::PageSizeName(d.paper, false).c_str());
+    EXPECT_EQ(qxcups::MediaForChoice(ppdFindMarkedChoice(ppd_, qxcups::kMediaType)->choice),
+              d.media);
+    EXPECT_EQ(qxcups::QualityForChoice(ppdFindMarkedChoice(ppd_, qxcups::kQuality)->choice),
+              d.quality);
+    EXPECT_EQ(qxcups::ColourForChoice(ppdFindMarkedChoice(ppd_, qxcups::kColourSetting)->choice),
+              d.colour);
 }
 
 // Every combination of size, media, quality and colour setting: the PPD's constraints
@@ -157,9 +166,10 @@ TEST_F(PpdTest, ConstraintsRefuseWhatTheDatabaseRefuses) {
                     const bool no = Refused(set);
                     (no ? refused : offered)++;
                     if (no != (ppdConflicts(ppd_) > 0) && ++wrong <= 10) {
-                        ADD_FAILURE() << sizes->choices[s].choice << " " << medias->choices[m].choice << " "
-                                      << qualities->choices[q].choice << " " << colours->choices[c].choice
-                                      << ": database " << (no ? "refuses" : "offers");
+                        ADD_FAILURE()
+                            << sizes->choices[s].choice << " " << medias->choices[m].choice << " "
+                            << qualities->choices[q].choice << " " << colours->choices[c].choice
+                            << ": database " << (no ? "refuses" : "offers");
                     }
                 }
             }
@@ -172,9 +182,12 @@ TEST_F(PpdTest, ConstraintsRefuseWhatTheDatabaseRefuses) {
 
 TEST(PpdNames, ChoicesReadBackAsTheirCodes) {
     using qxprint::ChoiceKind;
-    for (const auto& c : qxprint::Choices(ChoiceKind::Media)) EXPECT_EQ(qxcups::MediaForChoice(qxcups::MediaChoice(c.code)), c.code);
-    for (const auto& c : qxprint::Choices(ChoiceKind::Quality)) EXPECT_EQ(qxcups::QualityForChoice(qxcups::QualityChoice(c.code)), c.code);
-    for (const auto& c : qxprint::Choices(ChoiceKind::Colour)) EXPECT_EQ(qxcups::ColourForChoice(qxcups::ColourChoice(c.code)), c.code);
+    for (const auto& c : qxprint::Choices(ChoiceKind::Media))
+        EXPECT_EQ(qxcups::MediaForChoice(qxcups::MediaChoice(c.code)), c.code);
+    for (const auto& c : qxprint::Choices(ChoiceKind::Quality))
+        EXPECT_EQ(qxcups::QualityForChoice(qxcups::QualityChoice(c.code)), c.code);
+    for (const auto& c : qxprint::Choices(ChoiceKind::Colour))
+        EXPECT_EQ(qxcups::ColourForChoice(qxcups::ColourChoice(c.code)), c.code);
     EXPECT_FALSE(qxcups::PaperForPageSize("NoSuchSize"));
     EXPECT_FALSE(qxcups::MediaForChoice("no-such-media"));
 }

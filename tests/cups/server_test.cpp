@@ -40,7 +40,8 @@ class ServerTest : public ::testing::Test {
         EXPECT_EQ(r.status, 0) << r.err;
         return server_->outputDir() + "/" + name + ".prn";
     }
-    static int Submit(const std::string& queue, const std::vector<std::string>& options, const std::string& file) {
+    static int Submit(const std::string& queue, const std::vector<std::string>& options,
+                      const std::string& file) {
         std::vector<std::string> argv = {"lp", "-d", queue};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.push_back(file);
@@ -51,7 +52,8 @@ class ServerTest : public ::testing::Test {
 
     static std::string States(const std::vector<int>& jobs) {
         std::string out = "job states:";
-        for (int j : jobs) out += " " + std::to_string(j) + ":" + std::to_string(JobState(*server_, j));
+        for (int j : jobs)
+            out += " " + std::to_string(j) + ":" + std::to_string(JobState(*server_, j));
         return out + "\n";
     }
 
@@ -71,8 +73,8 @@ std::string MakePdf(const std::string& dir, int pages, const char* size) {
     }
     WriteText(dir + "/in.ps", ps);
     const std::string pdf = dir + "/in-" + std::to_string(pages) + ".pdf";
-    Ran r = RunProgram({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf,
-                 dir + "/in.ps"});
+    Ran r = RunProgram({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
+                        "-sOutputFile=" + pdf, dir + "/in.ps"});
     EXPECT_EQ(r.status, 0) << r.err;
     return pdf;
 }
@@ -156,20 +158,31 @@ TEST_F(ServerTest, PdfAndPngWithOptions) {
         std::size_t pages;
     } cases[] = {
         {"pdf-small", pdf, {"-o", "media=4x6"}, small, 3},
-        {"pdf-two", pdf, {"-o", "media=4x6", "-o", std::string(qxcups::kQuality) + "=draft", "-n", "2"}, smallDraft, 6},
-        {"png-borderless", png,
+        {"pdf-two",
+         pdf,
+         {"-o", "media=4x6", "-o", std::string(qxcups::kQuality) + "=draft", "-n", "2"},
+         smallDraft,
+         6},
+        {"png-borderless",
+         png,
          {"-o", "PageSize=" + qxcups::PageSizeName(kSmallPaper, true), "-o",
           std::string(qxcups::kMediaType) + "=" + qxcups::MediaChoice(*borderless.media), "-o",
           std::string(qxcups::kQuality) + "=" + qxcups::QualityChoice(*borderless.quality)},
-         borderless, 1},
-        {"png-colour", png,
+         borderless,
+         1},
+        {"png-colour",
+         png,
          {"-o", "media=iso_a4_210x297mm", "-o",
           std::string(qxcups::kColourSetting) + "=" + qxcups::ColourChoice(*colour.colour)},
-         colour, 1},
-        {"png-gray", png,
-         {"-o", "PageSize=A4", "-o", "ColorModel=Gray", "-o", std::string(qxcups::kQuality) + "=draft", "-o",
+         colour,
+         1},
+        {"png-gray",
+         png,
+         {"-o", "PageSize=A4", "-o", "ColorModel=Gray", "-o",
+          std::string(qxcups::kQuality) + "=draft", "-o",
           std::string(qxcups::kColourSetting) + "=" + qxcups::ColourChoice(*colour.colour)},
-         gray, 1},
+         gray,
+         1},
     };
     std::vector<int> jobs;
     std::vector<std::string> outputs;
@@ -207,7 +220,8 @@ TEST_F(ServerTest, PdfAndPngWithOptions) {
 TEST_F(ServerTest, CleanCommandThroughTheCommandFilter) {
     const std::string output = AddQueue("clean");
     WriteText(files_->path() + "/clean.cmd", "#CUPS-COMMAND\nClean all\n");
-    const int job = Submit("clean", {"-o", "document-format=application/vnd.cups-command"}, files_->path() + "/clean.cmd");
+    const int job = Submit("clean", {"-o", "document-format=application/vnd.cups-command"},
+                           files_->path() + "/clean.cmd");
     ASSERT_GT(job, 0);
     ASSERT_TRUE(WaitForJobs(*server_, {job}, kJobSeconds)) << States({job}) << server_->log();
     EXPECT_EQ(JobState(*server_, job), IPP_JSTATE_COMPLETED);
@@ -220,7 +234,8 @@ TEST_F(ServerTest, CancelWhilePrintingLeavesTheQueueWorking) {
     const int job = Submit("cancel", {"-o", "PageSize=A4"}, big);
     ASSERT_GT(job, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kJobSeconds);
-    while (JobState(*server_, job) < IPP_JSTATE_PROCESSING && std::chrono::steady_clock::now() < deadline) {
+    while (JobState(*server_, job) < IPP_JSTATE_PROCESSING &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_EQ(JobState(*server_, job), IPP_JSTATE_PROCESSING);

@@ -2,6 +2,7 @@
 // every export taken by its plain name with GetProcAddress and called through __stdcall
 // function pointer types of this file's own (a callee that did not remove its arguments
 // would leave the stack off and crash the caller). The program does not link the DLLs.
+#include <gtest/gtest.h>
 #include <windows.h>
 #include <winspool.h>
 
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #if QX_HAVE_MODELBASE
 #include "qxcore/modelbase.h"
@@ -27,7 +26,7 @@ namespace {
 
 // A DLL loaded by name from the program's directory, freed at the end of the test.
 class Dll {
-public:
+  public:
     explicit Dll(const wchar_t* name) : module_(LoadLibraryW(name)) {}
     ~Dll() {
         if (module_ != nullptr) FreeLibrary(module_);
@@ -43,7 +42,7 @@ public:
         return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
     }
 
-private:
+  private:
     HMODULE module_;
 };
 
@@ -71,18 +70,21 @@ static_assert(offsetof(QueryContext, printerName) == 24);
 TEST(ModelbaseDll, EveryDatabaseAnswersThroughItsPlainName) {
     Dll dll(L"modelbase.dll");
     ASSERT_NE(dll.module(), nullptr) << "LoadLibraryW(modelbase.dll) failed: " << GetLastError();
-    expectExports(dll, {{"TVO_AccessRootDataBase", 20}, {"TVO_AccessDrvDataBase", 20},
-                        {"TVO_AccessLMDataBase", 20}, {"TVO_AccessMntDataBase", 20},
-                        {"TVO_AccessPADataBase", 20}, {"TVO_AccessSMDataBase", 20},
+    expectExports(dll, {{"TVO_AccessRootDataBase", 20},
+                        {"TVO_AccessDrvDataBase", 20},
+                        {"TVO_AccessLMDataBase", 20},
+                        {"TVO_AccessMntDataBase", 20},
+                        {"TVO_AccessPADataBase", 20},
+                        {"TVO_AccessSMDataBase", 20},
                         {"qxModelbaseFaultInject", 8}});
     // Each export with the first number of its block (which no database answers) and with
     // no context; a printer name that names no printer is no error by itself.
     struct Case {
         const char* name;
         uint32_t firstOfBlock;
-    } cases[] = {{"TVO_AccessRootDataBase", 0},     {"TVO_AccessDrvDataBase", 4096},
-                 {"TVO_AccessLMDataBase", 8192},    {"TVO_AccessMntDataBase", 12288},
-                 {"TVO_AccessPADataBase", 16384},   {"TVO_AccessSMDataBase", 24576}};
+    } cases[] = {{"TVO_AccessRootDataBase", 0},   {"TVO_AccessDrvDataBase", 4096},
+                 {"TVO_AccessLMDataBase", 8192},  {"TVO_AccessMntDataBase", 12288},
+                 {"TVO_AccessPADataBase", 16384}, {"TVO_AccessSMDataBase", 24576}};
     QueryContext context{};
     context.printerName = u"No Such Printer";
     for (const Case& c : cases) {
@@ -90,7 +92,8 @@ TEST(ModelbaseDll, EveryDatabaseAnswersThroughItsPlainName) {
         ASSERT_NE(access, nullptr) << c.name;
         uint32_t size = 0xDEADBEEF;
         uint8_t buffer[16];
-        EXPECT_EQ(access(c.firstOfBlock, &context, sizeof buffer, buffer, &size), DB_NO_VALUE) << c.name;
+        EXPECT_EQ(access(c.firstOfBlock, &context, sizeof buffer, buffer, &size), DB_NO_VALUE)
+            << c.name;
         EXPECT_EQ(access(c.firstOfBlock + 1, nullptr, sizeof buffer, buffer, &size), DB_NO_CONTEXT)
             << c.name;
         EXPECT_EQ(size, 0xDEADBEEFu) << c.name;
@@ -115,7 +118,8 @@ TEST(ModelbaseDll, PrinterDataThroughTheSpoolerByNameAndByHandle) {
     auto portPart = [&](const QueryContext& context) -> std::string {
         std::vector<uint8_t> buffer(1024);
         uint32_t size = 0;
-        int32_t code = drv(4120, &context, static_cast<uint32_t>(buffer.size()), buffer.data(), &size);
+        int32_t code =
+            drv(4120, &context, static_cast<uint32_t>(buffer.size()), buffer.data(), &size);
         if (code != DB_OK) return "code " + std::to_string(code);
         if (size < 65) return "short answer";
         return std::string(buffer.begin() + 65, buffer.begin() + size);
@@ -132,8 +136,8 @@ TEST(ModelbaseDll, PrinterDataThroughTheSpoolerByNameAndByHandle) {
         EXPECT_NE(named.find(c.mode), std::string::npos) << c.value << named;
 
         HANDLE handle = nullptr;
-        ASSERT_TRUE(OpenPrinterW(reinterpret_cast<LPWSTR>(const_cast<char16_t*>(printer.c_str())), &handle,
-                                 nullptr));
+        ASSERT_TRUE(OpenPrinterW(reinterpret_cast<LPWSTR>(const_cast<char16_t*>(printer.c_str())),
+                                 &handle, nullptr));
         QueryContext byHandle = byName;
         byHandle.hPrinter = handle;
         byHandle.printerName = nullptr;
@@ -165,7 +169,7 @@ static_assert(sizeof(JobSettings) == 192);
 static_assert(offsetof(JobSettings, moduleHandle) == 148);
 
 class RasteroutDll : public ::testing::Test {
-protected:
+  protected:
     Dll dll{L"rasterout.dll"};
     OutputOpenFn open = dll.get<OutputOpenFn>("OutputOpen");
     OutputInitFn init = dll.get<OutputInitFn>("OutputInit");
@@ -191,9 +195,15 @@ protected:
 
 TEST_F(RasteroutDll, ExportsArePlainNames) {
     ASSERT_NE(dll.module(), nullptr) << "LoadLibraryW(rasterout.dll) failed: " << GetLastError();
-    expectExports(dll, {{"OutputOpen", 4}, {"OutputInit", 8}, {"OutputInitTwo", 12},
-                        {"OutputInitPart", 8}, {"OutputProduce", 12}, {"OutputFlush", 8},
-                        {"OutputFormFeed", 12}, {"OutputComplete", 8}, {"OutputClose", 4}});
+    expectExports(dll, {{"OutputOpen", 4},
+                        {"OutputInit", 8},
+                        {"OutputInitTwo", 12},
+                        {"OutputInitPart", 8},
+                        {"OutputProduce", 12},
+                        {"OutputFlush", 8},
+                        {"OutputFormFeed", 12},
+                        {"OutputComplete", 8},
+                        {"OutputClose", 4}});
 }
 
 TEST_F(RasteroutDll, PageThroughEveryExportWithItsOwnInstanceHandle) {
@@ -258,7 +268,7 @@ using QXCalibrationFn = int16_t(__stdcall*)(const CalibrationRequest*, Calibrati
 using CalFaultInjectFn = int32_t(__stdcall*)(int32_t, int32_t);
 
 class CalibrateDll : public ::testing::Test {
-protected:
+  protected:
     Dll dll{L"calibrate.dll"};
     QXCalibrationFn calibrate = dll.get<QXCalibrationFn>("QXCalibration");
 
@@ -275,8 +285,9 @@ protected:
     static std::u16string freshDirectory() {
         wchar_t base[MAX_PATH];
         GetTempPathW(MAX_PATH, base);
-        std::wstring dir = std::wstring(base) + L"qxloader" + std::to_wstring(GetCurrentProcessId()) +
-                           L"_" + std::to_wstring(GetTickCount());
+        std::wstring dir = std::wstring(base) + L"qxloader" +
+                           std::to_wstring(GetCurrentProcessId()) + L"_" +
+                           std::to_wstring(GetTickCount());
         CreateDirectoryW(dir.c_str(), nullptr);
         return std::u16string(dir.begin(), dir.end());
     }

@@ -20,7 +20,9 @@ LPWSTR Wide(const std::u16string& text) {
 
 LPWSTR Wide(const wchar_t* text) { return const_cast<LPWSTR>(text); }
 
-std::string Failed(const char* call) { return std::string(call) + " failed: " + std::to_string(GetLastError()); }
+std::string Failed(const char* call) {
+    return std::string(call) + " failed: " + std::to_string(GetLastError());
+}
 
 struct Value {
     std::u16string name;
@@ -68,7 +70,8 @@ std::string AddPrinter(const std::u16string& name) {
     info.pPrintProcessor = Wide(L"WinPrint");
     info.pDatatype = Wide(L"RAW");
     HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<BYTE*>(&info));
-    if (printer == nullptr) return GetLastError() == ERROR_PRINTER_ALREADY_EXISTS ? "" : Failed("AddPrinterW");
+    if (printer == nullptr)
+        return GetLastError() == ERROR_PRINTER_ALREADY_EXISTS ? "" : Failed("AddPrinterW");
     ClosePrinter(printer);
     return "";
 }
@@ -81,8 +84,7 @@ void RemovePrinter(const std::u16string& name) {
     ClosePrinter(printer);
 }
 
-std::string ReplaceValues(const std::u16string& name, const std::string& lines,
-                          OtherLines other) {
+std::string ReplaceValues(const std::u16string& name, const std::string& lines, OtherLines other) {
     std::vector<Value> values;
     std::set<std::u16string> named;  // the names of the lines so far, with a value or not
     std::istringstream in(lines);
@@ -103,8 +105,9 @@ std::string ReplaceValues(const std::u16string& name, const std::string& lines,
     if (!OpenPrinterW(Wide(name), &printer, &access)) return Failed("OpenPrinterW");
     std::string error;
     for (const Value& v : values) {
-        DWORD result = SetPrinterDataW(printer, Wide(v.name), v.type, const_cast<BYTE*>(v.bytes.data()),
-                                       static_cast<DWORD>(v.bytes.size()));
+        DWORD result =
+            SetPrinterDataW(printer, Wide(v.name), v.type, const_cast<BYTE*>(v.bytes.data()),
+                            static_cast<DWORD>(v.bytes.size()));
         if (result != ERROR_SUCCESS) {
             error = "SetPrinterDataW failed: " + std::to_string(result);
             break;

@@ -12,8 +12,8 @@
 #include "engine.h"
 #include "fault.h"
 #include "image/compiler.h"
-#include "qxcore/modelbase_testing.h"
 #include "platform.h"
+#include "qxcore/modelbase_testing.h"
 #include "spooler_support.h"
 
 namespace {

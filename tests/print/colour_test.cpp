@@ -43,8 +43,8 @@ struct Inks {
 
 Inks Convert(const ColourConverter& c, const std::vector<std::uint8_t>& pixels, int width) {
     Inks ink(width);
-    std::uint16_t* const planes[4] = {ink.plane[0].data(), ink.plane[1].data(),
-                                      ink.plane[2].data(), ink.plane[3].data()};
+    std::uint16_t* const planes[4] = {ink.plane[0].data(), ink.plane[1].data(), ink.plane[2].data(),
+                                      ink.plane[3].data()};
     c.Row(pixels.data(), width, planes);
     return ink;
 }
@@ -109,12 +109,15 @@ TEST(Colour, PictureProfilesPrintLikeTheirSrgbConversion) {
     for (const Case& c : cases) {
         cmsHPROFILE from;
         if (!c.page.icc.empty()) {
-            from = cmsOpenProfileFromMem(c.page.icc.data(), static_cast<cmsUInt32Number>(c.page.icc.size()));
+            from = cmsOpenProfileFromMem(c.page.icc.data(),
+                                         static_cast<cmsUInt32Number>(c.page.icc.size()));
         } else {
             const auto& x = c.page.chromaticities;
             cmsCIExyY white = {0.3127, 0.3290, 1.0};
             cmsCIExyYTRIPLE prim = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
-            if (x[0] != 0) white = {x[0], x[1], 1.0}, prim = {{x[2], x[3], 1.0}, {x[4], x[5], 1.0}, {x[6], x[7], 1.0}};
+            if (x[0] != 0)
+                white = {x[0], x[1], 1.0},
+                prim = {{x[2], x[3], 1.0}, {x[4], x[5], 1.0}, {x[6], x[7], 1.0}};
             cmsToneCurve* curve = cmsBuildGamma(nullptr, 1 / c.page.gamma);
             cmsToneCurve* curves[3] = {curve, curve, curve};
             from = cmsCreateRGBProfile(&white, &prim, curves);
@@ -254,12 +257,15 @@ std::vector<std::uint8_t> PrinterProfile() {
     cmsWriteTag(p, cmsSigMediaWhitePointTag, cmsD50_XYZ());
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
     cmsHPROFILE labSpace = cmsCreateLab4Profile(nullptr);
-    cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_DBL, labSpace, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
-    cmsHTRANSFORM fromLab = cmsCreateTransform(labSpace, TYPE_Lab_DBL, srgb, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_DBL, labSpace, TYPE_Lab_DBL,
+                                             INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHTRANSFORM fromLab = cmsCreateTransform(labSpace, TYPE_Lab_DBL, srgb, TYPE_RGB_DBL,
+                                               INTENT_RELATIVE_COLORIMETRIC, 0);
     struct Cargo {
         cmsHTRANSFORM toLab, fromLab;
     } cargo{toLab, fromLab};
-    auto aToB = [](const cmsUInt16Number in[], cmsUInt16Number out[], void* data) -> cmsInt32Number {
+    auto aToB = [](const cmsUInt16Number in[], cmsUInt16Number out[],
+                   void* data) -> cmsInt32Number {
         auto* c = static_cast<Cargo*>(data);
         double k = in[3] / 65535.0, rgb[3];
         for (int i = 0; i < 3; ++i) rgb[i] = (1 - in[i] / 65535.0) * (1 - k);
@@ -268,14 +274,16 @@ std::vector<std::uint8_t> PrinterProfile() {
         cmsFloat2LabEncoded(out, &lab);
         return 1;
     };
-    auto bToA = [](const cmsUInt16Number in[], cmsUInt16Number out[], void* data) -> cmsInt32Number {
+    auto bToA = [](const cmsUInt16Number in[], cmsUInt16Number out[],
+                   void* data) -> cmsInt32Number {
         auto* c = static_cast<Cargo*>(data);
         cmsCIELab lab;
         cmsLabEncoded2Float(&lab, in);
         double rgb[3];
         cmsDoTransform(c->fromLab, &lab, rgb, 1);
         for (int i = 0; i < 3; ++i)
-            out[i] = static_cast<cmsUInt16Number>(std::lround((1 - std::clamp(rgb[i], 0.0, 1.0)) * 65535));
+            out[i] = static_cast<cmsUInt16Number>(
+                std::lround((1 - std::clamp(rgb[i], 0.0, 1.0)) * 65535));
         out[3] = 0;
         return 1;
     };
@@ -301,16 +309,18 @@ std::vector<std::uint8_t> PrinterProfile() {
 class ScratchFiles : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("qxprint-colour-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        dir_ =
+            std::filesystem::temp_directory_path() /
+            ("qxprint-colour-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
         std::filesystem::create_directories(dir_);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
         const std::string path = (dir_ / name).string();
         std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
         return path;
     }
     std::filesystem::path dir_;
@@ -339,7 +349,9 @@ TEST_F(ScratchFiles, BadPrinterProfilesAreRefused) {
         std::string says;
     };
     const Case cases[] = {
-        {"text.icc", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'I', 'C', 'C'}, "not an ICC colour profile"},
+        {"text.icc",
+         {'n', 'o', 't', ' ', 'a', 'n', ' ', 'I', 'C', 'C'},
+         "not an ICC colour profile"},
         {"empty.icc", {}, "not an ICC colour profile"},
         {"srgb.icc", Saved(cmsCreate_sRGBProfile()), "class 'mntr' for 'RGB' data"},
     };

@@ -63,7 +63,7 @@ struct SetupCase {
     std::set<int> values;
 };
 const SetupCase kSetups[] = {
-    {{1, 0}, {0, 1}},          {{2, 0}, {0, 1, 2, 3}},     {{2, 1}, {0, 2, 3}},
+    {{1, 0}, {0, 1}},           {{2, 0}, {0, 1, 2, 3}},    {{2, 1}, {0, 2, 3}},
     {{4, 0}, {0, 1, 3, 7, 15}}, {{4, 2}, {0, 1, 2, 3, 4}}, {{4, 3}, {0, 1, 2, 4, 6}},
 };
 
@@ -85,7 +85,8 @@ TEST(Halftoning, FlatTintsGiveTheirInkAfterSubstitution) {
 TEST(Halftoning, RampUsesEveryLevel) {
     constexpr int kWidth = 512, kHeight = 16;
     std::vector<std::uint16_t> ramp(kWidth);
-    for (int x = 0; x < kWidth; ++x) ramp[x] = static_cast<std::uint16_t>(x * kFullInk / (kWidth - 1));
+    for (int x = 0; x < kWidth; ++x)
+        ramp[x] = static_cast<std::uint16_t>(x * kFullInk / (kWidth - 1));
     for (const SetupCase& c : kSetups) {
         EXPECT_EQ(Print(c.setup, kWidth, kHeight, ramp).sent, c.values)
             << c.setup.bits << "-bit mode " << c.setup.patternMode;

@@ -49,7 +49,8 @@ std::vector<Page> ReadAll(const std::string& path) {
     PageFormat format;
     while (reader->NextPage(format)) {
         Page page{format, {}};
-        const std::size_t stride = static_cast<std::size_t>(format.width) * BytesPerPixel(format.format);
+        const std::size_t stride =
+            static_cast<std::size_t>(format.width) * BytesPerPixel(format.format);
         page.pixels.resize(stride * format.height);
         reader->ReadRows(page.pixels.data(), format.height, stride);
         pages.push_back(std::move(page));
@@ -69,7 +70,8 @@ Bytes SrgbProfile() {
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes ReadFile(const std::string& path) {
@@ -82,11 +84,11 @@ Bytes ReadFile(const std::string& path) {
 struct PngSpec {
     int colourType, depth;
     bool interlaced = false;
-    Bytes rows{};             // packed as PNG stores them
+    Bytes rows{};  // packed as PNG stores them
     std::vector<png_color> palette{};
-    Bytes transparency{};     // tRNS of a palette
+    Bytes transparency{};  // tRNS of a palette
     Bytes icc{};
-    double gamma = 0;         // gAMA
+    double gamma = 0;  // gAMA
     bool chromaticities = false;
 };
 
@@ -108,11 +110,12 @@ void WritePng(const std::string& path, int w, int h, const PngSpec& spec) {
         png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
     }
     if (!spec.transparency.empty()) {
-        png_set_tRNS(png, info, spec.transparency.data(), static_cast<int>(spec.transparency.size()),
-                     nullptr);
+        png_set_tRNS(png, info, spec.transparency.data(),
+                     static_cast<int>(spec.transparency.size()), nullptr);
     }
     if (!spec.icc.empty()) {
-        png_set_iCCP(png, info, "test", 0, spec.icc.data(), static_cast<png_uint_32>(spec.icc.size()));
+        png_set_iCCP(png, info, "test", 0, spec.icc.data(),
+                     static_cast<png_uint_32>(spec.icc.size()));
     }
     if (spec.gamma > 0) png_set_gAMA(png, info, spec.gamma);
     if (spec.chromaticities) {
@@ -164,16 +167,24 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, PngPictures,
     ::testing::Values(
         PngCase{"rgb8", 3, 2, {PNG_COLOR_TYPE_RGB, 8, false, kRgb}, PixelFormat::Rgb8, kRgb},
-        PngCase{"rgb8_interlaced", 3, 2, {PNG_COLOR_TYPE_RGB, 8, true, kRgb}, PixelFormat::Rgb8,
-                kRgb},
+        PngCase{
+            "rgb8_interlaced", 3, 2, {PNG_COLOR_TYPE_RGB, 8, true, kRgb}, PixelFormat::Rgb8, kRgb},
         // 1-bit grey: 1 is white; expanded to 8 bits.
-        PngCase{"gray1", 4, 1, {PNG_COLOR_TYPE_GRAY, 1, false, {0xA0}}, PixelFormat::Gray8,
+        PngCase{"gray1",
+                4,
+                1,
+                {PNG_COLOR_TYPE_GRAY, 1, false, {0xA0}},
+                PixelFormat::Gray8,
                 {255, 0, 255, 0}},
         // A 2-bit palette whose entry 1 is transparent: white there.
         PngCase{"palette2_transparent",
                 3,
                 1,
-                {PNG_COLOR_TYPE_PALETTE, 2, false, {0x24}, {{10, 20, 30}, {1, 2, 3}, {200, 100, 50}},
+                {PNG_COLOR_TYPE_PALETTE,
+                 2,
+                 false,
+                 {0x24},
+                 {{10, 20, 30}, {1, 2, 3}, {200, 100, 50}},
                  {255, 0}},
                 PixelFormat::Rgb8,
                 {10, 20, 30, 200, 100, 50, 255, 255, 255}},
@@ -246,7 +257,8 @@ TEST_P(JpegPictures, GiveThePixelsNearlyAsStored) {
     Bytes pixels(static_cast<std::size_t>(kSide) * kSide * c.components);
     for (std::size_t i = 0; i < pixels.size(); ++i) {  // smooth ramps, a channel apart
         const std::size_t px = i / c.components;
-        pixels[i] = static_cast<std::uint8_t>((px % kSide + px / kSide) * 7 + i % c.components * 40);
+        pixels[i] =
+            static_cast<std::uint8_t>((px % kSide + px / kSide) * 7 + i % c.components * 40);
     }
     const Bytes icc = SrgbProfile();
     WriteJpeg(Path("p.jpg"), kSide, kSide, c.space, c.components, pixels, icc);
@@ -257,16 +269,17 @@ TEST_P(JpegPictures, GiveThePixelsNearlyAsStored) {
     EXPECT_EQ(pages[0].format.icc, icc);
     ASSERT_EQ(pages[0].pixels.size(), pixels.size());
     double error = 0;
-    for (std::size_t i = 0; i < pixels.size(); ++i) error += std::abs(pages[0].pixels[i] - pixels[i]);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        error += std::abs(pages[0].pixels[i] - pixels[i]);
     EXPECT_LT(error / pixels.size(), 12.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, JpegPictures,
-    ::testing::Values(JpegCase{"gray", JCS_GRAYSCALE, 1, PixelFormat::Gray8, false},
-                      JpegCase{"rgb", JCS_RGB, 3, PixelFormat::Rgb8, false},
-                      JpegCase{"cmyk", JCS_CMYK, 4, PixelFormat::Cmyk8, true}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, JpegPictures,
+                         ::testing::Values(JpegCase{"gray", JCS_GRAYSCALE, 1, PixelFormat::Gray8,
+                                                    false},
+                                           JpegCase{"rgb", JCS_RGB, 3, PixelFormat::Rgb8, false},
+                                           JpegCase{"cmyk", JCS_CMYK, 4, PixelFormat::Cmyk8, true}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // ---- TIFF ------------------------------------------------------------------------------------
 
@@ -288,10 +301,13 @@ void WriteTiff(const std::string& path, const std::vector<TiffPage>& pages) {
         TIFFSetField(t, TIFFTAG_PHOTOMETRIC, p.photometric);
         TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-        if (!p.icc.empty()) TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(p.icc.size()), p.icc.data());
+        if (!p.icc.empty())
+            TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(p.icc.size()),
+                         p.icc.data());
         if (!p.colourmap.empty()) {
             const std::size_t n = p.colourmap.size() / 3;
-            TIFFSetField(t, TIFFTAG_COLORMAP, &p.colourmap[0], &p.colourmap[n], &p.colourmap[2 * n]);
+            TIFFSetField(t, TIFFTAG_COLORMAP, &p.colourmap[0], &p.colourmap[n],
+                         &p.colourmap[2 * n]);
         }
         const std::size_t stride = p.rows.size() / p.height;
         if (p.tiled) {
@@ -300,7 +316,8 @@ void WriteTiff(const std::string& path, const std::vector<TiffPage>& pages) {
             TIFFSetField(t, TIFFTAG_TILELENGTH, kTile);
             Bytes tile(static_cast<std::size_t>(kTile) * kTile * p.samples, 0);
             for (int y = 0; y < kTile && y < p.height; ++y) {
-                std::memcpy(&tile[static_cast<std::size_t>(y) * kTile * p.samples], &p.rows[stride * y], stride);
+                std::memcpy(&tile[static_cast<std::size_t>(y) * kTile * p.samples],
+                            &p.rows[stride * y], stride);
             }
             TIFFWriteTile(t, tile.data(), 0, 0, 0, 0);
         } else {
@@ -321,7 +338,14 @@ TEST_F(Pictures, TiffGivesEveryPage) {
         {3, 2, 3, 8, PHOTOMETRIC_RGB, kRgb, icc},
         {2, 2, 1, 16, PHOTOMETRIC_MINISBLACK, gray16},
         {4, 1, 1, 8, PHOTOMETRIC_MINISWHITE, {0, 255, 100, 200}},
-        {2, 1, 1, 2, PHOTOMETRIC_PALETTE, {0x4C}, {}, {0, 100, 200, 300, 5, 6, 7, 8, 9, 10, 11, 12}},
+        {2,
+         1,
+         1,
+         2,
+         PHOTOMETRIC_PALETTE,
+         {0x4C},
+         {},
+         {0, 100, 200, 300, 5, 6, 7, 8, 9, 10, 11, 12}},
         {4, 4, 4, 8, PHOTOMETRIC_SEPARATED, Bytes(64, 9)},
         {3, 2, 3, 8, PHOTOMETRIC_RGB, kRgb, {}, {}, true},
     };
@@ -364,16 +388,19 @@ TEST_P(PnmPictures, GiveTheStoredPixels) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, PnmPictures,
-    ::testing::Values(
-        PnmCase{"p1", "P1\n# comment\n3 1\n101", PixelFormat::Gray8, {0, 255, 0}},
-        PnmCase{"p2_max15", "P2 2 1 15\n0 15", PixelFormat::Gray8, {0, 255}},
-        PnmCase{"p3", "P3 1 1 255 1 2 3", PixelFormat::Rgb8, {1, 2, 3}},
-        PnmCase{"p4", std::string("P4 10 1\n\xC0\x40", 10), PixelFormat::Gray8,
-                {0, 0, 255, 255, 255, 255, 255, 255, 255, 0}},
-        PnmCase{"p5_16bit", std::string("P5 2 1 65535\n\x12\x34\xFF\xFF", 17), PixelFormat::Gray16,
-                Sixteen({0x1234, 0xFFFF})},
-        PnmCase{"p6", std::string("P6 1 2 255\n\x01\x02\x03\x04\x05\x06", 17), PixelFormat::Rgb8,
-                {1, 2, 3, 4, 5, 6}}),
+    ::testing::Values(PnmCase{"p1", "P1\n# comment\n3 1\n101", PixelFormat::Gray8, {0, 255, 0}},
+                      PnmCase{"p2_max15", "P2 2 1 15\n0 15", PixelFormat::Gray8, {0, 255}},
+                      PnmCase{"p3", "P3 1 1 255 1 2 3", PixelFormat::Rgb8, {1, 2, 3}},
+                      PnmCase{"p4",
+                              std::string("P4 10 1\n\xC0\x40", 10),
+                              PixelFormat::Gray8,
+                              {0, 0, 255, 255, 255, 255, 255, 255, 255, 0}},
+                      PnmCase{"p5_16bit", std::string("P5 2 1 65535\n\x12\x34\xFF\xFF", 17),
+                              PixelFormat::Gray16, Sixteen({0x1234, 0xFFFF})},
+                      PnmCase{"p6",
+                              std::string("P6 1 2 255\n\x01\x02\x03\x04\x05\x06", 17),
+                              PixelFormat::Rgb8,
+                              {1, 2, 3, 4, 5, 6}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // ---- bad files -------------------------------------------------------------------------------
@@ -394,7 +421,8 @@ Bytes Cut(const std::function<void(const std::string&)>& make, const std::string
     return b;
 }
 
-// A PNG of 65 bytes that claims 30000 x 30000 pixels: its header, an empty image data chunk, its end.
+// A PNG of 65 bytes that claims 30000 x 30000 pixels: its header, an empty image data chunk, its
+// end.
 Bytes HugePng() {
     Bytes out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     auto chunk = [&](const char* type, Bytes data) {
@@ -403,7 +431,8 @@ Bytes HugePng() {
         Bytes body(type, type + 4);
         body.insert(body.end(), data.begin(), data.end());
         out.insert(out.end(), body.begin(), body.end());
-        const auto crc = static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
+        const auto crc =
+            static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
         for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(crc >> s));
     };
     chunk("IHDR", {0, 0, 0x75, 0x30, 0, 0, 0x75, 0x30, 8, 2, 0, 0, 0});
@@ -426,7 +455,8 @@ TEST_P(BadPictures, AreRefusedNamingTheFile) {
 
 const auto kBigPng = [](const std::string& p) {
     Bytes rows(static_cast<std::size_t>(64) * 64 * 3);
-    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint8_t>(i * 7919 % 251);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i] = static_cast<std::uint8_t>(i * 7919 % 251);
     WritePng(p, 64, 64, {PNG_COLOR_TYPE_RGB, 8, false, rows});
 };
 const auto kBigJpeg = [](const std::string& p) {
@@ -447,7 +477,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"directory", [](const std::string& p) { fs::create_directory(p); },
                 "is a directory"},
         BadCase{"empty", [](const std::string& p) { WriteFile(p, {}); }, "empty"},
-        BadCase{"unknown", [](const std::string& p) { WriteFile(p, {'%', 'P', 'D', 'F'}); },
+        BadCase{"unknown",
+                [](const std::string& p) {
+                    WriteFile(p, {'%', 'P', 'D', 'F'});
+                },
                 "not a PNG, JPEG, TIFF or PNM"},
         BadCase{"huge_png", [](const std::string& p) { WriteFile(p, HugePng()); },
                 "claims 30000 x 30000 pixels"},
@@ -488,7 +521,9 @@ TEST_F(Pictures, PrintPictureTakesEveryPageOfATiff) {
     for (int threads : {1, 4}) {
         struct Sink : ByteSink {
             Bytes bytes;
-            void Write(const std::uint8_t* d, std::size_t n) override { bytes.insert(bytes.end(), d, d + n); }
+            void Write(const std::uint8_t* d, std::size_t n) override {
+                bytes.insert(bytes.end(), d, d + n);
+            }
         } sink;
         JobOptions options;
         options.threads = threads;
@@ -527,7 +562,11 @@ TEST_F(Pictures, DamagedPicturesAreReadOrRefused) {
             WriteFile(p, Bytes(s.begin(), s.end()));
         },
         [](const std::string& p) {
-            PngSpec spec{PNG_COLOR_TYPE_PALETTE, 4, true, Bytes(4 * 8, 0x12), {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}};
+            PngSpec spec{PNG_COLOR_TYPE_PALETTE,
+                         4,
+                         true,
+                         Bytes(4 * 8, 0x12),
+                         {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}};
             WritePng(p, 8, 8, spec);
         }};
     std::uint32_t seed = 12345;

@@ -70,7 +70,7 @@ struct RoundTripCase {
     const char* name;
     const char* media;
     const char* quality;
-    int ringSize;   // of the set-up the case stands for
+    int ringSize;  // of the set-up the case stands for
     int cyanBits;
 };
 
@@ -94,13 +94,13 @@ TEST_P(RoundTrip, DecodedPlanesAreThePrintedOnes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SetUps, RoundTrip,
-    ::testing::Values(RoundTripCase{"plain_normal", "plain", "normal", 1, 2},
-                      RoundTripCase{"plain_fine_colour_delay", "plain", "fine", 10, 2},
-                      RoundTripCase{"plain_high_4bit", "plain", "high", 1, 4},
-                      RoundTripCase{"photo_fast", "photo", "fast", 1, 1}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(SetUps, RoundTrip,
+                         ::testing::Values(RoundTripCase{"plain_normal", "plain", "normal", 1, 2},
+                                           RoundTripCase{"plain_fine_colour_delay", "plain", "fine",
+                                                         10, 2},
+                                           RoundTripCase{"plain_high_4bit", "plain", "high", 1, 4},
+                                           RoundTripCase{"photo_fast", "photo", "fast", 1, 1}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // The page's work is spread over threads; the job's bytes do not depend on how many, whether
 // the picture is scaled or copied, and however the rows are handed in.
@@ -162,7 +162,7 @@ struct GeometryCase {
     Scaling scaling;
     bool borderless;
     bool turned;
-    double scale;  // output pixels per picture pixel, across
+    double scale;   // output pixels per picture pixel, across
     int left, top;  // where the picture's corner lands (may be off the area)
 };
 

@@ -54,10 +54,10 @@ Decoded Decode(const std::vector<std::uint8_t>& job, const PlanSummary& summary)
         for (int p = 0; p < 4; ++p) {
             for (int y = 0; y < summary.height; ++y) {
                 const auto& rows = sheet.rows[p];
-                planes[p].push_back(y < static_cast<int>(rows.size())
-                                        ? qxdecode::UnpackRow(rows[y], summary.planes[p].bits,
-                                                              summary.width)
-                                        : std::vector<std::uint8_t>(summary.width, 0));
+                planes[p].push_back(
+                    y < static_cast<int>(rows.size())
+                        ? qxdecode::UnpackRow(rows[y], summary.planes[p].bits, summary.width)
+                        : std::vector<std::uint8_t>(summary.width, 0));
             }
         }
         d.sheets.push_back(std::move(planes));

@@ -20,18 +20,22 @@ struct MemorySink : qxprint::ByteSink {
     }
 };
 
-constexpr int kSteps = 16, kStepValue = 17;        // 255, 238, ... 0
-constexpr int kColumns = 4, kColumnPixels = 16;    // cyan, magenta, yellow and gray strips
+constexpr int kSteps = 16, kStepValue = 17;      // 255, 238, ... 0
+constexpr int kColumns = 4, kColumnPixels = 16;  // cyan, magenta, yellow and gray strips
 constexpr int kStepRows = 8;
 
 // The strips' colour at a step: one channel lowered (or all three for gray).
 std::array<int, 3> StripColour(int column, int step) {
     const int v = 255 - step * kStepValue;
     switch (column) {
-        case 0: return {v, 255, 255};
-        case 1: return {255, v, 255};
-        case 2: return {255, 255, v};
-        default: return {v, v, v};
+        case 0:
+            return {v, 255, 255};
+        case 1:
+            return {255, v, 255};
+        case 2:
+            return {255, 255, v};
+        default:
+            return {v, v, v};
     }
 }
 
@@ -56,7 +60,8 @@ TEST(TintStrips, PreviewAfterDecodeIsTheInput) {
             for (int x = 0; x < width; ++x) {
                 const auto rgb = StripColour(x / kColumnPixels, y / kStepRows);
                 for (int ch = 0; ch < 3; ++ch)
-                    picture[(static_cast<std::size_t>(y) * width + x) * 3 + ch] = static_cast<std::uint8_t>(rgb[ch]);
+                    picture[(static_cast<std::size_t>(y) * width + x) * 3 + ch] =
+                        static_cast<std::uint8_t>(rgb[ch]);
             }
         MemorySink sink;
         qxprint::JobWriter writer(plan, sink);
@@ -77,13 +82,15 @@ TEST(TintStrips, PreviewAfterDecodeIsTheInput) {
 
         // Where the picture lies: fitted to the printable area, centred.
         const double scale = std::min(double(sum.width) / width, double(sum.height) / height);
-        const double left = (sum.width - width * scale) / 2, top = (sum.height - height * scale) / 2;
+        const double left = (sum.width - width * scale) / 2,
+                     top = (sum.height - height * scale) / 2;
         std::vector<std::vector<std::uint8_t>> unpacked[4];
         auto pixel = [&](int p, int x, int y) -> int {
             if (y >= static_cast<int>(rows[p].size()) || rows[p][y].empty()) return 0;
             auto& cache = unpacked[p];
             if (cache.size() <= static_cast<std::size_t>(y)) cache.resize(rows[p].size());
-            if (cache[y].empty()) cache[y] = qxdecode::UnpackRow(rows[p][y], sum.planes[p].bits, sum.width);
+            if (cache[y].empty())
+                cache[y] = qxdecode::UnpackRow(rows[p][y], sum.planes[p].bits, sum.width);
             return cache[y][x];
         };
         for (int column = 0; column < kColumns; ++column) {
@@ -97,7 +104,8 @@ TEST(TintStrips, PreviewAfterDecodeIsTheInput) {
                 for (int y = y0; y < y1; ++y)
                     for (int x = x0; x < x1; ++x) {
                         double ink[4];
-                        for (int p = 0; p < 4; ++p) ink[p] = qxprint::detail::DotInk(pixel(p, x, y), sum.planes[p].bits);
+                        for (int p = 0; p < 4; ++p)
+                            ink[p] = qxprint::detail::DotInk(pixel(p, x, y), sum.planes[p].bits);
                         // K, Y, M, C: red through cyan, green through magenta, blue through yellow.
                         light[0] += (1 - ink[3]) * (1 - ink[0]);
                         light[1] += (1 - ink[2]) * (1 - ink[0]);
@@ -106,8 +114,9 @@ TEST(TintStrips, PreviewAfterDecodeIsTheInput) {
                 const auto want = StripColour(column, step);
                 for (int ch = 0; ch < 3; ++ch) {
                     const double got = 255 * light[ch] / (double(x1 - x0) * (y1 - y0));
-                    EXPECT_NEAR(got, want[ch], 3.0) << c.media << " " << c.quality << ", strip " << column
-                                                    << ", step " << step << ", channel " << ch;
+                    EXPECT_NEAR(got, want[ch], 3.0)
+                        << c.media << " " << c.quality << ", strip " << column << ", step " << step
+                        << ", channel " << ch;
                 }
             }
         }

@@ -14,7 +14,8 @@ namespace qxtest {
 
 std::uint32_t TableModule() {
 #ifdef _WIN32
-    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(GetModuleHandleW(L"rasterout.dll")));
+    return static_cast<std::uint32_t>(
+        reinterpret_cast<std::uintptr_t>(GetModuleHandleW(L"rasterout.dll")));
 #else
     return 1;
 #endif

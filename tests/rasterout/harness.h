@@ -15,7 +15,6 @@ namespace qxtest {
 // The module handle that names rasterout's table.
 std::uint32_t TableModule();
 
-
 using Bytes = std::vector<std::uint8_t>;
 using Pieces = std::vector<Bytes>;
 

@@ -302,8 +302,16 @@ TEST(RebuildSheets, TakesTheEndOfPageMarkerAndFormFeeds) {
 // A whole page job around one black band: page set-up, raster, page end, job end.
 Buffer PageJob() {
     Buffer band = Join({{0x00, 0x01, 0x80}, Blank(7)});
-    return Join({{0x1B, '@'}, Cmd('b', {1}), Cmd('I', {1}), Cmd('J', {8}), Cmd('L', {'K'}),
-                 Cmd('F', band), Cmd('e', {0, 1}), {0x0C}, Cmd('q', {0}), Cmd('b', {0}),
+    return Join({{0x1B, '@'},
+                 Cmd('b', {1}),
+                 Cmd('I', {1}),
+                 Cmd('J', {8}),
+                 Cmd('L', {'K'}),
+                 Cmd('F', band),
+                 Cmd('e', {0, 1}),
+                 {0x0C},
+                 Cmd('q', {0}),
+                 Cmd('b', {0}),
                  {0x1B, '@'}});
 }
 
@@ -311,8 +319,8 @@ TEST(CheckJobEnd, SaysWhatAJobLacksAtItsEnd) {
     const Buffer job = PageJob();
     const std::size_t feed = job.size() - 15;  // the form feed; the end commands follow it
     ASSERT_EQ(job[feed], 0x0C);
-    const Buffer maintenance = {0x1B, '[', 'K', 0x02, 0x00, 0x00, 0x1F, 'Q', 'X', 'L', 'S',
-                                'T', 'A', 'R', 'T', '\n', 'Q', 'X', 'L', 'E', 'N', 'D', '\n'};
+    const Buffer maintenance = {0x1B, '[', 'K', 0x02, 0x00, 0x00, 0x1F, 'Q', 'X', 'L', 'S', 'T',
+                                'A',  'R', 'T', '\n', 'Q',  'X',  'L',  'E', 'N', 'D', '\n'};
     struct Case {
         const char* name;
         Buffer stream;
@@ -324,7 +332,8 @@ TEST(CheckJobEnd, SaysWhatAJobLacksAtItsEnd) {
          Buffer(job.begin(), job.begin() + static_cast<long>(feed - 7)),
          {"no form feed after its last raster command (ESC ( F at 0x",
           "without its end command(s) ESC ( q 0, ESC ( b 0 and ESC @ after its last page"}},
-        {"no_end_commands", Buffer(job.begin(), job.begin() + static_cast<long>(feed + 1)),
+        {"no_end_commands",
+         Buffer(job.begin(), job.begin() + static_cast<long>(feed + 1)),
          {"ESC ( q 0, ESC ( b 0 and ESC @"}},
         {"no_reset", Buffer(job.begin(), job.end() - 2), {"end command(s) ESC @ after"}},
         // An ESC @ before the form feed is no job end.

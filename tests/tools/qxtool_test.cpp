@@ -1,9 +1,9 @@
 // qxtool end to end, through the built binary: print and decode again, the decode listing of a
 // short job, the other subcommands, and the errors for bad arguments and bad files.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <png.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -144,9 +144,11 @@ INSTANTIATE_TEST_SUITE_P(
 // libpng reads back, and averaging it 8 x 8 gives the preview made 8 times smaller.
 TEST_F(QxTool, PreviewIsOnePngAtEveryScale) {
     WriteTestPicture(dir_ / "picture.png");
-    ASSERT_EQ(Run("print " + Path("picture.png") + " -o " + Path("job.prn") + " --paper 4x6").code, 0);
+    ASSERT_EQ(Run("print " + Path("picture.png") + " -o " + Path("job.prn") + " --paper 4x6").code,
+              0);
     constexpr int kScale = 8;
-    ASSERT_EQ(Run("decode " + Path("job.prn") + " --bits 1,1,2,2 --preview " + Path("full.png")).code, 0);
+    ASSERT_EQ(
+        Run("decode " + Path("job.prn") + " --bits 1,1,2,2 --preview " + Path("full.png")).code, 0);
     ASSERT_EQ(Run("decode " + Path("job.prn") + " --bits 1,1,2,2 --preview " + Path("small.png") +
                   " --preview-scale " + std::to_string(kScale))
                   .code,
@@ -175,9 +177,12 @@ TEST_F(QxTool, PreviewIsOnePngAtEveryScale) {
             for (int c = 0; c < 3; ++c) {
                 int sum = 0;
                 for (int y = oy * kScale; y < (oy + 1) * kScale; ++y)
-                    for (int x = ox * kScale; x < (ox + 1) * kScale; ++x) sum += full[(static_cast<std::size_t>(y) * fw + x) * 3 + c];
+                    for (int x = ox * kScale; x < (ox + 1) * kScale; ++x)
+                        sum += full[(static_cast<std::size_t>(y) * fw + x) * 3 + c];
                 const int mean = (sum + kScale * kScale / 2) / (kScale * kScale);
-                worst = std::max(worst, std::abs(mean - small[(static_cast<std::size_t>(oy) * sw + ox) * 3 + c]));
+                worst = std::max(
+                    worst,
+                    std::abs(mean - small[(static_cast<std::size_t>(oy) * sw + ox) * 3 + c]));
             }
     EXPECT_LE(worst, 1);
 }
@@ -268,8 +273,8 @@ TEST_P(PrintStopped, BySignal) {
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 1, captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    posix_spawn_file_actions_addopen(&files, 2, Path("err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, 2, Path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -284,8 +289,8 @@ TEST_P(PrintStopped, BySignal) {
     auto written = [&] {
         for (const auto& e : fs::directory_iterator(dir_)) {
             const std::string name = e.path().filename().string();
-            const bool job = GetParam().toStdout ? name == "captured.prn"
-                                                 : name.rfind("job.prn", 0) == 0;
+            const bool job =
+                GetParam().toStdout ? name == "captured.prn" : name.rfind("job.prn", 0) == 0;
             if (job && e.is_regular_file() && e.file_size() > 0) return true;
         }
         return false;
@@ -297,8 +302,8 @@ TEST_P(PrintStopped, BySignal) {
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     int status = 0;
     pid_t done = 0;
-    for (auto end = Clock::now() + kLimit; (done = waitpid(pid, &status, WNOHANG)) == 0 &&
-                                           Clock::now() < end;) {
+    for (auto end = Clock::now() + kLimit;
+         (done = waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < end;) {
         std::this_thread::sleep_for(kPoll);
     }
     if (done == 0) {
@@ -481,8 +486,9 @@ TEST_P(CommandLines, ExitWithTheirCodeAndMessage) {
     }
 }
 
-const std::string kCalibrate = "calibrate --source qxtone40.tbl --source-dir {dir} "
-                               "--calibration-dir {dir} --prefix abcde --key1 1 ";
+const std::string kCalibrate =
+    "calibrate --source qxtone40.tbl --source-dir {dir} "
+    "--calibration-dir {dir} --prefix abcde --key1 1 ";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandLines,
@@ -499,12 +505,27 @@ INSTANTIATE_TEST_SUITE_P(
                     {"standard input: problem at 0x137: the job ends inside a page"},
                     nullptr,
                     "{dir}/cut-between-bands.prn"},
-        CommandLine{"decode_empty", "decode {dir}/empty.prn", 1,
-                    {"empty.prn: empty: it holds no printer job"}, "", nullptr, true},
-        CommandLine{"decode_png", "decode {dir}/picture.png", 1,
-                    {"picture.png: not a printer job: it is a PNG picture"}, "", nullptr, true},
-        CommandLine{"decode_noise", "decode {dir}/noise.prn", 1,
-                    {"noise.prn: not a printer job: it begins with"}, "", nullptr, true},
+        CommandLine{"decode_empty",
+                    "decode {dir}/empty.prn",
+                    1,
+                    {"empty.prn: empty: it holds no printer job"},
+                    "",
+                    nullptr,
+                    true},
+        CommandLine{"decode_png",
+                    "decode {dir}/picture.png",
+                    1,
+                    {"picture.png: not a printer job: it is a PNG picture"},
+                    "",
+                    nullptr,
+                    true},
+        CommandLine{"decode_noise",
+                    "decode {dir}/noise.prn",
+                    1,
+                    {"noise.prn: not a printer job: it begins with"},
+                    "",
+                    nullptr,
+                    true},
         CommandLine{"decode_cut_between_bands",
                     "decode {dir}/cut-between-bands.prn",
                     1,
@@ -520,8 +541,11 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLine{"decode_bad_ring_size", "decode {job} --ring-size 7", 2, {"ring-size"}},
         CommandLine{"decode_bad_bits", "decode {job} --bits 1,3,1,1", 2, {"--bits"}},
         // Refused before a single line is listed.
-        CommandLine{"decode_three_bits", "decode {job} --bits 1,1,2", 2,
-                    {"--bits wants four bit depths"}, ""},
+        CommandLine{"decode_three_bits",
+                    "decode {job} --bits 1,1,2",
+                    2,
+                    {"--bits wants four bit depths"},
+                    ""},
         CommandLine{"decode_past_the_page_width",
                     "decode {dir}/narrow.prn --bits 1,1,1,1",
                     1,
@@ -533,51 +557,81 @@ INSTANTIATE_TEST_SUITE_P(
                     {"000001B1  ESC @     reset", "sheet 1: 88 x 48 pixels"},
                     "\x89PNG\r\n"},
         CommandLine{"decode_preview_and_json_to_standard_output",
-                    "decode {job} --preview - --json", 2, {"both write to standard output"}, ""},
+                    "decode {job} --preview - --json",
+                    2,
+                    {"both write to standard output"},
+                    ""},
         // print
-        CommandLine{"print_missing_picture", "print {dir}/none.png -o {dir}/o.prn", 1,
-                    {"cannot open"}},
-        CommandLine{"print_not_a_picture", "print {dir}/text.png -o {dir}/o.prn", 1,
+        CommandLine{
+            "print_missing_picture", "print {dir}/none.png -o {dir}/o.prn", 1, {"cannot open"}},
+        CommandLine{"print_not_a_picture",
+                    "print {dir}/text.png -o {dir}/o.prn",
+                    1,
                     {"not a PNG, JPEG, TIFF or PNM"}},
         CommandLine{"print_truncated_png", "print {dir}/cut.png -o {dir}/o.prn", 1, {"PNG"}},
-        CommandLine{"print_truncated_pnm", "print {dir}/cut.ppm -o {dir}/o.prn", 1,
+        CommandLine{"print_truncated_pnm",
+                    "print {dir}/cut.ppm -o {dir}/o.prn",
+                    1,
                     {"pixel data cut short"}},
         CommandLine{"print_no_output", "print {dir}/picture.png", 2, {"--output"}},
         CommandLine{"print_printer_profile_not_a_profile",
-                    "print {dir}/picture.png -o {dir}/o.prn --icc {dir}/text.png", 1,
-                    {"{dir}/text.png: not an ICC colour profile"}, nullptr, nullptr, true},
-        CommandLine{"print_unknown_intent", "print {dir}/picture.png -o {dir}/o.prn --intent vivid",
-                    2, {"--intent wants perceptual, relative, saturation or absolute"}},
-        CommandLine{"print_paper_not_printable", "print {dir}/picture.png -o {dir}/o.prn --paper 8",
-                    1, {"paper a3 (8) can be named but not printed"}},
-        CommandLine{"print_quality_not_offered",
-                    "print {dir}/picture.png -o {dir}/o.prn --media 281 --quality 5", 1,
-                    {"quality draft (5) is not offered for media photo (281) (fast (1), high (2))"}},
+                    "print {dir}/picture.png -o {dir}/o.prn --icc {dir}/text.png",
+                    1,
+                    {"{dir}/text.png: not an ICC colour profile"},
+                    nullptr,
+                    nullptr,
+                    true},
+        CommandLine{"print_unknown_intent",
+                    "print {dir}/picture.png -o {dir}/o.prn --intent vivid",
+                    2,
+                    {"--intent wants perceptual, relative, saturation or absolute"}},
+        CommandLine{"print_paper_not_printable",
+                    "print {dir}/picture.png -o {dir}/o.prn --paper 8",
+                    1,
+                    {"paper a3 (8) can be named but not printed"}},
+        CommandLine{
+            "print_quality_not_offered",
+            "print {dir}/picture.png -o {dir}/o.prn --media 281 --quality 5",
+            1,
+            {"quality draft (5) is not offered for media photo (281) (fast (1), high (2))"}},
         CommandLine{"print_borderless_not_offered",
-                    "print {dir}/picture.png -o {dir}/o.prn --paper a5 --borderless", 1,
+                    "print {dir}/picture.png -o {dir}/o.prn --paper a5 --borderless",
+                    1,
                     {"paper a5 (11) does not allow borderless printing"}},
         CommandLine{"print_unknown_printer",
-                    "print {dir}/picture.png -o {dir}/o.prn --printer nobody", 1, {"nobody"}},
+                    "print {dir}/picture.png -o {dir}/o.prn --printer nobody",
+                    1,
+                    {"nobody"}},
         CommandLine{"print_custom_size_with_a4",
                     "print {dir}/picture.png -o {dir}/o.prn --paper a4 --custom-size 10000,15000",
-                    2, {"--custom-size goes with"}},
+                    2,
+                    {"--custom-size goes with"}},
         CommandLine{"print_by_names",
                     "print {dir}/picture.png -o {dir}/o.prn --paper 4x6 --media plain --quality "
                     "high --colour colour",
                     0,
                     {},
                     "paper 4x6 (280), media plain (1), quality high (2), colour colour (1)"},
-        CommandLine{"print_help_lists_the_names", "print --help", 0, {},
-                    "plain: high,fine,normal,draft"},
+        CommandLine{
+            "print_help_lists_the_names", "print --help", 0, {}, "plain: high,fine,normal,draft"},
         CommandLine{"print_to_standard_output",
                     "print {dir}/picture.png -o - --paper 4x6 --quality draft",
                     0,
                     {"decode with: qxtool decode - --ring-size 1 --bits 1,1,1,1"},
                     "\x1B@\x1B(b"},
-        CommandLine{"print_json", "print {dir}/picture.png -o {dir}/o.prn --paper 4x6 --json", 0,
-                    {}, "\"pages\": ["},
-        CommandLine{"print_directory_as_picture", "print {dir} -o {dir}/o.prn", 1,
-                    {"is a directory, not a picture"}, nullptr, nullptr, false, "{dir}/o.prn"},
+        CommandLine{"print_json",
+                    "print {dir}/picture.png -o {dir}/o.prn --paper 4x6 --json",
+                    0,
+                    {},
+                    "\"pages\": ["},
+        CommandLine{"print_directory_as_picture",
+                    "print {dir} -o {dir}/o.prn",
+                    1,
+                    {"is a directory, not a picture"},
+                    nullptr,
+                    nullptr,
+                    false,
+                    "{dir}/o.prn"},
         CommandLine{"print_planes_into_a_file",
                     "print {dir}/picture.png -o {dir}/o.prn --paper 4x6 --planes {dir}/text.png",
                     2,
@@ -587,14 +641,22 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     "{dir}/o.prn"},
         CommandLine{"print_invalid_printer_name",
-                    "print {dir}/picture.png -o {dir}/o.prn --printer ../office", 1,
-                    {"printer \"../office\": a printer name may not start with '.'"}, nullptr,
-                    nullptr, false, "{dir}/o.prn"},
+                    "print {dir}/picture.png -o {dir}/o.prn --printer ../office",
+                    1,
+                    {"printer \"../office\": a printer name may not start with '.'"},
+                    nullptr,
+                    nullptr,
+                    false,
+                    "{dir}/o.prn"},
         CommandLine{"print_unknown_paper_name",
-                    "print {dir}/picture.png -o {dir}/o.prn --paper a9", 2, {"unknown paper"}},
+                    "print {dir}/picture.png -o {dir}/o.prn --paper a9",
+                    2,
+                    {"unknown paper"}},
         // query, printer data, maintenance
         CommandLine{"query_unknown_database", "query xyz 1", 2, {"unknown database"}},
-        CommandLine{"query_tree_other_database", "query --tree root 4131", 2,
+        CommandLine{"query_tree_other_database",
+                    "query --tree root 4131",
+                    2,
                     {"not an item of the Root database"}},
         CommandLine{"query_bad_option", "query drv 4110 --int four=1", 2, {"INDEX=VALUE"}},
         CommandLine{"query_no_int_option",
@@ -603,13 +665,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Drv item 4110 reads integer option 4, which the context does not hold (0 "
                      "integer option(s)): give it with --int 4=VALUE, or --int-count 5"},
                     "DB_NO_INT_OPTION (-3)"},
-        CommandLine{"query_no_int_option_json", "query drv 4126 --int 4=1 --json", 1,
-                    {"reads integer option 81"}, "\"missingIntOption\": 81"},
-        CommandLine{"query_no_int_option_at_the_end", "query drv 4126 --int 4=1 --int 5=1", 1,
+        CommandLine{"query_no_int_option_json",
+                    "query drv 4126 --int 4=1 --json",
+                    1,
+                    {"reads integer option 81"},
+                    "\"missingIntOption\": 81"},
+        CommandLine{"query_no_int_option_at_the_end",
+                    "query drv 4126 --int 4=1 --int 5=1",
+                    1,
                     {"reads integer option 81, which the context does not hold (6 integer"}},
         CommandLine{"printer_data_bad_name", "printer-data ../etc list", 2, {"names no printer"}},
         CommandLine{"printer_data_missing", "printer-data nobody list", 1, {"no printer"}},
-        CommandLine{"maintenance_unknown", "maintenance polish -o {dir}/m.prn", 2,
+        CommandLine{"maintenance_unknown",
+                    "maintenance polish -o {dir}/m.prn",
+                    2,
                     {"unknown maintenance function"}},
         // calibrate
         CommandLine{"calibrate_example",
@@ -618,9 +687,12 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     {},
                     "result name: qxtone41.tbl"},
-        CommandLine{"calibrate_bad_value", "calibrate --source qxtone40.tbl --source-dir {dir} "
+        CommandLine{"calibrate_bad_value",
+                    "calibrate --source qxtone40.tbl --source-dir {dir} "
                     "--calibration-dir {dir} --prefix abcde --key1 1 --adjust 5,0,0,0",
-                    1, {}, "result: CAL_ERR_INVALID (-128)"},
+                    1,
+                    {},
+                    "result: CAL_ERR_INVALID (-128)"},
         CommandLine{"calibrate_missing_source",
                     "calibrate --source qxtone40.tbl --source-dir {dir} --calibration-dir {dir} "
                     "--prefix abcde --key1 1 --adjust 3,0,0,0",
@@ -642,7 +714,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLine{"calibrate_short_prefix",
                     "calibrate --source a.tbl --source-dir {dir} --calibration-dir {dir} "
                     "--prefix ab --key1 1 --adjust 0",
-                    2, {"five characters"}}),
+                    2,
+                    {"five characters"}}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // The example tone-table file is the one its maker writes, byte for byte.

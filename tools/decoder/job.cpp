@@ -34,7 +34,9 @@ constexpr Signature kSignatures[] = {
     {"GIF8", 4, "a GIF picture"},
     {"\x1F\x8B", 2, "a gzip archive"},
     {"PK\x03\x04", 4, "a zip archive"},
-    {"\x7F" "ELF", 4, "a program"},
+    {"\x7F"
+     "ELF",
+     4, "a program"},
 };
 
 std::string HexStart(Bytes stream) {
@@ -122,7 +124,8 @@ std::vector<Problem> CheckJobEnd(Bytes stream, const ParsedStream& parsed) {
         std::snprintf(at, sizeof at, "0x%zX", commands[*lastRaster].offset);
         problems.push_back({stream.size(),
                             "the job ends inside a page: no form feed after its last raster "
-                            "command (" + CommandName(commands[*lastRaster]) + " at " + at + ")"});
+                            "command (" +
+                                CommandName(commands[*lastRaster]) + " at " + at + ")"});
     }
     // The end commands follow everything that opens or fills a page.
     std::size_t from = 0;

@@ -11,9 +11,9 @@
 #include <iterator>
 #include <sstream>
 
-#include "qxcore/calibrate.h"
 #include "commands.h"
 #include "error.h"
+#include "qxcore/calibrate.h"
 #include "text.h"
 
 namespace qxtool {
@@ -186,8 +186,7 @@ std::string FileFailureReason(const CalibrateArgs& a, const std::string& listPat
     }
     const std::string source = a.sourceDir + "/" + a.source;
     if (stat(source.c_str(), &st) != 0) {
-        return "the source table file " + source + " cannot be opened for reading: " +
-               Errno(errno);
+        return "the source table file " + source + " cannot be opened for reading: " + Errno(errno);
     }
     if (S_ISDIR(st.st_mode)) return "the source table file " + source + " is a directory";
     if (std::string why = OpenFault(source, O_RDONLY); !why.empty()) {
@@ -281,7 +280,8 @@ void RunCalibrate(const CalibrateArgs& a) {
     }
     std::printf("state: %s\nresult: %s (%d)\nresult name: %s\n", state.c_str(), ResultName(code),
                 code, result.c_str());
-    if (code == CAL_ERR_FILE) throw ToolError("CAL_ERR_FILE: " + FileFailureReason(a, listPath, before));
+    if (code == CAL_ERR_FILE)
+        throw ToolError("CAL_ERR_FILE: " + FileFailureReason(a, listPath, before));
     if (code != CAL_OK) throw ToolError("");
 }
 

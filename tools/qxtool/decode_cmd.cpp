@@ -190,12 +190,13 @@ std::size_t FirstBandOffset(const qxdecode::ParsedStream& parsed) {
     for (const auto& c : parsed.commands) {
         if (c.kind == qxdecode::CommandKind::Paren && c.letter == 'F') return c.offset;
     }
-    return parsed.commands.empty() ? 0 : parsed.commands.back().offset + parsed.commands.back().size;
+    return parsed.commands.empty() ? 0
+                                   : parsed.commands.back().offset + parsed.commands.back().size;
 }
 
 std::string BitsText(const std::array<int, 4>& bits) {
-    return std::to_string(bits[0]) + "," + std::to_string(bits[1]) + "," +
-           std::to_string(bits[2]) + "," + std::to_string(bits[3]);
+    return std::to_string(bits[0]) + "," + std::to_string(bits[1]) + "," + std::to_string(bits[2]) +
+           "," + std::to_string(bits[3]);
 }
 
 // --bits and --ring-size the page set-up contradicts: the settings it is made for send the
@@ -242,8 +243,9 @@ void RunDecode(const DecodeOptions& o) {
         setupBits = setup.bits;
         if (!o.ringSize) ringSize = setup.ringSize;
     } else if (setup.found && !givenBits) {
-        std::fprintf(stderr, "note: the page set-up is that of settings that send the planes "
-                             "differently (%s and others); the depth is guessed\n",
+        std::fprintf(stderr,
+                     "note: the page set-up is that of settings that send the planes "
+                     "differently (%s and others); the depth is guessed\n",
                      setup.settings.c_str());
     }
     qxdecode::Rebuilt rebuilt = qxdecode::RebuildSheets(stream, parsed, {ringSize});
@@ -279,7 +281,9 @@ void RunDecode(const DecodeOptions& o) {
     for (std::size_t s = 0; s < rebuilt.sheets.size(); ++s) {
         const qxdecode::Sheet& sheet = rebuilt.sheets[s];
         const int number = static_cast<int>(s) + 1;
-        std::array<int, 4> bits = givenBits ? *givenBits : setupBits ? *setupBits : GuessBits(sheet);
+        std::array<int, 4> bits = givenBits   ? *givenBits
+                                  : setupBits ? *setupBits
+                                              : GuessBits(sheet);
         CheckWidths(rebuilt, parsed, static_cast<int>(s), bits, problems);
         if (givenBits) NoteLargerDepths(sheet, number, bits);
         auto [width, height] = SheetSize(sheet, bits);
@@ -295,14 +299,15 @@ void RunDecode(const DecodeOptions& o) {
                                   {"bandHeight", sheet.bandHeight},
                                   {"dataLines", dataLines}});
         } else {
-            std::fprintf(
-                text,
-                "sheet %d: %d x %d pixels, band height %d, bits K%d Y%d M%d C%d%s, "
-                "lines with data K %ld Y %ld M %ld C %ld\n",
-                number, width, height, sheet.bandHeight, bits[0], bits[1], bits[2], bits[3],
-                givenBits ? "" : setupBits ? " (of the page set-up)" : " (guessed; set with --bits)",
-                dataLines[0], dataLines[1],
-                dataLines[2], dataLines[3]);
+            std::fprintf(text,
+                         "sheet %d: %d x %d pixels, band height %d, bits K%d Y%d M%d C%d%s, "
+                         "lines with data K %ld Y %ld M %ld C %ld\n",
+                         number, width, height, sheet.bandHeight, bits[0], bits[1], bits[2],
+                         bits[3],
+                         givenBits   ? ""
+                         : setupBits ? " (of the page set-up)"
+                                     : " (guessed; set with --bits)",
+                         dataLines[0], dataLines[1], dataLines[2], dataLines[3]);
         }
         if (o.preview.empty() && o.planesDir.empty()) continue;
         if (width == 0 || height == 0) continue;
@@ -316,9 +321,8 @@ void RunDecode(const DecodeOptions& o) {
         {  // the four planes unpacked at once
             std::vector<std::thread> workers;
             for (int p = 0; p < 4; ++p) {
-                workers.emplace_back([&, p] {
-                    planes[p] = PlaneFromRows(sheet.rows[p], bits[p], width, height);
-                });
+                workers.emplace_back(
+                    [&, p] { planes[p] = PlaneFromRows(sheet.rows[p], bits[p], width, height); });
             }
             for (auto& w : workers) w.join();
         }
@@ -337,8 +341,7 @@ void RunDecode(const DecodeOptions& o) {
                      [](const auto& a, const auto& b) { return a.offset < b.offset; });
     auto& problemsJson = doc["problems"] = nlohmann::json::array();
     for (const auto& p : problems) {
-        std::fprintf(stderr, "%s: problem at 0x%zX: %s\n", name.c_str(), p.offset,
-                     p.what.c_str());
+        std::fprintf(stderr, "%s: problem at 0x%zX: %s\n", name.c_str(), p.offset, p.what.c_str());
         problemsJson.push_back({{"offset", p.offset}, {"what", p.what}});
     }
     if (o.json) std::printf("%s\n", doc.dump(2).c_str());

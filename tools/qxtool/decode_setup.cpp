@@ -105,9 +105,9 @@ const std::multimap<std::string, Candidate>& Candidates() {
                         Candidate c;
                         for (int p = 0; p < qxdecode::kPlanes; ++p) c.bits[p] = sum.planes[p].bits;
                         c.ringSize = sum.ringSize;
-                        c.settings = "media " + Named(ChoiceKind::Media, sum.media) +
-                                     ", quality " + Named(ChoiceKind::Quality, sum.quality) +
-                                     ", colour " + Named(ChoiceKind::Colour, sum.colour) +
+                        c.settings = "media " + Named(ChoiceKind::Media, sum.media) + ", quality " +
+                                     Named(ChoiceKind::Quality, sum.quality) + ", colour " +
+                                     Named(ChoiceKind::Colour, sum.colour) +
                                      (sum.borderless ? ", borderless" : "");
                         out.emplace(SetupKey(sink.bytes, parsed, sink.bytes.size()), c);
                     }

@@ -11,8 +11,8 @@
 namespace qxtool {
 
 struct SetupMatch {
-    bool found = false;   // some offered settings give exactly the job's set-up commands
-    bool unique = false;  // and all of them send the planes alike (below)
+    bool found = false;         // some offered settings give exactly the job's set-up commands
+    bool unique = false;        // and all of them send the planes alike (below)
     std::array<int, 4> bits{};  // K, Y, M, C
     int ringSize = 1;
     std::string settings;  // the first settings found, named: "media plain (1), quality ..."

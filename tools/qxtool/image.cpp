@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -24,9 +24,9 @@ namespace {
 // in strips on several threads at once, the strips joined into one zlib stream as pigz joins
 // them (each strip but the last ends on a full flush; their checksums combined).
 constexpr int kFastCompression = 1;
-constexpr int kRawDeflate = -15;      // window bits of a raw deflate stream (no zlib header)
-constexpr int kMemoryLevel = 8;       // zlib's default
-constexpr int kMinStripRows = 64;     // fewer rows are not worth a thread
+constexpr int kRawDeflate = -15;   // window bits of a raw deflate stream (no zlib header)
+constexpr int kMemoryLevel = 8;    // zlib's default
+constexpr int kMinStripRows = 64;  // fewer rows are not worth a thread
 constexpr std::uint8_t kFilterUp = 2;
 constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};  // deflate, 32 KiB window, fastest
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -57,7 +57,8 @@ void DeflateStrip(const std::uint8_t* pixels, std::size_t stride, int first, int
             std::memcpy(&row[1], cur, stride);
         } else {
             const std::uint8_t* above = cur - stride;
-            for (std::size_t i = 0; i < stride; ++i) row[i + 1] = static_cast<std::uint8_t>(cur[i] - above[i]);
+            for (std::size_t i = 0; i < stride; ++i)
+                row[i + 1] = static_cast<std::uint8_t>(cur[i] - above[i]);
         }
         out->adler = adler32(out->adler, row.data(), static_cast<uInt>(row.size()));
         out->length += static_cast<uLong>(row.size());
@@ -105,7 +106,8 @@ bool WriteRows(std::FILE* file, int width, int height, int channels, const std::
         for (int k = 0; k < count; ++k) {
             const int first = static_cast<int>(static_cast<long>(height) * k / count);
             const int end = static_cast<int>(static_cast<long>(height) * (k + 1) / count);
-            workers.emplace_back(DeflateStrip, pixels, stride, first, end, k + 1 == count, &strips[k]);
+            workers.emplace_back(DeflateStrip, pixels, stride, first, end, k + 1 == count,
+                                 &strips[k]);
         }
         for (auto& w : workers) w.join();
     }

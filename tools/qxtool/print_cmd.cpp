@@ -56,7 +56,8 @@ class FileSink : public qxprint::ByteSink {
         written_ += size;
     }
     void Flush() {
-        if (std::fflush(file_) != 0) throw ToolError(name_ + ": write failed: " + std::strerror(errno));
+        if (std::fflush(file_) != 0)
+            throw ToolError(name_ + ": write failed: " + std::strerror(errno));
     }
     std::size_t written() const { return written_; }
 
@@ -94,8 +95,8 @@ class TemporaryOutput {
         file_ = nullptr;
         if (std::fclose(f) != 0) throw ToolError(path_ + ": write failed: " + std::strerror(errno));
         if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
-            throw ToolError(path_ + ": cannot rename the finished job into place: " +
-                            std::strerror(errno));
+            throw ToolError(path_ +
+                            ": cannot rename the finished job into place: " + std::strerror(errno));
         }
         committed_ = true;
     }
@@ -136,9 +137,9 @@ std::string QualityRanges() {
 
 int Code(ChoiceKind kind, const std::string& text, const char* what) {
     if (auto code = qxprint::CodeFor(kind, text)) return *code;
-    throw ToolError(std::string("unknown ") + what + " \"" + text + "\" (give one of " +
-                        NamesOf(kind) + ")",
-                    kExitUsage);
+    throw ToolError(
+        std::string("unknown ") + what + " \"" + text + "\" (give one of " + NamesOf(kind) + ")",
+        kExitUsage);
 }
 
 using qxprint::kMaxCustomLength;
@@ -174,15 +175,19 @@ T OneOf(const std::string& option, const std::string& text,
 
 qxprint::Scaling ParseScaling(const std::string& text) {
     static const std::pair<const char*, qxprint::Scaling> kNames[] = {
-        {"auto", qxprint::Scaling::Auto}, {"fit", qxprint::Scaling::Fit},
-        {"fill", qxprint::Scaling::Fill}, {"none", qxprint::Scaling::None}};
+        {"auto", qxprint::Scaling::Auto},
+        {"fit", qxprint::Scaling::Fit},
+        {"fill", qxprint::Scaling::Fill},
+        {"none", qxprint::Scaling::None}};
     return OneOf("--scaling", text, kNames);
 }
 
 qxprint::Intent ParseIntent(const std::string& text) {
     static const std::pair<const char*, qxprint::Intent> kNames[] = {
-        {"perceptual", qxprint::Intent::Perceptual}, {"relative", qxprint::Intent::Relative},
-        {"saturation", qxprint::Intent::Saturation}, {"absolute", qxprint::Intent::Absolute}};
+        {"perceptual", qxprint::Intent::Perceptual},
+        {"relative", qxprint::Intent::Relative},
+        {"saturation", qxprint::Intent::Saturation},
+        {"absolute", qxprint::Intent::Absolute}};
     return OneOf("--intent", text, kNames);
 }
 
@@ -215,7 +220,8 @@ std::string Named(ChoiceKind kind, int code) {
 // written out as the next begins, so only one is held.
 class KeptPlanes {
   public:
-    KeptPlanes(std::string dir, const qxprint::PlanSummary& sum) : dir_(std::move(dir)), sum_(sum) {}
+    KeptPlanes(std::string dir, const qxprint::PlanSummary& sum)
+        : dir_(std::move(dir)), sum_(sum) {}
     bool wanted() const { return !dir_.empty(); }
     void BeginPage() {
         WritePage();
@@ -338,7 +344,8 @@ void RunPrint(const PrintOptions& o) {
     }
 
     stopSignal = 0;
-    struct sigaction action{}, oldInt{}, oldTerm{};
+    struct sigaction action {
+    }, oldInt{}, oldTerm{};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, &oldInt);
@@ -398,7 +405,8 @@ void RunPrint(const PrintOptions& o) {
         for (const auto& [index, value] : sum.settings) settings[std::to_string(index)] = value;
         j["settings"] = settings;
         nlohmann::json planes = nlohmann::json::array();
-        for (const auto& p : sum.planes) planes.push_back({{"bits", p.bits}, {"patternMode", p.patternMode}});
+        for (const auto& p : sum.planes)
+            planes.push_back({{"bits", p.bits}, {"patternMode", p.patternMode}});
         j["planes"] = planes;
         j["ringSize"] = sum.ringSize;
         j["bandHeight"] = sum.bandHeight;
@@ -410,13 +418,12 @@ void RunPrint(const PrintOptions& o) {
     std::fprintf(say,
                  "%s: %zu bytes, %zu page%s; paper %s, media %s, quality %s, colour %s%s; %d x "
                  "%d pixels at %d x %d dpi\n",
-                 toStdout ? "standard output" : o.output.c_str(), sink.written(),
-                 pagesJson.size(), pagesJson.size() == 1 ? "" : "s",
-                 Named(ChoiceKind::Paper, sum.paper).c_str(),
+                 toStdout ? "standard output" : o.output.c_str(), sink.written(), pagesJson.size(),
+                 pagesJson.size() == 1 ? "" : "s", Named(ChoiceKind::Paper, sum.paper).c_str(),
                  Named(ChoiceKind::Media, sum.media).c_str(),
                  Named(ChoiceKind::Quality, sum.quality).c_str(),
-                 Named(ChoiceKind::Colour, sum.colour).c_str(), sum.borderless ? ", borderless" : "",
-                 sum.width, sum.height, sum.xdpi, sum.ydpi);
+                 Named(ChoiceKind::Colour, sum.colour).c_str(),
+                 sum.borderless ? ", borderless" : "", sum.width, sum.height, sum.xdpi, sum.ydpi);
     std::string settings;
     for (const auto& [index, value] : sum.settings) {
         settings += " " + std::to_string(index) + "=" + std::to_string(value);
@@ -451,9 +458,9 @@ void AddPrintCommand(CLI::App& app) {
                     "paper by name or code: " + NamesOf(ChoiceKind::Paper) + "; default a4");
     cmd->add_option("--custom-size", o->customSize,
                     "WIDTH,LENGTH of a user-defined paper size in 0.01 mm (paper custom)");
-    cmd->add_option("--media", o->media,
-                    "media by name or code: " + NamesOf(ChoiceKind::Media) +
-                        "; default from the database");
+    cmd->add_option(
+        "--media", o->media,
+        "media by name or code: " + NamesOf(ChoiceKind::Media) + "; default from the database");
     cmd->add_option("--quality", o->quality,
                     "quality by name or code: " + NamesOf(ChoiceKind::Quality) +
                         "; offered per media" + QualityRanges() + "; default: the media's");

@@ -26,13 +26,13 @@ class Progress {
         std::fflush(stderr);
     }
 
-      // Clears the line; nothing more is shown.
+    // Clears the line; nothing more is shown.
     void Done() {
         if (shown_ && drawn_) std::fprintf(stderr, "\r\033[K");
         shown_ = false;
     }
 
-private:
+  private:
     std::string label_;
     long total_;
     bool shown_;

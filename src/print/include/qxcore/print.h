@@ -89,8 +89,8 @@ std::shared_ptr<const Plan> MakePlan(const Settings& settings);
 struct PlanSummary {
     int paper = 0, media = 0, quality = 0, colour = 0;
     bool borderless = false;
-    int xdpi = 0, ydpi = 0;               // the raster resolution
-    int width = 0, height = 0;            // printable area in pixels
+    int xdpi = 0, ydpi = 0;     // the raster resolution
+    int width = 0, height = 0;  // printable area in pixels
     double sheetWidthMm = 0, sheetLengthMm = 0;
     double marginLeftMm = 0, marginTopMm = 0;  // printable area's offset on the sheet
     std::array<PlaneSetup, 4> planes;          // K, Y, M, C: the raster library's plane order
@@ -118,17 +118,17 @@ enum class Scaling { Auto, Fit, Fill, None, Sheet };
 enum class Intent { Perceptual, Relative, Saturation, Absolute };
 
 struct PageFormat {
-    int width = 0, height = 0;         // pixels
+    int width = 0, height = 0;  // pixels
     PixelFormat format = PixelFormat::Rgb8;
-    double xdpi = 0, ydpi = 0;         // 0: unknown (Auto/Fit/Fill ignore it)
+    double xdpi = 0, ydpi = 0;  // 0: unknown (Auto/Fit/Fill ignore it)
     Scaling scaling = Scaling::Auto;
-    std::vector<std::uint8_t> icc;     // embedded input profile; empty: sRGB (or gray gamma 2.2)
+    std::vector<std::uint8_t> icc;  // embedded input profile; empty: sRGB (or gray gamma 2.2)
     // Without an embedded profile, what a PNG's gAMA and cHRM say: the file's gamma (gAMA /
     // 100000, about 0.4545 for a picture made for a 2.2 display; 0: not given), and the x, y
     // chromaticities of the white point, red, green and blue (all 0: not given, sRGB's).
     double gamma = 0;
     std::array<double, 8> chromaticities{};
-    bool invertedCmyk = false;         // Adobe JPEG CMYK
+    bool invertedCmyk = false;  // Adobe JPEG CMYK
 };
 
 // Bytes of one pixel of a format.
@@ -166,9 +166,9 @@ class JobWriter {
     void BeginPage(const PageFormat& page);
     // `count` rows of the page, top to bottom, `stride` bytes apart (16-bit samples in host order).
     void WriteRows(const std::uint8_t* rows, int count, std::size_t stride);
-    void EndPage();   // rows not given are white
+    void EndPage();  // rows not given are white
     void EndJob();
-    void Cancel();    // see the calling order above
+    void Cancel();  // see the calling order above
     int pages() const;
     int threads() const;  // the threads the page's work is spread over
 

@@ -107,8 +107,7 @@ constexpr int TableColumn(int mediaCode) {
             return 0;
     }
 }
-static_assert(TableRow(15) == 1 && TableRow(3) == 0 && TableColumn(29) == 7 &&
-              TableColumn(2) == 0);
+static_assert(TableRow(15) == 1 && TableRow(3) == 0 && TableColumn(29) == 7 && TableColumn(2) == 0);
 
 // Dot-pattern mode from a table byte: bit 4, 5, 6 select 1, 2, 3 in that order.
 constexpr int PatternModeOf(std::uint8_t b) {
@@ -130,8 +129,7 @@ struct SetUpChoice {
 };
 
 struct SetUpSettings {
-    int qualityCode, mediaCode, depthFlag, delayOffFlag1, delayOffFlag2, continuousFlag,
-        resolution;
+    int qualityCode, mediaCode, depthFlag, delayOffFlag1, delayOffFlag2, continuousFlag, resolution;
 };
 
 // `table` holds the kTableSize bytes (the library's resource, or kQxTable).
