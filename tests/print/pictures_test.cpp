@@ -81,7 +81,7 @@ Bytes ReadFile(const std::string& path) {
 
 // ---- PNG -------------------------------------------------------------------------------------
 
-struct PngSpec {
+struct PngLayout {
     int colourType, depth;
     bool interlaced = false;
     Bytes rows{};  // packed as PNG stores them
@@ -92,7 +92,7 @@ struct PngSpec {
     bool chromaticities = false;
 };
 
-void WritePng(const std::string& path, int w, int h, const PngSpec& spec) {
+void WritePng(const std::string& path, int w, int h, const PngLayout& layout) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -103,28 +103,28 @@ void WritePng(const std::string& path, int w, int h, const PngSpec& spec) {
         return;
     }
     png_init_io(png, f);
-    png_set_IHDR(png, info, w, h, spec.depth, spec.colourType,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, w, h, layout.depth, layout.colourType,
+                 layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!spec.palette.empty()) {
-        png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
+    if (!layout.palette.empty()) {
+        png_set_PLTE(png, info, layout.palette.data(), static_cast<int>(layout.palette.size()));
     }
-    if (!spec.transparency.empty()) {
-        png_set_tRNS(png, info, spec.transparency.data(),
-                     static_cast<int>(spec.transparency.size()), nullptr);
+    if (!layout.transparency.empty()) {
+        png_set_tRNS(png, info, layout.transparency.data(),
+                     static_cast<int>(layout.transparency.size()), nullptr);
     }
-    if (!spec.icc.empty()) {
-        png_set_iCCP(png, info, "test", 0, spec.icc.data(),
-                     static_cast<png_uint_32>(spec.icc.size()));
+    if (!layout.icc.empty()) {
+        png_set_iCCP(png, info, "test", 0, layout.icc.data(),
+                     static_cast<png_uint_32>(layout.icc.size()));
     }
-    if (spec.gamma > 0) png_set_gAMA(png, info, spec.gamma);
-    if (spec.chromaticities) {
+    if (layout.gamma > 0) png_set_gAMA(png, info, layout.gamma);
+    if (layout.chromaticities) {
         png_set_cHRM(png, info, 0.3127, 0.329, 0.64, 0.33, 0.21, 0.71, 0.15, 0.06);
     }
     png_write_info(png, info);
-    const std::size_t stride = spec.rows.size() / h;
+    const std::size_t stride = layout.rows.size() / h;
     std::vector<png_bytep> rows(h);
-    for (int y = 0; y < h; ++y) rows[y] = const_cast<png_bytep>(&spec.rows[stride * y]);
+    for (int y = 0; y < h; ++y) rows[y] = const_cast<png_bytep>(&layout.rows[stride * y]);
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
@@ -144,7 +144,7 @@ Bytes Sixteen(std::initializer_list<int> values) {  // host-order 16-bit samples
 struct PngCase {
     const char* name;
     int width, height;
-    PngSpec spec;
+    PngLayout layout;
     PixelFormat format;
     Bytes pixels;
 };
@@ -153,7 +153,7 @@ class PngPictures : public Pictures, public ::testing::WithParamInterface<PngCas
 
 TEST_P(PngPictures, GiveTheStoredPixels) {
     const PngCase& c = GetParam();
-    WritePng(Path("p.png"), c.width, c.height, c.spec);
+    WritePng(Path("p.png"), c.width, c.height, c.layout);
     std::vector<Page> pages = ReadAll(Path("p.png"));
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(pages[0].format.width, c.width);
@@ -198,15 +198,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(Pictures, PngColourChunksGoWithThePage) {
-    PngSpec spec{PNG_COLOR_TYPE_RGB, 8, false, kRgb};
-    spec.icc = SrgbProfile();
-    WritePng(Path("icc.png"), 3, 2, spec);
-    EXPECT_EQ(ReadAll(Path("icc.png"))[0].format.icc, spec.icc);
+    PngLayout layout{PNG_COLOR_TYPE_RGB, 8, false, kRgb};
+    layout.icc = SrgbProfile();
+    WritePng(Path("icc.png"), 3, 2, layout);
+    EXPECT_EQ(ReadAll(Path("icc.png"))[0].format.icc, layout.icc);
 
-    spec.icc.clear();
-    spec.gamma = 1 / 1.8;
-    spec.chromaticities = true;
-    WritePng(Path("gamma.png"), 3, 2, spec);
+    layout.icc.clear();
+    layout.gamma = 1 / 1.8;
+    layout.chromaticities = true;
+    WritePng(Path("gamma.png"), 3, 2, layout);
     const PageFormat f = ReadAll(Path("gamma.png"))[0].format;
     EXPECT_TRUE(f.icc.empty());
     EXPECT_NEAR(f.gamma, 1 / 1.8, 1e-4);
@@ -562,12 +562,12 @@ TEST_F(Pictures, DamagedPicturesAreReadOrRefused) {
             WriteFile(p, Bytes(s.begin(), s.end()));
         },
         [](const std::string& p) {
-            PngSpec spec{PNG_COLOR_TYPE_PALETTE,
-                         4,
-                         true,
-                         Bytes(4 * 8, 0x12),
-                         {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}};
-            WritePng(p, 8, 8, spec);
+            PngLayout layout{PNG_COLOR_TYPE_PALETTE,
+                             4,
+                             true,
+                             Bytes(4 * 8, 0x12),
+                             {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}};
+            WritePng(p, 8, 8, layout);
         }};
     std::uint32_t seed = 12345;
     auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
