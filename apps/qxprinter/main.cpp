@@ -17,8 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "driver.h"
 #include "pages.h"
@@ -31,6 +33,7 @@ constexpr const char* kFooter = "qxprinter, the QX inkjet printer application.";
 constexpr int kDefaultPort = 8000;
 constexpr const char* kDefaultListen = "localhost";
 constexpr mode_t kPrivateDir = 0700;
+// The installed table files, from CMake: relative to the program's own directory unless absolute.
 constexpr const char* kDefaultTables = QX_TABLE_DIR;
 
 std::string gStateFile;
@@ -54,6 +57,18 @@ std::string DefaultSpool() {
     const char* home = std::getenv("HOME");
     if (home && *home) return std::string(home) + "/.local/share/" + gBaseName;
     return "/tmp/" + gBaseName + std::to_string(getuid());
+}
+
+// The table directory of the installed tree the running program belongs to, wherever that
+// tree was installed or unpacked.
+std::string DefaultTables() {
+    namespace fs = std::filesystem;
+    const fs::path tables(kDefaultTables);
+    if (tables.is_absolute()) return tables.string();
+    std::error_code error;
+    const fs::path program = fs::read_symlink("/proc/self/exe", error);
+    if (error) return tables.string();
+    return (program.parent_path() / tables).lexically_normal().string();
 }
 
 bool MakeDirectory(const std::string& path) {
@@ -151,7 +166,7 @@ pappl_system_t* SystemCallback(int count, cups_option_t* options, void*) {
     papplSystemSetPrinterDrivers(system, DriverCount(), Drivers(), AutoAddCallback, PrinterCreated,
                                  DriverCallback, nullptr);
     const char* tables = Option(count, options, "table-directory");
-    AddSystemPages(system, calibrationDir, tables ? tables : kDefaultTables);
+    AddSystemPages(system, calibrationDir, tables ? tables : DefaultTables());
 
     // Printers, defaults and the system's settings come back from the state file.
     papplSystemLoadState(system, gStateFile.c_str());

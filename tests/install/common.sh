@@ -70,3 +70,63 @@ build_consumer() {
         expect_output "paper a4" env LD_LIBRARY_PATH="$libdir" "$work/consumer-print-pc"
     fi
 }
+
+# http_get PORT PATH: the body of http://127.0.0.1:PORT/PATH, retried for up to 15 s while
+# nothing answers on the port; non-zero when nothing answered.
+http_get() {
+    python3 - "$1" "$2" <<'PY'
+import sys, time, urllib.request
+url = "http://127.0.0.1:%s/%s" % (sys.argv[1], sys.argv[2].lstrip("/"))
+end = time.monotonic() + 15
+while True:
+    try:
+        with urllib.request.urlopen(url, timeout=10) as answer:
+            sys.stdout.write(answer.read().decode("utf-8", "replace"))
+            sys.exit(0)
+    except OSError:
+        if time.monotonic() > end:
+            sys.exit(1)
+        time.sleep(0.1)
+PY
+}
+
+# free_port: a port of 127.0.0.1 that nothing listens on now.
+free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# check_printer_tables PROGRAM LIBDIR WORK: the printer application of an installed tree,
+# run from there in WORK on a free loopback port with no table directory given, offers the
+# tone-table file installed with it on a printer's calibration page. The server is stopped
+# by its process id.
+check_printer_tables() {
+    local program=$1 libdir=$2 work=$3
+    mkdir -p "$work/spool"
+    # The sub-commands find the server by the program's name: one of this test's own.
+    local name=$work/qxprinter-install-$$
+    ln -sf "$program" "$name"
+    local port pid page=""
+    port=$(free_port)
+    env LD_LIBRARY_PATH="$libdir" "$name" server -o server-port="$port" \
+        -o listen-hostname=127.0.0.1 -o spool-directory="$work/spool" \
+        -o log-file="$work/server.log" >"$work/server.out" 2>&1 &
+    pid=$!
+    trap 'kill -KILL "$pid" 2>/dev/null' EXIT
+    if http_get "$port" / >/dev/null &&
+        timeout 30 env LD_LIBRARY_PATH="$libdir" "$name" add -d tables -m qx-inkjet \
+            -v file:///dev/null >"$work/add.log" 2>&1; then
+        page=$(http_get "$port" /tables/calibration) || page=""
+    fi
+    kill "$pid" 2>/dev/null || true
+    local i
+    for ((i = 0; i < 100; i++)); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    trap - EXIT
+    grep -qF '<option>qxtone40.tbl</option>' <<<"$page" ||
+        fail "$program: the calibration page offers no installed table file:
+$(cat "$work/add.log" "$work/server.log" 2>/dev/null | tail -20)"
+}

@@ -38,5 +38,12 @@ expect_output "qxtool $QX_VERSION" env LD_LIBRARY_PATH="$libdir" "$prefix/bin/qx
 [[ -f $prefix/share/man/man1/qxtool.1.gz ]] || fail "no manual page"
 [[ -f $prefix/share/bash-completion/completions/qxtool ]] || fail "no bash completion"
 
+# The printer application finds the tone-table file installed with it.
+if [[ -n $QX_QXPRINTER ]]; then
+    cmp "$QX_SOURCE_DIR/tools/qxtool/example/qxtone40.tbl" "$prefix/share/qxcore/tables/qxtone40.tbl" ||
+        fail "no tone-table file in $prefix/share/qxcore/tables"
+    check_printer_tables "$prefix/sbin/qxprinter" "$libdir" "$scratch/printer-app"
+fi
+
 build_consumer "$prefix" "$scratch/consumer"
-echo "installed tree: libraries, headers, qxtool and the consumer (CMake and pkg-config) work"
+echo "installed tree: libraries, headers, qxtool, the printer application's tables and the consumer (CMake and pkg-config) work"

@@ -75,17 +75,24 @@ for pkg in "${!depends[@]}"; do
                  'head -c 4 "$1" | grep -q "ELF" && echo "$1"' _ {} \;)
 done
 
-# A fresh root with qxtool and the packages it depends on, and nothing else of the project.
-root=$scratch/root
-want=(qxtool)
-for ((i = 0; i < ${#want[@]}; i++)); do
-    for dep in $(sed 's/([^)]*)//g; s/,/ /g' <<<"${depends[${want[i]}]}"); do
-        [[ -n ${depends[$dep]+set} && " ${want[*]} " != *" $dep "* ]] && want+=("$dep")
+# unpack_with_depends ROOT PKG: PKG and the project's packages it depends on, unpacked into
+# ROOT, and nothing else of the project.
+unpack_with_depends() {
+    local root=$1 i dep pkg
+    local want=("$2")
+    for ((i = 0; i < ${#want[@]}; i++)); do
+        for dep in $(sed 's/([^)]*)//g; s/,/ /g' <<<"${depends[${want[i]}]}"); do
+            [[ -n ${depends[$dep]+set} && " ${want[*]} " != *" $dep "* ]] && want+=("$dep")
+        done
     done
-done
-for pkg in "${want[@]}"; do
-    dpkg-deb -x "$debs/${pkg}_${QX_VERSION}_"*.deb "$root"
-done
+    for pkg in "${want[@]}"; do
+        dpkg-deb -x "$debs/${pkg}_${QX_VERSION}_"*.deb "$root"
+    done
+}
+
+# A fresh root with qxtool and the packages it depends on.
+root=$scratch/root
+unpack_with_depends "$root" qxtool
 libdir=$(dirname "$(find "$root" -name 'libqxmodelbase.so.*' -type f)")
 tool=(env LD_LIBRARY_PATH="$libdir" "$root/usr/bin/qxtool")
 expect_output "qxtool $QX_VERSION" "${tool[@]}" --version
@@ -95,6 +102,17 @@ run "$scratch/print.log" "${tool[@]}" print "$QX_SOURCE_DIR/tools/qxtool/example
     -o "$scratch/page.prn" --paper 4x6
 [[ -s $scratch/page.prn ]] || fail "print wrote no job"
 run "$scratch/decode.log" "${tool[@]}" decode "$scratch/page.prn"
+
+# The printer application's package carries the tone-table file of its calibration page, and
+# the application, unpacked with what it depends on, finds it there.
+if [[ -n ${depends[qxprinter]+set} ]]; then
+    approot=$scratch/approot
+    unpack_with_depends "$approot" qxprinter
+    cmp "$QX_SOURCE_DIR/tools/qxtool/example/qxtone40.tbl" "$approot/usr/share/qxcore/tables/qxtone40.tbl" ||
+        fail "qxprinter: no tone-table file in /usr/share/qxcore/tables"
+    check_printer_tables "$approot/usr/sbin/qxprinter" "$approot/usr/${libdir#"$root"/usr/}" \
+        "$scratch/printer-app"
+fi
 
 # The development package with the library packages, in a root of its own.
 devroot=$scratch/devroot
