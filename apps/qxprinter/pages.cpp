@@ -30,8 +30,10 @@ std::string gTableDir;
 constexpr const char* kFunctionsShown[] = {"nozzle-check", "cleaning", "power-off"};
 constexpr const char* kCalibrationPrefix = "QXCAL";
 constexpr std::size_t kPrefixLength = 5, kMaxTableName = 15;
-constexpr int kAdjustments[] = {0, -3, 3, -8};  // neutral, the two table keys, bypass
-constexpr int kSlots = 4;                       // colour slots of ink set 1
+// Per ink: neutral and the two table keys. Not the bypass value (-8): given for any one ink
+// it makes the whole call do nothing, which is no choice for one ink.
+constexpr int kAdjustments[] = {0, -3, 3};
+constexpr int kSlots = 4;  // colour slots of ink set 1: K, Y, M, C, as the tone tables hold them
 constexpr int kInkSet = 1;
 constexpr int kMinutesPerDay = 24 * 60;
 // Printer-data values of the database: the port mode the job start reads, the quiet window
@@ -446,13 +448,12 @@ bool CalibrationPage(pappl_client_t* client, void* data) {
         papplClientHTMLPrintf(client, "<option value=\"%d\">%s</option>", x.code, x.label.c_str());
     }
     papplClientHTMLPuts(client, "</select></td></tr>\n");
-    static const char* const kInks[kSlots] = {"Black", "Cyan", "Magenta", "Yellow"};
+    static const char* const kInks[kSlots] = {"Black", "Yellow", "Magenta", "Cyan"};
     for (int slot = 0; slot < kSlots; ++slot) {
         papplClientHTMLPrintf(client,
                               "<tr><th>%s</th><td><select name=\"adjust%d\">"
                               "<option value=\"0\">as made</option><option value=\"-3\">lighter"
-                              "</option><option value=\"3\">darker</option><option value=\"-8\">"
-                              "leave alone</option></select></td></tr>\n",
+                              "</option><option value=\"3\">darker</option></select></td></tr>\n",
                               kInks[slot], slot);
     }
     papplClientHTMLPuts(client,

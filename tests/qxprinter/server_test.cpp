@@ -40,6 +40,8 @@ class ServerEnvironment : public ::testing::Environment {
         for (const char* d : {"out-jobs", "out-web", "out-load", "out-bad", "docs", "tables"}) {
             mkdir((gScratch + "/" + d).c_str(), 0755);
         }
+        // The calibration page's table directory holds the installed tone-table file.
+        WriteFile(gScratch + "/tables/qxtone40.tbl", ReadFile(QX_EXAMPLE_TABLE));
         gServer = new Server(gScratch, "srv");
         ASSERT_TRUE(gServer->Start()) << ReadFile(gServer->log());
         ASSERT_TRUE(gServer->AddPrinter("ipp", "file:///dev/null"));
@@ -461,6 +463,10 @@ std::string Reference(const std::string& function) {
     return ReadFile(out);
 }
 
+// Where the "web" printer's calibrations and stored values are kept.
+std::string CalibrationDir() { return gScratch + "/spool/calibration/web"; }
+std::string StoreFile() { return gScratch + "/spool/printer-data/web.printer"; }
+
 TEST(Pages, MaintenanceSendsTheBlockOnlyWithLoginAndTheFormToken) {
     const std::string path = "/web/maintenance", out = gScratch + "/out-web";
     Session anonymous;
@@ -495,7 +501,7 @@ TEST(Pages, StoredValuesAreWrittenToThePrinterDataStore) {
         Post(path, admin,
              "session=" + admin.token + "&quiet=on&quiet-start=22%3A00&quiet-end=07%3A30&ecp=0");
     EXPECT_NE(r.body.find("Saved."), std::string::npos) << r.body;
-    const std::string store = ReadFile(gScratch + "/spool/printer-data/web.printer");
+    const std::string store = ReadFile(StoreFile());
     // 22:00 is minute 1320 (0x528), 07:30 minute 450 (0x1C2), in the high half.
     EXPECT_NE(store.find("ZelUI_SilentModeTime=0x01C20528"), std::string::npos) << store;
     EXPECT_NE(store.find("ZelUI_SilentModeEnable=0x00000001"), std::string::npos) << store;
@@ -504,8 +510,140 @@ TEST(Pages, StoredValuesAreWrittenToThePrinterDataStore) {
     r = Post(path, admin,
              "session=" + admin.token + "&quiet-start=25%3A00&quiet-end=07%3A30&ecp=1");
     EXPECT_NE(r.body.find("HH:MM"), std::string::npos);
-    EXPECT_EQ(ReadFile(gScratch + "/spool/printer-data/web.printer"), store);
+    EXPECT_EQ(ReadFile(StoreFile()), store);
 }
+
+// The values of a <select name="NAME">'s options, in page order.
+std::vector<std::string> OptionValues(const std::string& html, const std::string& name) {
+    std::vector<std::string> values;
+    const auto start = html.find("<select name=\"" + name + "\"");
+    const auto end = html.find("</select>", start);
+    if (start == std::string::npos || end == std::string::npos) return values;
+    const std::string select = html.substr(start, end - start);
+    const std::string key = "<option value=\"";
+    for (auto p = select.find(key); p != std::string::npos; p = select.find(key, p)) {
+        p += key.size();
+        values.push_back(select.substr(p, select.find('"', p) - p));
+    }
+    return values;
+}
+
+// The calibration page calibrates the table file of the table directory for the media chosen
+// (a media other than the default, so that a page that ignores the choice shows), and keeps the
+// list and the copy that QXCalibration makes for those keys: the same bytes qxtool calibrate
+// makes from the keys the list records.
+TEST(Pages, CalibrationKeepsTheCopyForTheMediaChosenAndShowsTheTableToUse) {
+    const std::string path = "/web/calibration", tables = gScratch + "/tables";
+    Session admin = LogIn(path);
+    ASSERT_FALSE(admin.cookie.empty());
+    const HttpResponse page = Get(path, admin);
+    EXPECT_NE(page.body.find("<option>qxtone40.tbl</option>"), std::string::npos) << page.body;
+    const auto media = OptionValues(page.body, "media");
+    ASSERT_GE(media.size(), 2u) << page.body;
+    const std::string chosen = media.back();
+
+    const HttpResponse r = Post(path, admin,
+                                "session=" + admin.token + "&table=qxtone40.tbl&media=" + chosen +
+                                    "&adjust0=3&adjust1=0&adjust2=-3&adjust3=0");
+    EXPECT_NE(r.body.find("data-error=\"0\">Calibration done (0); the table file to use is "
+                          "qxtone41.tbl."),
+              std::string::npos)
+        << r.body;
+    const auto stored = ListDir(CalibrationDir());
+    ASSERT_EQ(stored.size(), 3u);  // the list, the copy and the directory's lock file
+    const auto list = std::find_if(stored.begin(), stored.end(), [](const std::string& f) {
+        return f.size() > 4 && f.compare(f.size() - 4, 4, ".ini") == 0;
+    });
+    ASSERT_NE(list, stored.end());
+    std::istringstream line(ReadFile(CalibrationDir() + "/" + *list));
+    std::string key1, key2, key3, key4, name;
+    ASSERT_TRUE(std::getline(line, key1, ',') && std::getline(line, key2, ',') &&
+                std::getline(line, key3, ',') && std::getline(line, key4, ',') &&
+                std::getline(line, name));
+    if (!name.empty() && name.back() == '\r') name.pop_back();  // the list's lines end in CR LF
+    EXPECT_EQ(key1, chosen);
+    EXPECT_EQ(name, "qxtone41.tbl");
+
+    const std::string reference = gScratch + "/calibration-reference";
+    mkdir(reference.c_str(), 0755);
+    ASSERT_EQ(qxtest::Run({QxToolPath(),
+                           "calibrate",
+                           "--source",
+                           "qxtone40.tbl",
+                           "--source-dir",
+                           tables,
+                           "--calibration-dir",
+                           reference,
+                           "--prefix",
+                           "QXCAL",
+                           "--key1",
+                           key1,
+                           "--key2",
+                           key2,
+                           "--key3",
+                           key3,
+                           "--key4",
+                           key4,
+                           "--adjust",
+                           "3,0,-3,0"},
+                          gScratch + "/calibrate.log", milliseconds(30000)),
+              0)
+        << ReadFile(gScratch + "/calibrate.log");
+    ASSERT_EQ(ListDir(reference), stored);
+    for (const auto& f : stored) {
+        EXPECT_EQ(ReadFile(CalibrationDir() + "/" + f), ReadFile(reference + "/" + f)) << f;
+    }
+}
+
+// Every page that changes something refuses a change without login and one with a forged form
+// token, and changes nothing then.
+struct Refusal {
+    const char* name;
+    const char* path;
+    const char* form;  // after the form token
+    std::string (*changed)();
+};
+
+void PrintTo(const Refusal& c, std::ostream* out) { *out << c.path; }
+
+class PageRefusals : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(PageRefusals, AChangeWithoutLoginOrWithAForgedTokenChangesNothing) {
+    const Refusal& c = GetParam();
+    const std::string before = c.changed();
+    Session anonymous;
+    ASSERT_EQ(Get(c.path, anonymous).status, 200);
+    ASSERT_FALSE(anonymous.token.empty());
+    const HttpResponse login = Post(c.path, anonymous, "session=" + anonymous.token + c.form);
+    EXPECT_NE(login.body.find("Login"), std::string::npos) << login.body;
+    EXPECT_EQ(login.body.find("id=\"result\""), std::string::npos) << login.body;
+    EXPECT_EQ(c.changed(), before);
+
+    Session admin = LogIn(c.path);
+    ASSERT_FALSE(admin.cookie.empty());
+    EXPECT_EQ(Post(c.path, admin, std::string("session=0123456789abcdef") + c.form).status, 400);
+    EXPECT_EQ(c.changed(), before);
+}
+
+// What a calibration or a save would change: the listing and contents of the calibration
+// directory, the printer's stored values.
+std::string CalibrationState() {
+    std::string state;
+    for (const auto& f : ListDir(CalibrationDir())) {
+        state += f + "\n" + ReadFile(CalibrationDir() + "/" + f);
+    }
+    return state;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ChangingPages, PageRefusals,
+    ::testing::Values(
+        Refusal{"calibration", "/web/calibration",
+                "&table=qxtone40.tbl&media=281&adjust0=-3&adjust1=3&adjust2=0&adjust3=0",
+                CalibrationState},
+        Refusal{"stored", "/web/stored", "&quiet=on&quiet-start=01%3A00&quiet-end=02%3A00&ecp=1",
+                [] { return ReadFile(StoreFile()); }}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Pages, StatusPageShowsThePrinterWithoutLogin) {
     Session s;
