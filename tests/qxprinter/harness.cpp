@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -293,6 +294,70 @@ std::string FormValue(const std::string& html, const std::string& name) {
     if (p == std::string::npos) return {};
     p += key.size();
     return html.substr(p, html.find('"', p) - p);
+}
+
+Listener::Listener(milliseconds limit) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        listen(fd_, SOMAXCONN) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        return;
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread(&Listener::Serve, this, std::chrono::steady_clock::now() + limit);
+}
+
+Listener::~Listener() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+}
+
+void Listener::Serve(std::chrono::steady_clock::time_point end) {
+    std::vector<pollfd> fds = {{fd_, POLLIN, 0}};
+    std::vector<std::string> open = {{}};  // bytes so far, parallel to fds (none for fd_)
+    while (!stop_ && std::chrono::steady_clock::now() < end) {
+        if (poll(fds.data(), fds.size(), static_cast<int>(kPoll.count())) <= 0) continue;
+        if (fds[0].revents & POLLIN) {
+            const int c = accept(fds[0].fd, nullptr, nullptr);
+            if (c >= 0) {
+                fds.push_back({c, POLLIN, 0});
+                open.emplace_back();
+            }
+        }
+        for (std::size_t i = 1; i < fds.size(); ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[65536];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                open[i].append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            close(fds[i].fd);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                received_.push_back(std::move(open[i]));
+            }
+            ended_.notify_all();
+            fds.erase(fds.begin() + static_cast<long>(i));
+            open.erase(open.begin() + static_cast<long>(i));
+            --i;
+        }
+    }
+    for (std::size_t i = 1; i < fds.size(); ++i) close(fds[i].fd);
+}
+
+std::vector<std::string> Listener::Received(milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ended_.wait_for(lock, limit, [&] {
+        return std::any_of(received_.begin(), received_.end(),
+                           [](const std::string& r) { return !r.empty(); });
+    });
+    return received_;
 }
 
 std::string UrlEncode(const std::string& s) {

@@ -5,8 +5,12 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qxtest {
@@ -58,6 +62,30 @@ HttpResponse Http(int port, const std::string& method, const std::string& path,
                   const std::string& body = {}, const std::string& contentType = {},
                   const std::vector<std::string>& extra = {});
 std::string FormValue(const std::string& html, const std::string& name);  // hidden input
+
+// A printer's network port stand-in: listens on a free port of 127.0.0.1 and keeps what each
+// connection sends, on a thread of its own, for at most `limit` after its start.
+class Listener {
+  public:
+    explicit Listener(milliseconds limit);
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    int port() const { return port_; }  // 0 when it could not listen
+    // The bytes of every connection that has ended, waiting at most `limit` for one that sent
+    // something.
+    std::vector<std::string> Received(milliseconds limit);
+
+  private:
+    void Serve(std::chrono::steady_clock::time_point end);
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    std::vector<std::string> received_;
+    std::thread thread_;
+};
 std::string UrlEncode(const std::string& s);
 
 // The printer application in a scratch directory, under a name of the test's own so that

@@ -22,6 +22,7 @@ namespace {
 constexpr milliseconds kIppTool(300000);
 constexpr milliseconds kJobDone(120000);
 constexpr milliseconds kLoadDone(240000);
+constexpr milliseconds kDeviceClosed(10000);  // a job's last bytes after it is reported done
 constexpr int kLoadClients = 20, kJobsPerClient = 10;
 constexpr long kRssSlackKiB = 24 * 1024;  // allocator arenas and caches the load leaves
 constexpr int kGridCols = 6, kGridRows = 8;
@@ -420,6 +421,51 @@ TEST(BadInput, ADamagedDocumentAbortsItsJobWithAReasonAndTheServerGoesOn) {
     httpClose(http);
 }
 
+// ---- devices --------------------------------------------------------------------------------
+
+// A whole job: it begins and ends with the printer's reset, ESC @.
+bool WholeJob(const std::string& data) {
+    return data.size() > 4 && data.compare(0, 2, "\x1b@") == 0 &&
+           data.compare(data.size() - 2, 2, "\x1b@") == 0;
+}
+
+// A printer on a network socket device (the printer's port: a listener of the test's own)
+// receives each job whole over one connection, and it decodes without a malformed command.
+TEST(Devices, ASocketDeviceReceivesTheWholeJobOverOneConnection) {
+    Listener port(kJobDone);
+    ASSERT_GT(port.port(), 0);
+    ASSERT_TRUE(gServer->AddPrinter("net", "socket://127.0.0.1:" + std::to_string(port.port())));
+    const std::string dir = gScratch + "/docs";
+    const std::string doc = MakeDocument(dir, "socket.jpg", k4x6, "jpeg", 100);
+    ASSERT_FALSE(doc.empty());
+
+    http_t* http = Connect();
+    ASSERT_NE(http, nullptr);
+    const int id = Submit(http, "net", doc, "image/jpeg", "socket");
+    ASSERT_GT(id, 0);
+    const JobState s = WaitForJob(http, "net", id);
+    httpClose(http);
+    ASSERT_EQ(s.state, kIppCompleted) << s.message << " " << s.reasons;
+
+    std::vector<std::string> jobs;
+    for (auto& r : port.Received(kDeviceClosed)) {
+        if (!r.empty()) jobs.push_back(std::move(r));
+    }
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_TRUE(WholeJob(jobs[0])) << jobs[0].size() << " bytes";
+    const std::string job = dir + "/socket.prn", log = dir + "/socket.decode.log";
+    WriteFile(job, jobs[0]);
+    EXPECT_EQ(DecodeJob(job, dir + "/socket.preview.png", log), 0) << ReadFile(log);
+}
+
+// A USB printer cannot be tested without one: the application takes the usb: scheme for a
+// printer's device (PAPPL offers it, built with libusb) and refuses a scheme it has no device
+// for.
+TEST(Devices, TheUsbSchemeIsOfferedAndAnUnknownOneRefused) {
+    EXPECT_TRUE(gServer->AddPrinter("usb", "usb://QX/Inkjet?serial=0"));
+    EXPECT_FALSE(gServer->AddPrinter("unknown", "nosuch://127.0.0.1"));
+}
+
 // ---- the pages: login and form protection ---------------------------------------------------
 
 struct Session {
@@ -706,10 +752,8 @@ TEST(Load, TwentyClientsWithTenJobsEachAllCompleteAndMemoryReturns) {
         complete = 0;
         for (int c = 0; c < kLoadClients; ++c) {
             for (int j = 0; j < kJobsPerClient; ++j) {
-                const std::string data =
-                    ReadFile(out + "/load-" + std::to_string(c) + "-" + std::to_string(j) + ".prn");
-                if (data.size() > 4 && data.compare(0, 2, "\x1b@") == 0 &&
-                    data.compare(data.size() - 2, 2, "\x1b@") == 0) {
+                if (WholeJob(ReadFile(out + "/load-" + std::to_string(c) + "-" + std::to_string(j) +
+                                      ".prn"))) {
                     ++complete;
                 }
             }
