@@ -26,14 +26,14 @@ namespace qxbench {
 namespace {
 
 namespace fs = std::filesystem;
-using caltest::Bytes;
+using qxtest::Bytes;
 
 constexpr char kSource[] = "Tab0.TBL";
 
 // A table file of about 200 KB: 370 records in three record chunks of the three versions and
 // 36 tone-table chunks (30 plain ones of four tables, 6 structured ones of four blocks).
 Bytes RealisticTableFile() {
-    caltest::TableFileBuilder b("QX bench tables, plain paper and photo media");
+    qxtest::TableFileBuilder b("QX bench tables, plain paper and photo media");
     std::vector<int32_t> ids[3];
     for (int r = 0; r < 370; ++r) ids[r % 3].push_back(1200 + (r * 7) % 36);
     b.records(1000, 0, ids[0]);
@@ -42,17 +42,17 @@ Bytes RealisticTableFile() {
     for (int t = 0; t < 36; ++t) {
         const auto id = static_cast<int16_t>(1200 + t);
         if (t % 6 != 5) {
-            b.tones(id, caltest::plainToneChunk(4, static_cast<uint16_t>(10 * t)));
+            b.tones(id, qxtest::plainToneChunk(4, static_cast<uint16_t>(10 * t)));
             continue;
         }
-        std::vector<caltest::Item> items{{caltest::kCountTag, 4}};
-        std::vector<caltest::Block> blocks;
+        std::vector<qxtest::Item> items{{qxtest::kCountTag, 4}};
+        std::vector<qxtest::Block> blocks;
         for (uint32_t k = 0; k < 4; ++k) {
-            items.push_back({caltest::kBlockTag, 0xFFFFFFFFu});
+            items.push_back({qxtest::kBlockTag, 0xFFFFFFFFu});
             blocks.push_back(
-                {3 - k, 0xF8000010u, caltest::kArrayOf256, static_cast<uint16_t>(t + k)});
+                {3 - k, 0xF8000010u, qxtest::kArrayOf256, static_cast<uint16_t>(t + k)});
         }
-        b.tones(id, caltest::structuredToneChunk(items, blocks));
+        b.tones(id, qxtest::structuredToneChunk(items, blocks));
     }
     return b.build();
 }

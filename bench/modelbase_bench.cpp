@@ -129,32 +129,31 @@ using Walks = int32_t (*)(const QueryContext* qc, std::vector<int32_t>* ints,
 
 int32_t ListWalks(const QueryContext* qc, std::vector<int32_t>* ints,
                   const std::vector<uint8_t>& answer) {
-    const auto& h = qx::mb::kModelImage;
-    qx::mb::LeafWords leaf;
-    int32_t rc = qx::mb::LookupItem(h, 4113, qc, &leaf);
-    rc |= qx::mb::LookupItem(h, 4112, qc, &leaf);
+    const auto& h = qxmb::kModelImage;
+    qxmb::LeafWords leaf;
+    int32_t rc = qxmb::LookupItem(h, 4113, qc, &leaf);
+    rc |= qxmb::LookupItem(h, 4112, qc, &leaf);
     const int32_t paper = (*ints)[28];
     for (std::size_t e = 0; e + 20 <= answer.size(); e += 20) {
-        (*ints)[28] = static_cast<int32_t>(qx::mb::ReadLe32(answer.data() + e));
-        rc |= qx::mb::LookupItem(h, 20494, qc, &leaf);
+        (*ints)[28] = static_cast<int32_t>(qxmb::ReadLe32(answer.data() + e));
+        rc |= qxmb::LookupItem(h, 20494, qc, &leaf);
     }
     (*ints)[28] = paper;
     return rc;
 }
 
 int32_t CompositeWalks(uint32_t item, const QueryContext* qc) {
-    const auto& h = qx::mb::kModelImage;
+    const auto& h = qxmb::kModelImage;
     uint32_t j = 0;
-    while (j < h.compositeCount && qx::mb::ReadLe16(h.compItems + 2 * j) != item) ++j;
+    while (j < h.compositeCount && qxmb::ReadLe16(h.compItems + 2 * j) != item) ++j;
     if (j == h.compositeCount) return -1;
-    const uint32_t first = qx::mb::ReadLe32(h.compFirst + 4 * j);
-    const uint32_t count = qx::mb::ReadLe16(h.compCounts + 2 * j);
+    const uint32_t first = qxmb::ReadLe32(h.compFirst + 4 * j);
+    const uint32_t count = qxmb::ReadLe16(h.compCounts + 2 * j);
     int32_t rc = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const qx::mb::NodeWords n =
-            qx::mb::ReadNode(h, qx::mb::ReadLe32(h.compParts + 4 * (first + i)));
-        qx::mb::LeafWords leaf;
-        const int32_t e = qx::mb::EvaluateNode(h, QX_INT_COMMAND_PART, qc, n.a, n.b, &leaf);
+        const qxmb::NodeWords n = qxmb::ReadNode(h, qxmb::ReadLe32(h.compParts + 4 * (first + i)));
+        qxmb::LeafWords leaf;
+        const int32_t e = qxmb::EvaluateNode(h, QX_INT_COMMAND_PART, qc, n.a, n.b, &leaf);
         if (e != DB_OK && e != DB_NO_VALUE) rc = e;
     }
     return rc;
@@ -180,13 +179,13 @@ void BM_AnswerWalks(benchmark::State& state, const Query* q) {
 void BM_Walk(benchmark::State& state, const Query* q) {
     Context c = q->context();
     const QueryContext* qc = c.Get();
-    qx::mb::LeafWords leaf;
-    if (qx::mb::LookupItem(qx::mb::kModelImage, q->item, qc, &leaf) < 0) {
+    qxmb::LeafWords leaf;
+    if (qxmb::LookupItem(qxmb::kModelImage, q->item, qc, &leaf) < 0) {
         state.SkipWithError("the walk failed");
         return;
     }
     for (auto _ : state) {
-        const int32_t rc = qx::mb::LookupItem(qx::mb::kModelImage, q->item, qc, &leaf);
+        const int32_t rc = qxmb::LookupItem(qxmb::kModelImage, q->item, qc, &leaf);
         benchmark::DoNotOptimize(rc);
         benchmark::DoNotOptimize(leaf);
     }

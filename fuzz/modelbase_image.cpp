@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace qx::mb;
+using namespace qxmb;
 using qxfuzz::Input;
 
 // The tables of one image, each in a block of its own.

@@ -39,7 +39,7 @@ const std::u16string kOutside = QX_PRINTER("Outside");
 // reach; on Windows a printer of the spooler, that only its own name opens.
 void SetPrinterFile(const std::vector<std::uint8_t>& file) {
 #ifdef _WIN32
-    static qx::testprinters::TestPrinters printers;
+    static qxtest::TestPrinters printers;
     static const std::string outside = printers.Write(kOutside, "ZelUI_CustomECPMode=1\n");
     const std::string error = outside.empty() ? printers.WriteFile(kPrinter, file) : outside;
     if (!error.empty()) {

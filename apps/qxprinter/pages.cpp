@@ -256,7 +256,7 @@ int Minutes(const char* text) {
     return h * 60 + m;
 }
 
-std::uint32_t Dword(const qx::printerstore::Value& v) {
+std::uint32_t Dword(const qxstore::Value& v) {
     std::uint32_t n = 0;
     for (std::size_t i = 0; i < v.bytes.size() && i < 4; ++i)
         n |= std::uint32_t{v.bytes[i]} << (8 * i);
@@ -264,12 +264,12 @@ std::uint32_t Dword(const qx::printerstore::Value& v) {
 }
 
 bool SetDword(const std::string& printer, const char* name, std::uint32_t value) {
-    qx::printerstore::Value v{
+    qxstore::Value v{
         name,
         {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
          static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)},
         true};
-    return qx::printerstore::SetValue(printer, v);
+    return qxstore::SetValue(printer, v);
 }
 
 bool StoredValuesPage(pappl_client_t* client, void* data) {
@@ -292,7 +292,7 @@ bool StoredValuesPage(pappl_client_t* client, void* data) {
         } else if (!ecp || (std::strcmp(ecp, "0") && std::strcmp(ecp, "1"))) {
             result = "Unknown port mode.";
             error = true;
-        } else if (!qx::printerstore::CreatePrinter(store) ||
+        } else if (!qxstore::CreatePrinter(store) ||
                    !SetDword(store, kQuietEnable, quiet ? 1 : 0) ||
                    !SetDword(store, kQuietTime,
                              static_cast<std::uint32_t>(start) | static_cast<std::uint32_t>(end)
@@ -306,8 +306,8 @@ bool StoredValuesPage(pappl_client_t* client, void* data) {
         cupsFreeOptions(count, form);
     }
 
-    std::vector<qx::printerstore::Value> values;
-    qx::printerstore::ListValues(store, values);
+    std::vector<qxstore::Value> values;
+    qxstore::ListValues(store, values);
     std::uint32_t quietTime = 0, quietOn = 0, ecpMode = 1;  // the database's readings when unset
     for (const auto& v : values) {
         if (v.name == kQuietTime) quietTime = Dword(v);
@@ -337,7 +337,7 @@ bool StoredValuesPage(pappl_client_t* client, void* data) {
         quietOn ? " checked" : "", Clock(qStart).c_str(), Clock(qEnd).c_str(),
         ecpMode == 0 ? " selected" : "", ecpMode != 0 ? " selected" : "", store.c_str());
     for (const auto& v : values) {
-        std::string text = qx::printerstore::ValueText(v);
+        std::string text = qxstore::ValueText(v);
         papplClientHTMLPrintf(client, "<tr><td>%s</td><td>%s</td></tr>\n", v.name.c_str(),
                               text.c_str());
     }
@@ -490,7 +490,7 @@ void SetIdentifyMessage(pappl_printer_t* printer, const std::string& message) {
 }
 
 void PrinterCreated(pappl_printer_t* printer, void*) {
-    qx::printerstore::CreatePrinter(StoreName(printer));
+    qxstore::CreatePrinter(StoreName(printer));
     // The four ink cartridges; the printer reports no levels.
     constexpr int kUnknownLevel = -1;
     pappl_supply_t inks[] = {

@@ -9,7 +9,7 @@
 #include "cal_support.h"
 
 namespace fs = std::filesystem;
-using caltest::Bytes;
+using qxtest::Bytes;
 
 namespace {
 
@@ -43,17 +43,17 @@ Bytes callInput(std::uint8_t key1, std::uint8_t pick, const std::string& list,
 
 int main(int argc, char** argv) {
     const fs::path out = argc > 1 ? argv[1] : "fuzz/corpus";
-    const Bytes standard = caltest::standardSource();
+    const Bytes standard = qxtest::standardSource();
     // The small file of the calibrate failure sweeps: one record chunk, a plain and a
     // structured tone-table chunk.
-    caltest::TableFileBuilder b("QX sweep tables");
+    qxtest::TableFileBuilder b("QX sweep tables");
     b.records(1000, 0, {1200, 1201});
-    b.tones(1200, caltest::plainToneChunk(4, 10));
-    b.tones(1201, caltest::structuredToneChunk({{caltest::kCountTag, 2},
-                                                {caltest::kBlockTag, 0xFFFFFFFFu},
-                                                {caltest::kBlockTag, 0xFFFFFFFFu}},
-                                               {{2, 0xF8000010u, caltest::kArrayOf256, 20},
-                                                {0, 0xF8000010u, caltest::kArrayOf256, 21}}));
+    b.tones(1200, qxtest::plainToneChunk(4, 10));
+    b.tones(1201, qxtest::structuredToneChunk({{qxtest::kCountTag, 2},
+                                               {qxtest::kBlockTag, 0xFFFFFFFFu},
+                                               {qxtest::kBlockTag, 0xFFFFFFFFu}},
+                                              {{2, 0xF8000010u, qxtest::kArrayOf256, 20},
+                                               {0, 0xF8000010u, qxtest::kArrayOf256, 21}}));
     const Bytes sweep = b.build();
     // calibrate_table: one byte of adjustment values, then the source table file.
     auto table = [](std::uint8_t pick, const Bytes& t) {

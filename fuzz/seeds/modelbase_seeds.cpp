@@ -14,7 +14,7 @@
 
 namespace {
 
-using qx::mb::CompiledImage;
+using qxmb::CompiledImage;
 using Bytes = std::vector<std::uint8_t>;
 
 void Group(Bytes& out, std::size_t count, std::initializer_list<const Bytes*> tables) {
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(out);
     std::vector<std::string> errors;
     CompiledImage model;
-    if (!qx::mb::CompileFiles(std::vector<std::string>(argv + 2, argv + argc), model, errors)) {
+    if (!qxmb::CompileFiles(std::vector<std::string>(argv + 2, argv + argc), model, errors)) {
         for (const auto& e : errors) std::fprintf(stderr, "%s\n", e.c_str());
         return 1;
     }
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     int n = 0;
     for (const char* text : small) {
         CompiledImage img;
-        if (!qx::mb::CompileText(text, img, errors)) {
+        if (!qxmb::CompileText(text, img, errors)) {
             for (const auto& e : errors) std::fprintf(stderr, "%s\n", e.c_str());
             return 1;
         }

@@ -2,8 +2,7 @@
 //
 // Every allocation and every file operation passes one of these checks just before it goes
 // to the platform. In a build without QX_FAULT_INJECTION they are constant false.
-#ifndef CALIBRATE_FAULT_H
-#define CALIBRATE_FAULT_H
+#pragma once
 
 namespace qxcal {
 
@@ -19,5 +18,3 @@ inline bool fileOperationFails() { return false; }
 #endif
 
 }  // namespace qxcal
-
-#endif  // CALIBRATE_FAULT_H

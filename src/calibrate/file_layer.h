@@ -6,8 +6,7 @@
 // positions in them, and owns the zero-filled memory blocks. Failures map onto the
 // library's codes: CAL_ERR_FILE for file errors, CAL_ERR_NO_MEMORY for allocations, and
 // CAL_ERR_NO_FILE when a whole-file read cannot open its file.
-#ifndef CALIBRATE_FILE_LAYER_H
-#define CALIBRATE_FILE_LAYER_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -100,5 +99,3 @@ void unlockDirectory(PlatformHandle lock);
 int16_t listDirectory(const char16_t* directory, PlatformVisitName visit, void* context);
 
 }  // namespace qxcal
-
-#endif  // CALIBRATE_FILE_LAYER_H

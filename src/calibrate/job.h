@@ -1,6 +1,5 @@
 // calibrate: the working record of one calibration call and the records it holds.
-#ifndef CALIBRATE_JOB_H
-#define CALIBRATE_JOB_H
+#pragma once
 
 #include <cstdint>
 
@@ -78,5 +77,3 @@ struct CalibrationJob {
 };
 
 }  // namespace qxcal
-
-#endif  // CALIBRATE_JOB_H

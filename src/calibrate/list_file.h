@@ -2,8 +2,7 @@
 //
 // Each line "key1,key2,key3,key4,name\r\n" says under which name the calibrated copy for
 // one set of request keys is stored. The list is named by the list prefix and key1.
-#ifndef CALIBRATE_LIST_FILE_H
-#define CALIBRATE_LIST_FILE_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -54,5 +53,3 @@ int16_t parseListBuffer(const uint8_t* data, size_t size, MemBlock* block, ListR
 void makeWorkingName(const char* name, char out[32]);
 
 }  // namespace qxcal
-
-#endif  // CALIBRATE_LIST_FILE_H

@@ -20,8 +20,7 @@
 //   file apart); no platform error number escapes.
 // - Nothing here counts or injects faults: the file layer does that around each call.
 // - Offsets and sizes are 32-bit: files are limited to offsets below 2^31.
-#ifndef CALIBRATE_PLATFORM_H
-#define CALIBRATE_PLATFORM_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -106,5 +105,3 @@ typedef int (*PlatformVisitName)(void* context, const char* name);
 int platformListDirectory(const char16_t* dir, PlatformVisitName visit, void* context);
 
 }  // namespace qxcal
-
-#endif  // CALIBRATE_PLATFORM_H

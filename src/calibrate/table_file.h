@@ -4,8 +4,7 @@
 // (fixed-size records, each naming a tone-table chunk) and QXHT tone-table chunks. The
 // library reads chunks into memory and rewrites their data in place; it never extends,
 // truncates or re-lays-out a file. All integers in the file are little-endian.
-#ifndef CALIBRATE_TABLE_FILE_H
-#define CALIBRATE_TABLE_FILE_H
+#pragma once
 
 #include <cstdint>
 
@@ -63,5 +62,3 @@ int16_t readIdentText(const char16_t* directory, const char* name, IdentText* id
 bool identTextsEqual(const IdentText& a, const IdentText& b);
 
 }  // namespace qxcal
-
-#endif  // CALIBRATE_TABLE_FILE_H

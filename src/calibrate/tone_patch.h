@@ -1,6 +1,5 @@
 // calibrate: the patch pass over a calibrated copy.
-#ifndef CALIBRATE_TONE_PATCH_H
-#define CALIBRATE_TONE_PATCH_H
+#pragma once
 
 #include <cstdint>
 
@@ -14,5 +13,3 @@ namespace qxcal {
 int16_t patchToneTables(CalibrationJob* job);
 
 }  // namespace qxcal
-
-#endif  // CALIBRATE_TONE_PATCH_H

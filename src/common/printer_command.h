@@ -2,14 +2,13 @@
 // ESC ( letter, the parameter length (16-bit little-endian), then the parameters, whose
 // multi-byte numbers are most significant byte first. Header-only, so each library keeps
 // its own copy of the code.
-#ifndef QX_COMMON_PRINTER_COMMAND_H
-#define QX_COMMON_PRINTER_COMMAND_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-namespace qx {
+namespace qxcommon {
 
 inline constexpr std::uint8_t kEsc = 0x1B;
 inline constexpr std::uint8_t kFormFeedByte = 0x0C;
@@ -61,6 +60,4 @@ class CommandWriter {
     std::uint8_t* at_;
 };
 
-}  // namespace qx
-
-#endif
+}  // namespace qxcommon

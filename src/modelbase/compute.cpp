@@ -8,10 +8,10 @@
 #include "platform.h"
 #include "printer_command.h"
 
-namespace qx::mb {
+namespace qxmb {
 namespace {
 
-using qx::CommandWriter;
+using qxcommon::CommandWriter;
 
 constexpr uint8_t kModePrefix[7] = {0x1B, 0x5B, 0x4B, 0x02, 0x00, 0x00, 0x1F};
 constexpr char kSetTimeText[] = "QXLSTART\nControlMode=Common\nSetTime=yyyymmddhhmmss\nQXLEND\n";
@@ -267,4 +267,4 @@ int32_t ComputeItem(const DatabaseHeader& h, uint32_t number, const QueryContext
     }
 }
 
-}  // namespace qx::mb
+}  // namespace qxmb

@@ -6,7 +6,7 @@
 #include "fault.h"
 #include "platform.h"
 
-namespace qx::mb {
+namespace qxmb {
 namespace {
 
 constexpr uint32_t kEntryWords = 5;
@@ -375,4 +375,4 @@ int32_t DispatchDriverItem(const DatabaseHeader& h, uint32_t item, const QueryCo
     return CopyLeaf(h, context, bufferSize, buffer, sizeOut, leaf);
 }
 
-}  // namespace qx::mb
+}  // namespace qxmb

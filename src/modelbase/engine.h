@@ -1,8 +1,7 @@
 // The model database engine: answers item queries from any database image given by its
 // header record. The shared library binds it to this model's image; tests and fuzz
 // targets bind it to images of their own.
-#ifndef QX_MODELBASE_ENGINE_H
-#define QX_MODELBASE_ENGINE_H
+#pragma once
 
 #include <cstdint>
 
@@ -10,7 +9,7 @@
 #include "qxcore/modelbase.h"
 #include "qxcore/modelbase_items.h"
 
-namespace qx::mb {
+namespace qxmb {
 
 // The six databases, in the order of their context shapes.
 enum Database : uint32_t { kRoot = 0, kDrv = 1, kLM = 2, kMnt = 3, kPA = 4, kSM = 5 };
@@ -66,6 +65,4 @@ inline void PutWord(void* buf, uint32_t i, uint32_t v) {
     p[3] = uint8_t(v >> 24);
 }
 
-}  // namespace qx::mb
-
-#endif
+}  // namespace qxmb

@@ -6,7 +6,7 @@
 #include "image/image_rules.h"
 #include "platform.h"
 
-namespace qx::mb {
+namespace qxmb {
 namespace {
 
 // Deeper nesting than any valid image holds means the image is inconsistent (a cycle);
@@ -250,4 +250,4 @@ int32_t EvaluateNode(const DatabaseHeader& h, uint32_t item, const QueryContext*
     return Walk(h, item, context, leaf).Node(NodeWords{wordA, wordB}, 0);
 }
 
-}  // namespace qx::mb
+}  // namespace qxmb

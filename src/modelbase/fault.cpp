@@ -6,7 +6,7 @@
 #include "platform.h"
 #include "qxcore/modelbase_testing.h"
 
-namespace qx::mb {
+namespace qxmb {
 namespace {
 
 #if defined(QX_FAULT_INJECTION)
@@ -72,4 +72,4 @@ int32_t FaultInject(int32_t kind, int32_t n) {
 #endif
 }
 
-}  // namespace qx::mb
+}  // namespace qxmb

@@ -4,13 +4,12 @@
 // to the platform layer; in a build with QX_FAULT_INJECTION the test hook
 // (modelbase_testing.h) counts them and can make the n-th of a kind fail. Opening a printer
 // counts one spooler call and, once open, one allocation (the open printer's memory).
-#ifndef QX_MODELBASE_FAULT_H
-#define QX_MODELBASE_FAULT_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace qx::mb {
+namespace qxmb {
 
 // A zero-filled block of at least `bytes` bytes from the global heap, or null.
 void* AllocBlock(size_t bytes);
@@ -27,6 +26,4 @@ uint32_t ReadPrinterValue(void* handle, const char16_t* valueName, uint32_t* typ
 // n-th next (0 disarms); -1 for an unknown kind. Always -1 without QX_FAULT_INJECTION.
 int32_t FaultInject(int32_t kind, int32_t n);
 
-}  // namespace qx::mb
-
-#endif
+}  // namespace qxmb

@@ -6,7 +6,7 @@
 #include "fault.h"
 #include "platform.h"
 
-namespace qx::mb {
+namespace qxmb {
 namespace {
 
 struct Range {
@@ -190,4 +190,4 @@ QueryContext* DeriveContext(uint32_t shape, const QueryContext* source) {
 
 void FreeContext(QueryContext* context) { FreeBlock(context); }
 
-}  // namespace qx::mb
+}  // namespace qxmb

@@ -4,13 +4,12 @@
 // GetLocalTime, GetLocaleInfoA); platform_posix.cpp provides them with the printer-data store of
 // printer_store.h, calloc/free, localtime_r and the C library's locale data. No other file of the
 // library includes a platform header.
-#ifndef QX_MODELBASE_PLATFORM_H
-#define QX_MODELBASE_PLATFORM_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace qx::mb::platform {
+namespace qxmb::platform {
 
 // Global heap: a zero-filled block of at least `bytes` bytes (also for 0), or null.
 void* HeapAllocZeroed(size_t bytes);
@@ -43,6 +42,4 @@ void LocalTimeNow(LocalTime* time);
 // the terminator, or 0 when it does not fit or cannot be found.
 int LocaleCountry(char* buf, int size);
 
-}  // namespace qx::mb::platform
-
-#endif
+}  // namespace qxmb::platform

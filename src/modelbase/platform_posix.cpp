@@ -14,7 +14,7 @@
 #include "platform.h"
 #include "printer_store.h"
 
-namespace qx::mb::platform {
+namespace qxmb::platform {
 
 void* HeapAllocZeroed(size_t bytes) { return std::calloc(bytes ? bytes : 1, 1); }
 
@@ -22,13 +22,12 @@ void HeapFree(void* block) { std::free(block); }
 
 bool OpenPrinterByName(const char16_t* name, void** handle) {
     *handle = nullptr;
-    char path[printerstore::kMaxPath];
-    if (!printerstore::PrinterPath(name, path, sizeof path) || !printerstore::PrinterExists(path))
+    char path[qxstore::kMaxPath];
+    if (!qxstore::PrinterPath(name, path, sizeof path) || !qxstore::PrinterExists(path))
         return false;
-    auto* h =
-        static_cast<printerstore::StoreHandle*>(HeapAllocZeroed(sizeof(printerstore::StoreHandle)));
+    auto* h = static_cast<qxstore::StoreHandle*>(HeapAllocZeroed(sizeof(qxstore::StoreHandle)));
     if (!h) return false;
-    h->magic = printerstore::kHandleMagic;
+    h->magic = qxstore::kHandleMagic;
     std::memcpy(h->path, path, sizeof path);
     *handle = h;
     return true;
@@ -36,13 +35,13 @@ bool OpenPrinterByName(const char16_t* name, void** handle) {
 
 uint32_t ReadPrinterValue(void* handle, const char16_t* valueName, uint32_t* type, uint8_t* data,
                           uint32_t size, uint32_t* needed) {
-    auto* h = static_cast<const printerstore::StoreHandle*>(handle);
-    if (!h || h->magic != printerstore::kHandleMagic) return printerstore::kReadBadHandle;
-    return printerstore::ReadValue(h->path, valueName, type, data, size, needed);
+    auto* h = static_cast<const qxstore::StoreHandle*>(handle);
+    if (!h || h->magic != qxstore::kHandleMagic) return qxstore::kReadBadHandle;
+    return qxstore::ReadValue(h->path, valueName, type, data, size, needed);
 }
 
 void ClosePrinterHandle(void* handle) {
-    auto* h = static_cast<printerstore::StoreHandle*>(handle);
+    auto* h = static_cast<qxstore::StoreHandle*>(handle);
     if (!h) return;
     h->magic = 0;
     HeapFree(h);
@@ -127,4 +126,4 @@ int LocaleCountry(char* buf, int size) {
     return need;
 }
 
-}  // namespace qx::mb::platform
+}  // namespace qxmb::platform

@@ -5,7 +5,7 @@
 
 #include "platform.h"
 
-namespace qx::mb::platform {
+namespace qxmb::platform {
 namespace {
 
 LPWSTR Wide(const char16_t* text) { return reinterpret_cast<LPWSTR>(const_cast<char16_t*>(text)); }
@@ -59,6 +59,6 @@ int LocaleCountry(char* buf, int size) {
     return ::GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_ICOUNTRY, size ? buf : nullptr, size);
 }
 
-}  // namespace qx::mb::platform
+}  // namespace qxmb::platform
 
-static_assert(qx::mb::platform::kNoPrinterValue == ERROR_FILE_NOT_FOUND);
+static_assert(qxmb::platform::kNoPrinterValue == ERROR_FILE_NOT_FOUND);

@@ -100,13 +100,12 @@ std::optional<std::string> PrinterNameProblem(const std::string& name) {
         if (c < 0x20 || c == 0x7F)
             return quoted + ": a printer name may not hold control characters";
     }
-    char path[qx::printerstore::kMaxPath];
-    if (!qx::printerstore::PrinterPathUtf8(name.c_str(), path, sizeof path)) {
+    char path[qxstore::kMaxPath];
+    if (!qxstore::PrinterPathUtf8(name.c_str(), path, sizeof path)) {
         return quoted + ": the name is not UTF-8 or too long for a printer file";
     }
-    if (!qx::printerstore::PrinterExists(path)) {
-        return quoted + " is not in the printer-data store (" + qx::printerstore::StoreDirectory() +
-               ")";
+    if (!qxstore::PrinterExists(path)) {
+        return quoted + " is not in the printer-data store (" + qxstore::StoreDirectory() + ")";
     }
     return std::nullopt;
 }

@@ -139,7 +139,7 @@ std::int16_t AddCommand(OutputContext* ctx, const std::uint8_t* bytes, int count
 
 std::int16_t AddPageHeader(OutputContext* ctx) {
     std::uint8_t header[kLongestCommand];
-    qx::CommandWriter w(header);
+    qxcommon::CommandWriter w(header);
     w.Command('I', 1).Byte(kPageHeaderMode).Command('J', 1).Byte(std::uint32_t(ctx->bandHeight));
     return AddCommand(ctx, header, static_cast<int>(w.size()));
 }
@@ -149,7 +149,7 @@ static std::int16_t AddColourSet(OutputContext* ctx, ColourSet set) {
     const char* planes = set == kColourSetBlack ? kBlackPlane : kFourPlanes;
     const auto n = static_cast<std::uint16_t>(std::strlen(planes));
     std::uint8_t command[kLongestCommand];
-    qx::CommandWriter w(command);
+    qxcommon::CommandWriter w(command);
     w.Command('L', n).Bytes(planes, n);
     return AddCommand(ctx, command, static_cast<int>(w.size()));
 }
@@ -198,7 +198,7 @@ std::int16_t EmitSkip(OutputContext* ctx, std::int64_t n) {
     for (;;) {
         const std::int64_t part = std::min(n, kMaxSkip);
         std::uint8_t skip[kLongestCommand];
-        qx::CommandWriter w(skip);
+        qxcommon::CommandWriter w(skip);
         w.Command('e', 2).Be16(static_cast<std::uint32_t>(part));
         if (std::int16_t st = AddCommand(ctx, skip, static_cast<int>(w.size())); st != OUT_OK)
             return st;

@@ -9,7 +9,7 @@
 namespace qxro {
 namespace {
 
-constexpr std::uint8_t kFormFeed[] = {qx::kFormFeedByte};
+constexpr std::uint8_t kFormFeed[] = {qxcommon::kFormFeedByte};
 
 // The end-of-page feed of model 131 (lengths in 0.01 mm): pages from kFeedMinPage long, whose
 // distance f from the last data line (less kFeedBottom) lies in [kFeedMin, kFeedMax], are
@@ -63,7 +63,7 @@ std::int16_t AddEndOfPageFeed(OutputContext* ctx) {
     const std::int64_t d = f > kFeedLongFrom ? f - kFeedLongLead : f - kFeedShortLead;
     const std::int64_t n = d * kDotsPerInch / kHundredthsPerInch / ctx->bandHeight + 1;
     std::uint8_t feed[kFeedCommandSize];
-    qx::CommandWriter w(feed);
+    qxcommon::CommandWriter w(feed);
     w.Command('e', 2).Be16(static_cast<std::uint32_t>(n) & 0xFFFF);
     w.Command('L', 1).Byte('K');
     w.Command('F', sizeof kFeedMarker).Bytes(kFeedMarker, sizeof kFeedMarker);

@@ -1,13 +1,12 @@
 // What must hold in a calibration directory after any call, whole, failed or stopped:
 // every list parses, and every record names either its own complete copy or no file.
-#ifndef TESTS_CALIBRATE_CAL_CONSISTENCY_H
-#define TESTS_CALIBRATE_CAL_CONSISTENCY_H
+#pragma once
 
 #include <gtest/gtest.h>
 
 #include "cal_support.h"
 
-namespace caltest {
+namespace qxtest {
 
 // The adjustment values that the tests use for a set of keys, so that each record's copy
 // can be checked against the copy its keys must have.
@@ -65,6 +64,4 @@ inline void expectConsistent(const fs::path& cal, const Bytes& source) {
     }
 }
 
-}  // namespace caltest
-
-#endif  // TESTS_CALIBRATE_CAL_CONSISTENCY_H
+}  // namespace qxtest

@@ -1,12 +1,11 @@
 // Directory states before a call, shared by the failure sweeps and the process tests.
-#ifndef TESTS_CALIBRATE_CAL_SCENARIOS_H
-#define TESTS_CALIBRATE_CAL_SCENARIOS_H
+#pragma once
 
 #include <functional>
 
 #include "cal_consistency.h"
 
-namespace caltest {
+namespace qxtest {
 
 inline const std::string kAlphabet = "123456789abcdefghijklmnopqrstuvwxyz";
 
@@ -124,6 +123,4 @@ inline void checkAfterCall(const Scratch& dir, const Bytes& source, const Scenar
     expectConsistent(dir.cal(), source);
 }
 
-}  // namespace caltest
-
-#endif  // TESTS_CALIBRATE_CAL_SCENARIOS_H
+}  // namespace qxtest

@@ -1,7 +1,6 @@
 // Helpers of the calibrate tests: fresh directories, files, the call as a caller makes it,
 // and the standard source table file.
-#ifndef TESTS_CALIBRATE_CAL_SUPPORT_H
-#define TESTS_CALIBRATE_CAL_SUPPORT_H
+#pragma once
 
 #include <algorithm>
 #include <array>
@@ -22,7 +21,7 @@
 #include "qxcore/calibrate.h"
 #include "table_builder.h"
 
-namespace caltest {
+namespace qxtest {
 
 namespace fs = std::filesystem;
 
@@ -190,6 +189,4 @@ inline bool isListName(const std::string& name) {
     return true;
 }
 
-}  // namespace caltest
-
-#endif  // TESTS_CALIBRATE_CAL_SUPPORT_H
+}  // namespace qxtest

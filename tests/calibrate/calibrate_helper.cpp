@@ -13,7 +13,7 @@
 #include "qxcore/calibrate_testing.h"
 
 int main(int argc, char** argv) {
-    using namespace caltest;
+    using namespace qxtest;
     if (argc != 9 && argc != 10) {
         std::fprintf(
             stderr, "usage: calibrate_helper SRC CAL PREFIX KEY1 KEY2 KEY3 KEY4 COUNT [STOP_AT]\n");

@@ -4,7 +4,7 @@
 
 #include "cal_support.h"
 
-namespace caltest {
+namespace qxtest {
 namespace {
 
 class Calibration : public ::testing::Test {
@@ -336,4 +336,4 @@ TEST_F(Calibration, NegativeKey1AndNonAsciiDirectoriesWork) {
 }
 
 }  // namespace
-}  // namespace caltest
+}  // namespace qxtest

@@ -8,7 +8,7 @@
 #include "cal_scenarios.h"
 #include "qxcore/calibrate_testing.h"
 
-namespace caltest {
+namespace qxtest {
 namespace {
 
 // Makes the n-th allocation, then the n-th file operation, fail, for n = 1, 2, ... until a
@@ -159,4 +159,4 @@ TEST(Concurrency, ThreadsCalibratingIntoOneDirectoryKeepItConsistent) {
 }
 
 }  // namespace
-}  // namespace caltest
+}  // namespace qxtest

@@ -7,7 +7,7 @@
 
 #include "cal_support.h"
 
-namespace caltest {
+namespace qxtest {
 namespace {
 
 using namespace qxcal;
@@ -123,4 +123,4 @@ TEST_F(FileLayer, NamesThatAreNotAFileOfTheDirectoryAreRefused) {
 }
 
 }  // namespace
-}  // namespace caltest
+}  // namespace qxtest

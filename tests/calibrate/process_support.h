@@ -24,7 +24,7 @@
 extern char** environ;
 #endif
 
-namespace caltest {
+namespace qxtest {
 
 #if defined(_WIN32)
 using Process = HANDLE;  // the process handle; the caller's to wait on (waitExitCode closes it)
@@ -173,4 +173,4 @@ inline Ended reap(Process p, long* status = nullptr) {
     return how;
 }
 
-}  // namespace caltest
+}  // namespace qxtest

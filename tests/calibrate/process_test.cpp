@@ -5,7 +5,7 @@
 #include "cal_scenarios.h"
 #include "process_support.h"
 
-namespace caltest {
+namespace qxtest {
 namespace {
 
 // Starts the helper with `args`.
@@ -68,4 +68,4 @@ TEST(Processes, SeveralProcessesCalibratingIntoOneDirectoryKeepItConsistent) {
 }
 
 }  // namespace
-}  // namespace caltest
+}  // namespace qxtest

@@ -1,13 +1,12 @@
 // Builds synthetic table files: header, identification block, QXDB and QXHT directories and
 // chunks, in the little-endian layout that calibrate reads.
-#ifndef TESTS_CALIBRATE_TABLE_BUILDER_H
-#define TESTS_CALIBRATE_TABLE_BUILDER_H
+#pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace caltest {
+namespace qxtest {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -196,6 +195,4 @@ class TableFileBuilder {
     std::vector<Chunk> chunks_;
 };
 
-}  // namespace caltest
-
-#endif  // TESTS_CALIBRATE_TABLE_BUILDER_H
+}  // namespace qxtest

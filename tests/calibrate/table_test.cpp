@@ -5,7 +5,7 @@
 
 #include "cal_support.h"
 
-namespace caltest {
+namespace qxtest {
 namespace {
 
 struct Patched {
@@ -364,4 +364,4 @@ TEST(TonePatch, IdentificationTextsDecideReuse) {
 }
 
 }  // namespace
-}  // namespace caltest
+}  // namespace qxtest

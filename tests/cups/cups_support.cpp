@@ -28,7 +28,7 @@
 
 extern char** environ;
 
-namespace qxcupstest {
+namespace qxtest::cups {
 namespace fs = std::filesystem;
 namespace {
 
@@ -470,4 +470,4 @@ int JobIdFromLp(const std::string& out) {
     return minus == std::string::npos ? 0 : std::atoi(id.c_str() + minus + 1);
 }
 
-}  // namespace qxcupstest
+}  // namespace qxtest::cups

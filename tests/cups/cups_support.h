@@ -13,7 +13,7 @@
 
 #include "qxcore/print.h"
 
-namespace qxcupstest {
+namespace qxtest::cups {
 
 // A program's end: exit code (or -signal), its standard error and whether it ran out of time.
 struct Ran {
@@ -109,4 +109,4 @@ bool WaitForJobs(const CupsServer& server, const std::vector<int>& jobs, int sec
 // The job id that lp printed ("request id is QUEUE-ID (1 file(s))"), 0 if none.
 int JobIdFromLp(const std::string& lpOutput);
 
-}  // namespace qxcupstest
+}  // namespace qxtest::cups

@@ -22,7 +22,7 @@
 
 namespace {
 
-using namespace qxcupstest;
+using namespace qxtest::cups;
 
 // 4 x 6 inches: the smallest sheet, for short raster pages.
 constexpr int kSmallPaper = 280;

@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace qxcupstest;
+using namespace qxtest::cups;
 namespace fs = std::filesystem;
 
 constexpr double kPointsPerMm = 72.0 / 25.4;

@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace qxcupstest;
+using namespace qxtest::cups;
 
 constexpr int kSmallPaper = 280;  // 4 x 6 inches
 constexpr int kJobSeconds = 60;

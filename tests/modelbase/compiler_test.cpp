@@ -10,7 +10,8 @@
 #include "image_rules.h"
 #include "tree_print.h"
 
-namespace qx::mb {
+namespace qxtest {
+using namespace qxmb;
 namespace {
 
 std::string FirstError(const std::string& text) {
@@ -191,9 +192,10 @@ TEST(Compiler, FilesAreReadOnceAndIncludesAreRelative) {
 }
 
 }  // namespace
-}  // namespace qx::mb
+}  // namespace qxtest
 
-namespace qx::mb {
+namespace qxtest {
+using namespace qxmb;
 namespace {
 
 // Damaged descriptions give errors (or valid images), never a crash or a broken image.
@@ -249,4 +251,4 @@ colour_index 1 0 1 2 1 0 : a 0 c 0
 }
 
 }  // namespace
-}  // namespace qx::mb
+}  // namespace qxtest

@@ -2,7 +2,7 @@
 #include "mb_test_util.h"
 #include "qxcore/modelbase_items.h"
 
-namespace qx::mb::test {
+namespace qxtest {
 namespace {
 
 const DatabaseHeader& Image() {
@@ -210,4 +210,4 @@ TEST(SilentModeBlock, BlocksByPrinterData) {
 }
 
 }  // namespace
-}  // namespace qx::mb::test
+}  // namespace qxtest

@@ -2,7 +2,7 @@
 #include "mb_test_util.h"
 #include "qxcore/modelbase_items.h"
 
-namespace qx::mb::test {
+namespace qxtest {
 namespace {
 
 const char* kDriverImage = R"(
@@ -286,4 +286,4 @@ TEST_F(DriverItems, ColourRecordSet) {
 }
 
 }  // namespace
-}  // namespace qx::mb::test
+}  // namespace qxtest

@@ -4,7 +4,7 @@
 #include "mb_test_util.h"
 #include "platform.h"
 
-namespace qx::mb::test {
+namespace qxtest {
 namespace {
 
 const char* kWalkImage = R"(
@@ -393,4 +393,4 @@ TEST_F(Walk, ManyThreadsGetTheAnswersOfOne) {
 }
 
 }  // namespace
-}  // namespace qx::mb::test
+}  // namespace qxtest

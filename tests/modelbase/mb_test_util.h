@@ -1,6 +1,5 @@
 // Helpers of the engine tests: images from description text, query contexts, answers.
-#ifndef QX_TESTS_MODELBASE_UTIL_H
-#define QX_TESTS_MODELBASE_UTIL_H
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -19,7 +18,8 @@
 #include "printer_store.h"
 #include "test_printers.h"
 
-namespace qx::mb::test {
+namespace qxtest {
+using namespace qxmb;
 
 // An image compiled from description text; fails the test on a compile error.
 struct TextImage {
@@ -132,7 +132,7 @@ inline int unsetenv(const char* name) { return _putenv_s(name, ""); }
 // Printers with printer-data values for one test (test_printers.h); a printer that cannot be
 // written fails the test.
 struct StoreDir {
-    qx::testprinters::TestPrinters printers;
+    qxtest::TestPrinters printers;
 #ifndef _WIN32
     const std::filesystem::path dir = printers.directory();
 #endif
@@ -141,6 +141,4 @@ struct StoreDir {
     }
 };
 
-}  // namespace qx::mb::test
-
-#endif
+}  // namespace qxtest

@@ -3,7 +3,7 @@
 #include "image/image_rules.h"
 #include "mb_test_util.h"
 
-namespace qx::mb::test {
+namespace qxtest {
 namespace {
 
 // An image assembled from node words, keys and pools.
@@ -165,9 +165,9 @@ TEST(BrokenImage, ValidImagesPassTheRules) {
 }
 
 }  // namespace
-}  // namespace qx::mb::test
+}  // namespace qxtest
 
-namespace qx::mb::test {
+namespace qxtest {
 namespace {
 
 // Images that the rules accept are safe to query: random changes to the node table of a
@@ -206,4 +206,4 @@ item 9 = switch locale { 1: int8 1 }
 }
 
 }  // namespace
-}  // namespace qx::mb::test
+}  // namespace qxtest

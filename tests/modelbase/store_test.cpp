@@ -2,10 +2,10 @@
 // writer's atomic replace.
 #include "mb_test_util.h"
 
-namespace qx::mb::test {
+namespace qxtest {
 namespace {
 
-using printerstore::Value;
+using qxstore::Value;
 
 TEST(PrinterStore, NamesNeverLeaveTheDirectory) {
     StoreDir store;
@@ -33,8 +33,8 @@ TEST(PrinterStore, NamesNeverLeaveTheDirectory) {
     ASSERT_TRUE(platform::OpenPrinterByName(u"Office", &h));
     platform::ClosePrinterHandle(h);
     std::filesystem::remove(store.dir.parent_path() / "Outside.printer");
-    EXPECT_FALSE(printerstore::SetValue("../Outside", Value{"A", {1, 2, 3, 4}, true}));
-    EXPECT_FALSE(printerstore::CreatePrinter("../Outside"));
+    EXPECT_FALSE(qxstore::SetValue("../Outside", Value{"A", {1, 2, 3, 4}, true}));
+    EXPECT_FALSE(qxstore::CreatePrinter("../Outside"));
     EXPECT_FALSE(std::filesystem::exists(store.dir.parent_path() / "Outside.printer"));
 }
 
@@ -87,34 +87,34 @@ TEST(PrinterStore, ReadsValuesAsTheSpoolerWould) {
 
 TEST(PrinterStore, WriterReplacesAtomicallyAndListsValues) {
     StoreDir store;
-    ASSERT_TRUE(printerstore::CreatePrinter("Office"));
+    ASSERT_TRUE(qxstore::CreatePrinter("Office"));
     store.Write("Office", "# kept\nZelUI_CustomECPMode=1\nOther=hex:AA\n");
     Value ecp;
-    ASSERT_TRUE(printerstore::ParseValueText("0", ecp));
+    ASSERT_TRUE(qxstore::ParseValueText("0", ecp));
     ecp.name = "ZelUI_CustomECPMode";
-    ASSERT_TRUE(printerstore::SetValue("Office", ecp));
+    ASSERT_TRUE(qxstore::SetValue("Office", ecp));
     Value window{"ZelUI_SilentModeTime", {0x2C, 0x01, 0xA4, 0x01}, true};
-    ASSERT_TRUE(printerstore::SetValue("Office", window));
+    ASSERT_TRUE(qxstore::SetValue("Office", window));
     std::vector<Value> values;
-    ASSERT_TRUE(printerstore::ListValues("Office", values));
+    ASSERT_TRUE(qxstore::ListValues("Office", values));
     ASSERT_EQ(values.size(), 3u);
     EXPECT_EQ(values[0].name, "ZelUI_CustomECPMode");
     EXPECT_EQ(values[0].bytes, Bytes({0, 0, 0, 0}));
     EXPECT_EQ(values[1].name, "Other");
-    EXPECT_EQ(printerstore::ValueText(values[1]), "hex:AA");
+    EXPECT_EQ(qxstore::ValueText(values[1]), "hex:AA");
     EXPECT_EQ(values[2].bytes, window.bytes);
     Value got;
-    ASSERT_TRUE(printerstore::GetValue("Office", "ZelUI_SilentModeTime", got));
+    ASSERT_TRUE(qxstore::GetValue("Office", "ZelUI_SilentModeTime", got));
     EXPECT_EQ(got.bytes, window.bytes);
-    EXPECT_FALSE(printerstore::GetValue("Office", "Nothing", got));
-    ASSERT_TRUE(printerstore::CreatePrinter("Home"));
+    EXPECT_FALSE(qxstore::GetValue("Office", "Nothing", got));
+    ASSERT_TRUE(qxstore::CreatePrinter("Home"));
     std::vector<std::string> printers;
-    ASSERT_TRUE(printerstore::ListPrinters(printers));
+    ASSERT_TRUE(qxstore::ListPrinters(printers));
     EXPECT_EQ(printers, (std::vector<std::string>{"Home", "Office"}));
     std::filesystem::remove(store.dir / "Home.printer");
-    ASSERT_TRUE(printerstore::DeleteValue("Office", "Other"));
+    ASSERT_TRUE(qxstore::DeleteValue("Office", "Other"));
     values.clear();
-    ASSERT_TRUE(printerstore::ListValues("Office", values));
+    ASSERT_TRUE(qxstore::ListValues("Office", values));
     EXPECT_EQ(values.size(), 2u);
     // Only the printer file is left: no temporary files.
     size_t files = 0;
@@ -129,14 +129,14 @@ TEST(PrinterStore, WriterReplacesAtomicallyAndListsValues) {
     EXPECT_EQ(std::vector<uint8_t>(data, data + 4), window.bytes);
     platform::ClosePrinterHandle(h);
     // Bad value names and texts are refused.
-    EXPECT_FALSE(printerstore::SetValue("Office", Value{"A=B", {1}, false}));
-    EXPECT_FALSE(printerstore::SetValue("Office", Value{"A\nB", {1}, false}));
-    EXPECT_FALSE(printerstore::SetValue("Missing", Value{"A", {1}, false}));
+    EXPECT_FALSE(qxstore::SetValue("Office", Value{"A=B", {1}, false}));
+    EXPECT_FALSE(qxstore::SetValue("Office", Value{"A\nB", {1}, false}));
+    EXPECT_FALSE(qxstore::SetValue("Missing", Value{"A", {1}, false}));
     for (const char* bad : {"", "-", "0x", "hex:1", "hex:zz", "12a", "4294967296", "-2147483649"}) {
         Value v;
-        EXPECT_FALSE(printerstore::ParseValueText(bad, v)) << bad;
+        EXPECT_FALSE(qxstore::ParseValueText(bad, v)) << bad;
     }
 }
 
 }  // namespace
-}  // namespace qx::mb::test
+}  // namespace qxtest

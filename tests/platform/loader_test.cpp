@@ -131,7 +131,7 @@ TEST(ModelbaseDll, PrinterDataThroughTheSpoolerByNameAndByHandle) {
                  {"ZelUI_CustomECPMode=1\n", "SelectParallel=ECP\n"},
                  {"", "SelectParallel=ECP\n"}};  // no value: the default, ECP
     for (const Case& c : cases) {
-        ASSERT_EQ(qx::spooler::ReplaceValues(printer, c.value), "");
+        ASSERT_EQ(qxtest::spooler::ReplaceValues(printer, c.value), "");
         const std::string named = portPart(byName);
         EXPECT_NE(named.find(c.mode), std::string::npos) << c.value << named;
 
@@ -147,7 +147,7 @@ TEST(ModelbaseDll, PrinterDataThroughTheSpoolerByNameAndByHandle) {
     QueryContext noPrinter = byName;
     noPrinter.printerName = nullptr;
     EXPECT_EQ(portPart(noPrinter), "code -4");
-    qx::spooler::RemovePrinter(printer);
+    qxtest::spooler::RemovePrinter(printer);
 }
 
 #endif  // QX_HAVE_MODELBASE

@@ -16,20 +16,20 @@ namespace {
 TEST(UserLocale, CountryCodeOfTheTerritory) {
     const char* expected = std::getenv("QX_EXPECT_COUNTRY");
     ASSERT_NE(expected, nullptr) << "run by CTest with QX_EXPECT_COUNTRY and LC_ALL set";
-    qx::mb::CompiledImage image;
+    qxmb::CompiledImage image;
     std::vector<std::string> errors;
     ASSERT_TRUE(
-        qx::mb::CompileText("item 116 = switch locale { 1: int32 1  33: int32 33  44: int32 44  "
-                            "49: int32 49  81: int32 81"
-                            "  default: int32 -1 }\n",
-                            image, errors))
+        qxmb::CompileText("item 116 = switch locale { 1: int32 1  33: int32 33  44: int32 44  "
+                          "49: int32 49  81: int32 81"
+                          "  default: int32 -1 }\n",
+                          image, errors))
         << errors.front();
-    qx::mb::DatabaseHeader header = image.Header();
+    qxmb::DatabaseHeader header = image.Header();
     QueryContext context{};
     uint8_t buffer[4] = {};
     uint32_t size = 0;
     ASSERT_EQ(
-        qx::mb::AccessDatabase(header, qx::mb::kRoot, 116, &context, sizeof buffer, buffer, &size),
+        qxmb::AccessDatabase(header, qxmb::kRoot, 116, &context, sizeof buffer, buffer, &size),
         DB_OK);
     ASSERT_EQ(size, 4u);
     // Values in the buffer are little-endian on every host.

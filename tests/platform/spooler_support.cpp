@@ -11,7 +11,7 @@
 
 #include "printer_store.h"
 
-namespace qx::spooler {
+namespace qxtest::spooler {
 namespace {
 
 LPWSTR Wide(const std::u16string& text) {
@@ -43,8 +43,8 @@ bool ParseLine(const std::string& line, Value* value) {
     text.erase(0, text.find_first_not_of(" \t"));
     while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
         text.pop_back();
-    qx::printerstore::Value parsed;
-    if (!qx::printerstore::ParseValueText(text, parsed)) return false;
+    qxstore::Value parsed;
+    if (!qxstore::ParseValueText(text, parsed)) return false;
     value->type = parsed.dword ? REG_DWORD : REG_BINARY;
     value->bytes = parsed.bytes;
     return true;
@@ -117,4 +117,4 @@ std::string ReplaceValues(const std::u16string& name, const std::string& lines, 
     return error;
 }
 
-}  // namespace qx::spooler
+}  // namespace qxtest::spooler

@@ -1,11 +1,10 @@
 // Test support on Windows: printers of the system's spooler with printer-data values, set
 // up as the driver's other components would (the PostScript driver on port FILE:).
-#ifndef QX_TESTS_PLATFORM_SPOOLER_SUPPORT_H
-#define QX_TESTS_PLATFORM_SPOOLER_SUPPORT_H
+#pragma once
 
 #include <string>
 
-namespace qx::spooler {
+namespace qxtest::spooler {
 
 // Adds the printer driver and the printer `name` unless the spooler has them.
 // Returns an empty text on success, else what failed.
@@ -29,6 +28,4 @@ std::string ReplaceValues(const std::u16string& name, const std::string& lines,
 // Removes printer `name` if the spooler has it.
 void RemovePrinter(const std::u16string& name);
 
-}  // namespace qx::spooler
-
-#endif
+}  // namespace qxtest::spooler

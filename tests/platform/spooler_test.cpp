@@ -18,16 +18,16 @@
 
 namespace {
 
-using qx::mb::AccessDatabase;
-using qx::mb::CompiledImage;
-using qx::mb::DatabaseHeader;
-using qx::mb::kRoot;
+using qxmb::AccessDatabase;
+using qxmb::CompiledImage;
+using qxmb::DatabaseHeader;
+using qxmb::kRoot;
 
 constexpr char16_t kPrinter[] = u"QX Spooler Test";
 
 // Gives the test printer exactly these values.
 void Values(const std::string& lines) {
-    ASSERT_EQ(qx::spooler::ReplaceValues(kPrinter, lines), "");
+    ASSERT_EQ(qxtest::spooler::ReplaceValues(kPrinter, lines), "");
 }
 
 // Root item 100 answers by the printer's ECP mode value, item 101 by a value that is
@@ -41,12 +41,12 @@ item 102 = switch printerdata "QxTestNeverSet" { 0: int32 30  default: int32 31 
 
 class Spooler : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { setupError = qx::spooler::AddPrinter(kPrinter); }
+    static void SetUpTestSuite() { setupError = qxtest::spooler::AddPrinter(kPrinter); }
 
     void SetUp() override {
         ASSERT_EQ(setupError, "");
         std::vector<std::string> errors;
-        ASSERT_TRUE(qx::mb::CompileText(kImage, image, errors)) << errors.front();
+        ASSERT_TRUE(qxmb::CompileText(kImage, image, errors)) << errors.front();
         header = image.Header();
     }
 
@@ -125,13 +125,13 @@ TEST_F(Spooler, NoPrinterReachesTheSwitchWithoutAHandle) {
     EXPECT_EQ(Query(100, ByName(u"No Such Printer")), DB_NO_CONTEXT);
     EXPECT_EQ(Query(100, QueryContext{}), DB_NO_CONTEXT);
     // The spooler's open fails: the query goes on without a printer.
-    qx::mb::FaultInject(QX_MODELBASE_FAULT_SPOOLER, 1);
+    qxmb::FaultInject(QX_MODELBASE_FAULT_SPOOLER, 1);
     EXPECT_EQ(Query(100, ByName(kPrinter)), DB_NO_CONTEXT);
     // The read fails: no value, so the default case answers.
     Values("ZelUI_CustomECPMode=0\n");
-    qx::mb::FaultInject(QX_MODELBASE_FAULT_SPOOLER, 2);
+    qxmb::FaultInject(QX_MODELBASE_FAULT_SPOOLER, 2);
     EXPECT_EQ(Query(100, ByName(kPrinter)), 12);
-    qx::mb::FaultInject(QX_MODELBASE_FAULT_SPOOLER, 0);
+    qxmb::FaultInject(QX_MODELBASE_FAULT_SPOOLER, 0);
     EXPECT_EQ(Query(100, ByName(kPrinter)), 10);
 }
 

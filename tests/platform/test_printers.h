@@ -3,8 +3,7 @@
 // end; elsewhere printer files in a printer-data store of the object's own, which
 // QX_PRINTER_DATA_DIR names meanwhile. The test programs that run at the same time share
 // one spooler: each names its printers apart from the others'. Names are ASCII.
-#ifndef QX_TESTS_PLATFORM_TEST_PRINTERS_H
-#define QX_TESTS_PLATFORM_TEST_PRINTERS_H
+#pragma once
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,14 +18,14 @@
 #include "spooler_support.h"
 #endif
 
-namespace qx::testprinters {
+namespace qxtest {
 
 class TestPrinters {
   public:
 #ifdef _WIN32
     TestPrinters() = default;
     ~TestPrinters() {
-        for (const std::u16string& name : names_) qx::spooler::RemovePrinter(name);
+        for (const std::u16string& name : names_) qxtest::spooler::RemovePrinter(name);
     }
 #else
     // A fresh directory, unique across the test programs that run at the same time.
@@ -72,9 +71,9 @@ class TestPrinters {
 #ifdef _WIN32
     std::string Put(const std::u16string& name, const std::string& text, bool strict) {
         names_.push_back(name);
-        return qx::spooler::ReplaceValues(
-            name, text,
-            strict ? qx::spooler::OtherLines::kRefused : qx::spooler::OtherLines::kPassedOver);
+        return qxtest::spooler::ReplaceValues(name, text,
+                                              strict ? qxtest::spooler::OtherLines::kRefused
+                                                     : qxtest::spooler::OtherLines::kPassedOver);
     }
     std::vector<std::u16string> names_;
 #else
@@ -92,6 +91,4 @@ class TestPrinters {
 #endif
 };
 
-}  // namespace qx::testprinters
-
-#endif
+}  // namespace qxtest

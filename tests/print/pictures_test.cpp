@@ -19,7 +19,8 @@
 
 #include "qxcore/print.h"
 
-namespace qxprint {
+namespace qxtest {
+using namespace qxprint;
 namespace {
 
 namespace fs = std::filesystem;
@@ -595,4 +596,4 @@ TEST_F(Pictures, DamagedPicturesAreReadOrRefused) {
 }
 
 }  // namespace
-}  // namespace qxprint
+}  // namespace qxtest

@@ -10,7 +10,7 @@
 #include "placement.h"
 #include "print_support.h"
 
-namespace qxprint::testing {
+namespace qxtest {
 namespace {
 
 using ::testing::IsEmpty;
@@ -276,4 +276,4 @@ TEST(Names, EveryCodeHasANameOfItsOwn) {
 }
 
 }  // namespace
-}  // namespace qxprint::testing
+}  // namespace qxtest

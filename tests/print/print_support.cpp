@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace qxprint::testing {
+namespace qxtest {
 
 Printed Print(const Settings& settings, const std::vector<TestPage>& pages, int threads,
               int batch) {
@@ -65,4 +65,4 @@ Decoded Decode(const std::vector<std::uint8_t>& job, const PlanSummary& summary)
     return d;
 }
 
-}  // namespace qxprint::testing
+}  // namespace qxtest

@@ -10,7 +10,8 @@
 #include "qxcore/print.h"
 #include "qxdecode.h"
 
-namespace qxprint::testing {
+namespace qxtest {
+using namespace qxprint;
 
 class MemorySink : public ByteSink {
   public:
@@ -51,4 +52,4 @@ struct Decoded {
 };
 Decoded Decode(const std::vector<std::uint8_t>& job, const PlanSummary& summary);
 
-}  // namespace qxprint::testing
+}  // namespace qxtest

@@ -25,7 +25,7 @@ TEST(Cups, DriverlessQueuePrintsAPdfThroughThePrinterApplication) {
     ASSERT_TRUE(app.Start()) << ReadFile(app.log());
     ASSERT_TRUE(app.AddPrinter("qx", "file://" + out));
 
-    qxcupstest::CupsServer cups({});
+    qxtest::cups::CupsServer cups({});
     ASSERT_TRUE(cups.running()) << cups.error();
     auto added = cups.Client(
         {"lpadmin", "-p", "qxdriverless", "-E", "-m", "everywhere", "-v", app.Uri("qx")}, 120);
@@ -37,11 +37,11 @@ TEST(Cups, DriverlessQueuePrintsAPdfThroughThePrinterApplication) {
     chmod(pdf.c_str(), 0644);
     auto lp = cups.Client({"lp", "-d", "qxdriverless", pdf});
     ASSERT_EQ(lp.status, 0) << lp.err;
-    const int job = qxcupstest::JobIdFromLp(lp.out);
+    const int job = qxtest::cups::JobIdFromLp(lp.out);
     ASSERT_GT(job, 0) << lp.out;
-    ASSERT_TRUE(qxcupstest::WaitForJobs(cups, {job}, static_cast<int>(kJobLimit.count() / 1000)))
+    ASSERT_TRUE(qxtest::cups::WaitForJobs(cups, {job}, static_cast<int>(kJobLimit.count() / 1000)))
         << cups.log();
-    EXPECT_EQ(qxcupstest::JobState(cups, job), kCompleted) << cups.log();
+    EXPECT_EQ(qxtest::cups::JobState(cups, job), kCompleted) << cups.log();
 
     // The printer application has printed it by the time CUPS calls it done.
     std::vector<std::string> files;

@@ -12,7 +12,7 @@
 #include "cal_scenarios.h"
 #include "process_support.h"
 
-namespace caltest {
+namespace qxtest {
 namespace {
 
 // A helper process making `count` calls for keys (key1, key2, 0, key4), (.., key4 + 1), ...
@@ -155,4 +155,4 @@ TEST(CalibrateKilled, EightProcessesOnOneDirectorySomeKilled) {
 }
 
 }  // namespace
-}  // namespace caltest
+}  // namespace qxtest

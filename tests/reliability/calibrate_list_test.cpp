@@ -3,7 +3,7 @@
 
 #include "cal_scenarios.h"
 
-namespace caltest {
+namespace qxtest {
 namespace {
 
 // A list of 130 lines: only the first 128 are read, so a record added behind them would
@@ -39,4 +39,4 @@ TEST(CalibrateLongList, RecordAddedToAListOf130LinesIsFoundAgain) {
 }
 
 }  // namespace
-}  // namespace caltest
+}  // namespace qxtest

@@ -39,7 +39,7 @@ constexpr const char16_t* kNobody = QX_PRINTER("Nobody");  // names no printer
 class Store : public ::testing::Environment {
   public:
     void SetUp() override {
-        printers_ = std::make_unique<qx::testprinters::TestPrinters>();
+        printers_ = std::make_unique<qxtest::TestPrinters>();
         ASSERT_EQ(printers_->Write(kPrinter,
                                    "ZelUI_CustomECPMode=1\nZelUI_InkDry=2\n"
                                    "ZelUI_SilentModeTime=0x00000000\n"),
@@ -80,7 +80,7 @@ class Store : public ::testing::Environment {
 #endif
 
   private:
-    static inline std::unique_ptr<qx::testprinters::TestPrinters> printers_;
+    static inline std::unique_ptr<qxtest::TestPrinters> printers_;
     static inline std::u16string outside_;
 };
 const auto* const kStore = ::testing::AddGlobalTestEnvironment(new Store);
@@ -114,10 +114,10 @@ struct Query {
 // Every item the image's key index, composite and list directories name, and the Drv
 // database's list, composite and colour items, with the export whose range holds it.
 std::vector<Query> EveryItem() {
-    const qx::mb::DatabaseHeader& h = qx::mb::kModelImage;
+    const qxmb::DatabaseHeader& h = qxmb::kModelImage;
     std::vector<std::uint32_t> items;
     for (std::uint32_t i = 0; i < h.keyCount; ++i)
-        items.push_back(qx::mb::ReadLe16(h.keyItems + 2 * i));
+        items.push_back(qxmb::ReadLe16(h.keyItems + 2 * i));
     for (std::uint32_t item = 4110; item <= 4126; ++item) items.push_back(item);
     std::sort(items.begin(), items.end());
     items.erase(std::unique(items.begin(), items.end()), items.end());

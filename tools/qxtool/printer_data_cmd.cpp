@@ -10,7 +10,7 @@
 namespace qxtool {
 namespace {
 
-namespace store = qx::printerstore;
+namespace store = qxstore;
 
 struct PrinterDataArgs {
     std::string printer;

@@ -43,7 +43,7 @@ void PrintTree(Database db, std::uint32_t item) {
                         kExitUsage);
     }
     std::string out;
-    bool found = qx::mb::PrintItemTree(qx::mb::kModelImage, item, out);
+    bool found = qxmb::PrintItemTree(qxmb::kModelImage, item, out);
     std::printf("%s item %u\n%s", DatabaseName(db), item, out.c_str());
     if (!out.empty() && out.back() != '\n') std::printf("\n");
     if (!found) throw ToolError("the database image has no item " + std::to_string(item));

@@ -9,7 +9,7 @@
 #include "layout.h"
 #include "parser.h"
 
-namespace qx::mb {
+namespace qxmb {
 namespace {
 
 using compile::CompileError;
@@ -137,4 +137,4 @@ bool CompileText(const std::string& text, CompiledImage& out, std::vector<std::s
     return Finish(description, out, errors);
 }
 
-}  // namespace qx::mb
+}  // namespace qxmb

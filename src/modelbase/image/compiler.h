@@ -1,7 +1,6 @@
 // The image compiler: turns model descriptions (FORMAT.md) into the tables of a
 // database image, with the source place of every node for error messages and dumps.
-#ifndef QX_MODELBASE_IMAGE_COMPILER_H
-#define QX_MODELBASE_IMAGE_COMPILER_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -9,7 +8,7 @@
 
 #include "image_format.h"
 
-namespace qx::mb {
+namespace qxmb {
 
 // A place in a description file.
 struct SourcePlace {
@@ -43,6 +42,4 @@ bool CompileFiles(const std::vector<std::string>& files, CompiledImage& out,
 bool CompileText(const std::string& text, CompiledImage& out, std::vector<std::string>& errors,
                  const std::string& name = "<text>");
 
-}  // namespace qx::mb
-
-#endif
+}  // namespace qxmb

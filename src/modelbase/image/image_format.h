@@ -5,14 +5,13 @@
 // that the table is missing from the image. This header is shared by the image compiler,
 // the engine and the tools; it depends on nothing but the C++ standard library and the
 // public item numbers.
-#ifndef QX_MODELBASE_IMAGE_FORMAT_H
-#define QX_MODELBASE_IMAGE_FORMAT_H
+#pragma once
 
 #include <cstdint>
 
 #include "qxcore/modelbase_items.h"
 
-namespace qx::mb {
+namespace qxmb {
 
 // Node tags (word A bits 31-24).
 enum Tag : uint32_t {
@@ -117,6 +116,4 @@ inline bool IsCaseTag(uint32_t t) {
     return t == kCaseEqual || t == kCaseString || t == kCaseDefault || t == kCaseRange;
 }
 
-}  // namespace qx::mb
-
-#endif
+}  // namespace qxmb

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace qx::mb {
+namespace qxmb {
 namespace {
 
 // The ways a node can be named, gathered before the per-node checks.
@@ -375,4 +375,4 @@ uint32_t CheckImage(const DatabaseHeader& h, const std::function<void(const Imag
     return Checker(h, report).Run();
 }
 
-}  // namespace qx::mb
+}  // namespace qxmb

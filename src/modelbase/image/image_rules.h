@@ -4,8 +4,7 @@
 // use them to state that an accepted image is safe for the engine. The checks only read
 // the tables and never recurse, so they are safe on any header whose counts match the
 // sizes of its arrays.
-#ifndef QX_MODELBASE_IMAGE_RULES_H
-#define QX_MODELBASE_IMAGE_RULES_H
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -13,7 +12,7 @@
 
 #include "image_format.h"
 
-namespace qx::mb {
+namespace qxmb {
 
 // Where in the image a broken rule was found.
 enum class ImagePlace { kHeader, kNode, kKey, kComposite, kList, kColourIndex };
@@ -32,6 +31,4 @@ constexpr uint32_t kMaxTreeDepth = 1000;
 // faults found (0: the image is valid).
 uint32_t CheckImage(const DatabaseHeader& h, const std::function<void(const ImageFault&)>& report);
 
-}  // namespace qx::mb
-
-#endif
+}  // namespace qxmb

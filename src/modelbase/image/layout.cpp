@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-namespace qx::mb::compile {
+namespace qxmb::compile {
 namespace {
 
 void PutLe16(std::vector<uint8_t>& v, uint32_t x) {
@@ -312,4 +312,4 @@ class Layout {
 
 void LayOut(const Description& description, CompiledImage& out) { Layout(description, out).Run(); }
 
-}  // namespace qx::mb::compile
+}  // namespace qxmb::compile

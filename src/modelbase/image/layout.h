@@ -1,16 +1,13 @@
 // The image compiler's layout: a read description placed into the tables of an image, nodes
 // numbered, pools shared, names resolved (FORMAT.md).
-#ifndef QX_MODELBASE_IMAGE_LAYOUT_H
-#define QX_MODELBASE_IMAGE_LAYOUT_H
+#pragma once
 
 #include "compiler.h"
 #include "parser.h"
 
-namespace qx::mb::compile {
+namespace qxmb::compile {
 
 // Lays the description out into `out`; throws CompileError at the first fault.
 void LayOut(const Description& description, CompiledImage& out);
 
-}  // namespace qx::mb::compile
-
-#endif
+}  // namespace qxmb::compile

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <set>
 
-namespace qx::mb::compile {
+namespace qxmb::compile {
 namespace {
 
 const std::set<std::string>& Keywords() {
@@ -160,4 +160,4 @@ bool IsName(const std::string& w) {
     return !Keywords().count(w);
 }
 
-}  // namespace qx::mb::compile
+}  // namespace qxmb::compile

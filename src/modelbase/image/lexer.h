@@ -1,7 +1,6 @@
 // The image compiler's words: description text split into words, quoted texts and
 // punctuation, and the forms of numbers and names (FORMAT.md).
-#ifndef QX_MODELBASE_IMAGE_LEXER_H
-#define QX_MODELBASE_IMAGE_LEXER_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -9,7 +8,7 @@
 
 #include "compiler.h"
 
-namespace qx::mb::compile {
+namespace qxmb::compile {
 
 enum class TokKind { kWord, kString, kPunct, kEnd };
 
@@ -37,6 +36,4 @@ bool IsHexPair(const std::string& w);
 // A name of a subtree, label, colour record or byte list: no keyword, no number.
 bool IsName(const std::string& w);
 
-}  // namespace qx::mb::compile
-
-#endif
+}  // namespace qxmb::compile

@@ -17,7 +17,7 @@
 
 namespace {
 
-using qx::mb::CompiledImage;
+using qxmb::CompiledImage;
 
 void EmitArray(std::ostream& o, const char* name, const std::vector<uint8_t>& v) {
     o << "alignas(8) const uint8_t " << name << "[" << (v.empty() ? 1 : v.size()) << "] = {";
@@ -64,15 +64,15 @@ bool Emit(const CompiledImage& img, const std::string& symbol, const std::string
         {"kColourD", &img.colourD},
     };
     for (const T& t : tables) EmitArray(o, t.name, *t.v);
-    qx::mb::DatabaseHeader h = img.Header();
-    o << "}  // namespace\n\nnamespace qx::mb {\nextern const DatabaseHeader " << symbol << ";\n"
+    qxmb::DatabaseHeader h = img.Header();
+    o << "}  // namespace\n\nnamespace qxmb {\nextern const DatabaseHeader " << symbol << ";\n"
       << "const DatabaseHeader " << symbol << " = {\n   ";
     for (const T& t : tables) o << " " << t.name << ",";
     o << "\n    " << h.nodeCount << ", " << h.keyCount << ", " << h.compositeCount << ", "
       << h.partCount << ", " << h.listCount << ", " << h.elementCount << ", " << h.pool32Count
       << ", " << h.pool16Count << ", " << h.bytePoolSize << ", " << h.stringPoolSize << ", "
       << h.colourIndexCount << ", " << h.colourACount << ", " << h.colourBCount << ", "
-      << h.colourCCount << ", " << h.colourDCount << ",\n};\n}  // namespace qx::mb\n";
+      << h.colourCCount << ", " << h.colourDCount << ",\n};\n}  // namespace qxmb\n";
     return bool(o);
 }
 
@@ -111,18 +111,18 @@ int main(int argc, char** argv) {
     if (files.empty() || (out.empty() && dumpItem < 0 && !dumpAll && !stats)) return Usage();
     CompiledImage img;
     std::vector<std::string> errors;
-    if (!qx::mb::CompileFiles(files, img, errors)) {
+    if (!qxmb::CompileFiles(files, img, errors)) {
         for (const std::string& e : errors) std::cerr << e << "\n";
         return 1;
     }
-    qx::mb::DatabaseHeader h = img.Header();
+    qxmb::DatabaseHeader h = img.Header();
     if (dumpItem >= 0 || dumpAll) {
         std::string text;
         bool found = true;
         if (dumpAll)
-            qx::mb::PrintImage(h, text);
+            qxmb::PrintImage(h, text);
         else
-            found = qx::mb::PrintItemTree(h, uint32_t(dumpItem), text);
+            found = qxmb::PrintItemTree(h, uint32_t(dumpItem), text);
         std::cout << text;
         if (!found) return 1;
     }

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace qx::mb::compile {
+namespace qxmb::compile {
 namespace {
 
 class Parser : public Description {
@@ -653,4 +653,4 @@ void ParseText(const std::string& text, const std::string& name, Description& ou
     out = std::move(static_cast<Description&>(parser));
 }
 
-}  // namespace qx::mb::compile
+}  // namespace qxmb::compile

@@ -1,7 +1,6 @@
 // The image compiler's reading of descriptions: the statements of the files as a tree of
 // nodes, names and tables, before any of it is laid out (FORMAT.md).
-#ifndef QX_MODELBASE_IMAGE_PARSER_H
-#define QX_MODELBASE_IMAGE_PARSER_H
+#pragma once
 
 #include <cstdint>
 #include <deque>
@@ -14,7 +13,7 @@
 #include "compiler.h"
 #include "lexer.h"
 
-namespace qx::mb::compile {
+namespace qxmb::compile {
 
 struct Node;
 
@@ -95,6 +94,4 @@ struct Description {
 void ParseFiles(const std::vector<std::string>& files, Description& out);
 void ParseText(const std::string& text, const std::string& name, Description& out);
 
-}  // namespace qx::mb::compile
-
-#endif
+}  // namespace qxmb::compile

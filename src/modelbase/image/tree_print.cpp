@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace qx::mb {
+namespace qxmb {
 namespace {
 
 // Deep enough for any valid image; guards the printer against cyclic test images.
@@ -282,4 +282,4 @@ void PrintImage(const DatabaseHeader& h, std::string& out) {
     }
 }
 
-}  // namespace qx::mb
+}  // namespace qxmb

@@ -1,14 +1,13 @@
 // Prints the trees of a database image back in the description language, with the node
 // index of every node, so that a person can review what an item answers.
-#ifndef QX_MODELBASE_IMAGE_TREE_PRINT_H
-#define QX_MODELBASE_IMAGE_TREE_PRINT_H
+#pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "image_format.h"
 
-namespace qx::mb {
+namespace qxmb {
 
 // Appends the tree of node `node` to out, indented by `indent` levels.
 void PrintNodeTree(const DatabaseHeader& h, uint32_t node, std::string& out, int indent = 0);
@@ -21,6 +20,4 @@ bool PrintItemTree(const DatabaseHeader& h, uint32_t item, std::string& out);
 // Appends the tree of every item of the key index, every composite and every list.
 void PrintImage(const DatabaseHeader& h, std::string& out);
 
-}  // namespace qx::mb
-
-#endif
+}  // namespace qxmb

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace qx::printerstore {
+namespace qxstore {
 namespace {
 
 constexpr const char* kDefaultDir = "/var/lib/qxcore/printers";
@@ -203,4 +203,4 @@ uint32_t ReadValue(const char* path, const char16_t* valueName, uint32_t* type, 
     return result;
 }
 
-}  // namespace qx::printerstore
+}  // namespace qxstore

@@ -11,15 +11,14 @@
 //
 // The reader below allocates nothing and uses only the C standard library's files, so the
 // library can call it from its platform layer.
-#ifndef QX_MODELBASE_PRINTER_STORE_H
-#define QX_MODELBASE_PRINTER_STORE_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace qx::printerstore {
+namespace qxstore {
 
 constexpr size_t kMaxPath = 4096;
 constexpr uint32_t kHandleMagic = 0x52505851;  // "QXPR"
@@ -82,6 +81,4 @@ bool ParseValueText(const std::string& text, Value& value);
 // The text of a value as the store writes it.
 std::string ValueText(const Value& value);
 
-}  // namespace qx::printerstore
-
-#endif
+}  // namespace qxstore

@@ -10,7 +10,7 @@
 
 #include "printer_store.h"
 
-namespace qx::printerstore {
+namespace qxstore {
 namespace {
 
 bool ValueNameIsSafe(const std::string& n) {
@@ -223,4 +223,4 @@ bool DeleteValue(const std::string& printer, const std::string& valueName) {
     return ReplaceFile(path, out);
 }
 
-}  // namespace qx::printerstore
+}  // namespace qxstore

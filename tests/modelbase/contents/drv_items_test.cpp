@@ -4,7 +4,7 @@
 #include "drv_tables.h"
 #include "qxcore/modelbase_items.h"
 
-namespace qxt {
+namespace qxtest {
 namespace {
 
 // A Drv context with the given integer options set.
@@ -149,4 +149,4 @@ TEST(DrvItems, ParameterBlockVariants) {
 }
 
 }  // namespace
-}  // namespace qxt
+}  // namespace qxtest

@@ -8,7 +8,7 @@
 #include "drv_tables.h"
 #include "qxcore/modelbase_items.h"
 
-namespace qxt {
+namespace qxtest {
 namespace {
 
 int32_t MediaNameId(int code) {
@@ -287,4 +287,4 @@ TEST(Composites, PageSetupWithoutModeSettings) {
 }
 
 }  // namespace
-}  // namespace qxt
+}  // namespace qxtest

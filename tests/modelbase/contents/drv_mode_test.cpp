@@ -8,7 +8,7 @@
 #include "drv_tables.h"
 #include "qxcore/modelbase_items.h"
 
-namespace qxt {
+namespace qxtest {
 namespace {
 
 std::string Name(const Mode& m) {
@@ -177,4 +177,4 @@ TEST(ColourRecords, ContextAndMisses) {
 }
 
 }  // namespace
-}  // namespace qxt
+}  // namespace qxtest

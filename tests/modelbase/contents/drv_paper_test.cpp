@@ -6,7 +6,7 @@
 #include "drv_tables.h"
 #include "qxcore/modelbase_items.h"
 
-namespace qxt {
+namespace qxtest {
 namespace {
 
 Ctx PaperCtx(int code, int margin, int bl) {
@@ -230,4 +230,4 @@ TEST(PaperTree, NamedOnlySizesHaveNoPageFormat) {
 }
 
 }  // namespace
-}  // namespace qxt
+}  // namespace qxtest

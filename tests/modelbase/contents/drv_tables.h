@@ -8,7 +8,7 @@
 
 #include "support.h"
 
-namespace qxt {
+namespace qxtest {
 
 // Paper sizes (lengths in 0.01 mm).
 struct Paper {
@@ -298,4 +298,4 @@ inline Ctx ModeCtx(int media, int bl, int quality, int colour, int opt9, int pap
     return c;
 }
 
-}  // namespace qxt
+}  // namespace qxtest

@@ -8,7 +8,7 @@
 
 #include "support.h"
 
-namespace qxt {
+namespace qxtest {
 namespace {
 
 using Ranges = std::initializer_list<std::pair<int, int>>;
@@ -105,4 +105,4 @@ TEST(KeyIndex, NumbersOutsideEachRangeHaveNoValue) {
 }
 
 }  // namespace
-}  // namespace qxt
+}  // namespace qxtest

@@ -4,7 +4,7 @@
 
 #include "support.h"
 
-namespace qxt {
+namespace qxtest {
 namespace {
 
 Ctx L() { return Ctx::LM(); }
@@ -226,4 +226,4 @@ TEST(LM, RegistrationRecords) {
 }
 
 }  // namespace
-}  // namespace qxt
+}  // namespace qxtest

@@ -6,7 +6,7 @@
 
 #include "support.h"
 
-namespace qxt {
+namespace qxtest {
 namespace {
 
 Ctx M(int op) { return Ctx::Mnt().i(0, op); }
@@ -159,4 +159,4 @@ TEST(PA, FeedListsNeedOnlyTheFeed) {
 }
 
 }  // namespace
-}  // namespace qxt
+}  // namespace qxtest

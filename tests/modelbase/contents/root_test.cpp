@@ -6,7 +6,7 @@
 
 #include "support.h"
 
-namespace qxt {
+namespace qxtest {
 namespace {
 
 struct Const {
@@ -210,4 +210,4 @@ TEST(Root, StatusKeys) {
 }
 
 }  // namespace
-}  // namespace qxt
+}  // namespace qxtest

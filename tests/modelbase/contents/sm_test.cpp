@@ -4,7 +4,7 @@
 
 #include "support.h"
 
-namespace qxt {
+namespace qxtest {
 namespace {
 
 Ctx S() { return Ctx::SM(); }
@@ -258,4 +258,4 @@ TEST(SM, EveryStatusSelectorHasARecord) {
 }
 
 }  // namespace
-}  // namespace qxt
+}  // namespace qxtest

@@ -14,7 +14,7 @@
 
 #include "support.h"
 
-namespace qxt {
+namespace qxtest {
 
 Ctx::Ctx(size_t ints, size_t strs) : ints_(ints, 0), strs_(strs, "") {}
 
@@ -195,11 +195,11 @@ std::string Narrow(const Bytes& b) {
 #ifdef _WIN32
 PrinterStore::PrinterStore() {}
 PrinterStore::~PrinterStore() {
-    for (const char16_t* name : {u"QxContents", u"QxOther"}) qx::spooler::RemovePrinter(name);
+    for (const char16_t* name : {u"QxContents", u"QxOther"}) qxtest::spooler::RemovePrinter(name);
 }
 void PrinterStore::Write(const std::string& printer, const std::string& lines) {
     std::string error =
-        qx::spooler::ReplaceValues(std::u16string(printer.begin(), printer.end()), lines);
+        qxtest::spooler::ReplaceValues(std::u16string(printer.begin(), printer.end()), lines);
     if (!error.empty()) throw std::runtime_error(error);
 }
 #else
@@ -233,4 +233,4 @@ void PrinterStore::Write(const std::string& printer, const std::string& lines) {
 
 #endif
 
-}  // namespace qxt
+}  // namespace qxtest

@@ -12,7 +12,7 @@
 #include "qxcore/modelbase.h"
 #include "qxcore/modelbase_items.h"
 
-namespace qxt {
+namespace qxtest {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -118,4 +118,4 @@ class PrinterStore {
     bool hadOld_ = false;
 };
 
-}  // namespace qxt
+}  // namespace qxtest

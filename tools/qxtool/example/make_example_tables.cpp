@@ -19,12 +19,12 @@ constexpr int kIdentityStep = 16;   // the identity table: entry i = 16 i
 constexpr int kRecordChunk = 1000;  // record chunk 0
 constexpr int kRecordVersion = 0;
 
-caltest::Bytes IdentityChunk() {
-    caltest::Bytes data(static_cast<std::size_t>(kSlots) * kEntries * 2);
+qxtest::Bytes IdentityChunk() {
+    qxtest::Bytes data(static_cast<std::size_t>(kSlots) * kEntries * 2);
     for (int slot = 0; slot < kSlots; ++slot) {
         for (int i = 0; i < kEntries; ++i) {
-            caltest::put16(data, static_cast<std::size_t>(slot * kEntries + i) * 2,
-                           static_cast<uint16_t>(kIdentityStep * i));
+            qxtest::put16(data, static_cast<std::size_t>(slot * kEntries + i) * 2,
+                          static_cast<uint16_t>(kIdentityStep * i));
         }
     }
     return data;
@@ -37,11 +37,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: qx-example-tables OUTPUT.tbl\n");
         return 2;
     }
-    caltest::TableFileBuilder builder("qxcore example tone tables: identity curves, K Y M C");
+    qxtest::TableFileBuilder builder("qxcore example tone tables: identity curves, K Y M C");
     std::vector<int32_t> ids(std::begin(kToneGroups), std::end(kToneGroups));
     builder.records(kRecordChunk, kRecordVersion, ids);
     for (int group : kToneGroups) builder.tones(static_cast<int16_t>(group), IdentityChunk());
-    const caltest::Bytes file = builder.build();
+    const qxtest::Bytes file = builder.build();
     std::FILE* out = std::fopen(argv[1], "wb");
     if (out == nullptr) {
         std::perror(argv[1]);

@@ -6,8 +6,7 @@
  * list in the calibration directory records which request keys have which copy.
  *
  * Plain C header: fixed-width types, records in natural C alignment, little-endian files. */
-#ifndef CALIBRATE_CALIBRATE_H
-#define CALIBRATE_CALIBRATE_H
+#pragma once
 
 #include <stdint.h>
 
@@ -74,5 +73,3 @@ CALIBRATE_API int16_t CALIBRATE_CALL QXCalibration(const CalibrationRequest* req
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* CALIBRATE_CALIBRATE_H */

@@ -1,6 +1,5 @@
 /* calibrate: test hook, exported only from builds with QX_FAULT_INJECTION. */
-#ifndef CALIBRATE_CALIBRATE_TESTING_H
-#define CALIBRATE_CALIBRATE_TESTING_H
+#pragma once
 
 #include "qxcore/calibrate.h"
 
@@ -27,5 +26,3 @@ CALIBRATE_API int32_t CALIBRATE_CALL qxCalibrateFaultInject(int32_t kind, int32_
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* CALIBRATE_CALIBRATE_TESTING_H */

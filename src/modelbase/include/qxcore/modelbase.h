@@ -3,8 +3,7 @@
  * Six exports, one per database, answer items by a 16-bit item number under a query
  * context. Values are copied into the caller's buffer with a size protocol: a null or short
  * buffer gives DB_BUFFER_TOO_SMALL and the required size in *sizeOut. */
-#ifndef QX_MODELBASE_H
-#define QX_MODELBASE_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -96,6 +95,4 @@ static_assert(offsetof(QueryContext, printerName) == 24, "QueryContext layout");
 static_assert(sizeof(QueryContext) == 48, "QueryContext on LP64");
 #endif
 #endif
-#endif
-
 #endif

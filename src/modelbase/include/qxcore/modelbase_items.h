@@ -4,8 +4,7 @@
  * its callers (the print pipeline, the tools, the tests) name these numbers from here. Items
  * that are only looked up and copied are asked by their number as the database holds them.
  * Only the low 16 bits of an item number count. */
-#ifndef QX_MODELBASE_ITEMS_H
-#define QX_MODELBASE_ITEMS_H
+#pragma once
 
 /* The item range of each export, and of the internal items that no export answers. */
 enum {
@@ -140,5 +139,3 @@ enum {
     QX_PA_INT_OPTIONS = 4,
     QX_SM_INT_OPTIONS = 16
 };
-
-#endif

@@ -1,6 +1,5 @@
 /* The failure-injection hook of modelbase (test builds with QX_FAULT_INJECTION only). */
-#ifndef QX_MODELBASE_TESTING_H
-#define QX_MODELBASE_TESTING_H
+#pragma once
 
 #include "qxcore/modelbase.h"
 
@@ -19,6 +18,4 @@ MODELBASE_API int32_t MODELBASE_CALL qxModelbaseFaultInject(int32_t kind, int32_
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

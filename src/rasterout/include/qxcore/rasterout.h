@@ -14,8 +14,7 @@
  *   OutputClose.
  * Every export takes the address of the caller's handle variable.
  */
-#ifndef QX_RASTEROUT_H
-#define QX_RASTEROUT_H
+#pragma once
 
 #include <stdint.h>
 
@@ -131,5 +130,3 @@ RASTEROUT_API void RASTEROUT_CALL OutputClose(OutputContext** handle);
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* QX_RASTEROUT_H */

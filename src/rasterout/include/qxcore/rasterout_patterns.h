@@ -1,8 +1,7 @@
 // rasterout (C++): the dot patterns that the substitution of pattern modes 1 to 3 puts in place of
 // a nibble's value. Constant data of the raster library; callers that halftone for it read the same
 // tables to know what each value becomes.
-#ifndef QX_RASTEROUT_PATTERNS_H
-#define QX_RASTEROUT_PATTERNS_H
+#pragma once
 
 #include <cstdint>
 
@@ -40,5 +39,3 @@ static_assert([] {
 }());
 
 }  // namespace qxro::patterns
-
-#endif

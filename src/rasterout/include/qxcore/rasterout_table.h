@@ -7,8 +7,7 @@
 // qxtable_bin writes it out as the binary file that qxtable.rc embeds on Windows.
 // A byte: bits 0-3 bits per pixel (1, 2 or 4); bit 7 of the K byte asks for the colour delay;
 // bits 4, 5, 6 select dot-pattern mode 1, 2 or 3 (bit 4 first).
-#ifndef QX_RASTEROUT_TABLE_H
-#define QX_RASTEROUT_TABLE_H
+#pragma once
 
 #include <array>
 #include <cstddef>
@@ -157,5 +156,3 @@ static_assert(ChooseSetUp(kQxTable.data(), {10, 0, 0, 0, 0, 2, 600}).ringSize ==
               ChooseSetUp(kQxTable.data(), {0, 0, 0, 0, 0, 2, 600}).patternMode[1] == 3);
 
 }  // namespace qxro::resource
-
-#endif

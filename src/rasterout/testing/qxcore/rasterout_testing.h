@@ -1,6 +1,5 @@
 /* rasterout test hook, exported when the library is built with QX_FAULT_INJECTION. */
-#ifndef QX_RASTEROUT_TESTING_H
-#define QX_RASTEROUT_TESTING_H
+#pragma once
 
 #include "qxcore/rasterout.h"
 
@@ -19,5 +18,3 @@ RASTEROUT_API int32_t RASTEROUT_CALL qxRasteroutFaultInject(int32_t kind, int32_
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* QX_RASTEROUT_TESTING_H */
