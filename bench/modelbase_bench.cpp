@@ -23,7 +23,7 @@
 namespace qxbench {
 namespace {
 
-using Export = int32_t(MODELBASE_CALL*)(uint32_t, const QueryContext*, uint32_t, void*, uint32_t*);
+using Export = int32_t(QX_CALL*)(uint32_t, const QueryContext*, uint32_t, void*, uint32_t*);
 
 // A query context with its own option storage.
 struct Context {

@@ -62,14 +62,15 @@ function(qx_library name)
     list(APPEND sources $<TARGET_OBJECTS:${objects}>)
   endforeach()
   add_library(${name} SHARED ${sources})
-  string(TOUPPER ${name} upper)
   foreach(target IN ITEMS ${name} ${ARG_OBJECTS})
     target_compile_options(${target} PRIVATE ${QX_WARNINGS})
     set_target_properties(${target} PROPERTIES
       C_VISIBILITY_PRESET hidden
       CXX_VISIBILITY_PRESET hidden
       VISIBILITY_INLINES_HIDDEN ON)
-    target_compile_definitions(${target} PRIVATE QX_BUILDING_${upper}=1)
+    # Compiling the library itself: its exports are its own (qxcore/export.h).
+    target_compile_definitions(${target} PRIVATE QX_BUILDING_LIBRARY=1)
+    target_link_libraries(${target} PUBLIC $<BUILD_INTERFACE:qx_export>)
     qx_fault_hooks(${target})
   endforeach()
   # The test hook's header (testing/qxcore/NAME_testing.h) is part of the library's interface

@@ -89,6 +89,9 @@ qx_install_library(calibrate COMPONENT calibrate EXPORT_NAME calibrate
 qx_install_library(rasterout COMPONENT rasterout EXPORT_NAME rasterout
   HEADERS ${PROJECT_SOURCE_DIR}/src/rasterout/include PC qxcore-rasterout
   SUMMARY "raster output of the qxcore printer driver")
+# The export and calling-convention macros that the three libraries' headers include.
+install(FILES ${PROJECT_SOURCE_DIR}/include/qxcore/export.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qxcore COMPONENT dev)
 qx_install_library(qxprint COMPONENT print EXPORT_NAME qxprint
   HEADERS ${PROJECT_SOURCE_DIR}/src/print/include PC qxprint
   SUMMARY "print pipeline of the qxcore printer driver"

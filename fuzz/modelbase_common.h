@@ -11,7 +11,7 @@
 
 namespace qxfuzz {
 
-using Export = int32_t(MODELBASE_CALL*)(uint32_t, const QueryContext*, uint32_t, void*, uint32_t*);
+using Export = int32_t(QX_CALL*)(uint32_t, const QueryContext*, uint32_t, void*, uint32_t*);
 
 struct DatabaseRange {
     Export call;

@@ -6,7 +6,7 @@ if(TARGET rasterout_objects)
   # Linked with the library's objects (it reads the pixel shifts of the context), so the
   # exports are declared as the library's own.
   qx_fuzzer(rasterout_calls SOURCES ${QX_FUZZ_DIR}/rasterout_calls.cpp LIBS rasterout_objects rasterout_internals
-    DEFINES QX_BUILDING_RASTEROUT=1)
+    DEFINES QX_BUILDING_LIBRARY=1)
 endif()
 
 if(TARGET calibrate)
@@ -22,7 +22,7 @@ if(TARGET calibrate)
   qx_fuzzer(calibrate_list
     SOURCES ${QX_FUZZ_DIR}/calibrate_list.cpp ${QX_CAL_SRC}/list_file.cpp
             ${QX_CAL_SRC}/file_layer.cpp ${QX_CAL_PLATFORM}
-    INCLUDES ${QX_CAL_SRC} ${QX_CAL_SRC}/include)
+    INCLUDES ${QX_CAL_SRC} ${QX_CAL_SRC}/include LIBS qx_export)
 endif()
 
 if(TARGET modelbase)

@@ -1,8 +1,10 @@
 // Writes the seed corpus of fuzz_modelbase_image: this model's image and a few small ones,
 // compiled from descriptions, in the target's input layout. Build and run by hand when the
 // seeds are to change:
-//   g++ -std=c++20 -I src/modelbase -I src/modelbase/image fuzz/seeds/modelbase_seeds.cpp \
-//       src/modelbase/image/{compiler,image_rules,tree_print}.cpp -o /tmp/mbseeds
+//   g++ -std=c++20 -I include -I src/modelbase/include -I src/modelbase -I src/modelbase/image \
+//       fuzz/seeds/modelbase_seeds.cpp \
+//       src/modelbase/image/{compiler,image_rules,tree_print,lexer,parser,layout}.cpp -o
+//       /tmp/mbseeds
 //   /tmp/mbseeds fuzz/corpus/modelbase_image src/modelbase/image/model/*.mbd
 #include <cstdio>
 #include <filesystem>

@@ -234,11 +234,10 @@ void releaseJob(CalibrationJob* job) {
 }  // namespace
 }  // namespace qxcal
 
-extern "C" CALIBRATE_API int16_t CALIBRATE_CALL QXCalibration(const CalibrationRequest* request,
-                                                              CalibrationNames* names,
-                                                              const int16_t* adjustments,
-                                                              const char16_t* source_dir,
-                                                              const char16_t* calibration_dir) {
+extern "C" QX_API int16_t QX_CALL QXCalibration(const CalibrationRequest* request,
+                                                CalibrationNames* names, const int16_t* adjustments,
+                                                const char16_t* source_dir,
+                                                const char16_t* calibration_dir) {
     using namespace qxcal;
     if (names == nullptr) return CAL_ERR_INVALID;
     if (request == nullptr || adjustments == nullptr || !inkSetAccepted(request->ink_set)) {

@@ -41,7 +41,7 @@ bool fileOperationFails() {
 
 }  // namespace qxcal
 
-extern "C" CALIBRATE_API int32_t CALIBRATE_CALL qxCalibrateFaultInject(int32_t kind, int32_t n) {
+extern "C" QX_API int32_t QX_CALL qxCalibrateFaultInject(int32_t kind, int32_t n) {
     using namespace qxcal;
     if (kind < 0 || kind >= kKinds) return -1;
     int32_t seen = counted[kind].exchange(0);

@@ -9,8 +9,8 @@
 namespace qxprint::db {
 namespace {
 
-using Export = std::int32_t(MODELBASE_CALL*)(std::uint32_t, const QueryContext*, std::uint32_t,
-                                             void*, std::uint32_t*);
+using Export = std::int32_t(QX_CALL*)(std::uint32_t, const QueryContext*, std::uint32_t, void*,
+                                      std::uint32_t*);
 
 Export ExportOf(Database db) {
     switch (db) {

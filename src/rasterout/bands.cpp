@@ -230,9 +230,8 @@ std::int16_t FailOutput(OutputContext* ctx, std::int16_t status) {
 
 using namespace qxro;
 
-extern "C" RASTEROUT_API int16_t RASTEROUT_CALL OutputProduce(OutputContext** handle,
-                                                              const LineRecord* line,
-                                                              OutputList** list) {
+extern "C" QX_API int16_t QX_CALL OutputProduce(OutputContext** handle, const LineRecord* line,
+                                                OutputList** list) {
     OutputContext* ctx = ContextOf(handle);
     if (ctx == nullptr || line == nullptr || list == nullptr) return OUT_ERR_PARAM;
     if (ctx->outputPending) return OUT_ERR_BUSY;

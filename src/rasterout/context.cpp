@@ -171,7 +171,7 @@ using namespace qxro;
 
 extern "C" {
 
-RASTEROUT_API int16_t RASTEROUT_CALL OutputOpen(OutputContext** handle) {
+QX_API int16_t QX_CALL OutputOpen(OutputContext** handle) {
     if (handle == nullptr) return OUT_OPEN_FAILED;
     *handle = nullptr;
     auto* ctx = static_cast<OutputContext*>(AllocBlock(sizeof(OutputContext)));
@@ -184,8 +184,7 @@ RASTEROUT_API int16_t RASTEROUT_CALL OutputOpen(OutputContext** handle) {
     return OUT_OPEN_OK;
 }
 
-RASTEROUT_API int16_t RASTEROUT_CALL OutputInit(OutputContext** handle,
-                                                const JobSettings* settings) {
+QX_API int16_t QX_CALL OutputInit(OutputContext** handle, const JobSettings* settings) {
     OutputContext* ctx = ContextOf(handle);
     if (ctx == nullptr || settings == nullptr) return OUT_ERR_PARAM;
     if (!ModelAccepted(settings->modelId)) return OUT_ERR_PARAM;
@@ -205,8 +204,8 @@ RASTEROUT_API int16_t RASTEROUT_CALL OutputInit(OutputContext** handle,
     return OUT_OK;
 }
 
-RASTEROUT_API int16_t RASTEROUT_CALL OutputInitTwo(OutputContext** handle,
-                                                   const JobSettings* settings, int16_t modelId) {
+QX_API int16_t QX_CALL OutputInitTwo(OutputContext** handle, const JobSettings* settings,
+                                     int16_t modelId) {
     OutputContext* ctx = ContextOf(handle);
     if (ctx == nullptr || settings == nullptr) return OUT_ERR_PARAM;
     ctx->settings = *settings;
@@ -216,8 +215,7 @@ RASTEROUT_API int16_t RASTEROUT_CALL OutputInitTwo(OutputContext** handle,
     return OutputInit(handle, &ctx->settings);
 }
 
-RASTEROUT_API int16_t RASTEROUT_CALL OutputInitPart(OutputContext** handle,
-                                                    const JobSettings* settings) {
+QX_API int16_t QX_CALL OutputInitPart(OutputContext** handle, const JobSettings* settings) {
     OutputContext* ctx = ContextOf(handle);
     if (ctx == nullptr || settings == nullptr) return OUT_ERR_PARAM;
     ctx->lastDataLine = 0;
@@ -238,7 +236,7 @@ RASTEROUT_API int16_t RASTEROUT_CALL OutputInitPart(OutputContext** handle,
     return FullPageSetUp(ctx, settings);
 }
 
-RASTEROUT_API void RASTEROUT_CALL OutputClose(OutputContext** handle) {
+QX_API void QX_CALL OutputClose(OutputContext** handle) {
     OutputContext* ctx = handle != nullptr ? *handle : nullptr;  // also a partly built one
     if (ctx == nullptr) return;
     FreeBands(ctx);

@@ -36,7 +36,7 @@ void FreeRaw(void* block) { platform::HeapFree(block); }
 }  // namespace qxro
 
 #if defined(QX_FAULT_INJECTION)
-extern "C" RASTEROUT_API int32_t RASTEROUT_CALL qxRasteroutFaultInject(int32_t kind, int32_t n) {
+extern "C" QX_API int32_t QX_CALL qxRasteroutFaultInject(int32_t kind, int32_t n) {
     using namespace qxro;
     if (kind != RASTEROUT_FAULT_ALLOC) return -1;
     gAllocFailAt.store(0, std::memory_order_relaxed);

@@ -157,7 +157,7 @@ using namespace qxro;
 
 extern "C" {
 
-RASTEROUT_API int16_t RASTEROUT_CALL OutputFlush(OutputContext** handle, OutputList** list) {
+QX_API int16_t QX_CALL OutputFlush(OutputContext** handle, OutputList** list) {
     OutputContext* ctx = ContextOf(handle);
     if (ctx == nullptr || list == nullptr) return OUT_ERR_PARAM;
     if (ctx->outputPending) return OUT_ERR_BUSY;
@@ -169,8 +169,8 @@ RASTEROUT_API int16_t RASTEROUT_CALL OutputFlush(OutputContext** handle, OutputL
     return HandOut(ctx, list);
 }
 
-RASTEROUT_API int16_t RASTEROUT_CALL OutputFormFeed(OutputContext** handle, OutputList** list,
-                                                    int32_t pageLength) {
+QX_API int16_t QX_CALL OutputFormFeed(OutputContext** handle, OutputList** list,
+                                      int32_t pageLength) {
     OutputContext* ctx = ContextOf(handle);
     if (ctx == nullptr || list == nullptr) return OUT_ERR_PARAM;
     if (ctx->outputPending) return OUT_ERR_BUSY;
@@ -179,7 +179,7 @@ RASTEROUT_API int16_t RASTEROUT_CALL OutputFormFeed(OutputContext** handle, Outp
     return HandOut(ctx, list);
 }
 
-RASTEROUT_API int16_t RASTEROUT_CALL OutputComplete(OutputContext** handle, uint32_t) {
+QX_API int16_t QX_CALL OutputComplete(OutputContext** handle, uint32_t) {
     OutputContext* ctx = ContextOf(handle);
     if (ctx == nullptr) return OUT_ERR_PARAM;
     // Only the completion of a list that is out has work to do; a second OutputComplete, or

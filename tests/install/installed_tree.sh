@@ -26,9 +26,11 @@ for name in modelbase calibrate rasterout; do
     [[ ! -e $libdir/lib$name.so ]] || fail "$libdir/lib$name.so installed"
 done
 
-# The public headers are exactly the include/qxcore folders of the sources' libraries.
-want=$(cd "$QX_SOURCE_DIR/src" && for d in $QX_HEADER_DIRS; do
-    (cd "$d/include" && find qxcore -name '*.h'); done | sort)
+# The public headers are exactly the include/qxcore folders of the sources: the one the
+# libraries share and each library's own.
+want=$({ (cd "$QX_SOURCE_DIR/include" && find qxcore -name '*.h')
+         cd "$QX_SOURCE_DIR/src" && for d in $QX_HEADER_DIRS; do
+             (cd "$d/include" && find qxcore -name '*.h'); done; } | sort)
 have=$(cd "$prefix/include" && find . -type f | sed 's|^\./||' | sort)
 [[ $want == "$have" ]] || fail "installed headers differ from the public ones:
 $(diff <(echo "$want") <(echo "$have"))"

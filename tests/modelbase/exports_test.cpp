@@ -8,7 +8,7 @@
 
 namespace {
 
-using Export = int32_t(MODELBASE_CALL*)(uint32_t, const QueryContext*, uint32_t, void*, uint32_t*);
+using Export = int32_t(QX_CALL*)(uint32_t, const QueryContext*, uint32_t, void*, uint32_t*);
 
 TEST(Exports, RangesAndMissingContext) {
     const Export exports[] = {TVO_AccessRootDataBase, TVO_AccessDrvDataBase, TVO_AccessLMDataBase,

@@ -10,21 +10,7 @@
 
 #include <stdint.h>
 
-#if defined(_WIN32)
-#if defined(QX_BUILDING_CALIBRATE)
-#define CALIBRATE_API __declspec(dllexport)
-#else
-#define CALIBRATE_API __declspec(dllimport)
-#endif
-#else
-#define CALIBRATE_API __attribute__((visibility("default")))
-#endif
-
-#if defined(_WIN32) && !defined(_WIN64)
-#define CALIBRATE_CALL __stdcall
-#else
-#define CALIBRATE_CALL
-#endif
+#include "qxcore/export.h"
 
 #if !defined(__cplusplus)
 #include <uchar.h>
@@ -64,11 +50,9 @@ typedef struct CalibrationNames {
  * -8 (bypass: do nothing) or one of the table keys -3 and 3.
  * source_dir, calibration_dir: zero-terminated UTF-16 directory paths without a trailing
  * separator. Returns CAL_OK or one of the CAL_ERR codes. */
-CALIBRATE_API int16_t CALIBRATE_CALL QXCalibration(const CalibrationRequest* request,
-                                                   CalibrationNames* names,
-                                                   const int16_t* adjustments,
-                                                   const char16_t* source_dir,
-                                                   const char16_t* calibration_dir);
+QX_API int16_t QX_CALL QXCalibration(const CalibrationRequest* request, CalibrationNames* names,
+                                     const int16_t* adjustments, const char16_t* source_dir,
+                                     const char16_t* calibration_dir);
 
 #ifdef __cplusplus
 }

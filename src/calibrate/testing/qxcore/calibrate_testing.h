@@ -21,7 +21,7 @@ extern "C" {
 /* Returns the number of operations of `kind` counted since the previous call for that kind,
  * then arms the hook so that the n-th next operation of that kind fails (n >= 1), or disarms
  * it (n = 0). Counters are atomic and shared by all threads. */
-CALIBRATE_API int32_t CALIBRATE_CALL qxCalibrateFaultInject(int32_t kind, int32_t n);
+QX_API int32_t QX_CALL qxCalibrateFaultInject(int32_t kind, int32_t n);
 
 #ifdef __cplusplus
 }

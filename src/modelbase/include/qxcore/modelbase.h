@@ -11,21 +11,7 @@
 #include <uchar.h>
 #endif
 
-#if defined(_WIN32)
-#if defined(QX_BUILDING_MODELBASE)
-#define MODELBASE_API __declspec(dllexport)
-#else
-#define MODELBASE_API __declspec(dllimport)
-#endif
-#else
-#define MODELBASE_API __attribute__((visibility("default")))
-#endif
-
-#if defined(_WIN32) && !defined(_WIN64)
-#define MODELBASE_CALL __stdcall
-#else
-#define MODELBASE_CALL
-#endif
+#include "qxcore/export.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -55,30 +41,18 @@ typedef struct QueryContext {
 /* Each export: (item number, context, buffer size, buffer, out size) -> return code.
  * Root answers items 1-4095, Drv 4097-8191, LM 8193-12287, Mnt 12289-16383,
  * PA 16385-20479, SM 24577-28671; only the low 16 bits of the item number count. */
-MODELBASE_API int32_t MODELBASE_CALL TVO_AccessRootDataBase(uint32_t item,
-                                                            const QueryContext* context,
-                                                            uint32_t bufferSize, void* buffer,
-                                                            uint32_t* sizeOut);
-MODELBASE_API int32_t MODELBASE_CALL TVO_AccessDrvDataBase(uint32_t item,
-                                                           const QueryContext* context,
-                                                           uint32_t bufferSize, void* buffer,
-                                                           uint32_t* sizeOut);
-MODELBASE_API int32_t MODELBASE_CALL TVO_AccessLMDataBase(uint32_t item,
-                                                          const QueryContext* context,
-                                                          uint32_t bufferSize, void* buffer,
-                                                          uint32_t* sizeOut);
-MODELBASE_API int32_t MODELBASE_CALL TVO_AccessMntDataBase(uint32_t item,
-                                                           const QueryContext* context,
-                                                           uint32_t bufferSize, void* buffer,
-                                                           uint32_t* sizeOut);
-MODELBASE_API int32_t MODELBASE_CALL TVO_AccessPADataBase(uint32_t item,
-                                                          const QueryContext* context,
-                                                          uint32_t bufferSize, void* buffer,
-                                                          uint32_t* sizeOut);
-MODELBASE_API int32_t MODELBASE_CALL TVO_AccessSMDataBase(uint32_t item,
-                                                          const QueryContext* context,
-                                                          uint32_t bufferSize, void* buffer,
-                                                          uint32_t* sizeOut);
+QX_API int32_t QX_CALL TVO_AccessRootDataBase(uint32_t item, const QueryContext* context,
+                                              uint32_t bufferSize, void* buffer, uint32_t* sizeOut);
+QX_API int32_t QX_CALL TVO_AccessDrvDataBase(uint32_t item, const QueryContext* context,
+                                             uint32_t bufferSize, void* buffer, uint32_t* sizeOut);
+QX_API int32_t QX_CALL TVO_AccessLMDataBase(uint32_t item, const QueryContext* context,
+                                            uint32_t bufferSize, void* buffer, uint32_t* sizeOut);
+QX_API int32_t QX_CALL TVO_AccessMntDataBase(uint32_t item, const QueryContext* context,
+                                             uint32_t bufferSize, void* buffer, uint32_t* sizeOut);
+QX_API int32_t QX_CALL TVO_AccessPADataBase(uint32_t item, const QueryContext* context,
+                                            uint32_t bufferSize, void* buffer, uint32_t* sizeOut);
+QX_API int32_t QX_CALL TVO_AccessSMDataBase(uint32_t item, const QueryContext* context,
+                                            uint32_t bufferSize, void* buffer, uint32_t* sizeOut);
 
 #ifdef __cplusplus
 }

@@ -14,7 +14,7 @@ extern "C" {
 /* Returns the number of operations of that kind counted since the previous call for that
  * kind, then arms the hook so that the n-th next operation of that kind fails (n >= 1), or
  * disarms it (n = 0). An unknown kind returns -1 and changes nothing. */
-MODELBASE_API int32_t MODELBASE_CALL qxModelbaseFaultInject(int32_t kind, int32_t n);
+QX_API int32_t QX_CALL qxModelbaseFaultInject(int32_t kind, int32_t n);
 
 #ifdef __cplusplus
 }

@@ -18,21 +18,7 @@
 
 #include <stdint.h>
 
-#if defined(_WIN32)
-#if defined(QX_BUILDING_RASTEROUT)
-#define RASTEROUT_API __declspec(dllexport)
-#else
-#define RASTEROUT_API __declspec(dllimport)
-#endif
-#if defined(_M_IX86) || defined(__i386__)
-#define RASTEROUT_CALL __stdcall
-#else
-#define RASTEROUT_CALL
-#endif
-#else
-#define RASTEROUT_API __attribute__((visibility("default")))
-#define RASTEROUT_CALL
-#endif
+#include "qxcore/export.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -104,28 +90,26 @@ typedef struct OutputList {
 } OutputList;
 
 /* Creates a context and stores it in *handle: OUT_OPEN_OK or OUT_OPEN_FAILED. */
-RASTEROUT_API int16_t RASTEROUT_CALL OutputOpen(OutputContext** handle);
+QX_API int16_t QX_CALL OutputOpen(OutputContext** handle);
 /* Starts a job: loads the table and sets up the first page. */
-RASTEROUT_API int16_t RASTEROUT_CALL OutputInit(OutputContext** handle,
-                                                const JobSettings* settings);
+QX_API int16_t QX_CALL OutputInit(OutputContext** handle, const JobSettings* settings);
 /* Starts a job with the model id given apart from the settings. */
-RASTEROUT_API int16_t RASTEROUT_CALL OutputInitTwo(OutputContext** handle,
-                                                   const JobSettings* settings, int16_t modelId);
+QX_API int16_t QX_CALL OutputInitTwo(OutputContext** handle, const JobSettings* settings,
+                                     int16_t modelId);
 /* Starts a page. */
-RASTEROUT_API int16_t RASTEROUT_CALL OutputInitPart(OutputContext** handle,
-                                                    const JobSettings* settings);
+QX_API int16_t QX_CALL OutputInitPart(OutputContext** handle, const JobSettings* settings);
 /* Takes one raster line; *list receives the pieces to send. */
-RASTEROUT_API int16_t RASTEROUT_CALL OutputProduce(OutputContext** handle, const LineRecord* line,
-                                                   OutputList** list);
+QX_API int16_t QX_CALL OutputProduce(OutputContext** handle, const LineRecord* line,
+                                     OutputList** list);
 /* Ends a page (or, in continuous mode, the job): drains what is held back. */
-RASTEROUT_API int16_t RASTEROUT_CALL OutputFlush(OutputContext** handle, OutputList** list);
+QX_API int16_t QX_CALL OutputFlush(OutputContext** handle, OutputList** list);
 /* Ends a page in continuous mode; pageLength in raster lines. */
-RASTEROUT_API int16_t RASTEROUT_CALL OutputFormFeed(OutputContext** handle, OutputList** list,
-                                                    int32_t pageLength);
+QX_API int16_t QX_CALL OutputFormFeed(OutputContext** handle, OutputList** list,
+                                      int32_t pageLength);
 /* Recycles the buffers of the last list once it is sent; the second argument is not read. */
-RASTEROUT_API int16_t RASTEROUT_CALL OutputComplete(OutputContext** handle, uint32_t unused);
+QX_API int16_t QX_CALL OutputComplete(OutputContext** handle, uint32_t unused);
 /* Releases the context; the handle variable is left unchanged. */
-RASTEROUT_API void RASTEROUT_CALL OutputClose(OutputContext** handle);
+QX_API void QX_CALL OutputClose(OutputContext** handle);
 
 #ifdef __cplusplus
 }

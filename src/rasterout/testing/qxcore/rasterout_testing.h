@@ -13,7 +13,7 @@ extern "C" {
 /* Returns the number of operations of `kind` counted since the previous call, then arms the
  * hook so that the n-th next operation of that kind fails (n >= 1), or disarms it (n = 0).
  * Only the armed operation fails; later ones succeed again. Unknown kinds return -1. */
-RASTEROUT_API int32_t RASTEROUT_CALL qxRasteroutFaultInject(int32_t kind, int32_t n);
+QX_API int32_t QX_CALL qxRasteroutFaultInject(int32_t kind, int32_t n);
 
 #ifdef __cplusplus
 }
