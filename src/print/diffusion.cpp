@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace qxprint::detail {
@@ -69,183 +70,191 @@ const auto kStirTile = [] {
     return tile;
 }();
 
+// Four lanes of 32-bit integers, one a plane.
+using Quad = std::int32_t __attribute__((vector_size(16)));
+using QuadBytes = std::uint8_t __attribute__((vector_size(4)));
+
+inline Quad Load(const std::int32_t* p) {
+    Quad q;
+    std::memcpy(&q, p, sizeof q);
+    return q;
+}
+inline void Store(std::int32_t* p, Quad q) { std::memcpy(p, &q, sizeof q); }
+
 }  // namespace
 
-Halftoner::Halftoner(int width, PlaneSetup setup, int planeIndex)
+Halftoner::Halftoner(int width, const std::array<PlaneSetup, kLanes>& setups)
     : width_(width),
-      bits_(setup.bits),
-      plane_(planeIndex),
-      levels_(LevelsFor(setup)),
-      current_(static_cast<std::size_t>(width) + 2, 0),
-      next_(static_cast<std::size_t>(width) + 2, 0),
-      chosen_(static_cast<std::size_t>(width) + 8, 0) {
-    const int count = static_cast<int>(levels_.size());
-    if (count < 2 || count > kMaxLevels) {
-        throw Error("a plane of " + std::to_string(setup.bits) + " bits in pattern mode " +
-                    std::to_string(setup.patternMode) + " has no levels to halftone onto");
-    }
-    for (int i = 0; i < kMaxLevels - 1; ++i) {
-        if (i + 1 < count) {
-            const std::int32_t lo = levels_[i].ink, gap = levels_[i + 1].ink - lo;
-            middle_[i] = lo + gap / 2;
-            step_[i] = gap;
-        } else {
-            middle_[i] = INT32_MAX / 2;  // never passed
+      planes_(kLanes),
+      current_(static_cast<std::size_t>(width + 2) * kLanes, 0),
+      next_(static_cast<std::size_t>(width + 2) * kLanes, 0),
+      chosen_(static_cast<std::size_t>(width + 8) * kLanes, 0),
+      blank_(static_cast<std::size_t>(width), 0) {
+    for (int l = 0; l < kLanes; ++l) {
+        Lane& lane = lanes_[l];
+        lane.bits = setups[l].bits;
+        lane.plane = l;
+        lane.levels = LevelsFor(setups[l]);
+        const int count = static_cast<int>(lane.levels.size());
+        if (count < 2 || count > kMaxLevels) {
+            throw Error("a plane of " + std::to_string(setups[l].bits) + " bits in pattern mode " +
+                        std::to_string(setups[l].patternMode) + " has no levels to halftone onto");
         }
-    }
-    for (int i = 0; i < count; ++i) values_[i] = levels_[i].value;
-    for (int b = 0; b <= 256; ++b) {
-        const std::int32_t ink = std::min(kFullInk, b * 256);
-        int j = 0;
-        while (j + 1 < count && levels_[j + 1].ink <= ink) ++j;
-        Tone& t = tones_[static_cast<std::size_t>(b)];
-        int tone = 0;
-        if (j + 1 < count) {
-            const std::int64_t lo = levels_[j].ink, gap = levels_[j + 1].ink - lo;
-            tone = static_cast<int>((ink - lo) * kToneClasses / gap);
-            const std::int64_t nearer = std::min<std::int64_t>(ink - lo, gap - (ink - lo));
-            t.stirReach = static_cast<std::int32_t>(nearer * 2 * kStirShare / 256);
+        thresholds_ = std::max(thresholds_, count - 1);
+        for (int i = 0; i < kMaxLevels - 1; ++i) {
+            if (i + 1 < count) {
+                const std::int32_t lo = lane.levels[i].ink, gap = lane.levels[i + 1].ink - lo;
+                middle_[i][l] = lo + gap / 2;
+                step_[i][l] = gap;
+            } else {
+                middle_[i][l] = INT32_MAX / 2;  // never passed
+            }
         }
-        const Weights& w = kWeights[std::clamp(tone, 0, kToneClasses - 1)];
-        t.ahead = static_cast<std::int8_t>(w.ahead);
-        t.behindBelow = static_cast<std::int8_t>(w.behindBelow);
-        t.below = static_cast<std::int8_t>(w.below);
+        top_[l] = lane.levels.back().ink;
+        residue_[l] = lane.levels[1].ink / kResidueShare;
+        for (int b = 0; b <= 256; ++b) {
+            const std::int32_t ink = std::min(kFullInk, b * 256);
+            int j = 0;
+            while (j + 1 < count && lane.levels[j + 1].ink <= ink) ++j;
+            Tone& t = lane.tones[static_cast<std::size_t>(b)];
+            int tone = 0;
+            if (j + 1 < count) {
+                const std::int64_t lo = lane.levels[j].ink, gap = lane.levels[j + 1].ink - lo;
+                tone = static_cast<int>((ink - lo) * kToneClasses / gap);
+                const std::int64_t nearer = std::min<std::int64_t>(ink - lo, gap - (ink - lo));
+                t.stirReach = static_cast<std::int32_t>(nearer * 2 * kStirShare / 256);
+            }
+            const Weights& w = kWeights[std::clamp(tone, 0, kToneClasses - 1)];
+            t.weights = w.ahead | w.behindBelow << 8 | w.below << 16;
+        }
     }
 }
 
-// One plane's pass over one row: what the loop reads, copied to locals first (the values it
-// writes are bytes, which may alias anything, and would have every member read again after
-// each pixel), and the error carried ahead and the sums for the row below, kept in registers.
-struct Halftoner::Lane {
-    std::int32_t middle[kMaxLevels - 1], step[kMaxLevels - 1];
-    std::uint8_t values[kMaxLevels];
-    const Tone* tones;
-    std::int32_t top;
-    std::int32_t residue;  // ink owed on blank paper that is let go
-    std::uint8_t topValue;
-    const std::uint16_t* ink;
-    const std::int32_t* above;  // error from the row before, by pixel
-    std::int32_t* below;        // error for the row after
-    std::uint8_t* chosen;
-    const std::int8_t* stirRow;
-    unsigned stirShift;           // the planes' noises apart
-    std::int32_t carry = 0;       // error for the next pixel of this row
-    std::int32_t belowHere = 0;   // the row below at this pixel, so far
-    std::int32_t belowAhead = 0;  // the row below one pixel ahead, so far
+Halftoner::Halftoner(int width, PlaneSetup setup, int planeIndex)
+    : Halftoner(width, {setup, setup, setup, setup}) {
+    // Lane 0 is the plane; the others, given no ink, stay blank.
+    planes_ = 1;
+    lanes_[0].plane = planeIndex;
+}
 
-    Lane(Halftoner& h, const std::uint16_t* rowInk)
-        : tones(h.tones_.data()),
-          top(h.levels_.back().ink),
-          residue(h.levels_[1].ink / kResidueShare),
-          topValue(h.levels_.back().value),
-          ink(rowInk),
-          above(h.current_.data() + 1),
-          below(h.next_.data() + 1),
-          chosen(h.chosen_.data()),
-          stirRow(kStirTile[static_cast<unsigned>(h.row_ + 17 * h.plane_) % kTile].data()),
-          stirShift(static_cast<unsigned>(23 * h.plane_)) {
-        for (int t = 0; t < kMaxLevels - 1; ++t) middle[t] = h.middle_[t], step[t] = h.step_[t];
-        for (int t = 0; t < kMaxLevels; ++t) values[t] = h.values_[t];
+// One row of every lane: for each pixel the ink wanted with the error brought to it, the
+// level by the stirred thresholds between levels (all compared at once), and the error left
+// over spread to the pixels not yet done, ahead in this row and in the row below; `Step` is
+// the pass's direction. Only the chain through the error ahead runs from one pixel to the
+// next, and the four lanes run it side by side.
+template <int Step, int Thresholds>
+void Halftoner::Pass(const std::uint16_t* const ink[]) {
+    const std::uint16_t* in[kLanes];
+    const Tone* tones[kLanes];
+    // The noise of this row, each lane's for every column of the tile: the planes' noises
+    // apart, down and across.
+    std::int32_t noise[kTile][kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+        in[l] = l < planes_ ? ink[l] : blank_.data();
+        tones[l] = lanes_[l].tones.data();
+        const unsigned plane = static_cast<unsigned>(lanes_[l].plane);
+        const std::int8_t* stir =
+            kStirTile[(static_cast<unsigned>(row_) + 17 * plane) % kTile].data();
+        for (unsigned x = 0; x < kTile; ++x) noise[x][l] = stir[(x + 23 * plane) % kTile];
     }
-
-    // Pixel x: the ink wanted with the error brought to it, the level by the stirred
-    // thresholds between levels (all compared at once), and the error left over spread to
-    // the pixels not yet done; `Step` is the pass's direction.
-    template <int Step, int Thresholds>
-    inline void Pixel(int x) {
-        const std::int32_t want = ink[x] + above[x] + carry;
-        if ((ink[x] == 0 && want < residue) || (ink[x] == kFullInk && want >= top)) {
-            // Blank paper owing ink (the overshoot of the dots before it) or owed less than a
-            // small part of its smallest dot, or full cover with ink to spare: the debt is
-            // dropped rather than carried into the next thing printed, whose first dots it
-            // would hold back, or left to wander the blank paper until it makes a stray dot.
-            // Most of a page goes this way.
-            chosen[x] = ink[x] == 0 ? 0 : topValue;
-            carry = 0;
-            below[x - Step] = belowHere;
-            belowHere = belowAhead;
-            belowAhead = 0;
-            return;
+    Quad middle[kMaxLevels - 1], step[kMaxLevels - 1];
+    for (int t = 0; t < kMaxLevels - 1; ++t) {
+        middle[t] = Load(middle_[t].data());
+        step[t] = Load(step_[t].data());
+    }
+    const Quad top = Load(top_.data()), residue = Load(residue_.data());
+    const Quad none = {}, full = none + kFullInk, byte = none + 0xFF;
+    const std::int32_t* above = current_.data() + kLanes;  // error from the row before
+    std::int32_t* below = next_.data() + kLanes;           // error for the row after
+    std::uint8_t* chosen = chosen_.data();
+    Quad carry = {};       // error for the next pixel of this row
+    Quad belowHere = {};   // the row below at this pixel, so far
+    Quad belowAhead = {};  // the row below one pixel ahead, so far
+    const int width = width_;
+    for (int i = 0; i < width; ++i) {
+        const int x = Step > 0 ? i : width - 1 - i;
+        const Quad wanted = {in[0][x], in[1][x], in[2][x], in[3][x]};
+        const Tone* t[kLanes] = {&tones[0][wanted[0] >> 8], &tones[1][wanted[1] >> 8],
+                                 &tones[2][wanted[2] >> 8], &tones[3][wanted[3] >> 8]};
+        const Quad stirReach = {t[0]->stirReach, t[1]->stirReach, t[2]->stirReach, t[3]->stirReach};
+        const Quad weights = {t[0]->weights, t[1]->weights, t[2]->weights, t[3]->weights};
+        const Quad reach = (stirReach * Load(noise[x % kTile])) >> 7;
+        const Quad want = wanted + Load(above + x * kLanes) + carry;
+        // The thresholds passed (-1 each) and the ink reached, summed in pairs to keep the
+        // chain from one pixel to the next short.
+        Quad over[kMaxLevels - 1] = {}, gained[kMaxLevels - 1] = {};
+        for (int k = 0; k < Thresholds; ++k) {
+            over[k] = want > middle[k] + reach;
+            gained[k] = over[k] & step[k];
         }
-        const Tone& tone = tones[ink[x] >> 8];
-        const std::int32_t reach =
-            (tone.stirReach * stirRow[(static_cast<unsigned>(x) + stirShift) % kTile]) >> 7;
-        // The thresholds passed and the ink reached, summed in pairs to keep the chain from
-        // one pixel to the next short.
-        int over[kMaxLevels - 1] = {};
-        std::int32_t gained[kMaxLevels - 1] = {};
-        for (int t = 0; t < Thresholds; ++t) {
-            over[t] = want > middle[t] + reach;
-            gained[t] = over[t] ? step[t] : 0;
-        }
-        const int level = (over[0] + over[1]) + (over[2] + over[3]);
-        const std::int32_t reached = (gained[0] + gained[1]) + (gained[2] + gained[3]);
-        chosen[x] = values[level];
-        const std::int32_t err = want - reached;
+        const Quad level = -((over[0] + over[1]) + (over[2] + over[3]));
+        const Quad reached = (gained[0] + gained[1]) + (gained[2] + gained[3]);
+        // Blank paper owing ink (the overshoot of the dots before it) or owed less than a
+        // small part of its smallest dot, or full cover with ink to spare: the debt is
+        // dropped rather than carried into the next thing printed, whose first dots it would
+        // hold back, or left to wander the blank paper until it makes a stray dot. Most of a
+        // page goes this way; the level is then no ink or full cover all the same.
+        const Quad dropped =
+            ((wanted == none) & (want < residue)) | ((wanted == full) & (want >= top));
+        const Quad err = (want - reached) & ~dropped;
         // Sixteenths rounded down (an arithmetic shift); the last share takes what is left, so
         // no error is lost.
-        const std::int32_t ahead = (err * tone.ahead) >> 4,
-                           behindBelow = (err * tone.behindBelow) >> 4,
-                           straightBelow = (err * tone.below) >> 4;
+        const Quad ahead = (err * (weights & byte)) >> 4,
+                   behindBelow = (err * ((weights >> 8) & byte)) >> 4,
+                   straightBelow = (err * (weights >> 16)) >> 4;
         carry = ahead;
-        below[x - Step] = belowHere + behindBelow;
+        Store(below + (x - Step) * kLanes, belowHere + behindBelow);
         belowHere = belowAhead + straightBelow;
         belowAhead = err - ahead - behindBelow - straightBelow;
+        const QuadBytes levels = __builtin_convertvector(level, QuadBytes);
+        std::memcpy(chosen + x * kLanes, &levels, sizeof levels);
     }
-
-    template <int Step>
-    void Finish(int width) {
-        const int last = Step > 0 ? width - 1 : 0;
-        below[last] = belowHere;
-        below[last + Step] = belowAhead;
-    }
-};
-
-template <int Step, int Thresholds>
-void Halftoner::Pass(const std::uint16_t* ink) {
-    Lane lane(*this, ink);
-    const int width = width_;
-    for (int i = 0; i < width; ++i) lane.Pixel<Step, Thresholds>(Step > 0 ? i : width - 1 - i);
-    lane.Finish<Step>(width);
+    const int last = Step > 0 ? width - 1 : 0;
+    Store(below + last * kLanes, belowHere);
+    Store(below + (last + Step) * kLanes, belowAhead);
 }
 
-// The plane's number of thresholds between levels, for the passes.
-int Halftoner::thresholds() const { return static_cast<int>(levels_.size()) - 1; }
-
-void Halftoner::Row(const std::uint16_t* ink, std::uint8_t* packed) {
-    // The pass for the row's direction and the plane's number of thresholds.
-    using PassFunction = void (Halftoner::*)(const std::uint16_t*);
+void Halftoner::Row(const std::uint16_t* const ink[], std::uint8_t* const packed[]) {
+    // The pass for the row's direction and the lanes' most thresholds.
+    using PassFunction = void (Halftoner::*)(const std::uint16_t* const[]);
     static constexpr PassFunction kPasses[2][kMaxLevels] = {
         {nullptr, &Halftoner::Pass<1, 1>, &Halftoner::Pass<1, 2>, &Halftoner::Pass<1, 3>,
          &Halftoner::Pass<1, 4>},
         {nullptr, &Halftoner::Pass<-1, 1>, &Halftoner::Pass<-1, 2>, &Halftoner::Pass<-1, 3>,
          &Halftoner::Pass<-1, 4>}};
-    (this->*kPasses[row_ & 1][thresholds()])(ink);
+    (this->*kPasses[row_ & 1][thresholds_])(ink);
     EndRow(packed);
 }
 
-// After a pass: the row below's errors become the next row's, and the values are packed,
-// first pixel in the top bits (the values past the row's end stay 0).
-void Halftoner::EndRow(std::uint8_t* packed) {
+// After a pass: the row below's errors become the next row's, and each plane's values are
+// packed, first pixel in the top bits (the values past the row's end stay 0).
+void Halftoner::EndRow(std::uint8_t* const packed[]) {
     std::swap(current_, next_);
     ++row_;
-    const std::uint8_t* v = chosen_.data();
-    const int bytes = rowBytes();
-    switch (bits_) {
-        case 1:
-            for (int i = 0; i < bytes; ++i, v += 8)
-                packed[i] =
-                    static_cast<std::uint8_t>(v[0] << 7 | v[1] << 6 | v[2] << 5 | v[3] << 4 |
-                                              v[4] << 3 | v[5] << 2 | v[6] << 1 | v[7]);
-            break;
-        case 2:
-            for (int i = 0; i < bytes; ++i, v += 4)
-                packed[i] = static_cast<std::uint8_t>(v[0] << 6 | v[1] << 4 | v[2] << 2 | v[3]);
-            break;
-        default:
-            for (int i = 0; i < bytes; ++i, v += 2)
-                packed[i] = static_cast<std::uint8_t>(v[0] << 4 | v[1]);
-            break;
+    for (int l = 0; l < planes_; ++l) {
+        std::uint8_t values[kMaxLevels] = {};
+        for (std::size_t i = 0; i < lanes_[l].levels.size(); ++i)
+            values[i] = lanes_[l].levels[i].value;
+        const std::uint8_t* c = chosen_.data() + l;
+        auto v = [&](int i) { return values[c[i * kLanes]]; };
+        std::uint8_t* out = packed[l];
+        const int bytes = rowBytes(l);
+        switch (lanes_[l].bits) {
+            case 1:
+                for (int i = 0; i < bytes; ++i, c += 8 * kLanes)
+                    out[i] =
+                        static_cast<std::uint8_t>(v(0) << 7 | v(1) << 6 | v(2) << 5 | v(3) << 4 |
+                                                  v(4) << 3 | v(5) << 2 | v(6) << 1 | v(7));
+                break;
+            case 2:
+                for (int i = 0; i < bytes; ++i, c += 4 * kLanes)
+                    out[i] = static_cast<std::uint8_t>(v(0) << 6 | v(1) << 4 | v(2) << 2 | v(3));
+                break;
+            default:
+                for (int i = 0; i < bytes; ++i, c += 2 * kLanes)
+                    out[i] = static_cast<std::uint8_t>(v(0) << 4 | v(1));
+                break;
+        }
     }
 }
 

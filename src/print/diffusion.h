@@ -1,4 +1,4 @@
-// Error diffusion of one plane onto the values it can carry, choosing them by the ink they
+// Error diffusion of the planes onto the values they can carry, choosing them by the ink they
 // give once the raster library has put its dot patterns in place.
 #pragma once
 
@@ -11,45 +11,61 @@
 
 namespace qxprint::detail {
 
-// One plane, one row at a time, top to bottom: ink 0 to kFullInk in, values out packed
-// `bits` per pixel, first pixel in the top bits. Serpentine error diffusion in integers,
-// with weights that change with the tone and thresholds stirred by a fixed fine-grained
-// noise of the pixel's position, so that flat tints and gradients show neither worms nor
-// diagonal stripes. The output depends only on the rows given, in order.
+// The four planes of a page (or one plane alone), one row at a time, top to bottom: ink 0 to
+// kFullInk in, values out packed `bits` per pixel, first pixel in the top bits. Serpentine
+// error diffusion in integers, with weights that change with the tone and thresholds stirred
+// by a fixed fine-grained noise of the pixel's position, so that flat tints and gradients
+// show neither worms nor diagonal stripes. The planes are diffused side by side in one pass
+// over the row, each in a lane of its own: each plane's values depend only on its own rows,
+// in order, and its place in the page (the noise of plane K differs from that of C).
 class Halftoner {
   public:
     static constexpr int kMaxLevels = 5;
+    static constexpr int kLanes = 4;  // planes diffused side by side
 
+    // The four planes K, Y, M, C of a page.
+    Halftoner(int width, const std::array<PlaneSetup, kLanes>& setups);
+    // One plane alone, with the noise of the page's plane `planeIndex`.
     Halftoner(int width, PlaneSetup setup, int planeIndex);
-    void Row(const std::uint16_t* ink, std::uint8_t* packed);
 
-    // The packed row's length in bytes.
-    int rowBytes() const { return (width_ * bits_ + 7) / 8; }
-    const std::vector<InkLevel>& levels() const { return levels_; }
+    // The next row of every plane (one pointer each).
+    void Row(const std::uint16_t* const ink[], std::uint8_t* const packed[]);
+    // The next row of the one plane.
+    void Row(const std::uint16_t* ink, std::uint8_t* packed) { Row(&ink, &packed); }
+
+    // A plane's packed row's length in bytes, and its levels.
+    int rowBytes(int plane = 0) const { return (width_ * lanes_[plane].bits + 7) / 8; }
+    const std::vector<InkLevel>& levels(int plane = 0) const { return lanes_[plane].levels; }
 
   private:
-    struct Lane;
-    template <int Step, int Thresholds>
-    void Pass(const std::uint16_t* ink);
-    int thresholds() const;
-    void EndRow(std::uint8_t* packed);
-
-    int width_, bits_, plane_;
-    std::vector<InkLevel> levels_;
-    // Between each two levels the threshold half way; thresholds past the last level are
-    // never passed.
-    std::array<std::int32_t, kMaxLevels - 1> middle_{};
-    std::array<std::int32_t, kMaxLevels - 1> step_{};  // ink from one level to the next
-    std::array<std::uint8_t, kMaxLevels> values_{};    // the levels' values
     // By 256th of the ink scale: how far to stir the thresholds, and the error's weights
-    // (ahead, behind below, below, out of 16; ahead below takes the rest).
+    // (ahead, behind below, below, out of 16, a byte each from the lowest; ahead below takes
+    // the rest).
     struct Tone {
         std::int32_t stirReach = 0;
-        std::int8_t ahead = 0, behindBelow = 0, below = 0;
+        std::int32_t weights = 0;
     };
-    std::array<Tone, 257> tones_{};
-    std::vector<std::int32_t> current_, next_;  // error carried into this row and the next
+    struct Lane {
+        int bits = 1, plane = 0;
+        std::vector<InkLevel> levels;
+        std::array<Tone, 257> tones{};
+    };
+    template <int Step, int Thresholds>
+    void Pass(const std::uint16_t* const ink[]);
+    void EndRow(std::uint8_t* const packed[]);
+
+    int width_, planes_;
+    std::array<Lane, kLanes> lanes_;
+    // Between each two levels the threshold half way, and the ink from one level to the
+    // next, a lane's after another's; thresholds past a lane's last level are never passed.
+    std::array<std::array<std::int32_t, kLanes>, kMaxLevels - 1> middle_{}, step_{};
+    std::array<std::int32_t, kLanes> top_{}, residue_{};
+    int thresholds_ = 0;  // the most of any lane
+    // Error carried into this row and the next, and the levels chosen, a lane's after
+    // another's for each pixel.
+    std::vector<std::int32_t> current_, next_;
     std::vector<std::uint8_t> chosen_;
+    std::vector<std::uint16_t> blank_;  // the ink of the lanes no plane uses
     int row_ = 0;
 };
 
