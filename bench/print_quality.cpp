@@ -444,11 +444,20 @@ int Figures(const std::string& pagePath) {
         }
     });
     conv.Row(strip.px.data(), kRowWidth, planes);
-    std::vector<std::uint8_t> packed(kRowWidth), values(kRowWidth);
+    std::vector<std::uint8_t> packed[4], values(kRowWidth);
+    for (auto& p : packed) p.resize(kRowWidth);
+    std::uint8_t* const packedRows[4] = {packed[0].data(), packed[1].data(), packed[2].data(),
+                                         packed[3].data()};
     const PlaneSetup cyan{2, 1};
     const double diffuse = time([&] {
         qxprint::detail::Halftoner h(kRowWidth, cyan, 3);
-        for (int y = 0; y < kRows; ++y) h.Row(ink[3].data(), packed.data());
+        for (int y = 0; y < kRows; ++y) h.Row(ink[3].data(), packed[3].data());
+    });
+    // Plain paper's four planes diffused together, as a page's are with one thread.
+    const double diffuseFour = time([&] {
+        qxprint::detail::Halftoner h(kRowWidth,
+                                     {PlaneSetup{1, 0}, PlaneSetup{1, 0}, PlaneSetup{2, 1}, cyan});
+        for (int y = 0; y < kRows; ++y) h.Row(planes, packedRows);
     });
     const double diffuseToday = time([&] {
         FloydSteinberg fs(kRowWidth, TodaysLevels(cyan));
@@ -463,6 +472,10 @@ int Figures(const std::string& pagePath) {
                 separate / mpx * 1e3, separateToday / mpx * 1e3, separate / separateToday);
     std::printf("| error diffusion (one 2-bit plane) | %.2f | %.2f | %.2f |\n", diffuse / mpx * 1e3,
                 diffuseToday / mpx * 1e3, diffuse / diffuseToday);
+    std::printf(
+        "| error diffusion (K, Y, M, C at 1, 1, 2, 2 bits together; today's: 4 x one 2-bit "
+        "plane) | %.2f | %.2f | %.2f |\n",
+        diffuseFour / mpx * 1e3, 4 * diffuseToday / mpx * 1e3, diffuseFour / (4 * diffuseToday));
     return 0;
 }
 

@@ -26,6 +26,17 @@ static_assert([] {
         if (w.ahead + w.behindBelow + w.below + w.aheadBelow != 16) return false;
     return true;
 }());
+// Pixels of blank paper taken at once.
+constexpr int kBlankRun = 8;
+static_assert(kBlankRun % 4 == 0, "the ink of a run is read four pixels at a time");
+
+// The share ahead fits in this many bits.
+constexpr int kWeightBits = 4;
+static_assert([] {
+    for (const Weights& w : kWeights)
+        if (w.ahead >= 1 << kWeightBits) return false;
+    return true;
+}());
 
 // Ink owed on blank paper below this share of the plane's smallest dot is let go: conserved
 // exactly, such a rest would wander the blank paper and print a stray dot far from anything.
@@ -70,9 +81,14 @@ const auto kStirTile = [] {
     return tile;
 }();
 
+#if defined(__x86_64__) || defined(__i386__)
+#define QX_DIFFUSION_AVX2 1
+#else
+#define QX_DIFFUSION_AVX2 0
+#endif
+
 // Four lanes of 32-bit integers, one a plane.
 using Quad = std::int32_t __attribute__((vector_size(16)));
-using QuadBytes = std::uint8_t __attribute__((vector_size(4)));
 
 inline Quad Load(const std::int32_t* p) {
     Quad q;
@@ -88,8 +104,14 @@ Halftoner::Halftoner(int width, const std::array<PlaneSetup, kLanes>& setups)
       planes_(kLanes),
       current_(static_cast<std::size_t>(width + 2) * kLanes, 0),
       next_(static_cast<std::size_t>(width + 2) * kLanes, 0),
-      chosen_(static_cast<std::size_t>(width + 8) * kLanes, 0),
-      blank_(static_cast<std::size_t>(width), 0) {
+      chosen_(static_cast<std::size_t>(width + 8) * kLanes, 0) {
+#if QX_DIFFUSION_AVX2
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    avx2_ = avx2;
+#endif
     for (int l = 0; l < kLanes; ++l) {
         Lane& lane = lanes_[l];
         lane.bits = setups[l].bits;
@@ -106,6 +128,7 @@ Halftoner::Halftoner(int width, const std::array<PlaneSetup, kLanes>& setups)
                 const std::int32_t lo = lane.levels[i].ink, gap = lane.levels[i + 1].ink - lo;
                 middle_[i][l] = lo + gap / 2;
                 step_[i][l] = gap;
+                valueStep_[i][l] = lane.levels[i + 1].value - lane.levels[i].value;
             } else {
                 middle_[i][l] = INT32_MAX / 2;  // never passed
             }
@@ -142,43 +165,81 @@ Halftoner::Halftoner(int width, PlaneSetup setup, int planeIndex)
 // over spread to the pixels not yet done, ahead in this row and in the row below; `Step` is
 // the pass's direction. Only the chain through the error ahead runs from one pixel to the
 // next, and the four lanes run it side by side.
-template <int Step, int Thresholds>
-void Halftoner::Pass(const std::uint16_t* const ink[]) {
-    const std::uint16_t* in[kLanes];
+template <int Step, int Thresholds, int Planes, bool LaneProducts>
+[[gnu::always_inline]] inline void Halftoner::PassBody(const std::uint16_t* const ink[]) {
+    const std::uint16_t* in[kLanes] = {};
     const Tone* tones[kLanes];
     // The noise of this row, each lane's for every column of the tile: the planes' noises
     // apart, down and across.
     std::int32_t noise[kTile][kLanes];
     for (int l = 0; l < kLanes; ++l) {
-        in[l] = l < planes_ ? ink[l] : blank_.data();
+        if (l < Planes) in[l] = ink[l];
         tones[l] = lanes_[l].tones.data();
         const unsigned plane = static_cast<unsigned>(lanes_[l].plane);
         const std::int8_t* stir =
             kStirTile[(static_cast<unsigned>(row_) + 17 * plane) % kTile].data();
         for (unsigned x = 0; x < kTile; ++x) noise[x][l] = stir[(x + 23 * plane) % kTile];
     }
-    Quad middle[kMaxLevels - 1], step[kMaxLevels - 1];
+    Quad middle[kMaxLevels - 1], step[kMaxLevels - 1], valueStep[kMaxLevels - 1];
     for (int t = 0; t < kMaxLevels - 1; ++t) {
         middle[t] = Load(middle_[t].data());
         step[t] = Load(step_[t].data());
+        valueStep[t] = Load(valueStep_[t].data());
     }
     const Quad top = Load(top_.data()), residue = Load(residue_.data());
     const Quad none = {}, full = none + kFullInk, byte = none + 0xFF;
     const std::int32_t* above = current_.data() + kLanes;  // error from the row before
     std::int32_t* below = next_.data() + kLanes;           // error for the row after
-    std::uint8_t* chosen = chosen_.data();
+    std::int32_t* chosen = chosen_.data();
     Quad carry = {};       // error for the next pixel of this row
     Quad belowHere = {};   // the row below at this pixel, so far
     Quad belowAhead = {};  // the row below one pixel ahead, so far
     const int width = width_;
     for (int i = 0; i < width; ++i) {
         const int x = Step > 0 ? i : width - 1 - i;
-        const Quad wanted = {in[0][x], in[1][x], in[2][x], in[3][x]};
-        const Tone* t[kLanes] = {&tones[0][wanted[0] >> 8], &tones[1][wanted[1] >> 8],
-                                 &tones[2][wanted[2] >> 8], &tones[3][wanted[3] >> 8]};
-        const Quad stirReach = {t[0]->stirReach, t[1]->stirReach, t[2]->stirReach, t[3]->stirReach};
-        const Quad weights = {t[0]->weights, t[1]->weights, t[2]->weights, t[3]->weights};
+        // Blank paper in every plane, owed less than the residue by the row above: each of
+        // these pixels drops its debt (below), so a run of them goes at once, the row below
+        // getting what was on its way and then nothing. Much of a page goes this way.
+        if (i + kBlankRun <= width) {
+            const int lo = Step > 0 ? x : x - kBlankRun + 1;  // the run's leftmost pixel
+            std::uint64_t inked = 0;
+            for (int l = 0; l < Planes; ++l) {
+                for (int k = 0; k < kBlankRun; k += 4) {
+                    std::uint64_t four;
+                    std::memcpy(&four, in[l] + lo + k, sizeof four);
+                    inked |= four;
+                }
+            }
+            if (inked == 0) {
+                Quad owed = Load(above + x * kLanes) + carry >= residue;
+                for (int k = 1; k < kBlankRun; ++k)
+                    owed |= Load(above + (x + k * Step) * kLanes) >= residue;
+                if (!(owed[0] | owed[1] | owed[2] | owed[3])) {
+                    Store(below + (x - Step) * kLanes, belowHere);
+                    Store(below + x * kLanes, belowAhead);
+                    for (int k = 1; k < kBlankRun - 1; ++k)
+                        Store(below + (x + k * Step) * kLanes, none);
+                    for (int k = 0; k < kBlankRun; ++k) Store(chosen + (lo + k) * kLanes, none);
+                    carry = belowHere = belowAhead = none;
+                    i += kBlankRun - 1;
+                    continue;
+                }
+            }
+        }
+        // The lanes without a plane stay at no ink.
+        Quad wanted = {}, stirReach = {}, weights = {};
+        for (int l = 0; l < Planes; ++l) {
+            wanted[l] = in[l][x];
+            const Tone& t = tones[l][wanted[l] >> 8];
+            stirReach[l] = t.stirReach;
+            weights[l] = t.weights;
+        }
         const Quad reach = (stirReach * Load(noise[x % kTile])) >> 7;
+        // Without a multiplication of lanes (it takes several steps there), the product on
+        // the chain is made of the share ahead's bits: a shift and a mask each.
+        Quad aheadBits[kWeightBits];
+        if constexpr (!LaneProducts)
+            for (int b = 0; b < kWeightBits; ++b) aheadBits[b] = -((weights >> b) & 1);
         const Quad want = wanted + Load(above + x * kLanes) + carry;
         // The thresholds passed (-1 each) and the ink reached, summed in pairs to keep the
         // chain from one pixel to the next short.
@@ -187,7 +248,8 @@ void Halftoner::Pass(const std::uint16_t* const ink[]) {
             over[k] = want > middle[k] + reach;
             gained[k] = over[k] & step[k];
         }
-        const Quad level = -((over[0] + over[1]) + (over[2] + over[3]));
+        const Quad value = ((over[0] & valueStep[0]) + (over[1] & valueStep[1])) +
+                           ((over[2] & valueStep[2]) + (over[3] & valueStep[3]));
         const Quad reached = (gained[0] + gained[1]) + (gained[2] + gained[3]);
         // Blank paper owing ink (the overshoot of the dots before it) or owed less than a
         // small part of its smallest dot, or full cover with ink to spare: the debt is
@@ -199,30 +261,69 @@ void Halftoner::Pass(const std::uint16_t* const ink[]) {
         const Quad err = (want - reached) & ~dropped;
         // Sixteenths rounded down (an arithmetic shift); the last share takes what is left, so
         // no error is lost.
-        const Quad ahead = (err * (weights & byte)) >> 4,
-                   behindBelow = (err * ((weights >> 8) & byte)) >> 4,
+        Quad ahead;
+        if constexpr (LaneProducts) {
+            ahead = (err * (weights & byte)) >> 4;
+        } else {
+            Quad parts[kWeightBits];
+            for (int b = 0; b < kWeightBits; ++b) parts[b] = (err << b) & aheadBits[b];
+            static_assert(kWeightBits == 4, "the parts are summed in pairs");
+            ahead = ((parts[0] + parts[1]) + (parts[2] + parts[3])) >> 4;
+        }
+        const Quad behindBelow = (err * ((weights >> 8) & byte)) >> 4,
                    straightBelow = (err * (weights >> 16)) >> 4;
         carry = ahead;
         Store(below + (x - Step) * kLanes, belowHere + behindBelow);
         belowHere = belowAhead + straightBelow;
         belowAhead = err - ahead - behindBelow - straightBelow;
-        const QuadBytes levels = __builtin_convertvector(level, QuadBytes);
-        std::memcpy(chosen + x * kLanes, &levels, sizeof levels);
+        Store(chosen + x * kLanes, value);
     }
     const int last = Step > 0 ? width - 1 : 0;
     Store(below + last * kLanes, belowHere);
     Store(below + (last + Step) * kLanes, belowAhead);
 }
 
+template <int Step, int Thresholds, int Planes>
+void Halftoner::Pass(Halftoner& h, const std::uint16_t* const ink[]) {
+    h.PassBody<Step, Thresholds, Planes, false>(ink);
+}
+
+#if QX_DIFFUSION_AVX2
+// The same pass where the processor has AVX2: three-operand instructions, a multiplication
+// of four lanes in one, and lanes filled in one step each.
+template <int Step, int Thresholds, int Planes>
+[[gnu::target("avx2")]] void Halftoner::PassAvx2(Halftoner& h, const std::uint16_t* const ink[]) {
+    h.PassBody<Step, Thresholds, Planes, true>(ink);
+}
+#endif
+
 void Halftoner::Row(const std::uint16_t* const ink[], std::uint8_t* const packed[]) {
-    // The pass for the row's direction and the lanes' most thresholds.
-    using PassFunction = void (Halftoner::*)(const std::uint16_t* const[]);
-    static constexpr PassFunction kPasses[2][kMaxLevels] = {
-        {nullptr, &Halftoner::Pass<1, 1>, &Halftoner::Pass<1, 2>, &Halftoner::Pass<1, 3>,
-         &Halftoner::Pass<1, 4>},
-        {nullptr, &Halftoner::Pass<-1, 1>, &Halftoner::Pass<-1, 2>, &Halftoner::Pass<-1, 3>,
-         &Halftoner::Pass<-1, 4>}};
-    (this->*kPasses[row_ & 1][thresholds_])(ink);
+    // The pass for the processor, the row's direction, the lanes' most thresholds and the
+    // planes.
+    using PassFunction = void (*)(Halftoner&, const std::uint16_t* const[]);
+#define QX_PASSES(PASS)                                                          \
+    {                                                                            \
+        {{},                                                                     \
+         {&Halftoner::PASS<1, 1, 1>, &Halftoner::PASS<1, 1, kLanes>},            \
+         {&Halftoner::PASS<1, 2, 1>, &Halftoner::PASS<1, 2, kLanes>},            \
+         {&Halftoner::PASS<1, 3, 1>, &Halftoner::PASS<1, 3, kLanes>},            \
+         {&Halftoner::PASS<1, 4, 1>, &Halftoner::PASS<1, 4, kLanes>}},           \
+        {                                                                        \
+            {}, {&Halftoner::PASS<-1, 1, 1>, &Halftoner::PASS<-1, 1, kLanes>},   \
+                {&Halftoner::PASS<-1, 2, 1>, &Halftoner::PASS<-1, 2, kLanes>},   \
+                {&Halftoner::PASS<-1, 3, 1>, &Halftoner::PASS<-1, 3, kLanes>}, { \
+                &Halftoner::PASS<-1, 4, 1>, &Halftoner::PASS<-1, 4, kLanes>      \
+            }                                                                    \
+        }                                                                        \
+    }
+    static constexpr PassFunction kPasses[][2][kMaxLevels][2] = {
+        QX_PASSES(Pass),
+#if QX_DIFFUSION_AVX2
+        QX_PASSES(PassAvx2),
+#endif
+    };
+#undef QX_PASSES
+    kPasses[avx2_ ? 1 : 0][row_ & 1][thresholds_][planes_ == 1 ? 0 : 1](*this, ink);
     EndRow(packed);
 }
 
@@ -232,11 +333,8 @@ void Halftoner::EndRow(std::uint8_t* const packed[]) {
     std::swap(current_, next_);
     ++row_;
     for (int l = 0; l < planes_; ++l) {
-        std::uint8_t values[kMaxLevels] = {};
-        for (std::size_t i = 0; i < lanes_[l].levels.size(); ++i)
-            values[i] = lanes_[l].levels[i].value;
-        const std::uint8_t* c = chosen_.data() + l;
-        auto v = [&](int i) { return values[c[i * kLanes]]; };
+        const std::int32_t* c = chosen_.data() + l;
+        auto v = [&](int i) { return c[i * kLanes]; };
         std::uint8_t* out = packed[l];
         const int bytes = rowBytes(l);
         switch (lanes_[l].bits) {

@@ -50,22 +50,27 @@ class Halftoner {
         std::vector<InkLevel> levels;
         std::array<Tone, 257> tones{};
     };
-    template <int Step, int Thresholds>
-    void Pass(const std::uint16_t* const ink[]);
+    template <int Step, int Thresholds, int Planes, bool LaneProducts>
+    void PassBody(const std::uint16_t* const ink[]);
+    template <int Step, int Thresholds, int Planes>
+    static void Pass(Halftoner& h, const std::uint16_t* const ink[]);
+    template <int Step, int Thresholds, int Planes>
+    static void PassAvx2(Halftoner& h, const std::uint16_t* const ink[]);
     void EndRow(std::uint8_t* const packed[]);
 
     int width_, planes_;
     std::array<Lane, kLanes> lanes_;
-    // Between each two levels the threshold half way, and the ink from one level to the
-    // next, a lane's after another's; thresholds past a lane's last level are never passed.
-    std::array<std::array<std::int32_t, kLanes>, kMaxLevels - 1> middle_{}, step_{};
+    // Between each two levels the threshold half way, the ink from one level to the next
+    // and the value, a lane's after another's; thresholds past a lane's last level are never
+    // passed.
+    std::array<std::array<std::int32_t, kLanes>, kMaxLevels - 1> middle_{}, step_{}, valueStep_{};
     std::array<std::int32_t, kLanes> top_{}, residue_{};
     int thresholds_ = 0;  // the most of any lane
-    // Error carried into this row and the next, and the levels chosen, a lane's after
+    // Error carried into this row and the next, and the values chosen, a lane's after
     // another's for each pixel.
     std::vector<std::int32_t> current_, next_;
-    std::vector<std::uint8_t> chosen_;
-    std::vector<std::uint16_t> blank_;  // the ink of the lanes no plane uses
+    std::vector<std::int32_t> chosen_;
+    bool avx2_ = false;  // the passes for processors with AVX2
     int row_ = 0;
 };
 

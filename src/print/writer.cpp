@@ -93,7 +93,9 @@ struct JobWriter::Impl {
     PageFormat page;
     std::unique_ptr<Placer> placer;
     std::unique_ptr<ColourConverter> colour;
-    std::unique_ptr<Halftoner> halftoner;
+    // One thread diffuses the four planes together; more give each plane a task of its own
+    // (a plane's rows go in order), with the same values.
+    std::vector<Halftoner> halftoners;
     int nextLine = 0;
     std::size_t packedBytes[4] = {};
     // A batch of lines on its way: placed and converted, then halftoned, then sent; three
@@ -139,9 +141,16 @@ void JobWriter::Impl::StartPage(const PageFormat& format) {
     placedFormat.height = summary.height;
     colour = std::make_unique<ColourConverter>(placedFormat, options, summary, plan->monochrome);
     if (!colour->note().empty() && options.onNote) options.onNote(colour->note());
-    halftoner = std::make_unique<Halftoner>(summary.width, summary.planes);
+    halftoners.clear();
+    if (pool.size() == 1) {
+        halftoners.emplace_back(summary.width, summary.planes);
+    } else {
+        for (int p = 0; p < 4; ++p) halftoners.emplace_back(summary.width, summary.planes[p], p);
+    }
     const std::size_t width = static_cast<std::size_t>(summary.width);
-    for (int p = 0; p < 4; ++p) packedBytes[p] = static_cast<std::size_t>(halftoner->rowBytes(p));
+    for (int p = 0; p < 4; ++p) {
+        packedBytes[p] = (width * static_cast<std::size_t>(summary.planes[p].bits) + 7) / 8;
+    }
     for (Slot& slot : slots) {
         slot.n = 0;
         slot.placed.assign(placer->rowBytes() * kBatchLines, 0);
@@ -188,19 +197,21 @@ void JobWriter::Impl::Step(int y0, int n) {
     if (n > 0) placer->Prepare(y0, y0 + n, pool);
     take.y0 = y0;
     take.n = n;
-    const int toneTasks = tone.n > 0 ? 1 : 0;
+    const int toneTasks = tone.n > 0 ? static_cast<int>(halftoners.size()) : 0;
     const int sendTasks = send.n > 0 ? 1 : 0;
     const int bands = (n + kBandLines - 1) / kBandLines;
     pool.For(toneTasks + sendTasks + bands, [&](int task) {
         if (task < toneTasks) {
+            // The planes of this task: all four, or plane `task`.
+            const int first = toneTasks == 1 ? 0 : task, count = toneTasks == 1 ? 4 : 1;
             for (int i = 0; i < tone.n; ++i) {
-                const std::uint16_t* const ink[4] = {
-                    &tone.ink[0][width * i], &tone.ink[1][width * i], &tone.ink[2][width * i],
-                    &tone.ink[3][width * i]};
-                std::uint8_t* const packed[4] = {
-                    &tone.packed[0][packedBytes[0] * i], &tone.packed[1][packedBytes[1] * i],
-                    &tone.packed[2][packedBytes[2] * i], &tone.packed[3][packedBytes[3] * i]};
-                halftoner->Row(ink, packed);
+                const std::uint16_t* ink[4];
+                std::uint8_t* packed[4];
+                for (int k = 0; k < count; ++k) {
+                    ink[k] = &tone.ink[first + k][width * i];
+                    packed[k] = &tone.packed[first + k][packedBytes[first + k] * i];
+                }
+                halftoners[task].Row(ink, packed);
             }
             return;
         }
@@ -262,7 +273,7 @@ void JobWriter::Impl::FinishPage() {
     Write(plan->pageEnd);
     placer.reset();
     colour.reset();
-    halftoner.reset();
+    halftoners.clear();
     inPage = false;
     ++pages;
 }

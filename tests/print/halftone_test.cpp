@@ -2,6 +2,8 @@
 // library's own dot-pattern substitution, and measured as the decoder's preview renders them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -114,6 +116,46 @@ TEST(Halftoning, ExtremesPackingAndRepeatability) {
                     EXPECT_EQ(got, x < kWidth && v ? full : 0) << "pixel " << x;
                 }
             }
+        }
+    }
+}
+
+// Four planes of different set-ups diffused together give each plane the values it gets
+// alone: blank stretches (taken a run at a time), full cover, ramps, a width that is no
+// whole number of runs, rows of both directions.
+TEST(Halftoning, FourPlanesTogetherAsEachAlone) {
+    constexpr int kWidth = 203, kHeight = 24;
+    const std::array<PlaneSetup, 4> setups = {PlaneSetup{1, 0}, PlaneSetup{2, 1}, PlaneSetup{4, 3},
+                                              PlaneSetup{2, 0}};
+    std::vector<std::uint16_t> ink[4];
+    for (int p = 0; p < 4; ++p) {
+        ink[p].resize(static_cast<std::size_t>(kWidth) * kHeight);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const bool blank = x >= 20 + 9 * p && x < 90, full = x >= 160 && x < 170 + p;
+                ink[p][static_cast<std::size_t>(y) * kWidth + x] = static_cast<std::uint16_t>(
+                    blank  ? 0
+                    : full ? kFullInk
+                           : (x * 311 + y * 97 + p * 4001) % (kFullInk + 1));
+            }
+    }
+    Halftoner together(kWidth, setups);
+    std::vector<Halftoner> alone;
+    for (int p = 0; p < 4; ++p) alone.emplace_back(kWidth, setups[p], p);
+    std::vector<std::uint8_t> packed[4], single(kWidth);
+    for (int p = 0; p < 4; ++p) packed[p].resize(static_cast<std::size_t>(together.rowBytes(p)));
+    for (int y = 0; y < kHeight; ++y) {
+        const std::uint16_t* rows[4];
+        std::uint8_t* out[4];
+        for (int p = 0; p < 4; ++p) {
+            rows[p] = &ink[p][static_cast<std::size_t>(y) * kWidth];
+            out[p] = packed[p].data();
+        }
+        together.Row(rows, out);
+        for (int p = 0; p < 4; ++p) {
+            alone[p].Row(rows[p], single.data());
+            ASSERT_TRUE(std::equal(packed[p].begin(), packed[p].end(), single.begin()))
+                << "plane " << p << " row " << y;
         }
     }
 }
