@@ -4,6 +4,8 @@
 // NUL); standard error stays the test's.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,8 @@
 #include <sys/wait.h>
 extern char** environ;
 #endif
+
+#include "size_query.h"
 
 namespace qxtest {
 
@@ -56,10 +60,13 @@ inline std::wstring quoteArgument(const std::wstring& arg) {
 // The program's narrow arguments arrive in the ANSI code page, as fs::path::string() gives them.
 inline std::wstring widen(const std::string& s) {
     if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_ACP, 0, s.data(), int(s.size()), nullptr, 0);
-    std::wstring w(size_t(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, s.data(), int(s.size()), w.data(), n);
-    return w;
+    const auto w =
+        AskSizeThenAsk<wchar_t>([&](wchar_t* out, std::size_t size) -> std::optional<std::size_t> {
+            const int n = MultiByteToWideChar(CP_ACP, 0, s.data(), int(s.size()), out, int(size));
+            if (n <= 0) return std::nullopt;
+            return std::size_t(n);
+        });
+    return w ? std::wstring(w->begin(), w->end()) : std::wstring();
 }
 #else
 using Process = pid_t;

@@ -2,7 +2,7 @@
 # colour management against Little CMS's own conversions.
 qx_test(print_colour_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/halftone_test.cpp ${CMAKE_CURRENT_LIST_DIR}/colour_test.cpp
-  LIBS qxprint_colour rasterout_objects rasterout_internals)
+  LIBS qxprint_colour rasterout_objects rasterout_internals qx_test_size_query)
 
 # Tint strips through the page writer and back through the decoder.
 qx_test(print_tint_test

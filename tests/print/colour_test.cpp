@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "converter.h"
+#include "profile_support.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ using qxprint::PageFormat;
 using qxprint::PixelFormat;
 using qxprint::detail::ColourConverter;
 using qxprint::detail::kFullInk;
+using qxtest::ProfileBytes;
 
 constexpr int kPlainPaper = 1;
 
@@ -49,15 +51,6 @@ Inks Convert(const ColourConverter& c, const std::vector<std::uint8_t>& pixels, 
     return ink;
 }
 
-std::vector<std::uint8_t> Saved(cmsHPROFILE p) {
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(p, nullptr, &size);
-    std::vector<std::uint8_t> bytes(size);
-    cmsSaveProfileToMem(p, bytes.data(), &size);
-    cmsCloseProfile(p);
-    return bytes;
-}
-
 // Wide-gamut RGB with a gamma of 2.2 (the primaries of the common wide-gamut working space).
 std::vector<std::uint8_t> WideRgbProfile() {
     cmsCIExyY white = {0.3127, 0.3290, 1.0};
@@ -66,7 +59,7 @@ std::vector<std::uint8_t> WideRgbProfile() {
     cmsToneCurve* curves[3] = {curve, curve, curve};
     cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
     cmsFreeToneCurve(curve);
-    return Saved(p);
+    return ProfileBytes(p);
 }
 
 // Colours spread over the cube but inside what sRGB shows of the wide space.
@@ -163,7 +156,8 @@ TEST(Colour, SrgbSeparationInvertsThePreviewWithinTheInkLimit) {
 // prints black alone, darker for darker colours.
 TEST(Colour, GrayIsNeutralAndMonochromeIsBlackOnly) {
     cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.8);
-    const std::vector<std::uint8_t> grayProfile = Saved(cmsCreateGrayProfile(cmsD50_xyY(), curve));
+    const std::vector<std::uint8_t> grayProfile =
+        ProfileBytes(cmsCreateGrayProfile(cmsD50_xyY(), curve));
     cmsFreeToneCurve(curve);
     struct Case {
         const char* name;
@@ -303,7 +297,7 @@ std::vector<std::uint8_t> PrinterProfile() {
     cmsDeleteTransform(fromLab);
     cmsCloseProfile(labSpace);
     cmsCloseProfile(srgb);
-    return Saved(p);
+    return ProfileBytes(p);
 }
 
 class ScratchFiles : public ::testing::Test {
@@ -353,7 +347,7 @@ TEST_F(ScratchFiles, BadPrinterProfilesAreRefused) {
          {'n', 'o', 't', ' ', 'a', 'n', ' ', 'I', 'C', 'C'},
          "not an ICC colour profile"},
         {"empty.icc", {}, "not an ICC colour profile"},
-        {"srgb.icc", Saved(cmsCreate_sRGBProfile()), "class 'mntr' for 'RGB' data"},
+        {"srgb.icc", ProfileBytes(cmsCreate_sRGBProfile()), "class 'mntr' for 'RGB' data"},
     };
     for (const Case& c : cases) {
         const std::string path = Write(c.file, c.bytes);
@@ -378,7 +372,7 @@ TEST(Colour, UnusableEmbeddedProfileFallsBackToSrgb) {
     broken.icc = {1, 2, 3, 4};
     PageFormat gray;
     cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
-    gray.icc = Saved(cmsCreateGrayProfile(cmsD50_xyY(), curve));
+    gray.icc = ProfileBytes(cmsCreateGrayProfile(cmsD50_xyY(), curve));
     cmsFreeToneCurve(curve);
     const std::vector<std::uint8_t> px = MutedColours(100);
     const Inks srgb = Convert(ColourConverter(PageFormat{}, {}, Plan(), false), px, 100);

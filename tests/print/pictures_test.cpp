@@ -17,6 +17,7 @@
 // jpeglib.h needs stdio.h before it.
 #include <jpeglib.h>
 
+#include "profile_support.h"
 #include "qxcore/print.h"
 
 namespace qxtest {
@@ -59,15 +60,7 @@ std::vector<Page> ReadAll(const std::string& path) {
     return pages;
 }
 
-Bytes SrgbProfile() {
-    cmsHPROFILE profile = cmsCreate_sRGBProfile();
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    Bytes bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
-}
+Bytes SrgbProfile() { return ProfileBytes(cmsCreate_sRGBProfile()); }
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary)

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "size_query.h"
 #include "support.h"
 
 namespace qxtest {
@@ -82,17 +83,18 @@ int32_t Call(Db db, uint32_t item, const QueryContext* ctx, uint32_t size, void*
 }
 
 Answer Ask(Db db, uint32_t item, Ctx& ctx) {
-    uint32_t size = 0xFFFFFFFFu;
-    int32_t rc = Call(db, item, ctx.get(), 0, nullptr, &size);
-    if (rc != 2) return Answer{rc, {}};
-    // List items leave the out size alone on success: the probe's size stands.
-    Bytes buf(size + 1, 0xEE);
-    uint32_t out = size;
-    rc = Call(db, item, ctx.get(), size, buf.data(), &out);
-    if (rc != 0) return Answer{rc, {}};
-    if (out > size) throw std::runtime_error("answer longer than its probe");
-    buf.resize(out);
-    return Answer{0, buf};
+    int32_t rc = DB_OK;
+    // The size is asked with no buffer (DB_BUFFER_TOO_SMALL), the answer with a buffer of that
+    // size (DB_OK). List items leave the out size alone on success: the size asked for stands.
+    const std::optional<Bytes> bytes = AskSizeThenAsk<uint8_t>(
+        [&](uint8_t* buffer, size_t size) -> std::optional<size_t> {
+            uint32_t out = buffer ? uint32_t(size) : 0xFFFFFFFFu;
+            rc = Call(db, item, ctx.get(), uint32_t(size), buffer, &out);
+            if (rc != (buffer ? DB_OK : DB_BUFFER_TOO_SMALL)) return std::nullopt;
+            return out;
+        },
+        uint8_t{0xEE});
+    return bytes ? Answer{DB_OK, *bytes} : Answer{rc, {}};
 }
 
 void ExpectRows(Db db, std::vector<Row> rows) {
