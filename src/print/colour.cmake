@@ -12,5 +12,5 @@ add_library(qxprint_colour STATIC
 target_include_directories(qxprint_colour PUBLIC ${CMAKE_CURRENT_LIST_DIR}
                            ${CMAKE_CURRENT_LIST_DIR}/include
                            ${PROJECT_SOURCE_DIR}/src/rasterout/include)
-target_link_libraries(qxprint_colour PUBLIC PkgConfig::LCMS2)
+target_link_libraries(qxprint_colour PUBLIC PkgConfig::LCMS2 qx_common)
 target_compile_options(qxprint_colour PRIVATE ${QX_WARNINGS})

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "lanes.h"
+
 namespace qxprint::detail {
 namespace {
 
@@ -81,22 +83,6 @@ const auto kStirTile = [] {
     return tile;
 }();
 
-#if defined(__x86_64__) || defined(__i386__)
-#define QX_DIFFUSION_AVX2 1
-#else
-#define QX_DIFFUSION_AVX2 0
-#endif
-
-// Four lanes of 32-bit integers, one a plane.
-using Quad = std::int32_t __attribute__((vector_size(16)));
-
-inline Quad Load(const std::int32_t* p) {
-    Quad q;
-    std::memcpy(&q, p, sizeof q);
-    return q;
-}
-inline void Store(std::int32_t* p, Quad q) { std::memcpy(p, &q, sizeof q); }
-
 }  // namespace
 
 Halftoner::Halftoner(int width, const std::array<PlaneSetup, kLanes>& setups)
@@ -105,13 +91,6 @@ Halftoner::Halftoner(int width, const std::array<PlaneSetup, kLanes>& setups)
       current_(static_cast<std::size_t>(width + 2) * kLanes, 0),
       next_(static_cast<std::size_t>(width + 2) * kLanes, 0),
       chosen_(static_cast<std::size_t>(width + 8) * kLanes, 0) {
-#if QX_DIFFUSION_AVX2
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    avx2_ = avx2;
-#endif
     for (int l = 0; l < kLanes; ++l) {
         Lane& lane = lanes_[l];
         lane.bits = setups[l].bits;
@@ -288,7 +267,7 @@ void Halftoner::Pass(Halftoner& h, const std::uint16_t* const ink[]) {
     h.PassBody<Step, Thresholds, Planes, false>(ink);
 }
 
-#if QX_DIFFUSION_AVX2
+#if QX_PRINT_AVX2
 // The same pass where the processor has AVX2: three-operand instructions, a multiplication
 // of four lanes in one, and lanes filled in one step each.
 template <int Step, int Thresholds, int Planes>
@@ -318,12 +297,12 @@ void Halftoner::Row(const std::uint16_t* const ink[], std::uint8_t* const packed
     }
     static constexpr PassFunction kPasses[][2][kMaxLevels][2] = {
         QX_PASSES(Pass),
-#if QX_DIFFUSION_AVX2
+#if QX_PRINT_AVX2
         QX_PASSES(PassAvx2),
 #endif
     };
 #undef QX_PASSES
-    kPasses[avx2_ ? 1 : 0][row_ & 1][thresholds_][planes_ == 1 ? 0 : 1](*this, ink);
+    kPasses[MachineHasAvx2() ? 1 : 0][row_ & 1][thresholds_][planes_ == 1 ? 0 : 1](*this, ink);
     EndRow(packed);
 }
 

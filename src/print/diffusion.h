@@ -70,7 +70,6 @@ class Halftoner {
     // another's for each pixel.
     std::vector<std::int32_t> current_, next_;
     std::vector<std::int32_t> chosen_;
-    bool avx2_ = false;  // the passes for processors with AVX2
     int row_ = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "lanes.h"
 #include "threads.h"
 
 namespace qxprint {
@@ -314,14 +315,33 @@ void Placer::Quantise(const float* in, std::uint8_t* out, int pixels) const {
 
 namespace {
 
-// wa * a + wb * b rounded into samples of type T.
+// wa * a + wb * b rounded into samples of type T; BlendRows below for each processor.
 template <typename T>
-void BlendRows(const float* a, const float* b, float wa, float wb, T* out, std::size_t n) {
+[[gnu::always_inline]] inline void BlendBody(const float* a, const float* b, float wa, float wb,
+                                             T* out, std::size_t n) {
     constexpr float kMax = static_cast<float>(std::numeric_limits<T>::max());
     for (std::size_t i = 0; i < n; ++i) {
         const float v = std::min(std::max(wa * a[i] + wb * b[i] + 0.5f, 0.0f), kMax);
         out[i] = static_cast<T>(v);
     }
+}
+
+#if QX_PRINT_AVX2
+// Eight samples a step (AVX2 has no fused multiply-add, so the sums are those of the plain
+// build).
+template <typename T>
+[[gnu::target("avx2")]] void BlendAvx2(const float* a, const float* b, float wa, float wb, T* out,
+                                       std::size_t n) {
+    BlendBody(a, b, wa, wb, out, n);
+}
+#endif
+
+template <typename T>
+void BlendRows(const float* a, const float* b, float wa, float wb, T* out, std::size_t n) {
+#if QX_PRINT_AVX2
+    if (MachineHasAvx2()) return BlendAvx2(a, b, wa, wb, out, n);
+#endif
+    BlendBody(a, b, wa, wb, out, n);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lanes.h"
+
 namespace qxprint::detail {
 namespace {
 
@@ -124,17 +126,17 @@ inline void ColourTable::Interpolate(const Axis& r, const Axis& g, const Axis& b
     constexpr std::int32_t one = 1 << kFracBits;
     const std::int32_t w0 = one - f[t.largest], w1 = f[t.largest] - f[t.middle],
                        w2 = f[t.middle] - f[t.smallest], w3 = f[t.smallest];
-    const auto& n0 = base[0];
-    const auto& n1 = base[t.second];
-    const auto& n2 = base[t.third];
-    const auto& n3 = base[kR + kG + kB];
-    for (int p = 0; p < 4; ++p) {
-        const std::int32_t v = n0[p] * w0 + n1[p] * w1 + n2[p] * w2 + n3[p] * w3;
-        ink[p][x] = static_cast<std::uint16_t>((v + (one >> 1)) >> kFracBits);
-    }
+    // The four inks of a node side by side, one a lane.
+    const Quad v = Widen(base[0].data()) * w0 + Widen(base[t.second].data()) * w1 +
+                   Widen(base[t.third].data()) * w2 + Widen(base[kR + kG + kB].data()) * w3;
+    const Quad rounded = (v + (one >> 1)) >> kFracBits;
+    for (int p = 0; p < 4; ++p) ink[p][x] = static_cast<std::uint16_t>(rounded[p]);
 }
 
-void ColourTable::Lookup8(const std::uint8_t* in, int width, std::uint16_t* const ink[4]) const {
+// A row of 8-bit triples; `Body` below for each processor.
+template <bool>
+[[gnu::always_inline]] inline void ColourTable::Lookup8Body(const std::uint8_t* in, int width,
+                                                            std::uint16_t* const ink[4]) const {
     // Pages are mostly runs of one colour (white above all): a pixel like the one before it
     // takes its inks.
     for (int x = 0; x < width; ++x, in += 3) {
@@ -144,6 +146,20 @@ void ColourTable::Lookup8(const std::uint8_t* in, int width, std::uint16_t* cons
         }
         Interpolate(axis8_[0][in[0]], axis8_[1][in[1]], axis8_[2][in[2]], ink, x);
     }
+}
+
+#if QX_PRINT_AVX2
+[[gnu::target("avx2")]] void ColourTable::Lookup8Avx2(const std::uint8_t* in, int width,
+                                                      std::uint16_t* const ink[4]) const {
+    Lookup8Body<true>(in, width, ink);
+}
+#endif
+
+void ColourTable::Lookup8(const std::uint8_t* in, int width, std::uint16_t* const ink[4]) const {
+#if QX_PRINT_AVX2
+    if (MachineHasAvx2()) return Lookup8Avx2(in, width, ink);
+#endif
+    Lookup8Body<false>(in, width, ink);
 }
 
 void ColourTable::Lookup16(const std::uint16_t* in, int width, std::uint16_t* const ink[4]) const {

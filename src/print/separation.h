@@ -62,6 +62,9 @@ class ColourTable {
     };
     void Interpolate(const Axis& r, const Axis& g, const Axis& b, std::uint16_t* const ink[4],
                      int x) const;
+    template <bool>
+    void Lookup8Body(const std::uint8_t* in, int width, std::uint16_t* const ink[4]) const;
+    void Lookup8Avx2(const std::uint8_t* in, int width, std::uint16_t* const ink[4]) const;
     static Axis AxisOf(std::uint32_t value, std::uint32_t maxValue, std::uint32_t stride);
 
     std::vector<std::array<std::uint16_t, 4>> nodes_;

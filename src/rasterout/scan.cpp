@@ -4,6 +4,8 @@
 // AVX2 use it.
 #include "scan.h"
 
+#include "processor.h"
+
 namespace qxro {
 namespace {
 
@@ -46,17 +48,7 @@ constexpr ByteScan kAvxScan{FirstAvx, LastAvx};
 
 const ByteScan& BaselineScan() { return kPairScan; }
 
-bool MachineHasAvx2() {
-#if QX_SCAN_AVX2
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return avx2;
-#else
-    return false;
-#endif
-}
+bool MachineHasAvx2() { return qxcommon::MachineHasAvx2(); }
 
 const ByteScan* WideScan() {
 #if QX_SCAN_AVX2
