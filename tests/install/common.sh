@@ -107,6 +107,8 @@ check_printer_tables() {
     ln -sf "$program" "$name"
     local port pid page=""
     port=$(free_port)
+    # An asan build's program reports what PAPPL keeps at exit as leaks: passed over.
+    local -x LSAN_OPTIONS="suppressions=$QX_SOURCE_DIR/tests/install/pappl.supp"
     env LD_LIBRARY_PATH="$libdir" "$name" server -o server-port="$port" \
         -o listen-hostname=127.0.0.1 -o spool-directory="$work/spool" \
         -o log-file="$work/server.log" >"$work/server.out" 2>&1 &
