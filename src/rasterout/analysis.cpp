@@ -258,6 +258,7 @@ constexpr RandomTables MakeRandomTables(const Alternatives* table) {
 }
 constexpr RandomTables kMode1Tables = MakeRandomTables(kMode1);
 constexpr RandomTables kMode2Tables = MakeRandomTables(kMode2);
+// Mode 1's alternatives are built by bits: its draws need only the index among four.
 static_assert(kMode1Tables.byBits && !kMode2Tables.byBits);
 
 // The generator's state after n more steps from `state`: the steps composed by squaring.
@@ -274,24 +275,47 @@ static_assert(Advance(1, 1) == 1 * kLcgMul + kLcgAdd && Advance(7, 0) == 7 &&
               Advance(5, 1000) == Advance(Advance(5, 999), 1) &&
               Advance(5, 8) == 5 * kLaneMul + kLaneAdd);
 
+// The pick byte of a draw, or where only the index among four (and two) is asked for, as in
+// mode 1, that index alone: bits 29-30 of the state, without the multiplication for six.
+template <bool kFourOnly>
+constexpr std::uint8_t PickOf(std::uint32_t state) {
+    if constexpr (kFourOnly) return static_cast<std::uint8_t>(DrawOf(state) >> kPickOfFourShift);
+    return PickByte(DrawOf(state));
+}
+
 // Makes the pick bytes of the n draws after `state` (n a multiple of kDrawLanes); returns the
 // state after them.
+template <bool kFourOnly>
 std::uint32_t MakePicks(std::uint8_t* picks, int n, std::uint32_t state) {
     std::uint32_t lanes[kDrawLanes];
     for (auto& lane : lanes) lane = state = state * kLcgMul + kLcgAdd;
     for (int k = 0; k < n; k += kDrawLanes)
         for (int j = 0; j < kDrawLanes; ++j) {
-            picks[k + j] = PickByte(DrawOf(lanes[j]));
+            picks[k + j] = PickOf<kFourOnly>(lanes[j]);
             lanes[j] = lanes[j] * kLaneMul + kLaneAdd;
         }
     return Advance(state, static_cast<std::uint32_t>(n - kDrawLanes));
 }
 
 #if QX_SCAN_AVX2
-// PickByte of eight generator states.
+// The draws the vector form makes at a time (four vectors of eight lanes), and for lane j the
+// step from a state to the one j + 1 draws later.
+constexpr int kVectorDraws = 4 * kDrawLanes;
+constexpr auto kLaneSteps = [] {
+    std::array<std::array<std::uint32_t, kVectorDraws>, 2> steps{};  // multipliers, addends
+    for (int j = 0; j < kVectorDraws; ++j) {
+        steps[0][j] = LcgPowerMul(j + 1);
+        steps[1][j] = LcgPowerAdd(j + 1);
+    }
+    return steps;
+}();
+
+// PickOf of eight generator states, in 32-bit lanes.
+template <bool kFourOnly>
 [[gnu::target("avx2")]] inline __m256i PickLanes(__m256i state) {
     const __m256i d = _mm256_and_si256(_mm256_srli_epi32(state, kDrawShift),
                                        _mm256_set1_epi32(static_cast<int>(kDrawMask)));
+    if constexpr (kFourOnly) return _mm256_srli_epi32(d, kPickOfFourShift);
     const __m256i six =
         _mm256_srli_epi32(_mm256_mullo_epi32(d, _mm256_set1_epi32(static_cast<int>(kPickOfSixMul))),
                           kPickOfSixMulShift);
@@ -299,83 +323,99 @@ std::uint32_t MakePicks(std::uint8_t* picks, int n, std::uint32_t state) {
                            _mm256_slli_epi32(six, kPickOfSixShift));
 }
 
-// The same with 16 draws in two vectors of eight lanes at a time.
+// The same with 32 draws in four vectors of eight lanes at a time, the lanes started from
+// `state` by the steps of kLaneSteps (n a multiple of kVectorDraws).
+template <bool kFourOnly>
 [[gnu::target("avx2")]] std::uint32_t MakePicksAvx2(std::uint8_t* picks, int n,
                                                     std::uint32_t state) {
-    constexpr int kLanes = 2 * kDrawLanes;
-    alignas(32) std::uint32_t first[kLanes];
-    std::uint32_t s = state;
-    for (auto& lane : first) lane = s = s * kLcgMul + kLcgAdd;
-    __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(first));
-    __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(first + kDrawLanes));
-    const __m256i mul = _mm256_set1_epi32(static_cast<int>(LcgPowerMul(kLanes)));
-    const __m256i add = _mm256_set1_epi32(static_cast<int>(LcgPowerAdd(kLanes)));
-    int k = 0;
-    for (; k + kLanes <= n; k += kLanes) {
-        // 32-bit picks of both vectors to 16 bytes in draw order.
-        const __m256i words =
-            _mm256_permute4x64_epi64(_mm256_packus_epi32(PickLanes(a), PickLanes(b)), 0xD8);
-        const __m128i bytes =
-            _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(picks + k), bytes);
-        a = _mm256_add_epi32(_mm256_mullo_epi32(a, mul), add);
-        b = _mm256_add_epi32(_mm256_mullo_epi32(b, mul), add);
+    __m256i lanes[4];
+    const __m256i start = _mm256_set1_epi32(static_cast<int>(state));
+    for (int v = 0; v < 4; ++v) {
+        const auto* mul = reinterpret_cast<const __m256i*>(kLaneSteps[0].data() + v * kDrawLanes);
+        const auto* add = reinterpret_cast<const __m256i*>(kLaneSteps[1].data() + v * kDrawLanes);
+        lanes[v] = _mm256_add_epi32(_mm256_mullo_epi32(start, _mm256_loadu_si256(mul)),
+                                    _mm256_loadu_si256(add));
     }
-    if (k < n) {
-        alignas(32) std::uint32_t rest[kLanes];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(rest), a);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(rest + kDrawLanes), b);
-        for (int j = 0; k + j < n; ++j) picks[k + j] = PickByte(DrawOf(rest[j]));
+    const __m256i mul = _mm256_set1_epi32(static_cast<int>(LcgPowerMul(kVectorDraws)));
+    const __m256i add = _mm256_set1_epi32(static_cast<int>(LcgPowerAdd(kVectorDraws)));
+    // The packs leave the groups of four draws of the vectors a, b, c, d as a0 b0 c0 d0 in the
+    // lower half and a1 b1 c1 d1 in the upper; the permutation puts them in draw order.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (int k = 0; k < n; k += kVectorDraws) {
+        const __m256i ab =
+            _mm256_packus_epi32(PickLanes<kFourOnly>(lanes[0]), PickLanes<kFourOnly>(lanes[1]));
+        const __m256i cd =
+            _mm256_packus_epi32(PickLanes<kFourOnly>(lanes[2]), PickLanes<kFourOnly>(lanes[3]));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd), order);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(picks + k), bytes);
+        for (auto& lane : lanes) lane = _mm256_add_epi32(_mm256_mullo_epi32(lane, mul), add);
     }
     return Advance(state, static_cast<std::uint32_t>(n));
 }
 #endif
 
 // The generator's draws ahead of the bytes: the draws are one fixed sequence whatever the
-// bytes, so they are made many at a time and kept as pick bytes; the bytes take them in
-// order, and the generator's state is worked out from how many they took.
+// bytes, so they are made many at a time and kept as pick bytes in the context's cache; the
+// bytes take them in order, and the generator's state is worked out from how many they took.
+// The picks are a function of the generator's state alone, so the cache serves the next call
+// when it starts from the state this one leaves (the next line of the page) and is made
+// afresh otherwise.
 class DrawStream {
   public:
-    static constexpr int kAhead = 256;  // the most draws Ahead promises
+    static constexpr int kAhead = kDrawCacheSize / 2;  // the most draws Ahead promises
 
-    explicit DrawStream(std::uint32_t state) : start_(state), made_(state) {}
+    // `fourOnly`: the picks hold only the index among four (PickOf); `wide`: the draws are
+    // made with 32-byte vectors (the processor has them).
+    DrawStream(DrawCache* cache, std::uint32_t state, bool fourOnly, bool wide)
+        : c_(*cache), start_(state) {
+        const auto kind = static_cast<std::int16_t>(1 + fourOnly + 2 * wide);
+        if (c_.kind != kind || c_.state != state) {
+            c_.kind = kind;
+            c_.state = c_.made = state;
+            c_.pos = c_.filled = 0;
+        }
+    }
 
     // The next kAhead draws, made when fewer lie ahead.
     const std::uint8_t* Ahead() {
-        if (filled_ - pos_ < kAhead) Refill();
-        return picks_ + pos_;
+        if (c_.filled - c_.pos < kAhead) Refill();
+        return c_.picks + c_.pos;
     }
     // Takes n draws from the front.
     void Take(int n) {
-        pos_ += n;
+        c_.pos = static_cast<std::int16_t>(c_.pos + n);
         taken_ += static_cast<std::uint32_t>(n);
     }
-    // The generator's state after the draws taken.
-    std::uint32_t State() const { return Advance(start_, taken_); }
-
-  private:
-    static constexpr int kSize = 2 * kAhead;
-
-    // Moves the draws not taken to the front and makes draws behind them to the end.
-    void Refill() {
-        const int keep = filled_ - pos_;
-        std::memmove(picks_, picks_ + pos_, static_cast<std::size_t>(keep));
-        pos_ = 0;
-        const int n = (kSize - keep) / kDrawLanes * kDrawLanes;
-#if QX_SCAN_AVX2
-        if (MachineHasAvx2()) {
-            made_ = MakePicksAvx2(picks_ + keep, n, made_);
-        } else
-#endif
-            made_ = MakePicks(picks_ + keep, n, made_);
-        filled_ = keep + n;
+    // The generator's state after the draws taken; the cache starts from there next time.
+    std::uint32_t Finish() {
+        c_.state = Advance(start_, taken_);
+        return c_.state;
     }
 
-    std::uint32_t start_;      // the state before the first draw
-    std::uint32_t made_;       // the state after the last draw made
-    std::uint32_t taken_ = 0;  // draws taken
-    int pos_ = 0, filled_ = 0;
-    std::uint8_t picks_[kSize];
+  private:
+    // Moves the draws not taken to the front and makes draws behind them to the end.
+    void Refill() {
+        const int keep = c_.filled - c_.pos;
+        std::memmove(c_.picks, c_.picks + c_.pos, static_cast<std::size_t>(keep));
+        c_.pos = 0;
+        const bool fourOnly = (c_.kind - 1) & 1, wide = (c_.kind - 1) & 2;
+        int n = (kDrawCacheSize - keep) / kDrawLanes * kDrawLanes;
+#if QX_SCAN_AVX2
+        if (wide) {
+            n = (kDrawCacheSize - keep) / kVectorDraws * kVectorDraws;
+            c_.made = fourOnly ? MakePicksAvx2<true>(c_.picks + keep, n, c_.made)
+                               : MakePicksAvx2<false>(c_.picks + keep, n, c_.made);
+        } else
+#endif
+            c_.made = fourOnly ? MakePicks<true>(c_.picks + keep, n, c_.made)
+                               : MakePicks<false>(c_.picks + keep, n, c_.made);
+        (void)wide;
+        c_.filled = static_cast<std::int16_t>(keep + n);
+    }
+
+    DrawCache& c_;
+    std::uint32_t start_;      // the state before the first draw of this call
+    std::uint32_t taken_ = 0;  // draws taken in this call
 };
 
 #if QX_SCAN_AVX2
@@ -384,14 +424,11 @@ class DrawStream {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
 }
 
-// Modes 1 and 2 on 16 bytes at a time: the 32 nibbles in order (eight bytes in each half of
-// a vector), the draw each takes found by a running count of the nibbles before it that draw,
+// Mode 2 on 16 bytes at a time: the 32 nibbles in order (eight bytes in each half of a
+// vector), the draw each takes found by a running count of the nibbles before it that draw,
 // its pick byte fetched from the stream by that count, its index among its alternatives made
 // from the pick byte and its alternative looked up. The draws of the lower half come before
 // those of the upper half. `end - i` is a multiple of 16; returns the draws taken.
-// A table whose alternatives are built by bits (mode 1) takes its pattern as the value with
-// the bits its pick adds; the others pick among their alternatives.
-template <bool kByBits>
 [[gnu::target("avx2")]] int RandomVectors(std::uint8_t* bytes, int i, int end,
                                           const RandomTables& t, const std::uint8_t* pick) {
     __m256i alternative[kMostAlternatives];
@@ -401,8 +438,7 @@ template <bool kByBits>
     const __m256i ofSix = Broadcast16(t.ofSix.data()), drawing = Broadcast16(t.drawing.data());
     const __m128i nibble = _mm_set1_epi8(0x0F);
     const __m256i one = _mm256_set1_epi8(1), three = _mm256_set1_epi8(3);
-    const __m256i two = _mm256_set1_epi8(2), seven = _mm256_set1_epi8(7);
-    const __m256i bit0 = Broadcast16(t.bit0.data()), bit1 = Broadcast16(t.bit1.data());
+    const __m256i seven = _mm256_set1_epi8(7);
     const __m256i weights = _mm256_set1_epi16(0x0110);  // high nibble * 16 + low nibble
     int pos = 0;
     for (; i < end; i += 16) {
@@ -423,28 +459,19 @@ template <bool kByBits>
             _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(pick + pos + lower),
                                 reinterpret_cast<const __m128i*>(pick + pos));
         const __m256i g = _mm256_shuffle_epi8(window, before);
-        __m256i out;
-        if constexpr (kByBits) {
-            const __m256i add0 = _mm256_and_si256(_mm256_shuffle_epi8(bit0, nib),
-                                                  _mm256_cmpeq_epi8(_mm256_and_si256(g, one), one));
-            const __m256i add1 = _mm256_and_si256(_mm256_shuffle_epi8(bit1, nib),
-                                                  _mm256_cmpeq_epi8(_mm256_and_si256(g, two), two));
-            out = _mm256_or_si256(nib, _mm256_or_si256(add0, add1));
-        } else {
-            const __m256i index = _mm256_or_si256(
-                _mm256_or_si256(
-                    _mm256_and_si256(_mm256_and_si256(_mm256_srli_epi16(g, 1), one),
-                                     _mm256_shuffle_epi8(ofTwo, nib)),
-                    _mm256_and_si256(_mm256_and_si256(g, three), _mm256_shuffle_epi8(ofFour, nib))),
-                _mm256_and_si256(_mm256_and_si256(_mm256_srli_epi16(g, kPickOfSixShift), seven),
-                                 _mm256_shuffle_epi8(ofSix, nib)));
-            out = _mm256_setzero_si256();
-            for (int j = 0; j < kMostAlternatives; ++j)
-                out = _mm256_or_si256(
-                    out, _mm256_and_si256(
-                             _mm256_shuffle_epi8(alternative[j], nib),
-                             _mm256_cmpeq_epi8(index, _mm256_set1_epi8(static_cast<char>(j)))));
-        }
+        const __m256i index = _mm256_or_si256(
+            _mm256_or_si256(
+                _mm256_and_si256(_mm256_and_si256(_mm256_srli_epi16(g, 1), one),
+                                 _mm256_shuffle_epi8(ofTwo, nib)),
+                _mm256_and_si256(_mm256_and_si256(g, three), _mm256_shuffle_epi8(ofFour, nib))),
+            _mm256_and_si256(_mm256_and_si256(_mm256_srli_epi16(g, kPickOfSixShift), seven),
+                             _mm256_shuffle_epi8(ofSix, nib)));
+        __m256i out = _mm256_setzero_si256();
+        for (int j = 0; j < kMostAlternatives; ++j)
+            out = _mm256_or_si256(
+                out,
+                _mm256_and_si256(_mm256_shuffle_epi8(alternative[j], nib),
+                                 _mm256_cmpeq_epi8(index, _mm256_set1_epi8(static_cast<char>(j)))));
         const __m256i words = _mm256_maddubs_epi16(out, weights);
         const __m256i packed = _mm256_packus_epi16(words, words);
         const __m128i result =
@@ -454,22 +481,104 @@ template <bool kByBits>
     }
     return pos;
 }
+
+// The picks at draw indices 0 to 31 of each half, from two windows of 16 a half: the first is
+// looked up by the index plus 0x70 (whose high bit, set from index 16 on, gives 0), the second
+// by the index less 16 (likewise below 16).
+[[gnu::target("avx2")]] inline __m256i PicksAt(__m256i w0, __m256i w1, __m256i index) {
+    return _mm256_or_si256(_mm256_shuffle_epi8(w0, _mm256_add_epi8(index, _mm256_set1_epi8(0x70))),
+                           _mm256_shuffle_epi8(w1, _mm256_sub_epi8(index, _mm256_set1_epi8(16))));
+}
+
+// Mode 1 (alternatives built by bits) on 32 bytes at a time, the bytes as they lie: the draws
+// each byte's two nibbles take (the high nibble's first) counted in the byte ahead of it
+// within each half of the vector, the picks of a half fetched from its 32 draws by that
+// count, and the bits each pick adds put on the nibbles. A stretch that draws nothing stays
+// as it is. The draws of the lower half come before those of the upper half. `end - i` is a
+// multiple of 32; returns the draws taken.
+constexpr int kBitsStep = 32;
+[[gnu::target("avx2")]] int BitsVectors(std::uint8_t* bytes, int i, int end, const RandomTables& t,
+                                        const std::uint8_t* pick) {
+    const __m256i drawing = Broadcast16(t.drawing.data());
+    const __m256i bit0 = Broadcast16(t.bit0.data()), bit1 = Broadcast16(t.bit1.data());
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i one = _mm256_set1_epi8(1), two = _mm256_set1_epi8(2);
+    int pos = 0;
+    for (; i < end; i += kBitsStep) {
+        auto* p = reinterpret_cast<__m256i*>(bytes + i);
+        const __m256i v = _mm256_loadu_si256(p);
+        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+        const __m256i lo = _mm256_and_si256(v, nibble);
+        const __m256i dh = _mm256_shuffle_epi8(drawing, hi), dl = _mm256_shuffle_epi8(drawing, lo);
+        const __m256i count = _mm256_add_epi8(dh, dl);
+        if (_mm256_testz_si256(count, count)) continue;
+        __m256i before = _mm256_add_epi8(count, _mm256_slli_si256(count, 1));
+        before = _mm256_add_epi8(before, _mm256_slli_si256(before, 2));
+        before = _mm256_add_epi8(before, _mm256_slli_si256(before, 4));
+        before = _mm256_add_epi8(before, _mm256_slli_si256(before, 8));
+        before = _mm256_sub_epi8(before, count);
+        const auto mh = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(dh, 7)));
+        const auto ml = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(dl, 7)));
+        const int lower = std::popcount(mh & 0xFFFFu) + std::popcount(ml & 0xFFFFu);
+        const int upper = std::popcount(mh >> 16) + std::popcount(ml >> 16);
+        const std::uint8_t* first = pick + pos;
+        const std::uint8_t* second = first + lower;
+        const __m256i w0 = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(second),
+                                               reinterpret_cast<const __m128i*>(first));
+        const __m256i w1 = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(second + 16),
+                                               reinterpret_cast<const __m128i*>(first + 16));
+        const __m256i gh = PicksAt(w0, w1, before);
+        const __m256i gl = PicksAt(w0, w1, _mm256_add_epi8(before, dh));
+        const __m256i addHigh =
+            _mm256_or_si256(_mm256_and_si256(_mm256_shuffle_epi8(bit0, hi),
+                                             _mm256_cmpeq_epi8(_mm256_and_si256(gh, one), one)),
+                            _mm256_and_si256(_mm256_shuffle_epi8(bit1, hi),
+                                             _mm256_cmpeq_epi8(_mm256_and_si256(gh, two), two)));
+        const __m256i addLow =
+            _mm256_or_si256(_mm256_and_si256(_mm256_shuffle_epi8(bit0, lo),
+                                             _mm256_cmpeq_epi8(_mm256_and_si256(gl, one), one)),
+                            _mm256_and_si256(_mm256_shuffle_epi8(bit1, lo),
+                                             _mm256_cmpeq_epi8(_mm256_and_si256(gl, two), two)));
+        _mm256_storeu_si256(
+            p, _mm256_or_si256(v, _mm256_or_si256(_mm256_slli_epi16(addHigh, 4), addLow)));
+        pos += lower + upper;
+    }
+    return pos;
+}
 #endif
 
-// Rewrites bytes with the random patterns of a mode's tables, taking draws from the stream.
-void SubstituteRandom(std::uint8_t* bytes, int count, const RandomTables& t, DrawStream* draws) {
+// Rewrites bytes with the random patterns of a mode's tables, taking draws from the stream:
+// with 32-byte vectors where `wide`, byte by byte behind them. Tables built by bits (mode 1)
+// read only the index among four from a pick.
+void SubstituteRandom(std::uint8_t* bytes, int count, const RandomTables& t, bool wide,
+                      OutputContext* ctx) {
+    DrawStream stream(&ctx->draws, ctx->generator, t.byBits, wide);
+    DrawStream* draws = &stream;
     constexpr int kChunk = DrawStream::kAhead / 2;  // two draws a byte at most
     for (int i = 0; i < count;) {
         const int end = std::min(count, i + kChunk);
         const std::uint8_t* pick = draws->Ahead();
         int pos = 0;
 #if QX_SCAN_AVX2
-        if (MachineHasAvx2()) {
+        if (wide && t.byBits) {
+            const int whole = i + (end - i) / kBitsStep * kBitsStep;
+            pos = BitsVectors(bytes, i, whole, t, pick);
+            // The last bytes of the line as a whole step, behind them zero bytes, which draw
+            // nothing.
+            if (const int rest = end - whole; rest > 0) {
+                std::uint8_t step[kBitsStep] = {};
+                std::memcpy(step, bytes + whole, static_cast<std::size_t>(rest));
+                pos += BitsVectors(step, 0, kBitsStep, t, pick + pos);
+                std::memcpy(bytes + whole, step, static_cast<std::size_t>(rest));
+            }
+            i = end;
+        } else if (wide) {
             const int whole = i + (end - i) / 16 * 16;
-            pos = t.byBits ? RandomVectors<true>(bytes, i, whole, t, pick)
-                           : RandomVectors<false>(bytes, i, whole, t, pick);
+            pos = RandomVectors(bytes, i, whole, t, pick);
             i = whole;
         }
+#else
+        (void)wide;
 #endif
         for (; i < end; ++i) {
             const int b = bytes[i];
@@ -480,6 +589,7 @@ void SubstituteRandom(std::uint8_t* bytes, int count, const RandomTables& t, Dra
         }
         draws->Take(pos);
     }
+    ctx->generator = draws->Finish();
 }
 
 // Mode 3 as a table over bytes: the toggles of values 1, 3 and 5 are bits 0, 1 and 2 of a
@@ -581,13 +691,27 @@ constexpr auto kMode3NibbleToggles = [] {
 }
 #endif
 
-// Mode 3 on a line: vectors where the processor has them, then byte by byte.
-int Alternate(std::uint8_t* bytes, int count) {
+// Mode 3 on a line: vectors where `wide`, then byte by byte.
+int Alternate(std::uint8_t* bytes, int count, bool wide) {
     int state = 0, done = 0;
 #if QX_SCAN_AVX2
-    if (MachineHasAvx2()) done = AlternateVectors(bytes, count, &state);
+    if (wide) done = AlternateVectors(bytes, count, &state);
+#else
+    (void)wide;
 #endif
     return AlternateBytes(bytes, done, count, state);
+}
+
+// The substitution of SubstitutePatterns, with 32-byte vectors or without.
+template <bool kWide>
+void SubstituteWith(std::uint8_t* bytes, int count, int mode, OutputContext* ctx) {
+    std::memset(ctx->alternation, 0, sizeof ctx->alternation);
+    if (mode == 3) {
+        const int state = Alternate(bytes, count, kWide);
+        for (int v : {1, 3, 5}) ctx->alternation[v] = (state & ToggleBit(v)) != 0;
+        return;
+    }
+    SubstituteRandom(bytes, count, mode == 1 ? kMode1Tables : kMode2Tables, kWide, ctx);
 }
 
 }  // namespace
@@ -640,15 +764,19 @@ void AnalyseLine(OutputContext* ctx, const LineRecord* line) {
 int NextRandom(OutputContext* ctx) { return Draw(&ctx->generator); }
 
 void SubstitutePatterns(std::uint8_t* bytes, int count, int mode, OutputContext* ctx) {
-    std::memset(ctx->alternation, 0, sizeof ctx->alternation);
-    if (mode == 3) {
-        const int state = Alternate(bytes, count);
-        for (int v : {1, 3, 5}) ctx->alternation[v] = (state & ToggleBit(v)) != 0;
-        return;
-    }
-    DrawStream draws(ctx->generator);
-    SubstituteRandom(bytes, count, mode == 1 ? kMode1Tables : kMode2Tables, &draws);
-    ctx->generator = draws.State();
+#if QX_SCAN_AVX2
+    if (MachineHasAvx2()) return SubstituteWith<true>(bytes, count, mode, ctx);
+#endif
+    SubstituteWith<false>(bytes, count, mode, ctx);
+}
+
+PatternSubstitution BaselineSubstitution() { return SubstituteWith<false>; }
+
+PatternSubstitution WideSubstitution() {
+#if QX_SCAN_AVX2
+    if (MachineHasAvx2()) return SubstituteWith<true>;
+#endif
+    return nullptr;
 }
 
 }  // namespace qxro

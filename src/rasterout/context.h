@@ -50,6 +50,16 @@ struct Plane {
     BufferNode staging;             // first line of a newly opened band
 };
 
+// The generator's draws made ahead of the dot-pattern substitution (analysis.cpp).
+inline constexpr int kDrawCacheSize = 1024;
+struct DrawCache {
+    std::uint32_t state;  // the generator's state before the draw at `pos`
+    std::uint32_t made;   // the state after the last draw made
+    std::int16_t pos, filled;
+    std::int16_t kind;  // how the picks were made; 0: none yet
+    std::uint8_t picks[kDrawCacheSize];
+};
+
 // What the last output call did; read by OutputComplete.
 enum ProductionState : std::int16_t {
     kProducedNothing = 0,
@@ -82,6 +92,7 @@ struct OutputContext {
     JobSettings settings;
     std::int16_t patternMode[qxro::kPlanes];
     std::uint32_t generator;
+    qxro::DrawCache draws;  // the draws after `generator`, when made from it
     std::uint8_t alternation[7];
     std::int16_t modelId;
     std::int32_t lastDataLine;
@@ -164,8 +175,14 @@ std::int16_t FailOutput(OutputContext* ctx, std::int16_t status);
 // Fills the current LineState of every plane and updates the last data line; clears the
 // pixels outside each plane's valid range in its edge bytes.
 void AnalyseLine(OutputContext* ctx, const LineRecord* line);
-// Rewrites count bytes in place with the dot patterns of `mode` (1 to 3).
+// Rewrites count bytes in place with the dot patterns of `mode` (1 to 3). The widest form
+// this processor runs.
 void SubstitutePatterns(std::uint8_t* bytes, int count, int mode, OutputContext* ctx);
+// The forms of SubstitutePatterns: byte by byte, which every machine runs, and with 32-byte
+// vectors, or null where the processor has none.
+using PatternSubstitution = void (*)(std::uint8_t* bytes, int count, int mode, OutputContext* ctx);
+PatternSubstitution BaselineSubstitution();
+PatternSubstitution WideSubstitution();
 // The next value (0 to 32767) of the context's pseudo-random generator.
 int NextRandom(OutputContext* ctx);
 

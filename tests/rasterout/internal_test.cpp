@@ -87,42 +87,59 @@ struct PlainPatterns {
 
 // Every byte value in every mode, behind every alternation state of mode 3 and at many
 // generator states, and random lines of every length across the library's vector and draw
-// blocks (with the generator carried from line to line): the bytes, the generator and the
-// alternation state left behind are those of the plain substitution.
+// blocks (with the generator carried from line to line, and set anew now and then): for every form
+// of the substitution this processor runs, the bytes, the generator and the alternation state left
+// behind are those of the plain substitution.
 TEST(DotPatterns, EveryModeMatchesThePlainSubstitution) {
-    OutputContext ctx = FreshContext();
-    auto check = [&](const std::vector<std::uint8_t>& line, int mode, PlainPatterns* plain) {
-        ctx.generator = plain->generator;
-        std::vector<std::uint8_t> got = line, want = line;
-        qxro::SubstitutePatterns(got.data(), static_cast<int>(got.size()), mode, &ctx);
-        plain->Substitute(&want, mode);
-        ASSERT_EQ(got, want) << "mode " << mode << ", line of " << line.size();
-        ASSERT_EQ(ctx.generator, plain->generator) << "mode " << mode;
-        for (int v : {1, 3, 5})
-            ASSERT_EQ(ctx.alternation[v] != 0, plain->alternation[v]) << "value " << v;
-    };
-    PlainPatterns plain{1};
-    for (int mode = 1; mode <= 3; ++mode)
-        for (int b = 0; b < 256; ++b)
-            for (int state = 0; state < 8; ++state) {
-                // Bytes 0x10, 0x30, 0x50 toggle values 1, 3, 5 in mode 3 (and draw in 1, 2).
-                std::vector<std::uint8_t> line;
-                for (int bit = 0; bit < 3; ++bit)
-                    if (state >> bit & 1)
-                        line.push_back(static_cast<std::uint8_t>(0x10 + 0x20 * bit));
-                line.push_back(static_cast<std::uint8_t>(b));
-                line.push_back(static_cast<std::uint8_t>(b ^ 0x11));
-                check(line, mode, &plain);
+    std::vector<qxro::PatternSubstitution> forms{qxro::BaselineSubstitution()};
+    if (qxro::PatternSubstitution wide = qxro::WideSubstitution()) forms.push_back(wide);
+    std::printf("substitutions tested: %zu form(s)\n", forms.size());
+    for (std::size_t form = 0; form < forms.size(); ++form) {
+        const qxro::PatternSubstitution substitute = forms[form];
+        OutputContext ctx = FreshContext();
+        auto check = [&](const std::vector<std::uint8_t>& line, int mode, PlainPatterns* plain) {
+            ctx.generator = plain->generator;
+            std::vector<std::uint8_t> got = line, want = line;
+            substitute(got.data(), static_cast<int>(got.size()), mode, &ctx);
+            plain->Substitute(&want, mode);
+            ASSERT_EQ(got, want) << "form " << form << ", mode " << mode << ", line of "
+                                 << line.size();
+            ASSERT_EQ(ctx.generator, plain->generator) << "mode " << mode;
+            for (int v : {1, 3, 5})
+                ASSERT_EQ(ctx.alternation[v] != 0, plain->alternation[v]) << "value " << v;
+        };
+        PlainPatterns plain{1};
+        for (int mode = 1; mode <= 3; ++mode)
+            for (int b = 0; b < 256; ++b)
+                for (int state = 0; state < 8; ++state) {
+                    // Bytes 0x10, 0x30, 0x50 toggle values 1, 3, 5 in mode 3 (and draw in 1, 2).
+                    std::vector<std::uint8_t> line;
+                    for (int bit = 0; bit < 3; ++bit)
+                        if (state >> bit & 1)
+                            line.push_back(static_cast<std::uint8_t>(0x10 + 0x20 * bit));
+                    line.push_back(static_cast<std::uint8_t>(b));
+                    line.push_back(static_cast<std::uint8_t>(b ^ 0x11));
+                    check(line, mode, &plain);
+                }
+        std::mt19937 rng(17);
+        for (int trial = 0; trial < 900; ++trial) {
+            const int mode = 1 + trial / 100 % 3;  // runs of lines in one mode
+            const int n = trial < 300 ? trial % 100 : static_cast<int>(rng() % 3000);
+            // Now and then the generator is set anew, as a page set-up does.
+            if (trial % 7 == 0) plain.generator = static_cast<std::uint32_t>(rng());
+            std::vector<std::uint8_t> line(static_cast<std::size_t>(n));
+            // The values real pages carry (many toggles), any byte, and stretches of bytes that
+            // draw nothing (0x00, 0x23, 0xFF in mode 1) between ones that draw.
+            const int style = trial % 3;
+            for (std::size_t k = 0; k < line.size(); ++k) {
+                const std::uint8_t quiet[] = {0x00, 0x23, 0xFF};
+                line[k] = static_cast<std::uint8_t>(style == 0     ? (rng() % 7) << 4 | rng() % 7
+                                                    : style == 1   ? rng()
+                                                    : (k / 40) % 2 ? quiet[rng() % 3]
+                                                                   : rng());
             }
-    std::mt19937 rng(17);
-    for (int trial = 0; trial < 600; ++trial) {
-        const int mode = 1 + trial % 3;
-        const int n = trial < 300 ? trial % 100 : static_cast<int>(rng() % 3000);
-        std::vector<std::uint8_t> line(static_cast<std::size_t>(n));
-        const bool fewValues = trial % 2 == 0;  // the values real pages carry: many toggles
-        for (auto& b : line)
-            b = static_cast<std::uint8_t>(fewValues ? (rng() % 7) << 4 | rng() % 7 : rng());
-        check(line, mode, &plain);
+            check(line, mode, &plain);
+        }
     }
 }
 
