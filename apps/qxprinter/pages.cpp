@@ -77,51 +77,83 @@ void Refuse(pappl_client_t* client, http_status_t status, const char* text) {
     httpWrite2(papplClientGetHTTP(client), text, std::strlen(text));
 }
 
-// A request that changes something must be authenticated and carry the page's form token.
-// PAPPL asks for the login (or answers 401) when it is not; with neither a password nor an
-// authentication service set up there is nobody to authenticate, and the change is refused.
-// Returns the form on success (the caller frees it); num < 0 when refused.
-int AuthorizedForm(pappl_client_t* client, cups_option_t** form) {
-    *form = nullptr;
-    pappl_system_t* system = papplClientGetSystem(client);
-    char hash[256] = "";
-    papplSystemGetPassword(system, hash, sizeof hash);
-    const char* service = papplSystemGetAuthService(system);
-    if (!hash[0] && !(service && *service)) {
-        Refuse(client, HTTP_STATUS_FORBIDDEN,
-               "Changes need an administrator: set a password on the Security page first.\n");
-        return -1;
+// A submitted form that may change something: it must be authenticated and carry the page's
+// form token. PAPPL asks for the login (or answers 401) when it is not; with neither a password
+// nor an authentication service set up there is nobody to authenticate, and the change is
+// refused.
+class Form {
+  public:
+    Form() = default;
+    Form(const Form&) = delete;
+    Form& operator=(const Form&) = delete;
+    ~Form() { cupsFreeOptions(count_, options_); }
+
+    // Reads the request's form; false when it is refused (the request has been answered).
+    bool Read(pappl_client_t* client) {
+        pappl_system_t* system = papplClientGetSystem(client);
+        char hash[256] = "";
+        papplSystemGetPassword(system, hash, sizeof hash);
+        const char* service = papplSystemGetAuthService(system);
+        if (!hash[0] && !(service && *service)) {
+            Refuse(client, HTTP_STATUS_FORBIDDEN,
+                   "Changes need an administrator: set a password on the Security page first.\n");
+            return false;
+        }
+        if (!papplClientHTMLAuthorize(client)) return false;  // PAPPL has answered
+        count_ = papplClientGetForm(client, &options_);
+        if (count_ == 0) {
+            // The request was the login form, which PAPPL has taken: show the page afresh.
+            papplClientRespondRedirect(client, HTTP_STATUS_SEE_OTHER, papplClientGetURI(client));
+            return false;
+        }
+        if (!papplClientIsValidForm(client, count_, options_)) {
+            Refuse(client, HTTP_STATUS_BAD_REQUEST,
+                   "This form has expired or did not come from this server.\n");
+            return false;
+        }
+        return true;
     }
-    if (!papplClientHTMLAuthorize(client)) return -1;  // PAPPL has answered
-    const int count = papplClientGetForm(client, form);
-    if (count == 0) {
-        // The request was the login form, which PAPPL has taken: show the page afresh.
-        papplClientRespondRedirect(client, HTTP_STATUS_SEE_OTHER, papplClientGetURI(client));
-        return -1;
+
+    // The value of a field, null when the form has none.
+    const char* operator[](const std::string& name) const {
+        return cupsGetOption(name.c_str(), count_, options_);
     }
-    if (!papplClientIsValidForm(client, count, *form)) {
-        cupsFreeOptions(count, *form);
-        *form = nullptr;
-        Refuse(client, HTTP_STATUS_BAD_REQUEST,
-               "This form has expired or did not come from this server.\n");
-        return -1;
-    }
-    return count;
-}
+
+  private:
+    int count_ = 0;
+    cups_option_t* options_ = nullptr;
+};
 
 bool IsPost(pappl_client_t* client) { return papplClientGetMethod(client) == HTTP_STATE_POST; }
 
-void Header(pappl_client_t* client, pappl_printer_t* printer, const char* title) {
+// What a submitted form did, shown at the top of the page.
+struct Outcome {
+    std::string text;
+    bool error = false;
+};
+
+// A page of the printer's: the header, then the outcome of a form if there was one; the
+// caller writes the body and ends it with PageEnd.
+void PageStart(pappl_client_t* client, pappl_printer_t* printer, const char* title,
+               const Outcome& outcome = {}) {
     papplClientHTMLPrinterHeader(client, printer, title, 0, nullptr, nullptr);
-}
-
-void Footer(pappl_client_t* client) { papplClientHTMLPrinterFooter(client); }
-
-void Message(pappl_client_t* client, const std::string& text, bool error) {
-    if (text.empty()) return;
+    papplClientHTMLPuts(client, "<div class=\"row\"><div class=\"col-12\">\n");
+    if (outcome.text.empty()) return;
     papplClientHTMLPrintf(client,
                           "<div class=\"banner\" id=\"result\" data-error=\"%d\">%s</div>\n",
-                          error ? 1 : 0, text.c_str());
+                          outcome.error ? 1 : 0, outcome.text.c_str());
+}
+
+void PageEnd(pappl_client_t* client) {
+    papplClientHTMLPuts(client, "</div></div>\n");
+    papplClientHTMLPrinterFooter(client);
+}
+
+// A form that posts to the printer's page `sub`.
+void StartForm(pappl_client_t* client, pappl_printer_t* printer, const char* sub) {
+    char path[256];
+    papplPrinterGetPath(printer, sub, path, sizeof path);
+    papplClientHTMLStartForm(client, path, false);
 }
 
 // Sends bytes to the printer's device when no job holds it.
@@ -151,13 +183,12 @@ const char* StateName(ipp_pstate_t state) {
 bool StatusPage(pappl_client_t* client, void* data) {
     pappl_printer_t* printer = PrinterOf(client, data);
     if (!printer) return false;
-    Header(client, printer, "Printer status");
+    PageStart(client, printer, "Printer status");
     const Model& m = TheModel();
     pappl_pr_driver_data_t driver;
     papplPrinterGetDriverData(printer, &driver);
     papplClientHTMLPrintf(
         client,
-        "<div class=\"row\"><div class=\"col-12\">\n"
         "<table class=\"form\" id=\"status\">\n"
         "<tr><th>State</th><td id=\"state\">%s</td></tr>\n"
         "<tr><th>Device</th><td>%s</td></tr>\n"
@@ -175,67 +206,60 @@ bool StatusPage(pappl_client_t* client, void* data) {
                           "<tr><th>Media types</th><td>%s</td></tr>\n"
                           "<tr><th>Last maintenance</th><td id=\"last\">%s</td></tr>\n"
                           "<tr><th>Identify message</th><td id=\"identify\">%s</td></tr>\n"
-                          "</table></div></div>\n",
+                          "</table>\n",
                           papers.c_str(), media.c_str(),
                           LastAction(printer).empty() ? "none" : LastAction(printer).c_str(),
                           IdentifyMessage(printer).c_str());
-    Footer(client);
+    PageEnd(client);
     return true;
 }
 
 // ---- maintenance ----------------------------------------------------------------------------
 
+// Sends one of the functions shown to the printer's device.
+Outcome Maintain(pappl_printer_t* printer, const char* action) {
+    std::optional<int> code;
+    for (const char* name : kFunctionsShown) {
+        if (action && !std::strcmp(action, name)) code = qxprint::MaintenanceCode(name);
+    }
+    if (!code) return {"Unknown maintenance function.", true};
+    Outcome outcome;
+    try {
+        const std::string problem = SendToDevice(printer, qxprint::MaintenanceBlock({*code}));
+        outcome.error = !problem.empty();
+        outcome.text =
+            outcome.error ? "Not sent: " + problem + "." : std::string("Sent: ") + action + ".";
+    } catch (const std::exception& e) {
+        outcome = {std::string("Not sent: ") + e.what(), true};
+    }
+    Remember(printer, outcome.text);
+    return outcome;
+}
+
 bool MaintenancePage(pappl_client_t* client, void* data) {
     pappl_printer_t* printer = PrinterOf(client, data);
     if (!printer) return false;
-    std::string result;
-    bool error = false;
+    Outcome outcome;
     if (IsPost(client)) {
-        cups_option_t* form = nullptr;
-        const int count = AuthorizedForm(client, &form);
-        if (count < 0) return true;
-        const char* action = cupsGetOption("action", count, form);
-        std::optional<int> code;
-        for (const char* name : kFunctionsShown) {
-            if (action && !std::strcmp(action, name)) code = qxprint::MaintenanceCode(name);
-        }
-        if (!code) {
-            result = "Unknown maintenance function.";
-            error = true;
-        } else {
-            try {
-                std::string problem = SendToDevice(printer, qxprint::MaintenanceBlock({*code}));
-                error = !problem.empty();
-                result =
-                    error ? "Not sent: " + problem + "." : std::string("Sent: ") + action + ".";
-            } catch (const std::exception& e) {
-                result = std::string("Not sent: ") + e.what();
-                error = true;
-            }
-            Remember(printer, result);
-        }
-        papplLogPrinter(printer, error ? PAPPL_LOGLEVEL_ERROR : PAPPL_LOGLEVEL_INFO,
-                        "Maintenance: %s", result.c_str());
-        cupsFreeOptions(count, form);
+        Form form;
+        if (!form.Read(client)) return true;
+        outcome = Maintain(printer, form["action"]);
+        papplLogPrinter(printer, outcome.error ? PAPPL_LOGLEVEL_ERROR : PAPPL_LOGLEVEL_INFO,
+                        "Maintenance: %s", outcome.text.c_str());
     }
-    Header(client, printer, "Maintenance");
-    papplClientHTMLPuts(client, "<div class=\"row\"><div class=\"col-12\">\n");
-    Message(client, result, error);
-    char path[256];
-    papplPrinterGetPath(printer, "maintenance", path, sizeof path);
+    PageStart(client, printer, "Maintenance", outcome);
     for (const char* name : kFunctionsShown) {
         const char* label = name;
         for (const auto& f : qxprint::MaintenanceFunctions()) {
             if (!std::strcmp(f.name, name)) label = f.label;
         }
-        papplClientHTMLStartForm(client, path, false);
+        StartForm(client, printer, "maintenance");
         papplClientHTMLPrintf(client,
                               "<input type=\"hidden\" name=\"action\" value=\"%s\">"
                               "<input type=\"submit\" id=\"%s\" value=\"%s\"></form>\n",
                               name, name, label);
     }
-    papplClientHTMLPuts(client, "</div></div>\n");
-    Footer(client);
+    PageEnd(client);
     return true;
 }
 
@@ -272,38 +296,34 @@ bool SetDword(const std::string& printer, const char* name, std::uint32_t value)
     return qxstore::SetValue(printer, v);
 }
 
+// Writes the quiet hours and the port mode of the form into the printer's stored values.
+Outcome SaveStoredValues(const std::string& store, const Form& form) {
+    const int start = Minutes(form["quiet-start"]);
+    const int end = Minutes(form["quiet-end"]);
+    const char* ecp = form["ecp"];
+    const bool quiet = form["quiet"] != nullptr;
+    if (start < 0 || end < 0) return {"The quiet hours want times of day as HH:MM.", true};
+    if (!ecp || (std::strcmp(ecp, "0") && std::strcmp(ecp, "1"))) {
+        return {"Unknown port mode.", true};
+    }
+    if (!qxstore::CreatePrinter(store) || !SetDword(store, kQuietEnable, quiet ? 1 : 0) ||
+        !SetDword(store, kQuietTime,
+                  static_cast<std::uint32_t>(start) | static_cast<std::uint32_t>(end) << 16) ||
+        !SetDword(store, kEcpMode, static_cast<std::uint32_t>(std::atoi(ecp)))) {
+        return {"The printer-data store could not be written.", true};
+    }
+    return {"Saved.", false};
+}
+
 bool StoredValuesPage(pappl_client_t* client, void* data) {
     pappl_printer_t* printer = PrinterOf(client, data);
     if (!printer) return false;
     const std::string store = StoreName(printer);
-    std::string result;
-    bool error = false;
+    Outcome outcome;
     if (IsPost(client)) {
-        cups_option_t* form = nullptr;
-        const int count = AuthorizedForm(client, &form);
-        if (count < 0) return true;
-        const int start = Minutes(cupsGetOption("quiet-start", count, form));
-        const int end = Minutes(cupsGetOption("quiet-end", count, form));
-        const char* ecp = cupsGetOption("ecp", count, form);
-        const bool quiet = cupsGetOption("quiet", count, form) != nullptr;
-        if (start < 0 || end < 0) {
-            result = "The quiet hours want times of day as HH:MM.";
-            error = true;
-        } else if (!ecp || (std::strcmp(ecp, "0") && std::strcmp(ecp, "1"))) {
-            result = "Unknown port mode.";
-            error = true;
-        } else if (!qxstore::CreatePrinter(store) ||
-                   !SetDword(store, kQuietEnable, quiet ? 1 : 0) ||
-                   !SetDword(store, kQuietTime,
-                             static_cast<std::uint32_t>(start) | static_cast<std::uint32_t>(end)
-                                                                     << 16) ||
-                   !SetDword(store, kEcpMode, static_cast<std::uint32_t>(std::atoi(ecp)))) {
-            result = "The printer-data store could not be written.";
-            error = true;
-        } else {
-            result = "Saved.";
-        }
-        cupsFreeOptions(count, form);
+        Form form;
+        if (!form.Read(client)) return true;
+        outcome = SaveStoredValues(store, form);
     }
 
     std::vector<qxstore::Value> values;
@@ -317,12 +337,8 @@ bool StoredValuesPage(pappl_client_t* client, void* data) {
     const int qStart = static_cast<int>(quietTime & 0xFFFF) % kMinutesPerDay;
     const int qEnd = static_cast<int>(quietTime >> 16) % kMinutesPerDay;
 
-    Header(client, printer, "Stored values");
-    papplClientHTMLPuts(client, "<div class=\"row\"><div class=\"col-12\">\n");
-    Message(client, result, error);
-    char path[256];
-    papplPrinterGetPath(printer, "stored", path, sizeof path);
-    papplClientHTMLStartForm(client, path, false);
+    PageStart(client, printer, "Stored values", outcome);
+    StartForm(client, printer, "stored");
     papplClientHTMLPrintf(
         client,
         "<table class=\"form\">\n"
@@ -341,8 +357,8 @@ bool StoredValuesPage(pappl_client_t* client, void* data) {
         papplClientHTMLPrintf(client, "<tr><td>%s</td><td>%s</td></tr>\n", v.name.c_str(),
                               text.c_str());
     }
-    papplClientHTMLPuts(client, "</table></div></div>\n");
-    Footer(client);
+    papplClientHTMLPuts(client, "</table>\n");
+    PageEnd(client);
     return true;
 }
 
@@ -381,64 +397,58 @@ const char* CalibrationResult(int code) {
     }
 }
 
+// One QXCalibration of the form's table file (one the directory lists, never a path from the
+// form) for its media, with one adjustment per ink.
+Outcome Calibrate(pappl_printer_t* printer, const Form& form,
+                  const std::vector<std::string>& tables) {
+    const Model& m = TheModel();
+    const char* table = form["table"];
+    const char* mediaText = form["media"];
+    const Media* media = mediaText ? FindMedia(m, std::atoi(mediaText)) : nullptr;
+    std::int16_t adjust[6] = {};
+    bool valid = true;
+    for (int slot = 0; slot < kSlots; ++slot) {
+        const char* v = form["adjust" + std::to_string(slot)];
+        const int n = v ? std::atoi(v) : 1;
+        valid = valid && std::find(std::begin(kAdjustments), std::end(kAdjustments), n) !=
+                             std::end(kAdjustments);
+        adjust[slot] = static_cast<std::int16_t>(n);
+    }
+    const bool known =
+        table && std::find(tables.begin(), tables.end(), std::string(table)) != tables.end();
+    if (!known || !media || !valid) {
+        return {"Choose a table file, a media type and an adjustment for each colour.", true};
+    }
+    const std::string dir = gCalibrationDir + "/" + StoreName(printer);
+    mkdir(dir.c_str(), 0700);
+    CalibrationRequest request{static_cast<std::int16_t>(media->code), kInkSet,
+                               media->defaultQuality, m.defaultColour, 0};
+    CalibrationNames names{};
+    std::snprintf(names.source_name, sizeof names.source_name, "%s", table);
+    std::memcpy(names.list_prefix, kCalibrationPrefix, kPrefixLength);
+    const std::u16string source = qxprint::db::Utf16(gTableDir), target = qxprint::db::Utf16(dir);
+    const int code = QXCalibration(&request, &names, adjust, source.c_str(), target.c_str());
+    const std::string name(names.result_name, strnlen(names.result_name, sizeof names.result_name));
+    return {std::string("Calibration ") + CalibrationResult(code) + " (" + std::to_string(code) +
+                "); the table file to use is " + name + ".",
+            code != CAL_OK};
+}
+
 bool CalibrationPage(pappl_client_t* client, void* data) {
     pappl_printer_t* printer = PrinterOf(client, data);
     if (!printer) return false;
     const Model& m = TheModel();
     const std::vector<std::string> tables = TableFiles();
-    std::string result;
-    bool error = false;
+    Outcome outcome;
     if (IsPost(client)) {
-        cups_option_t* form = nullptr;
-        const int count = AuthorizedForm(client, &form);
-        if (count < 0) return true;
-        const char* table = cupsGetOption("table", count, form);
-        const char* mediaText = cupsGetOption("media", count, form);
-        const Media* media = mediaText ? FindMedia(m, std::atoi(mediaText)) : nullptr;
-        std::int16_t adjust[6] = {};
-        bool valid = true;
-        for (int slot = 0; slot < kSlots; ++slot) {
-            const std::string key = "adjust" + std::to_string(slot);
-            const char* v = cupsGetOption(key.c_str(), count, form);
-            const int n = v ? std::atoi(v) : 1;
-            valid = valid && std::find(std::begin(kAdjustments), std::end(kAdjustments), n) !=
-                                 std::end(kAdjustments);
-            adjust[slot] = static_cast<std::int16_t>(n);
-        }
-        // Only a file the directory lists is taken, never a path from the form.
-        const bool known =
-            table && std::find(tables.begin(), tables.end(), std::string(table)) != tables.end();
-        if (!known || !media || !valid) {
-            result = "Choose a table file, a media type and an adjustment for each colour.";
-            error = true;
-        } else {
-            const std::string dir = gCalibrationDir + "/" + StoreName(printer);
-            mkdir(dir.c_str(), 0700);
-            CalibrationRequest request{static_cast<std::int16_t>(media->code), kInkSet,
-                                       media->defaultQuality, m.defaultColour, 0};
-            CalibrationNames names{};
-            std::snprintf(names.source_name, sizeof names.source_name, "%s", table);
-            std::memcpy(names.list_prefix, kCalibrationPrefix, kPrefixLength);
-            const std::u16string source = qxprint::db::Utf16(gTableDir),
-                                 target = qxprint::db::Utf16(dir);
-            const int code =
-                QXCalibration(&request, &names, adjust, source.c_str(), target.c_str());
-            const std::string name(names.result_name,
-                                   strnlen(names.result_name, sizeof names.result_name));
-            error = code != CAL_OK;
-            result = std::string("Calibration ") + CalibrationResult(code) + " (" +
-                     std::to_string(code) + "); the table file to use is " + name + ".";
-        }
-        Remember(printer, result);
-        cupsFreeOptions(count, form);
+        Form form;
+        if (!form.Read(client)) return true;
+        outcome = Calibrate(printer, form, tables);
+        Remember(printer, outcome.text);
     }
 
-    Header(client, printer, "Calibration");
-    papplClientHTMLPuts(client, "<div class=\"row\"><div class=\"col-12\">\n");
-    Message(client, result, error);
-    char path[256];
-    papplPrinterGetPath(printer, "calibration", path, sizeof path);
-    papplClientHTMLStartForm(client, path, false);
+    PageStart(client, printer, "Calibration", outcome);
+    StartForm(client, printer, "calibration");
     papplClientHTMLPuts(
         client, "<table class=\"form\">\n<tr><th>Table file</th><td><select name=\"table\">");
     for (const auto& t : tables) papplClientHTMLPrintf(client, "<option>%s</option>", t.c_str());
@@ -458,8 +468,8 @@ bool CalibrationPage(pappl_client_t* client, void* data) {
     }
     papplClientHTMLPuts(client,
                         "<tr><th></th><td><input type=\"submit\" id=\"calibrate\" "
-                        "value=\"Calibrate\"></td></tr>\n</table></form></div></div>\n");
-    Footer(client);
+                        "value=\"Calibrate\"></td></tr>\n</table></form>\n");
+    PageEnd(client);
     return true;
 }
 

@@ -1,14 +1,11 @@
 #include "cups_support.h"
 
-#include <arpa/inet.h>
 #include <cups/cups.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <png.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,8 +22,6 @@
 #include <thread>
 
 #include "qxdecode.h"
-
-extern char** environ;
 
 namespace qxtest::cups {
 namespace fs = std::filesystem;
@@ -45,28 +40,23 @@ void Fail(const std::string& what) { throw std::runtime_error(what); }
 Ran RunProgram(const std::vector<std::string>& argv, const RunOptions& options) {
     Ran ran;
     int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) Fail("pipe");
-    pid_t pid = fork();
-    if (pid < 0) Fail("fork");
-    if (pid == 0) {
-        setpgid(0, 0);
-        int in =
-            open(options.stdinFile.empty() ? "/dev/null" : options.stdinFile.c_str(), O_RDONLY);
-        int out = options.stdoutFile.empty()
-                      ? outPipe[1]
-                      : open(options.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0) _exit(127);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(errPipe[1], 2);
-        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
-        for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) Fail("pipe");
+    ChildStreams streams;
+    streams.in =
+        options.stdinFile.empty() ? -1 : open(options.stdinFile.c_str(), O_RDONLY | O_CLOEXEC);
+    streams.out = options.stdoutFile.empty() ? outPipe[1]
+                                             : open(options.stdoutFile.c_str(),
+                                                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    streams.err = errPipe[1];
+    if ((!options.stdinFile.empty() && streams.in < 0) || streams.out < 0) {
+        Fail("cannot open the standard streams of " + argv[0]);
     }
+    std::vector<std::string> env;
+    for (const auto& [k, v] : options.env) env.push_back(k + "=" + v);
+    const pid_t pid = StartChild(argv, streams, {}, env);
+    if (pid < 0) Fail("fork");
+    if (streams.in >= 0) close(streams.in);
+    if (streams.out != outPipe[1]) close(streams.out);
     close(outPipe[1]);
     close(errPipe[1]);
     const auto deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
@@ -282,32 +272,6 @@ std::vector<std::uint8_t> ExpectedSetUp(const qxprint::Settings& s) {
 
 namespace {
 
-int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        Fail("no free port on 127.0.0.1");
-    }
-    const int port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
-
-bool Listening(int port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
-}
-
 // CUPS's own programs of the kind `sub` of its server directory.
 constexpr char kCupsServerBin[] = "/usr/lib/cups";
 
@@ -346,6 +310,7 @@ CupsServer::CupsServer(const std::vector<std::string>& ourFilters) {
     MakeServerBin(root + "/serverbin", ourFilters);
 
     port_ = FreePort();
+    if (port_ == 0) Fail("no free port on 127.0.0.1");
     WriteText(
         root + "/conf/cupsd.conf",
         "Listen 127.0.0.1:" + std::to_string(port_) +
@@ -365,17 +330,9 @@ CupsServer::CupsServer(const std::vector<std::string>& ourFilters) {
     if (lp) files += "User lp\nGroup lp\nSystemGroup root\n";
     WriteText(root + "/conf/cups-files.conf", files);
 
-    pid_ = fork();
+    pid_ = StartChild({"/usr/sbin/cupsd", "-f", "-c", root + "/conf/cupsd.conf", "-s",
+                       root + "/conf/cups-files.conf"});
     if (pid_ < 0) Fail("fork");
-    if (pid_ == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl("/usr/sbin/cupsd", "cupsd", "-f", "-c", (root + "/conf/cupsd.conf").c_str(), "-s",
-              (root + "/conf/cups-files.conf").c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
     const auto deadline = Clock::now() + std::chrono::seconds(kStartSeconds);
     while (Clock::now() < deadline) {
         int status = 0;
@@ -391,18 +348,7 @@ CupsServer::CupsServer(const std::vector<std::string>& ourFilters) {
 }
 
 CupsServer::~CupsServer() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    const auto deadline = Clock::now() + std::chrono::seconds(kStopSeconds);
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) != pid_) {
-        if (Clock::now() > deadline) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (pid_ > 0) StopChild(pid_, std::chrono::seconds(kStopSeconds));
 }
 
 bool CupsServer::running() const { return pid_ > 0 && kill(pid_, 0) == 0 && error_.empty(); }

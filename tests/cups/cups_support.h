@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "qxcore/print.h"
 
 namespace qxtest::cups {

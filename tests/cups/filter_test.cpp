@@ -371,22 +371,17 @@ TEST_F(FilterTest, CancelEndsThePageCleanly) {
     WriteRaster(dir_ / "in.ras", {BarPage(CUPS_CSPACE_RGB)}, CUPS_RASTER_WRITE);
     const std::vector<std::uint8_t> stream = ReadFile(dir_ / "in.ras");
     int in[2];
-    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
     const std::string out = dir_ / "job.prn";
-    pid_t pid = fork();
+    qxtest::ChildStreams streams;
+    streams.in = in[0];
+    streams.out = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(streams.out, 0);
+    pid_t pid = qxtest::StartChild({QX_RASTERTOQX, "1", "u", "t", "1", kDraft}, streams, {},
+                                   {std::string("PPD=") + QX_PPD_PATH});
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(in[0], 0);
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        close(in[1]);
-        setenv("PPD", QX_PPD_PATH, 1);
-        execl(QX_RASTERTOQX, "rastertoqx", "1", "u", "t", "1", kDraft, static_cast<char*>(nullptr));
-        _exit(127);
-    }
     close(in[0]);
+    close(streams.out);
     // Two thirds of the page (the bar and some white below it), then the signal.
     const std::size_t part = stream.size() * 2 / 3;
     ASSERT_EQ(write(in[1], stream.data(), part), static_cast<ssize_t>(part));

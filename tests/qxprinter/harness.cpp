@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,8 +18,6 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
-
 namespace qxtest {
 namespace {
 
@@ -30,29 +26,17 @@ constexpr milliseconds kServerStart(15000);
 constexpr milliseconds kCommand(30000);
 constexpr int kMaxBody = 64 << 20;
 
+// The child's standard output and error go to `log` (appended), or nowhere.
 pid_t SpawnChild(const std::vector<std::string>& argv, const std::string& log,
                  const std::string& cwd, const std::vector<std::string>& env) {
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    // The child: its own process group, so that a stop reaches what it starts; it ends with
-    // the test program should that be killed before it stops it.
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    int fd = open(log.empty() ? "/dev/null" : log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd >= 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-        close(fd);
+    ChildStreams streams;
+    if (!log.empty()) {
+        streams.out = streams.err =
+            open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     }
-    int in = open("/dev/null", O_RDONLY);
-    if (in >= 0) dup2(in, 0);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+    const pid_t pid = StartChild(argv, streams, cwd, env);
+    if (streams.out >= 0) close(streams.out);
+    return pid;
 }
 
 }  // namespace
@@ -80,9 +64,8 @@ Process& Process::operator=(Process&& other) noexcept {
 bool Process::running() {
     if (pid_ <= 0) return false;
     int st = 0;
-    pid_t r = waitpid(pid_, &st, WNOHANG);
-    if (r == pid_) {
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        status_ = ExitStatus(st);
         pid_ = -1;
         return false;
     }
@@ -103,16 +86,8 @@ int Process::Wait(milliseconds limit) {
 
 void Process::Stop(milliseconds grace) {
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    const auto end = std::chrono::steady_clock::now() + grace;
-    while (running() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(kPoll);
-    if (pid_ > 0) {
-        kill(-pid_, SIGKILL);  // the process group: the child and what it started
-        kill(pid_, SIGKILL);
-        int st = 0;
-        waitpid(pid_, &st, 0);
-        pid_ = -1;
-    }
+    status_ = StopChild(pid_, grace);
+    pid_ = -1;
 }
 
 int Run(const std::vector<std::string>& argv, const std::string& log, milliseconds limit,
@@ -136,21 +111,6 @@ void RemoveTree(const std::string& path) {
     Run({"rm", "-rf", "--one-file-system", path}, {}, milliseconds(30000));
 }
 
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-        port = ntohs(a.sin_port);
-    }
-    close(fd);
-    return port;
-}
-
 static int Connect(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -170,11 +130,7 @@ static int Connect(int port) {
 bool WaitForPort(int port, milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        int fd = Connect(port);
-        if (fd >= 0) {
-            close(fd);
-            return true;
-        }
+        if (Listening(port)) return true;
         std::this_thread::sleep_for(kPoll);
     }
     return false;

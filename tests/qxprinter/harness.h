@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
+
 namespace qxtest {
 
 using std::chrono::milliseconds;
@@ -45,7 +47,6 @@ int Run(const std::vector<std::string>& argv, const std::string& log, millisecon
 
 std::string MakeScratch(const std::string& tag);
 void RemoveTree(const std::string& path);
-int FreePort();
 bool WaitForPort(int port, milliseconds limit);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data, int mode = 0644);
