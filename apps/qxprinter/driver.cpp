@@ -51,7 +51,6 @@ struct Job {
 // callback after a failed page or line and closes the device, so no writer thread may
 // outlive the failing callback. A cancelled job is ended cleanly first.
 void Abandon(pappl_job_t* job, bool cancel) {
-    NoteJobEnd(papplJobGetPrinter(job));
     std::unique_ptr<Job> j(static_cast<Job*>(papplJobGetData(job)));
     papplJobSetData(job, nullptr);
     if (!j || !j->writer) return;
@@ -133,9 +132,11 @@ qxprint::Settings SettingsFor(pappl_job_t* job, const pappl_pr_options_t* o) {
 }
 
 // PAPPL 1.3 can start one job in two threads at once: two clients' submissions may both find
-// the printer idle and the job pending before the first thread has claimed it. The second
-// start of a job must not print it again, nor end it (which would close the device under the
-// first and start the next job beside it), so its thread is parked for good.
+// the printer idle and the job pending before the first thread has claimed it. jobstart.cpp
+// keeps that from happening; should a job be started twice all the same (a thread that took
+// longer than its limit to run), the second start must not print it again, nor end it (which
+// would close the device under the first and start the next job beside it), so its thread is
+// parked for good.
 bool FirstStart(pappl_job_t* job) {
     static std::mutex mutex;
     static std::set<std::pair<int, int>> started;  // printer id, job id
@@ -167,6 +168,7 @@ qxprint::JobOptions OptionsFor(pappl_job_t* job) {
 }
 
 bool StartJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
+    NoteJobStart(papplJobGetPrinter(job));
     if (!FirstStart(job)) Park(job);
     return Guard(job, [&] {
         papplJobSetData(job, new Job(device));
@@ -233,7 +235,6 @@ bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device, unsi
 }
 
 bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
-    NoteJobEnd(papplJobGetPrinter(job));
     std::unique_ptr<Job> j(JobOf(job));
     papplJobSetData(job, nullptr);
     if (!j) return false;

@@ -24,8 +24,11 @@ const char* AutoAddCallback(const char* deviceInfo, const char* deviceUri, const
 // refuses, such as one starting with '.', gets a prefix).
 std::string StoreName(pappl_printer_t* printer);
 
-// Tells the job-start wrapper (jobstart.cpp) that a job of the printer has ended.
-void NoteJobEnd(pappl_printer_t* printer);
+// Tell the job-start wrapper (jobstart.cpp) that a job of the printer has started (its thread
+// runs), and that the printer's device, held by something other than a job, is free again
+// (PAPPL started no job meanwhile): the printer's pending jobs are checked anew.
+void NoteJobStart(pappl_printer_t* printer);
+void CheckJobsAgain(pappl_printer_t* printer);
 
 // The last Identify-Printer message of a printer, shown on its status page.
 void SetIdentifyMessage(pappl_printer_t* printer, const std::string& message);

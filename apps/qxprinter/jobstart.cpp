@@ -3,17 +3,26 @@
 // PAPPL 1.3 starts the next pending job of a printer in _papplPrinterCheckJobs, which client
 // threads (after a document arrives) and job threads (after a job ends) call at any time. It
 // tests whether the printer is busy before it takes the printer's lock and marks nothing
-// before the new job thread runs, so two calls close together start one job twice, or start
-// a job while the ending one is still closing the device. The library calls it through its
-// procedure linkage table, so this program's definition takes its place: the calls are made
-// one at a time, and each waits (a bounded time) until the job it started is processing.
+// before the new job thread runs, so a second call made before that thread has run starts
+// the same job again. PAPPL 1.3's public interface has no way to decide or learn when a job
+// starts: holding and releasing jobs or new jobs and resuming the printer end in this same
+// check, and the event callback tells of a job only once its thread runs. So this program's
+// definition takes the library's place (the library calls it through its procedure linkage
+// table): the calls are made one at a time, and a call made while the job given a thread last
+// is still pending on an idle printer starts nothing (that thread has not run yet; it calls
+// again when its job ends). Only a start pending for longer than any thread takes to run on a
+// loaded machine (kStartLimit) is taken as one PAPPL refused, and checked again; a start PAPPL
+// refuses because the pages hold the device is checked again when they let it go.
+//
+// No wait is needed after a job ends: PAPPL closes a job's device while the printer is still
+// busy with it, so no job starts on a device that is being closed.
 #include <dlfcn.h>
 #include <pappl/pappl.h>
 
 #include <chrono>
 #include <map>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 #include "driver.h"
 
@@ -21,10 +30,9 @@ extern "C" void _papplPrinterCheckJobs(pappl_printer_t* printer);
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
 using CheckJobs = void (*)(pappl_printer_t*);
-constexpr auto kStartWait = std::chrono::seconds(2);
-constexpr auto kPoll = std::chrono::milliseconds(1);
-constexpr auto kCloseWait = std::chrono::milliseconds(100);
+constexpr auto kStartLimit = std::chrono::seconds(30);
 
 CheckJobs Original() {
     static const CheckJobs original =
@@ -32,51 +40,77 @@ CheckJobs Original() {
     return original;
 }
 
-void CountPending(pappl_job_t* job, void* data) {
-    if (papplJobGetState(job) == IPP_JSTATE_PENDING) ++*static_cast<int*>(data);
+// What PAPPL's check will find: whether a job is printing (the printer's state follows when the
+// job's thread has run), and the job it starts next, the first pending one in its order.
+struct Jobs {
+    bool busy = false;
+    int next = 0;
+};
+
+void Look(pappl_job_t* job, void* data) {
+    Jobs& jobs = *static_cast<Jobs*>(data);
+    const ipp_jstate_t state = papplJobGetState(job);
+    if (state == IPP_JSTATE_PROCESSING) jobs.busy = true;
+    if (state == IPP_JSTATE_PENDING && jobs.next == 0) jobs.next = papplJobGetID(job);
 }
 
-int Pending(pappl_printer_t* printer) {
-    int pending = 0;
-    papplPrinterIterateActiveJobs(printer, CountPending, &pending, 1, 0);
-    return pending;
+Jobs LookAt(pappl_printer_t* printer) {
+    Jobs jobs;
+    papplPrinterIterateActiveJobs(printer, Look, &jobs, 1, 0);
+    jobs.busy = jobs.busy || papplPrinterGetState(printer) != IPP_PSTATE_IDLE;
+    return jobs;
 }
 
-}  // namespace
+// Per printer, the job last given a thread, whose start has not been seen yet, and since when.
+struct Start {
+    int job;
+    Clock::time_point since;
+};
+std::mutex gStartsMutex;  // guards gStarts; never held while PAPPL is called
+std::map<pappl_printer_t*, Start> gStarts;
 
-namespace {
-std::mutex gEndMutex;
-std::map<pappl_printer_t*, std::chrono::steady_clock::time_point> gJobEnded;
+void Forget(pappl_printer_t* printer) {
+    std::lock_guard<std::mutex> lock(gStartsMutex);
+    gStarts.erase(printer);
+}
 
 }  // namespace
 
 namespace qxprinter {
-void NoteJobEnd(pappl_printer_t* printer) {
-    std::lock_guard<std::mutex> lock(gEndMutex);
-    gJobEnded[printer] = std::chrono::steady_clock::now();
+
+void NoteJobStart(pappl_printer_t* printer) { Forget(printer); }
+
+void CheckJobsAgain(pappl_printer_t* printer) {
+    Forget(printer);
+    _papplPrinterCheckJobs(printer);
 }
+
 }  // namespace qxprinter
 
 extern "C" void _papplPrinterCheckJobs(pappl_printer_t* printer) {
-    static std::mutex mutex;
-    CheckJobs original = Original();
+    static std::mutex serial;
+    const CheckJobs original = Original();
     if (!original) return;
-    std::lock_guard<std::mutex> lock(mutex);
-    // A job that has just ended may still be closing the device: a job started now would
-    // take the device that is being closed. Give the ending job that moment.
-    std::chrono::steady_clock::time_point ended;
+    std::lock_guard<std::mutex> lock(serial);
+    const Jobs jobs = LookAt(printer);
+    std::optional<Start> last;
     {
-        std::lock_guard<std::mutex> endLock(gEndMutex);
-        if (auto it = gJobEnded.find(printer); it != gJobEnded.end()) ended = it->second;
+        std::lock_guard<std::mutex> starts(gStartsMutex);
+        if (auto it = gStarts.find(printer); it != gStarts.end()) last = it->second;
     }
-    const auto settled = ended + kCloseWait;
-    if (std::chrono::steady_clock::now() < settled) std::this_thread::sleep_until(settled);
+    if (last && !jobs.busy && Clock::now() - last->since < kStartLimit) {
+        // The job given a thread last is still pending: that thread has not run yet.
+        pappl_job_t* job = papplPrinterFindJob(printer, last->job);
+        if (job && papplJobGetState(job) == IPP_JSTATE_PENDING) return;
+    }
+    {
+        // Noted before the call, so that the started thread's note of its start comes after.
+        std::lock_guard<std::mutex> starts(gStartsMutex);
+        if (!jobs.busy && jobs.next != 0) {
+            gStarts[printer] = {jobs.next, Clock::now()};
+        } else {
+            gStarts.erase(printer);
+        }
+    }
     original(printer);
-    // An idle printer with a pending job has just been given a job thread: wait until that
-    // thread holds the printer. A stopped printer starts nothing.
-    const auto end = std::chrono::steady_clock::now() + kStartWait;
-    while (papplPrinterGetState(printer) == IPP_PSTATE_IDLE && Pending(printer) > 0 &&
-           std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(kPoll);
-    }
 }

@@ -163,6 +163,7 @@ std::string SendToDevice(pappl_printer_t* printer, const std::vector<std::uint8_
     const ssize_t written = papplDeviceWrite(device, bytes.data(), bytes.size());
     papplDeviceFlush(device);
     papplPrinterCloseDevice(printer);
+    CheckJobsAgain(printer);  // a job that came meanwhile was not started
     if (written != static_cast<ssize_t>(bytes.size())) return "the device did not take the block";
     return "";
 }

@@ -342,7 +342,7 @@ Server::Server(const std::string& scratch, const std::string& tag) : scratch_(sc
 
 Server::~Server() { Stop(); }
 
-bool Server::Start() {
+bool Server::Start(const std::vector<std::string>& env) {
     port_ = FreePort();
     std::vector<std::string> argv;
     if (const char* wrap = std::getenv("QX_SERVER_WRAPPER")) {  // e.g. a debugger, by hand
@@ -358,7 +358,7 @@ bool Server::Start() {
                                     "-o",     "admin-password-file=" + passwordFile_,
                                     "-o",     "table-directory=" + scratch_ + "/tables"};
     argv.insert(argv.end(), own.begin(), own.end());
-    process_ = Process(argv, scratch_ + "/server.out", scratch_);
+    process_ = Process(argv, scratch_ + "/server.out", scratch_, env);
     return WaitForPort(port_, kServerStart) && process_.running();
 }
 

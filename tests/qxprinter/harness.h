@@ -96,7 +96,8 @@ class Server {
     static constexpr const char* kPassword = "test-admin-password";
     Server(const std::string& scratch, const std::string& tag);
     ~Server();
-    bool Start();
+    // `env` ("NAME=VALUE") is added to the server's environment.
+    bool Start(const std::vector<std::string>& env = {});
     void Stop();
     // Runs a sub-command of the application (add, submit, ...); its exit status.
     int Command(const std::vector<std::string>& args, const std::string& log);
