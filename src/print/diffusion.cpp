@@ -28,9 +28,9 @@ static_assert([] {
         if (w.ahead + w.behindBelow + w.below + w.aheadBelow != 16) return false;
     return true;
 }());
-// Pixels of blank paper taken at once.
-constexpr int kBlankRun = 8;
-static_assert(kBlankRun % 4 == 0, "the ink of a run is read four pixels at a time");
+// Pixels of blank paper or full cover taken at once.
+constexpr int kRun = 8;
+static_assert(kRun % 4 == 0, "the ink of a run is read four pixels at a time");
 
 // The share ahead fits in this many bits.
 constexpr int kWeightBits = 4;
@@ -113,6 +113,7 @@ Halftoner::Halftoner(int width, const std::array<PlaneSetup, kLanes>& setups)
             }
         }
         top_[l] = lane.levels.back().ink;
+        topValue_[l] = lane.levels.back().value;
         residue_[l] = lane.levels[1].ink / kResidueShare;
         for (int b = 0; b <= 256; ++b) {
             const std::int32_t ink = std::min(kFullInk, b * 256);
@@ -165,7 +166,8 @@ template <int Step, int Thresholds, int Planes, bool LaneProducts>
         step[t] = Load(step_[t].data());
         valueStep[t] = Load(valueStep_[t].data());
     }
-    const Quad top = Load(top_.data()), residue = Load(residue_.data());
+    const Quad top = Load(top_.data()), residue = Load(residue_.data()),
+               topValue = Load(topValue_.data());
     const Quad none = {}, full = none + kFullInk, byte = none + 0xFF;
     const std::int32_t* above = current_.data() + kLanes;  // error from the row before
     std::int32_t* below = next_.data() + kLanes;           // error for the row after
@@ -176,31 +178,42 @@ template <int Step, int Thresholds, int Planes, bool LaneProducts>
     const int width = width_;
     for (int i = 0; i < width; ++i) {
         const int x = Step > 0 ? i : width - 1 - i;
-        // Blank paper in every plane, owed less than the residue by the row above: each of
-        // these pixels drops its debt (below), so a run of them goes at once, the row below
-        // getting what was on its way and then nothing. Much of a page goes this way.
-        if (i + kBlankRun <= width) {
-            const int lo = Step > 0 ? x : x - kBlankRun + 1;  // the run's leftmost pixel
-            std::uint64_t inked = 0;
+        // Blank paper or full cover in every plane, owed less than the residue or given
+        // ink to spare by the row above: each of these pixels drops its debt (below), so a
+        // run of them goes at once, the row below getting what was on its way and then
+        // nothing. Much of a page goes this way.
+        if (i + kRun <= width) {
+            const int lo = Step > 0 ? x : x - kRun + 1;  // the run's leftmost pixel
+            Quad blank = none - 1, covered = none;       // lanes all of no ink, of full ink
+            bool plain = true;
             for (int l = 0; l < Planes; ++l) {
-                for (int k = 0; k < kBlankRun; k += 4) {
+                std::uint64_t any = 0, all = ~std::uint64_t{0};
+                for (int k = 0; k < kRun; k += 4) {
                     std::uint64_t four;
                     std::memcpy(&four, in[l] + lo + k, sizeof four);
-                    inked |= four;
+                    any |= four;
+                    all &= four;
                 }
+                blank[l] = any == 0 ? -1 : 0;
+                covered[l] = all == ~std::uint64_t{0} ? -1 : 0;
+                plain = plain && (blank[l] | covered[l]);
             }
-            if (inked == 0) {
-                Quad owed = Load(above + x * kLanes) + carry >= residue;
-                for (int k = 1; k < kBlankRun; ++k)
-                    owed |= Load(above + (x + k * Step) * kLanes) >= residue;
-                if (!(owed[0] | owed[1] | owed[2] | owed[3])) {
+            if (plain) {
+                static_assert(kFullInk == 0xFFFF, "full cover is every bit of a pixel's ink");
+                Quad owed = Load(above + x * kLanes) + carry;
+                Quad kept = (blank & (owed < residue)) | (covered & (owed + full >= top));
+                for (int k = 1; k < kRun; ++k) {
+                    owed = Load(above + (x + k * Step) * kLanes);
+                    kept &= (blank & (owed < residue)) | (covered & (owed + full >= top));
+                }
+                if (kept[0] & kept[1] & kept[2] & kept[3]) {
                     Store(below + (x - Step) * kLanes, belowHere);
                     Store(below + x * kLanes, belowAhead);
-                    for (int k = 1; k < kBlankRun - 1; ++k)
-                        Store(below + (x + k * Step) * kLanes, none);
-                    for (int k = 0; k < kBlankRun; ++k) Store(chosen + (lo + k) * kLanes, none);
+                    for (int k = 1; k < kRun - 1; ++k) Store(below + (x + k * Step) * kLanes, none);
+                    const Quad value = covered & topValue;
+                    for (int k = 0; k < kRun; ++k) Store(chosen + (lo + k) * kLanes, value);
                     carry = belowHere = belowAhead = none;
-                    i += kBlankRun - 1;
+                    i += kRun - 1;
                     continue;
                 }
             }

@@ -64,7 +64,7 @@ class Halftoner {
     // and the value, a lane's after another's; thresholds past a lane's last level are never
     // passed.
     std::array<std::array<std::int32_t, kLanes>, kMaxLevels - 1> middle_{}, step_{}, valueStep_{};
-    std::array<std::int32_t, kLanes> top_{}, residue_{};
+    std::array<std::int32_t, kLanes> top_{}, topValue_{}, residue_{};
     int thresholds_ = 0;  // the most of any lane
     // Error carried into this row and the next, and the values chosen, a lane's after
     // another's for each pixel.

@@ -221,11 +221,19 @@ void JobWriter::Impl::Step(int y0, int n) {
             return;
         }
         task -= sendTasks;
+        const std::size_t rowBytes = placer->rowBytes();
         for (int i = task * kBandLines; i < std::min(n, (task + 1) * kBandLines); ++i) {
-            std::uint8_t* row = take.placed.data() + placer->rowBytes() * i;
+            std::uint8_t* row = take.placed.data() + rowBytes * i;
             placer->MakeRow(y0 + i, row);
             std::uint16_t* const planes[4] = {&take.ink[0][width * i], &take.ink[1][width * i],
                                               &take.ink[2][width * i], &take.ink[3][width * i]};
+            // A line like the one before it (blank paper, or a picture that changes only
+            // across, enlarged) takes its inks.
+            if (i > task * kBandLines && std::memcmp(row, row - rowBytes, rowBytes) == 0) {
+                for (int p = 0; p < 4; ++p)
+                    std::memcpy(planes[p], planes[p] - width, width * sizeof(std::uint16_t));
+                continue;
+            }
             colour->Row(row, summary.width, planes);
         }
     });
