@@ -51,6 +51,7 @@ struct Job {
 // callback after a failed page or line and closes the device, so no writer thread may
 // outlive the failing callback. A cancelled job is ended cleanly first.
 void Abandon(pappl_job_t* job, bool cancel) {
+    NoteJobEnd(papplJobGetPrinter(job));
     std::unique_ptr<Job> j(static_cast<Job*>(papplJobGetData(job)));
     papplJobSetData(job, nullptr);
     if (!j || !j->writer) return;
@@ -235,6 +236,7 @@ bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device, unsi
 }
 
 bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
+    NoteJobEnd(papplJobGetPrinter(job));
     std::unique_ptr<Job> j(JobOf(job));
     papplJobSetData(job, nullptr);
     if (!j) return false;

@@ -25,9 +25,11 @@ const char* AutoAddCallback(const char* deviceInfo, const char* deviceUri, const
 std::string StoreName(pappl_printer_t* printer);
 
 // Tell the job-start wrapper (jobstart.cpp) that a job of the printer has started (its thread
-// runs), and that the printer's device, held by something other than a job, is free again
-// (PAPPL started no job meanwhile): the printer's pending jobs are checked anew.
+// runs), that it has ended (PAPPL goes on to close the device), and that the printer's device,
+// held by something other than a job, is free again (PAPPL started no job meanwhile): the
+// printer's pending jobs are checked anew.
 void NoteJobStart(pappl_printer_t* printer);
+void NoteJobEnd(pappl_printer_t* printer);
 void CheckJobsAgain(pappl_printer_t* printer);
 
 // The last Identify-Printer message of a printer, shown on its status page.

@@ -4,25 +4,33 @@
 // threads (after a document arrives) and job threads (after a job ends) call at any time. It
 // tests whether the printer is busy before it takes the printer's lock and marks nothing
 // before the new job thread runs, so a second call made before that thread has run starts
-// the same job again. PAPPL 1.3's public interface has no way to decide or learn when a job
-// starts: holding and releasing jobs or new jobs and resuming the printer end in this same
-// check, and the event callback tells of a job only once its thread runs. So this program's
-// definition takes the library's place (the library calls it through its procedure linkage
-// table): the calls are made one at a time, and a call made while the job given a thread last
-// is still pending on an idle printer starts nothing (that thread has not run yet; it calls
-// again when its job ends). Only a start pending for longer than any thread takes to run on a
-// loaded machine (kStartLimit) is taken as one PAPPL refused, and checked again; a start PAPPL
-// refuses because the pages hold the device is checked again when they let it go.
+// another job beside it, or the same job again. PAPPL 1.3's public interface has no way to
+// decide when a job starts or to mark one as taken: holding and releasing jobs or new jobs and
+// resuming the printer end in this same check, and a job stays pending, its printer idle,
+// until its thread runs. So this program's definition takes the library's place (the library
+// calls it through its procedure linkage table): the calls are made one at a time, and a call
+// made while the job given a thread last is still pending on an idle printer starts nothing
+// (that thread has not run yet). Such a call is made again a second later (a PAPPL timer), so
+// that a job that came meanwhile does not wait for a call that may not come. A start pending
+// for longer than any thread takes to run on a loaded machine (kStartLimit) is taken as one
+// PAPPL refused, and made again; a start PAPPL refuses because the pages hold the device is
+// made again when they let it go.
 //
-// No wait is needed after a job ends: PAPPL closes a job's device while the printer is still
-// busy with it, so no job starts on a device that is being closed.
+// A job that has just ended may still be closing the device: a job started then takes the
+// device that is being closed (its first bytes land in the ended job's output, or it crashes).
+// Nothing public tells when the close is done, so a call made within kCloseWait of a job's end
+// waits for the rest of that moment first.
 #include <dlfcn.h>
 #include <pappl/pappl.h>
 
 #include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
 
 #include "driver.h"
 
@@ -33,6 +41,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using CheckJobs = void (*)(pappl_printer_t*);
 constexpr auto kStartLimit = std::chrono::seconds(30);
+constexpr auto kCloseWait = std::chrono::milliseconds(100);
+constexpr int kRetrySeconds = 1;
 
 CheckJobs Original() {
     static const CheckJobs original =
@@ -61,17 +71,43 @@ Jobs LookAt(pappl_printer_t* printer) {
     return jobs;
 }
 
-// Per printer, the job last given a thread, whose start has not been seen yet, and since when.
+// Per printer, the job last given a thread, whose start has not been seen yet, and since when;
+// the time its last job ended; whether a call is to be made again.
 struct Start {
     int job;
     Clock::time_point since;
 };
-std::mutex gStartsMutex;  // guards gStarts; never held while PAPPL is called
+std::mutex gMutex;  // guards what follows; never held while PAPPL is called
 std::map<pappl_printer_t*, Start> gStarts;
+std::map<pappl_printer_t*, Clock::time_point> gEnded;
+std::set<int> gRetries;  // printer ids
 
 void Forget(pappl_printer_t* printer) {
-    std::lock_guard<std::mutex> lock(gStartsMutex);
+    std::lock_guard<std::mutex> lock(gMutex);
     gStarts.erase(printer);
+}
+
+bool Retry(pappl_system_t* system, void* data) {
+    const int id = static_cast<int>(reinterpret_cast<std::intptr_t>(data));
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        gRetries.erase(id);
+    }
+    if (pappl_printer_t* printer = papplSystemFindPrinter(system, nullptr, id, nullptr)) {
+        _papplPrinterCheckJobs(printer);
+    }
+    return false;  // once
+}
+
+// The call is made again a moment later (once, however many calls were passed over).
+void RetryLater(pappl_printer_t* printer) {
+    const int id = papplPrinterGetID(printer);
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        if (!gRetries.insert(id).second) return;
+    }
+    papplSystemAddTimerCallback(papplPrinterGetSystem(printer), time(nullptr) + kRetrySeconds, 0,
+                                Retry, reinterpret_cast<void*>(static_cast<std::intptr_t>(id)));
 }
 
 }  // namespace
@@ -79,6 +115,11 @@ void Forget(pappl_printer_t* printer) {
 namespace qxprinter {
 
 void NoteJobStart(pappl_printer_t* printer) { Forget(printer); }
+
+void NoteJobEnd(pappl_printer_t* printer) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gEnded[printer] = Clock::now();
+}
 
 void CheckJobsAgain(pappl_printer_t* printer) {
     Forget(printer);
@@ -92,20 +133,27 @@ extern "C" void _papplPrinterCheckJobs(pappl_printer_t* printer) {
     const CheckJobs original = Original();
     if (!original) return;
     std::lock_guard<std::mutex> lock(serial);
-    const Jobs jobs = LookAt(printer);
     std::optional<Start> last;
+    Clock::time_point ended;
     {
-        std::lock_guard<std::mutex> starts(gStartsMutex);
+        std::lock_guard<std::mutex> state(gMutex);
         if (auto it = gStarts.find(printer); it != gStarts.end()) last = it->second;
+        if (auto it = gEnded.find(printer); it != gEnded.end()) ended = it->second;
     }
+    const auto settled = ended + kCloseWait;
+    if (Clock::now() < settled) std::this_thread::sleep_until(settled);
+    const Jobs jobs = LookAt(printer);
     if (last && !jobs.busy && Clock::now() - last->since < kStartLimit) {
         // The job given a thread last is still pending: that thread has not run yet.
         pappl_job_t* job = papplPrinterFindJob(printer, last->job);
-        if (job && papplJobGetState(job) == IPP_JSTATE_PENDING) return;
+        if (job && papplJobGetState(job) == IPP_JSTATE_PENDING) {
+            RetryLater(printer);
+            return;
+        }
     }
     {
         // Noted before the call, so that the started thread's note of its start comes after.
-        std::lock_guard<std::mutex> starts(gStartsMutex);
+        std::lock_guard<std::mutex> state(gMutex);
         if (!jobs.busy && jobs.next != 0) {
             gStarts[printer] = {jobs.next, Clock::now()};
         } else {
