@@ -289,7 +289,26 @@ template <int Step, int Thresholds, int Planes>
 }
 #endif
 
+// No ink in any plane of the row.
+bool Halftoner::Blank(const std::uint16_t* const ink[]) const {
+    for (int l = 0; l < planes_; ++l) {
+        const std::uint16_t* row = ink[l];
+        if (row[0] != 0 || std::memcmp(row, row + 1, (width_ - 1) * sizeof *row) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void Halftoner::Row(const std::uint16_t* const ink[], std::uint8_t* const packed[]) {
+    // Blank paper with no error brought to it: every value is 0 and no error goes on (no
+    // threshold is stirred at no ink), so the pass would only write zeros.
+    const bool blank = Blank(ink);
+    if (blank && settled_) {
+        ++row_;
+        for (int l = 0; l < planes_; ++l) std::memset(packed[l], 0, rowBytes(l));
+        return;
+    }
     // The pass for the processor, the row's direction, the lanes' most thresholds and the
     // planes.
     using PassFunction = void (*)(Halftoner&, const std::uint16_t* const[]);
@@ -317,6 +336,9 @@ void Halftoner::Row(const std::uint16_t* const ink[], std::uint8_t* const packed
 #undef QX_PASSES
     kPasses[MachineHasAvx2() ? 1 : 0][row_ & 1][thresholds_][planes_ == 1 ? 0 : 1](*this, ink);
     EndRow(packed);
+    // Blank paper mostly drops what it is owed: the rows after it may then owe nothing.
+    settled_ = blank &&
+               std::all_of(current_.begin(), current_.end(), [](std::int32_t e) { return e == 0; });
 }
 
 // After a pass: the row below's errors become the next row's, and each plane's values are

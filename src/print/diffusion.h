@@ -57,6 +57,7 @@ class Halftoner {
     template <int Step, int Thresholds, int Planes>
     static void PassAvx2(Halftoner& h, const std::uint16_t* const ink[]);
     void EndRow(std::uint8_t* const packed[]);
+    bool Blank(const std::uint16_t* const ink[]) const;
 
     int width_, planes_;
     std::array<Lane, kLanes> lanes_;
@@ -70,6 +71,7 @@ class Halftoner {
     // another's for each pixel.
     std::vector<std::int32_t> current_, next_;
     std::vector<std::int32_t> chosen_;
+    bool settled_ = true;  // no error is carried into this row
     int row_ = 0;
 };
 

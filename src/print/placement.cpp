@@ -250,6 +250,27 @@ void Across(const std::uint8_t* pixels, const Taps& taps, int first, int count, 
     }
 }
 
+// `pixels` copies of one pixel of `Bytes` bytes.
+template <int Bytes>
+void Fill(const std::uint8_t* pixel, std::uint8_t* out, std::size_t pixels) {
+    for (std::size_t i = 0; i < pixels; ++i) std::memcpy(out + i * Bytes, pixel, Bytes);
+}
+
+void FillAny(const std::uint8_t* pixel, int bytes, std::uint8_t* out, std::size_t pixels) {
+    if (std::all_of(pixel + 1, pixel + bytes, [&](std::uint8_t b) { return b == pixel[0]; })) {
+        std::memset(out, pixel[0], pixels * static_cast<std::size_t>(bytes));
+        return;
+    }
+    switch (bytes) {
+        case 1:
+            return Fill<1>(pixel, out, pixels);
+        case 3:
+            return Fill<3>(pixel, out, pixels);
+        default:
+            return Fill<4>(pixel, out, pixels);
+    }
+}
+
 template <typename T>
 void AcrossAny(int channels, const std::uint8_t* pixels, const Taps& taps, int first, int count,
                float* out) {
@@ -265,26 +286,75 @@ void AcrossAny(int channels, const std::uint8_t* pixels, const Taps& taps, int f
 
 }  // namespace
 
-void Placer::AcrossRow(int sy, std::vector<float>& out) const {
+void Placer::AcrossRow(int sy, const Scaled& row, std::vector<float>& out) const {
     thread_local std::vector<std::uint8_t> gathered;
-    SourcePixels(sy, gathered);
+    const std::uint8_t* pixels = geometry_.turned ? nullptr : RawRow(sy);
+    if (row.plain) {
+        // Its source row may be gone: the colour is all it had.
+        const auto width = static_cast<std::size_t>(geometry_.sourceWidth);
+        gathered.resize(width * static_cast<std::size_t>(channels_));
+        FillAny(row.pixel, channels_, gathered.data(), width);
+        pixels = gathered.data();
+    } else if (!pixels) {
+        SourcePixels(sy, gathered);
+        pixels = gathered.data();
+    }
     out.resize(static_cast<std::size_t>(spanCount_) * channels_);
     if (sampleBytes_ == 1) {
-        AcrossAny<std::uint8_t>(channels_, gathered.data(), across_, spanFirst_, spanCount_,
-                                out.data());
+        AcrossAny<std::uint8_t>(channels_, pixels, across_, spanFirst_, spanCount_, out.data());
     } else {
-        AcrossAny<std::uint16_t>(channels_, gathered.data(), across_, spanFirst_, spanCount_,
-                                 out.data());
+        AcrossAny<std::uint16_t>(channels_, pixels, across_, spanFirst_, spanCount_, out.data());
     }
+}
+
+// Whether source row sy is one colour of 8-bit samples (a row not given is white).
+void Placer::Plain(int sy, Scaled& row) const {
+    if (sampleBytes_ != 1 || geometry_.turned) return;
+    const std::size_t px = static_cast<std::size_t>(channels_);
+    const std::uint8_t* pixels = RawRow(sy);
+    if (!pixels) {
+        White(row.pixel, 1);
+        row.plain = true;
+        return;
+    }
+    if (std::memcmp(pixels, pixels + px, sourceRowBytes_ - px) != 0) return;
+    std::memcpy(row.pixel, pixels, px);
+    row.plain = true;
+}
+
+// Output row y is made of source rows of one and the same colour. Their weights sum to 1 and
+// the sums' rounding errors stay far below half a step of 8 bits, so the row is that colour.
+bool Placer::OneColour(int y) const {
+    const int count = down_.count[y];
+    if (count == 0) return false;
+    const Scaled& first = scaled_.at(down_.first[y]);
+    if (!first.plain) return false;
+    for (int k = 1; k < count; ++k) {
+        const Scaled& row = scaled_.at(down_.first[y] + k);
+        if (!row.plain || std::memcmp(row.pixel, first.pixel, sizeof first.pixel) != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void Placer::Prepare(int y0, int y1, ThreadPool& pool) {
     if (copies_) return;  // MakeRow takes the rows as given
-    std::vector<int> needed;
+    std::vector<int> fresh;
     for (int y = y0; y < y1; ++y) {
         for (int k = 0; k < down_.count[y]; ++k) {
             const int sy = down_.first[y] + k;
-            if (!scaled_.count(sy) && (needed.empty() || needed.back() < sy)) {
+            if (!scaled_.count(sy) && (fresh.empty() || fresh.back() < sy)) fresh.push_back(sy);
+        }
+    }
+    for (int sy : fresh) Plain(sy, scaled_[sy]);
+    // The rows scaled across: those that an output row takes with rows of other colours.
+    std::vector<int> needed;
+    for (int y = y0; y < y1; ++y) {
+        if (OneColour(y)) continue;
+        for (int k = 0; k < down_.count[y]; ++k) {
+            const int sy = down_.first[y] + k;
+            if (scaled_.at(sy).values.empty() && (needed.empty() || needed.back() < sy)) {
                 needed.push_back(sy);
             }
         }
@@ -292,11 +362,13 @@ void Placer::Prepare(int y0, int y1, ThreadPool& pool) {
     // Allocated here rather than on the workers, whose memory arenas would each keep some.
     std::vector<std::vector<float>> rows(
         needed.size(), std::vector<float>(static_cast<std::size_t>(spanCount_) * channels_));
-    pool.For(static_cast<int>(needed.size()), [&](int i) { AcrossRow(needed[i], rows[i]); });
+    pool.For(static_cast<int>(needed.size()),
+             [&](int i) { AcrossRow(needed[i], scaled_.at(needed[i]), rows[i]); });
     for (std::size_t i = 0; i < needed.size(); ++i) {
-        scaled_.emplace(needed[i], std::move(rows[i]));
-        raw_.erase(needed[i]);
+        scaled_.at(needed[i]).values = std::move(rows[i]);
     }
+    // Each new row is scaled across now or of one colour: its source row is done with.
+    for (int sy : fresh) raw_.erase(sy);
 }
 
 void Placer::Quantise(const float* in, std::uint8_t* out, int pixels) const {
@@ -359,12 +431,17 @@ void Placer::MakeRow(int y, std::uint8_t* out) const {
     }
     const std::size_t n = static_cast<std::size_t>(spanCount_) * channels_;
     std::uint8_t* span = out + px * spanFirst_;
+    if (OneColour(y)) {
+        FillAny(scaled_.at(down_.first[y]).pixel, channels_, span,
+                static_cast<std::size_t>(spanCount_));
+        return;
+    }
     const float* w = &down_.weights[down_.start[y]];
     const int count = down_.count[y];
     // Enlarging takes one or two rows: weighed and rounded in one pass.
     if (count <= 2) {
-        const float* a = scaled_.at(down_.first[y]).data();
-        const float* b = count == 2 ? scaled_.at(down_.first[y] + 1).data() : a;
+        const float* a = scaled_.at(down_.first[y]).values.data();
+        const float* b = count == 2 ? scaled_.at(down_.first[y] + 1).values.data() : a;
         const float wa = w[0], wb = count == 2 ? w[1] : 0.0f;
         if (sampleBytes_ == 1) {
             BlendRows(a, b, wa, wb, span, n);
@@ -376,7 +453,7 @@ void Placer::MakeRow(int y, std::uint8_t* out) const {
     thread_local std::vector<float> acc;
     acc.assign(n, 0.0f);
     for (int k = 0; k < count; ++k) {
-        const std::vector<float>& row = scaled_.at(down_.first[y] + k);
+        const std::vector<float>& row = scaled_.at(down_.first[y] + k).values;
         const float wk = w[k];
         for (std::size_t i = 0; i < n; ++i) acc[i] += wk * row[i];
     }

@@ -55,7 +55,16 @@ class Placer {
     void Release(int y);
 
   private:
-    void AcrossRow(int sy, std::vector<float>& out) const;
+    // A source row scaled across over the span; a row of one colour keeps that colour instead
+    // until an output row blends it with another.
+    struct Scaled {
+        std::vector<float> values;
+        bool plain = false;  // every pixel the same 8-bit `pixel`
+        std::uint8_t pixel[4] = {};
+    };
+    void AcrossRow(int sy, const Scaled& row, std::vector<float>& out) const;
+    void Plain(int sy, Scaled& row) const;
+    bool OneColour(int y) const;
     void SourcePixels(int sy, std::vector<std::uint8_t>& gathered) const;
     const std::uint8_t* RawRow(int sy) const;
     void Quantise(const float* in, std::uint8_t* out, int pixels) const;
@@ -74,7 +83,7 @@ class Placer {
     bool copies_ = false;
     std::map<int, std::vector<std::uint8_t>> raw_;  // rows given, not yet scaled across
     std::vector<std::uint8_t> whole_;               // the whole picture, when turned
-    std::map<int, std::vector<float>> scaled_;      // rows scaled across, over the span
+    std::map<int, Scaled> scaled_;                  // rows scaled across, over the span
 };
 
 }  // namespace qxprint::detail

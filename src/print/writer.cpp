@@ -104,6 +104,7 @@ struct JobWriter::Impl {
         int y0 = 0, n = 0;  // n 0: empty
         std::vector<std::uint8_t> placed;
         std::vector<std::uint16_t> ink[4];
+        std::vector<int> inkLine;  // the line of the batch whose inks each line takes
         std::vector<std::uint8_t> packed[4];
     };
     static constexpr int kSlots = 3;
@@ -156,6 +157,7 @@ void JobWriter::Impl::StartPage(const PageFormat& format) {
         slot.placed.assign(placer->rowBytes() * kBatchLines, 0);
         for (int p = 0; p < 4; ++p) {
             slot.ink[p].assign(width * kBatchLines, 0);
+            slot.inkLine.assign(kBatchLines, 0);
             slot.packed[p].assign(packedBytes[p] * kBatchLines, 0);
         }
     }
@@ -207,8 +209,9 @@ void JobWriter::Impl::Step(int y0, int n) {
             for (int i = 0; i < tone.n; ++i) {
                 const std::uint16_t* ink[4];
                 std::uint8_t* packed[4];
+                const std::size_t line = static_cast<std::size_t>(tone.inkLine[i]);
                 for (int k = 0; k < count; ++k) {
-                    ink[k] = &tone.ink[first + k][width * i];
+                    ink[k] = &tone.ink[first + k][width * line];
                     packed[k] = &tone.packed[first + k][packedBytes[first + k] * i];
                 }
                 halftoners[task].Row(ink, packed);
@@ -230,10 +233,10 @@ void JobWriter::Impl::Step(int y0, int n) {
             // A line like the one before it (blank paper, or a picture that changes only
             // across, enlarged) takes its inks.
             if (i > task * kBandLines && std::memcmp(row, row - rowBytes, rowBytes) == 0) {
-                for (int p = 0; p < 4; ++p)
-                    std::memcpy(planes[p], planes[p] - width, width * sizeof(std::uint16_t));
+                take.inkLine[i] = take.inkLine[i - 1];
                 continue;
             }
+            take.inkLine[i] = i;
             colour->Row(row, summary.width, planes);
         }
     });

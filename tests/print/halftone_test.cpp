@@ -122,9 +122,12 @@ TEST(Halftoning, ExtremesPackingAndRepeatability) {
 
 // Four planes of different set-ups diffused together give each plane the values it gets
 // alone: blank stretches (taken a run at a time), full cover, ramps, a width that is no
-// whole number of runs, rows of both directions.
+// whole number of runs, rows of both directions. Each plane also has blank rows of its own
+// below ink, at other rows than the others' (alone it owes ink there at first, then nothing;
+// together the others' ink makes those rows full passes), and at the end every plane is
+// blank.
 TEST(Halftoning, FourPlanesTogetherAsEachAlone) {
-    constexpr int kWidth = 203, kHeight = 24;
+    constexpr int kWidth = 203, kHeight = 56;
     const std::array<PlaneSetup, 4> setups = {PlaneSetup{1, 0}, PlaneSetup{2, 1}, PlaneSetup{4, 3},
                                               PlaneSetup{2, 0}};
     std::vector<std::uint16_t> ink[4];
@@ -132,7 +135,9 @@ TEST(Halftoning, FourPlanesTogetherAsEachAlone) {
         ink[p].resize(static_cast<std::size_t>(kWidth) * kHeight);
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x) {
-                const bool blank = x >= 20 + 9 * p && x < 90, full = x >= 160 && x < 170 + p;
+                const bool blankRow = (y >= 6 + 6 * p && y < 26 + 6 * p) || y >= kHeight - 8;
+                const bool blank = blankRow || (x >= 20 + 9 * p && x < 90),
+                           full = x >= 160 && x < 170 + p;
                 ink[p][static_cast<std::size_t>(y) * kWidth + x] = static_cast<std::uint16_t>(
                     blank  ? 0
                     : full ? kFullInk

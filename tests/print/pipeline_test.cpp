@@ -9,6 +9,7 @@
 
 #include "placement.h"
 #include "print_support.h"
+#include "threads.h"
 
 namespace qxtest {
 namespace {
@@ -205,6 +206,62 @@ INSTANTIATE_TEST_SUITE_P(
         // Sheet: rows cover the sheet; the printable area starts at the margins.
         GeometryCase{"sheet_300dpi", 600, 900, 300, Scaling::Sheet, false, false, 2, -60, -60}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// Placed rows of a picture with rows of one colour (white, stripes of two colours a step of
+// blue apart, one meeting the other just after a batch of lines starts, rows that vary across
+// between them) are those of the same picture turned a quarter, whose rows are its columns
+// and always scaled across: enlarged (one or two rows a line) and reduced (several), made a
+// batch of lines at a time as the writer makes them.
+TEST(Placement, RowsOfOneColourPlaceAsAnyOther) {
+    constexpr int kWidth = 30, kHeight = 40, kLines = 16;
+    auto pixel = [](int x, int y, int c) -> std::uint8_t {
+        static const std::uint8_t kStripe[2][3] = {{10, 200, 90}, {10, 200, 91}};
+        if (y < 6 || y == 21 || y >= 34) return 255;
+        if (y == 14 || y == 28) return static_cast<std::uint8_t>(x * 8 + c * 40);
+        return kStripe[y >= 10 && y < 14][c];
+    };
+    std::vector<std::uint8_t> upright(kWidth * kHeight * 3), lying(kWidth * kHeight * 3);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            for (int c = 0; c < 3; ++c) {
+                // Turned row y is column kHeight - 1 - y of the lying picture.
+                upright[(y * kWidth + x) * 3 + c] = pixel(x, y, c);
+                lying[(x * kHeight + kHeight - 1 - y) * 3 + c] = pixel(x, y, c);
+            }
+    detail::ThreadPool pool(1);
+    for (const auto& [areaWidth, areaHeight] : {std::pair{90, 160}, std::pair{20, 27}}) {
+        PlanSummary plan;
+        plan.width = areaWidth;
+        plan.height = areaHeight;
+        plan.xdpi = plan.ydpi = 600;
+        PageFormat format;
+        format.format = PixelFormat::Rgb8;
+        format.scaling = Scaling::Fit;
+        format.width = kWidth, format.height = kHeight;
+        detail::Placer a(format, plan);
+        format.width = kHeight, format.height = kWidth;
+        detail::Placer b(format, plan);
+        ASSERT_FALSE(a.geometry().turned);
+        ASSERT_TRUE(b.geometry().turned);
+        a.AddRows(upright.data(), kHeight, kWidth * 3);
+        b.AddRows(lying.data(), kWidth, kHeight * 3);
+        a.Finish();
+        b.Finish();
+        std::vector<std::uint8_t> rowA(a.rowBytes()), rowB(b.rowBytes());
+        for (int y0 = 0; y0 < areaHeight; y0 += kLines) {
+            const int y1 = std::min(areaHeight, y0 + kLines);
+            a.Prepare(y0, y1, pool);
+            b.Prepare(y0, y1, pool);
+            for (int y = y0; y < y1; ++y) {
+                a.MakeRow(y, rowA.data());
+                b.MakeRow(y, rowB.data());
+                ASSERT_EQ(rowA, rowB) << areaWidth << " x " << areaHeight << ", line " << y;
+            }
+            a.Release(y1);
+            b.Release(y1);
+        }
+    }
+}
 
 // Cancelled in the middle of a page, the job still ends cleanly: the band in progress is
 // finished, the page and the job end, and no line is lost from what was sent.
