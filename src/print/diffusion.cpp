@@ -30,6 +30,8 @@ static_assert([] {
 }());
 // Pixels of blank paper or full cover taken at once.
 constexpr int kRun = 8;
+// The planes of a pass over a row with no ink in any.
+constexpr int kNoInk = 0;
 static_assert(kRun % 4 == 0, "the ink of a run is read four pixels at a time");
 
 // The share ahead fits in this many bits.
@@ -176,13 +178,31 @@ template <int Step, int Thresholds, int Planes, bool LaneProducts>
     Quad belowHere = {};   // the row below at this pixel, so far
     Quad belowAhead = {};  // the row below one pixel ahead, so far
     const int width = width_;
+    // A row of blank paper in every lane: each pixel has the weights of no ink.
+    Quad blankReach = {}, blankWeights = {};
+    for (int l = 0; l < kLanes; ++l) {
+        blankReach[l] = tones[l][0].stirReach;
+        blankWeights[l] = tones[l][0].weights;
+    }
     for (int i = 0; i < width; ++i) {
         const int x = Step > 0 ? i : width - 1 - i;
-        // Blank paper or full cover in every plane, owed less than the residue or given
-        // ink to spare by the row above: each of these pixels drops its debt (below), so a
-        // run of them goes at once, the row below getting what was on its way and then
-        // nothing. Much of a page goes this way.
-        if (i + kRun <= width) {
+        if constexpr (Planes == kNoInk) {
+            // On a blank row a pixel owed less than the residue, with nothing carried to it,
+            // drops its debt as a run does below; most of the row goes this way, also where
+            // the row above left error here and there.
+            const Quad kept = (Load(above + x * kLanes) < residue) & (carry == none);
+            if (kept[0] & kept[1] & kept[2] & kept[3]) {
+                Store(below + (x - Step) * kLanes, belowHere);
+                belowHere = belowAhead;
+                belowAhead = none;
+                Store(chosen + x * kLanes, none);
+                continue;
+            }
+        } else if (i + kRun <= width) {
+            // Blank paper or full cover in every plane, owed less than the residue or given
+            // ink to spare by the row above: each of these pixels drops its debt (below), so
+            // a run of them goes at once, the row below getting what was on its way and then
+            // nothing. Much of a page goes this way.
             const int lo = Step > 0 ? x : x - kRun + 1;  // the run's leftmost pixel
             Quad blank = none - 1, covered = none;       // lanes all of no ink, of full ink
             bool plain = true;
@@ -220,6 +240,7 @@ template <int Step, int Thresholds, int Planes, bool LaneProducts>
         }
         // The lanes without a plane stay at no ink.
         Quad wanted = {}, stirReach = {}, weights = {};
+        if constexpr (Planes == kNoInk) stirReach = blankReach, weights = blankWeights;
         for (int l = 0; l < Planes; ++l) {
             wanted[l] = in[l][x];
             const Tone& t = tones[l][wanted[l] >> 8];
@@ -312,29 +333,29 @@ void Halftoner::Row(const std::uint16_t* const ink[], std::uint8_t* const packed
     // The pass for the processor, the row's direction, the lanes' most thresholds and the
     // planes.
     using PassFunction = void (*)(Halftoner&, const std::uint16_t* const[]);
-#define QX_PASSES(PASS)                                                          \
-    {                                                                            \
-        {{},                                                                     \
-         {&Halftoner::PASS<1, 1, 1>, &Halftoner::PASS<1, 1, kLanes>},            \
-         {&Halftoner::PASS<1, 2, 1>, &Halftoner::PASS<1, 2, kLanes>},            \
-         {&Halftoner::PASS<1, 3, 1>, &Halftoner::PASS<1, 3, kLanes>},            \
-         {&Halftoner::PASS<1, 4, 1>, &Halftoner::PASS<1, 4, kLanes>}},           \
-        {                                                                        \
-            {}, {&Halftoner::PASS<-1, 1, 1>, &Halftoner::PASS<-1, 1, kLanes>},   \
-                {&Halftoner::PASS<-1, 2, 1>, &Halftoner::PASS<-1, 2, kLanes>},   \
-                {&Halftoner::PASS<-1, 3, 1>, &Halftoner::PASS<-1, 3, kLanes>}, { \
-                &Halftoner::PASS<-1, 4, 1>, &Halftoner::PASS<-1, 4, kLanes>      \
-            }                                                                    \
-        }                                                                        \
+#define QX_PLANES(PASS, STEP, THRESHOLDS)                                                  \
+    {                                                                                      \
+        &Halftoner::PASS<STEP, THRESHOLDS, kNoInk>, &Halftoner::PASS<STEP, THRESHOLDS, 1>, \
+            &Halftoner::PASS<STEP, THRESHOLDS, kLanes>                                     \
     }
-    static constexpr PassFunction kPasses[][2][kMaxLevels][2] = {
+#define QX_THRESHOLDS(PASS, STEP)                                                         \
+    {                                                                                     \
+        {}, QX_PLANES(PASS, STEP, 1), QX_PLANES(PASS, STEP, 2), QX_PLANES(PASS, STEP, 3), \
+            QX_PLANES(PASS, STEP, 4)                                                      \
+    }
+#define QX_PASSES(PASS) \
+    { QX_THRESHOLDS(PASS, 1), QX_THRESHOLDS(PASS, -1) }
+    static constexpr PassFunction kPasses[][2][kMaxLevels][3] = {
         QX_PASSES(Pass),
 #if QX_PRINT_AVX2
         QX_PASSES(PassAvx2),
 #endif
     };
 #undef QX_PASSES
-    kPasses[MachineHasAvx2() ? 1 : 0][row_ & 1][thresholds_][planes_ == 1 ? 0 : 1](*this, ink);
+#undef QX_THRESHOLDS
+#undef QX_PLANES
+    const int planes = blank ? 0 : planes_ == 1 ? 1 : 2;
+    kPasses[MachineHasAvx2() ? 1 : 0][row_ & 1][thresholds_][planes](*this, ink);
     EndRow(packed);
     // Blank paper mostly drops what it is owed: the rows after it may then owe nothing.
     settled_ = blank &&
