@@ -101,14 +101,18 @@ free_port() {
 # by its process id.
 check_printer_tables() {
     local program=$1 libdir=$2 work=$3
+    # Not in the sanitizer builds, as the printer application's own tests: PAPPL's threads
+    # and its uninstrumented libraries report there on code that is not ours.
+    if [[ $QX_CXX_FLAGS == *-fsanitize* ]]; then
+        echo "check_printer_tables: skipped in a sanitizer build"
+        return
+    fi
     mkdir -p "$work/spool"
     # The sub-commands find the server by the program's name: one of this test's own.
     local name=$work/qxprinter-install-$$
     ln -sf "$program" "$name"
     local port pid page=""
     port=$(free_port)
-    # An asan build's program reports what PAPPL keeps at exit as leaks: passed over.
-    local -x LSAN_OPTIONS="suppressions=$QX_SOURCE_DIR/tests/install/pappl.supp"
     env LD_LIBRARY_PATH="$libdir" "$name" server -o server-port="$port" \
         -o listen-hostname=127.0.0.1 -o spool-directory="$work/spool" \
         -o log-file="$work/server.log" >"$work/server.out" 2>&1 &
