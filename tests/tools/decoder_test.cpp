@@ -412,6 +412,8 @@ TEST(UnpackRow, TakesPixelsFromTheTopBits) {
     EXPECT_THAT(qxdecode::UnpackRow({0xA5}, 1, 8), ElementsAre(1, 0, 1, 0, 0, 1, 0, 1));
     EXPECT_THAT(qxdecode::UnpackRow({0x1B}, 2, 5), ElementsAre(0, 1, 2, 3, 0));
     EXPECT_THAT(qxdecode::UnpackRow({0x7E}, 4, 3), ElementsAre(7, 14, 0));
+    // A row longer than the width ends inside a byte.
+    EXPECT_THAT(qxdecode::UnpackRow({0x1B, 0xE4}, 2, 6), ElementsAre(0, 1, 2, 3, 3, 2));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Undoing the run-length line code.
+#include <algorithm>
 #include <string>
 
 #include "qxdecode.h"
@@ -74,17 +75,30 @@ bool IsEndOfPageMarker(Bytes blockData) {
 }
 
 std::vector<std::uint8_t> UnpackRow(const std::vector<std::uint8_t>& row, int bits, int width) {
-    std::vector<std::uint8_t> pixels(width > 0 ? static_cast<std::size_t>(width) : 0, 0);
-    const int perByte = 8 / bits;
+    std::vector<std::uint8_t> pixels(width > 0 ? static_cast<std::size_t>(width) : 0);
+    UnpackRowInto(row, bits, pixels);
+    return pixels;
+}
+
+void UnpackRowInto(Bytes row, int bits, std::span<std::uint8_t> pixels) {
+    const std::size_t perByte = static_cast<std::size_t>(8 / bits);
     const std::uint8_t mask = static_cast<std::uint8_t>((1u << bits) - 1);
-    for (std::size_t i = 0; i < row.size(); ++i) {
-        for (int j = 0; j < perByte; ++j) {
-            std::size_t x = i * perByte + j;
-            if (x >= pixels.size()) return pixels;
-            pixels[x] = static_cast<std::uint8_t>((row[i] >> (8 - bits * (j + 1))) & mask);
+    // Whole bytes first, then the pixels of the byte the span ends in, then zero behind.
+    const std::size_t whole = std::min(row.size(), pixels.size() / perByte);
+    std::uint8_t* out = pixels.data();
+    for (std::size_t i = 0; i < whole; ++i) {
+        const unsigned byte = row[i];
+        for (std::size_t j = 0; j < perByte; ++j) {
+            *out++ = static_cast<std::uint8_t>((byte >> (8 - bits * (j + 1))) & mask);
         }
     }
-    return pixels;
+    std::size_t x = whole * perByte;
+    if (whole < row.size()) {
+        for (std::size_t j = 0; x < pixels.size(); ++j, ++x) {
+            pixels[x] = static_cast<std::uint8_t>((row[whole] >> (8 - bits * (j + 1))) & mask);
+        }
+    }
+    std::fill(pixels.begin() + static_cast<long>(x), pixels.end(), std::uint8_t{0});
 }
 
 }  // namespace qxdecode

@@ -157,6 +157,8 @@ Rebuilt RebuildSheets(Bytes stream, const ParsedStream& parsed, const RebuildOpt
 // Pixels of a plane row: `bits` per pixel (1, 2 or 4), first pixel in the most significant
 // bits; `width` pixels, zero behind the row's bytes.
 std::vector<std::uint8_t> UnpackRow(const std::vector<std::uint8_t>& row, int bits, int width);
+// The same into `pixels`, a pixel a byte: as many as it holds.
+void UnpackRowInto(Bytes row, int bits, std::span<std::uint8_t> pixels);
 
 // Why the bytes are no printer job at all, or nothing when they are one: a job begins with a
 // whole command (ESC or a form feed), and its commands outweigh the stray bytes between them.

@@ -7,7 +7,6 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <thread>
 
 #include "commands.h"
 #include "decode_setup.h"
@@ -19,8 +18,8 @@
 namespace qxtool {
 namespace {
 
-// Pictures of a sheet are rendered in memory: a byte per pixel and plane. A4 at 600 dpi is
-// 33 million pixels; this leaves room for any paper of the printer at its resolutions.
+// The largest sheet rendered to pictures. A4 at 600 dpi is 33 million pixels; this leaves room
+// for any paper of the printer at its resolutions.
 constexpr long kMaxPicturePixels = 128L * 1024 * 1024;
 
 struct DecodeOptions {
@@ -316,23 +315,15 @@ void RunDecode(const DecodeOptions& o) {
                             std::to_string(width) + " x " + std::to_string(height) +
                             " pixels) is too large to render");
         }
-        Progress progress("rendering sheet " + std::to_string(number), 3);
-        std::array<PlaneImage, 4> planes;
-        {  // the four planes unpacked at once
-            std::vector<std::thread> workers;
-            for (int p = 0; p < 4; ++p) {
-                workers.emplace_back(
-                    [&, p] { planes[p] = PlaneFromRows(sheet.rows[p], bits[p], width, height); });
-            }
-            for (auto& w : workers) w.join();
-        }
-        progress.Update(1);
+        Progress progress("rendering sheet " + std::to_string(number), 2);
+        const SheetPlanes planes{
+            {&sheet.rows[0], &sheet.rows[1], &sheet.rows[2], &sheet.rows[3]}, bits, width, height};
         if (!o.planesDir.empty()) WritePlaneSet(o.planesDir, number, planes);
-        progress.Update(2);
+        progress.Update(1);
         if (previewToStdout) {
-            WritePng(kStandardOutput, RenderPreview(planes, o.previewScale));
+            WritePreview(kStandardOutput, planes, o.previewScale);
         } else if (!o.preview.empty()) {
-            WritePng(SheetPath(o.preview, number), RenderPreview(planes, o.previewScale));
+            WritePreview(SheetPath(o.preview, number), planes, o.previewScale);
         }
         progress.Done();
     }

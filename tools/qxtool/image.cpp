@@ -1,4 +1,4 @@
-// Writing pictures: planes and previews.
+// Writing pictures as PNG files, a strip of rows at a time.
 #include "image.h"
 
 #include <zlib.h>
@@ -31,6 +31,8 @@ constexpr std::uint8_t kFilterUp = 2;
 constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};  // deflate, 32 KiB window, fastest
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
+constexpr std::size_t kOutPiece = 256 * 1024;  // bytes deflate writes at a time
+
 struct Strip {
     std::vector<std::uint8_t> packed;
     uLong adler = 1;
@@ -38,38 +40,45 @@ struct Strip {
     bool ok = false;
 };
 
-void DeflateStrip(const std::uint8_t* pixels, std::size_t stride, int first, int end, bool last,
+// Runs deflate over what it was given, the packed bytes taken out a piece at a time.
+bool Deflate(z_stream& z, int flush, std::vector<std::uint8_t>& packed) {
+    std::uint8_t piece[kOutPiece];
+    do {
+        z.next_out = piece;
+        z.avail_out = sizeof piece;
+        const int result = deflate(&z, flush);
+        if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) return false;
+        packed.insert(packed.end(), piece, piece + (sizeof piece - z.avail_out));
+    } while (z.avail_out == 0);
+    return z.avail_in == 0;
+}
+
+// Fills, filters and deflates rows first to end - 1; the row above the strip is filled again
+// for the filter.
+void DeflateStrip(const RowFillers& fillers, std::size_t stride, int first, int end, bool last,
                   Strip* out) {
     z_stream z{};
     if (deflateInit2(&z, kFastCompression, Z_DEFLATED, kRawDeflate, kMemoryLevel,
                      Z_DEFAULT_STRATEGY) != Z_OK) {
         return;
     }
-    std::vector<std::uint8_t> row(stride + 1);
-    out->packed.resize(deflateBound(&z, static_cast<uLong>((stride + 1) * (end - first))) + 64);
-    z.next_out = out->packed.data();
-    z.avail_out = static_cast<uInt>(out->packed.size());
+    RowFiller fill = fillers();
+    std::vector<std::uint8_t> above(stride, 0), cur(stride), row(stride + 1);
+    if (first > 0) fill(first - 1, above.data());
     bool ok = true;
     for (int y = first; y < end && ok; ++y) {
-        const std::uint8_t* cur = pixels + stride * y;
+        fill(y, cur.data());
         row[0] = kFilterUp;
-        if (y == 0) {
-            std::memcpy(&row[1], cur, stride);
-        } else {
-            const std::uint8_t* above = cur - stride;
-            for (std::size_t i = 0; i < stride; ++i)
-                row[i + 1] = static_cast<std::uint8_t>(cur[i] - above[i]);
-        }
+        for (std::size_t i = 0; i < stride; ++i)
+            row[i + 1] = static_cast<std::uint8_t>(cur[i] - above[i]);
+        std::swap(cur, above);
         out->adler = adler32(out->adler, row.data(), static_cast<uInt>(row.size()));
         out->length += static_cast<uLong>(row.size());
         z.next_in = row.data();
         z.avail_in = static_cast<uInt>(row.size());
         const int flush = y + 1 < end ? Z_NO_FLUSH : last ? Z_FINISH : Z_FULL_FLUSH;
-        const int result = deflate(&z, flush);
-        ok = result == Z_OK || result == Z_STREAM_END;
-        ok = ok && z.avail_in == 0;
+        ok = Deflate(z, flush, out->packed);
     }
-    out->packed.resize(out->packed.size() - z.avail_out);
     out->ok = ok;
     deflateEnd(&z);
 }
@@ -95,7 +104,7 @@ void PutChunk(std::FILE* file, const char* type, const std::uint8_t* data, std::
 }
 
 // Writes 8-bit gray (1 channel) or RGB (3 channels) rows to an open file.
-bool WriteRows(std::FILE* file, int width, int height, int channels, const std::uint8_t* pixels,
+bool WriteRows(std::FILE* file, int width, int height, int channels, const RowFillers& fillers,
                std::string* why) {
     const std::size_t stride = static_cast<std::size_t>(width) * channels;
     const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
@@ -106,8 +115,8 @@ bool WriteRows(std::FILE* file, int width, int height, int channels, const std::
         for (int k = 0; k < count; ++k) {
             const int first = static_cast<int>(static_cast<long>(height) * k / count);
             const int end = static_cast<int>(static_cast<long>(height) * (k + 1) / count);
-            workers.emplace_back(DeflateStrip, pixels, stride, first, end, k + 1 == count,
-                                 &strips[k]);
+            workers.emplace_back(DeflateStrip, std::cref(fillers), stride, first, end,
+                                 k + 1 == count, &strips[k]);
         }
         for (auto& w : workers) w.join();
     }
@@ -136,11 +145,14 @@ bool WriteRows(std::FILE* file, int width, int height, int channels, const std::
     return ok;
 }
 
-void WriteWithFormat(const std::string& path, int width, int height, int channels,
-                     const std::uint8_t* pixels) {
+}  // namespace
+
+void WritePng(const std::string& path, int width, int height, int channels,
+              const RowFillers& fillers) {
     std::string why;
     if (path == kStandardOutput) {
-        if (!WriteRows(stdout, width, height, channels, pixels, &why) || std::fflush(stdout) != 0) {
+        if (!WriteRows(stdout, width, height, channels, fillers, &why) ||
+            std::fflush(stdout) != 0) {
             throw ToolError("standard output: cannot write the PNG (" +
                             (why.empty() ? std::string(std::strerror(errno)) : why) + ")");
         }
@@ -148,7 +160,7 @@ void WriteWithFormat(const std::string& path, int width, int height, int channel
     }
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) throw ToolError(path + ": cannot write the PNG (" + std::strerror(errno) + ")");
-    const bool ok = WriteRows(file, width, height, channels, pixels, &why);
+    const bool ok = WriteRows(file, width, height, channels, fillers, &why);
     const int closed = std::fclose(file);
     if (!ok || closed != 0) {
         throw ToolError(path + ": cannot write the PNG (" +
@@ -156,81 +168,6 @@ void WriteWithFormat(const std::string& path, int width, int height, int channel
     }
 }
 
-}  // namespace
-
-void WritePng(const std::string& path, const RgbImage& image) {
-    WriteWithFormat(path, image.width, image.height, 3, image.pixels.data());
-}
-
-void WriteGrayPng(const std::string& path, int width, int height,
-                  const std::vector<std::uint8_t>& gray) {
-    WriteWithFormat(path, width, height, 1, gray.data());
-}
-
 double InkOf(std::uint8_t value, int bits) { return qxprint::detail::DotInk(value, bits); }
-
-void WritePlanePng(const std::string& path, const PlaneImage& plane) {
-    const int maxValue = (1 << plane.bits) - 1;
-    std::vector<std::uint8_t> gray(plane.values.size());
-    for (std::size_t i = 0; i < gray.size(); ++i) {
-        gray[i] = static_cast<std::uint8_t>(255 - plane.values[i] * 255 / maxValue);
-    }
-    WriteGrayPng(path, plane.width, plane.height, gray);
-}
-
-RgbImage RenderPreview(const std::array<PlaneImage, 4>& planes, int scale) {
-    if (scale < 1) scale = 1;
-    const int width = planes[0].width, height = planes[0].height;
-    RgbImage out;
-    out.width = (width + scale - 1) / scale;
-    out.height = (height + scale - 1) / scale;
-    out.pixels.assign(static_cast<std::size_t>(out.width) * out.height * 3, 0);
-    // Ink of every value of every plane, looked up instead of recomputed per pixel.
-    std::array<std::array<double, 16>, 4> ink{};
-    for (int p = 0; p < 4; ++p) {
-        for (int v = 0; v < 16; ++v)
-            ink[p][v] = InkOf(static_cast<std::uint8_t>(v), planes[p].bits);
-    }
-    // Output rows in strips, one thread each.
-    auto strip = [&](int firstRow, int endRow) {
-        std::vector<double> sum(static_cast<std::size_t>(out.width) * 3);
-        for (int oy = firstRow; oy < endRow; ++oy) {
-            std::fill(sum.begin(), sum.end(), 0.0);
-            const int y0 = oy * scale, y1 = std::min(height, y0 + scale);
-            for (int y = y0; y < y1; ++y) {
-                for (int x = 0; x < width; ++x) {
-                    std::size_t i = static_cast<std::size_t>(y) * width + x;
-                    double k = ink[0][planes[0].values[i]];
-                    double yl = ink[1][planes[1].values[i]];
-                    double m = ink[2][planes[2].values[i]];
-                    double c = ink[3][planes[3].values[i]];
-                    double* s = &sum[static_cast<std::size_t>(x / scale) * 3];
-                    s[0] += (1 - c) * (1 - k);
-                    s[1] += (1 - m) * (1 - k);
-                    s[2] += (1 - yl) * (1 - k);
-                }
-            }
-            for (int ox = 0; ox < out.width; ++ox) {
-                const int x0 = ox * scale, x1 = std::min(width, x0 + scale);
-                const double area = double(x1 - x0) * (y1 - y0);
-                for (int c = 0; c < 3; ++c) {
-                    double v = sum[static_cast<std::size_t>(ox) * 3 + c] / area;
-                    out.pixels[(static_cast<std::size_t>(oy) * out.width + ox) * 3 + c] =
-                        static_cast<std::uint8_t>(v * 255.0 + 0.5);
-                }
-            }
-        }
-    };
-    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    const int count = std::clamp(out.height / kMinStripRows, 1, cores);
-    std::vector<std::thread> workers;
-    for (int k = 1; k < count; ++k) {
-        workers.emplace_back(strip, static_cast<int>(static_cast<long>(out.height) * k / count),
-                             static_cast<int>(static_cast<long>(out.height) * (k + 1) / count));
-    }
-    strip(0, static_cast<int>(out.height / count));
-    for (auto& w : workers) w.join();
-    return out;
-}
 
 }  // namespace qxtool

@@ -1,36 +1,147 @@
 #include "planes.h"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <span>
 #include <sstream>
 
 #include "error.h"
 #include "qxdecode.h"
 
 namespace qxtool {
+namespace {
 
-PlaneImage PlaneFromRows(const PlaneRows& rows, int bits, int width, int height) {
-    PlaneImage plane;
-    plane.width = width;
-    plane.height = height;
-    plane.bits = bits;
-    plane.values.assign(static_cast<std::size_t>(width) * height, 0);
-    for (int y = 0; y < height && y < static_cast<int>(rows.size()); ++y) {
-        if (rows[y].empty()) continue;
-        std::vector<std::uint8_t> px = qxdecode::UnpackRow(rows[y], bits, width);
-        std::copy(px.begin(), px.end(), plane.values.begin() + static_cast<long>(y) * width);
+constexpr int kValues = 16;  // pixel values a plane may hold (4 bits at most)
+constexpr int kBlack = 0;    // the planes K, Y, M, C
+constexpr int kMaxByte = 255;
+
+// The paper a pixel value leaves white, in twelfths: the inks of 2-bit values are thirds and
+// those of 4-bit values quarters. A colour channel of the preview is the white its own ink
+// leaves times the white black leaves, so in steps of 1/144 it is a whole number.
+constexpr int kWhiteSteps = 12;
+constexpr int kShareSteps = kWhiteSteps * kWhiteSteps;
+
+// The RGB channels of the preview and the plane each shows: red the cyan, green the magenta,
+// blue the yellow.
+constexpr int kChannels = 3;
+constexpr std::array<int, kChannels> kPlaneOfChannel = {3, 2, 1};
+
+// Row `y` of a plane as a pixel a byte (blank where the plane has no such row).
+void UnpackPlaneRow(const PlaneRows& rows, int bits, int y, std::span<std::uint8_t> pixels) {
+    if (static_cast<std::size_t>(y) < rows.size() && !rows[y].empty()) {
+        qxdecode::UnpackRowInto(rows[y], bits, pixels);
+    } else {
+        std::fill(pixels.begin(), pixels.end(), std::uint8_t{0});
     }
-    return plane;
 }
 
-void WritePlaneSet(const std::string& dir, int sheet, const std::array<PlaneImage, 4>& planes) {
+// A channel's white share for a pixel of its plane and of black, indexed by
+// colour value * kValues + black value, in steps of 1 / kShareSteps.
+using ShareTable = std::array<std::uint16_t, kValues * kValues>;
+
+int WhiteOf(int value, int bits) {
+    return static_cast<int>(
+        std::lround(kWhiteSteps * (1 - InkOf(static_cast<std::uint8_t>(value), bits))));
+}
+
+ShareTable Shares(int colourBits, int blackBits) {
+    ShareTable shares{};
+    for (int c = 0; c < (1 << colourBits); ++c) {
+        for (int k = 0; k < (1 << blackBits); ++k) {
+            shares[c * kValues + k] =
+                static_cast<std::uint16_t>(WhiteOf(c, colourBits) * WhiteOf(k, blackBits));
+        }
+    }
+    return shares;
+}
+
+// The channel byte of the white shares of `area` pixels together: their mean, 0 to 255, to
+// the nearest (halves up).
+std::uint8_t ChannelByte(std::uint64_t shares, int area) {
+    const std::uint64_t whole = std::uint64_t{kShareSteps} * static_cast<std::uint64_t>(area);
+    return static_cast<std::uint8_t>((2 * kMaxByte * shares + whole) / (2 * whole));
+}
+
+}  // namespace
+
+void WritePlaneSet(const std::string& dir, int sheet, const SheetPlanes& planes) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) throw ToolError(dir + ": cannot create the directory: " + ec.message());
-    for (int p = 0; p < 4; ++p) {
-        WritePlanePng(
-            dir + "/sheet-" + std::to_string(sheet) + "-" + qxdecode::PlaneName(p) + ".png",
-            planes[p]);
+    for (int p = 0; p < qxdecode::kPlanes; ++p) {
+        const int bits = planes.bits[p];
+        const int maxValue = (1 << bits) - 1;
+        std::array<std::uint8_t, kValues> grey{};
+        for (int v = 0; v <= maxValue; ++v) {
+            grey[v] = static_cast<std::uint8_t>(kMaxByte - v * kMaxByte / maxValue);
+        }
+        const PlaneRows& rows = *planes.rows[p];
+        const auto width = static_cast<std::size_t>(planes.width);
+        WritePng(dir + "/sheet-" + std::to_string(sheet) + "-" + qxdecode::PlaneName(p) + ".png",
+                 planes.width, planes.height, 1, [&] {
+                     return RowFiller([&](int y, std::uint8_t* row) {
+                         UnpackPlaneRow(rows, bits, y, {row, width});
+                         for (std::size_t x = 0; x < width; ++x) row[x] = grey[row[x]];
+                     });
+                 });
     }
+}
+
+void WritePreview(const std::string& path, const SheetPlanes& planes, int scale) {
+    scale = std::max(scale, 1);
+    const int width = planes.width, height = planes.height;
+    const int outWidth = (width + scale - 1) / scale, outHeight = (height + scale - 1) / scale;
+    std::array<ShareTable, kChannels> shares;
+    // At full size a pixel's shares are its channel bytes.
+    std::array<std::array<std::uint8_t, kValues * kValues>, kChannels> bytes;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        shares[ch] = Shares(planes.bits[kPlaneOfChannel[ch]], planes.bits[kBlack]);
+        for (std::size_t i = 0; i < shares[ch].size(); ++i)
+            bytes[ch][i] = ChannelByte(shares[ch][i], 1);
+    }
+    const auto fillers = [&] {
+        using Row = std::vector<std::uint8_t>;
+        const auto rowWidth = static_cast<std::size_t>(width);
+        std::array<Row, 4> px{Row(rowWidth), Row(rowWidth), Row(rowWidth), Row(rowWidth)};
+        std::vector<std::uint32_t> sums(static_cast<std::size_t>(outWidth) * kChannels);
+        return RowFiller([&, px, sums](int oy, std::uint8_t* row) mutable {
+            const int y0 = oy * scale, y1 = std::min(height, y0 + scale);
+            const std::uint8_t* k = px[kBlack].data();
+            const std::array<const std::uint8_t*, kChannels> colour = {
+                px[kPlaneOfChannel[0]].data(), px[kPlaneOfChannel[1]].data(),
+                px[kPlaneOfChannel[2]].data()};
+            auto unpack = [&](int y) {
+                for (int p = 0; p < qxdecode::kPlanes; ++p)
+                    UnpackPlaneRow(*planes.rows[p], planes.bits[p], y, px[p]);
+            };
+            if (scale == 1) {
+                unpack(y0);
+                for (int x = 0; x < width; ++x) {
+                    for (int ch = 0; ch < kChannels; ++ch)
+                        row[x * kChannels + ch] = bytes[ch][colour[ch][x] * kValues + k[x]];
+                }
+                return;
+            }
+            std::fill(sums.begin(), sums.end(), 0u);
+            for (int y = y0; y < y1; ++y) {
+                unpack(y);
+                for (int ox = 0; ox < outWidth; ++ox) {
+                    const int x1 = std::min(width, (ox + 1) * scale);
+                    for (int x = ox * scale; x < x1; ++x) {
+                        for (int ch = 0; ch < kChannels; ++ch)
+                            sums[ox * kChannels + ch] += shares[ch][colour[ch][x] * kValues + k[x]];
+                    }
+                }
+            }
+            for (int ox = 0; ox < outWidth; ++ox) {
+                const int area = (std::min(width, (ox + 1) * scale) - ox * scale) * (y1 - y0);
+                for (int ch = 0; ch < kChannels; ++ch)
+                    row[ox * kChannels + ch] = ChannelByte(sums[ox * kChannels + ch], area);
+            }
+        });
+    };
+    WritePng(path, outWidth, outHeight, kChannels, fillers);
 }
 
 std::array<int, 4> ParseBits(const std::string& text) {

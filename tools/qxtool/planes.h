@@ -13,11 +13,22 @@ namespace qxtool {
 
 using PlaneRows = std::vector<std::vector<std::uint8_t>>;
 
-// Unpacks packed rows (`bits` per pixel) into a width x height plane; missing rows are blank.
-PlaneImage PlaneFromRows(const PlaneRows& rows, int bits, int width, int height);
+// The planes K, Y, M, C of a sheet as their packed rows, `bits` per pixel (1, 2 or 4), the
+// first pixel in the most significant bits. Rows missing or empty are blank, and a row is blank
+// behind its bytes; pixels past `width` are left out.
+struct SheetPlanes {
+    std::array<const PlaneRows*, 4> rows{};
+    std::array<int, 4> bits{};
+    int width = 0;
+    int height = 0;
+};
 
-// Writes DIR/sheet-N-K.png, -Y, -M, -C; creates DIR when missing.
-void WritePlaneSet(const std::string& dir, int sheet, const std::array<PlaneImage, 4>& planes);
+// Writes DIR/sheet-N-K.png, -Y, -M, -C (a plane as a grey picture: white = no ink, each value
+// its own grey); creates DIR when missing.
+void WritePlaneSet(const std::string& dir, int sheet, const SheetPlanes& planes);
+
+// Writes the planes rendered to RGB, reduced by `scale` (box average), as a PNG.
+void WritePreview(const std::string& path, const SheetPlanes& planes, int scale);
 
 // "1,2,2,2" into four bit depths (each 1, 2 or 4).
 std::array<int, 4> ParseBits(const std::string& text);

@@ -234,12 +234,11 @@ class KeptPlanes {
     // Writes the page held, if any.
     void WritePage() {
         if (!held_) return;
-        std::array<PlaneImage, 4> planes;
-        for (int p = 0; p < 4; ++p) {
-            planes[p] = PlaneFromRows(rows_[p], sum_.planes[p].bits, sum_.width, sum_.height);
-            rows_[p].clear();
-        }
+        SheetPlanes planes{
+            {&rows_[0], &rows_[1], &rows_[2], &rows_[3]}, {}, sum_.width, sum_.height};
+        for (int p = 0; p < 4; ++p) planes.bits[p] = sum_.planes[p].bits;
         WritePlaneSet(dir_, pages_, planes);
+        for (auto& rows : rows_) rows.clear();
         held_ = false;
     }
 
