@@ -215,6 +215,62 @@ template <class Ends>
     return w;
 }
 
+// The step ends of a window of 64 positions from a run start, taken with no literal open, as
+// closed steps make them: the end of every run of three or more, and the end of each pair that
+// follows one of those, another such pair or the window's start directly (a pair after a
+// single byte joins the literal that the next run of three closes). The pairs of a chain of
+// pairs are found at once: adding its lowest bit to the mask of the chain's bytes carries
+// through the chain.
+constexpr std::uint64_t ClosedStepEnds(std::uint64_t ends) {
+    const std::uint64_t same = ~ends;
+    const std::uint64_t longEnds = ends & (same << 1) & (same << 2);
+    const std::uint64_t pairEnds = ends & (same << 1) & ((ends << 2) | 2);
+    const std::uint64_t pairBytes = pairEnds | pairEnds >> 1;
+    const std::uint64_t seeds = ((longEnds << 1) | 1) & pairBytes;
+    return longEnds | (pairEnds & ~(pairBytes + seeds));
+}
+
+// Closed steps from s, a run start with no literal open, for every step that ends within the
+// window of 64 positions from s: a literal of the single bytes and pairs before the step's
+// last run (at most kClosedCopy of them, copied at once as in the closed step below), then
+// that run as its repeat group. The steps' ends come from one mask, so that the only chain
+// from one step to the next is the mask's lowest bit cleared. Needs kFastAhead bytes of the
+// line from s; returns the position after the last step made (s when none was).
+constexpr int kFastAhead = kWindow + kClosedAhead;
+
+template <class Ends>
+[[gnu::always_inline]] inline int ClosedWindowSteps(Coder& coder, const std::uint8_t* src, int s) {
+    __builtin_prefetch(src + s + kReadAhead);
+    const std::uint64_t ends = Ends::RunEnds(src + s);
+    const std::uint64_t starts = ends << 1 | 1;  // s itself starts a run
+    std::uint8_t* out = coder.out;
+    int b = 0;  // the start of the step, in the window
+    int L = 0;
+    for (std::uint64_t stepEnds = ClosedStepEnds(ends); stepEnds != 0; stepEnds &= stepEnds - 1) {
+        // (The builtins, as the masks they are given are never zero: no test for it.)
+        const int e = __builtin_ctzll(stepEnds);
+        // The last run starts at the last run start up to e (bits 0 to e of the starts).
+        const int t = kWindow - 1 - __builtin_clzll(starts & ((std::uint64_t{2} << e) - 1));
+        const int m = t - b;
+        if (m > kClosedCopy) break;
+        out[0] = static_cast<std::uint8_t>(m - 1);
+        out += m != 0;
+        std::memcpy(out, src + s + b, kClosedCopy);
+        out += m;
+        L = e - t + 1;
+        out[0] = static_cast<std::uint8_t>(1 - L);
+        out[1] = src[s + t];
+        out += 2;
+        b = e + 1;
+    }
+    if (b != 0) {
+        coder.out = out;
+        coder.header = out - 2;
+        coder.count = 2 - L;
+    }
+    return s + b;
+}
+
 // One pass from left to right over the runs of equal bytes, found from masks made for a
 // window of 64 positions: where a run ends (a byte differs from the next) and where three
 // equal bytes start. Two kinds of step, by whether a literal is open:
@@ -227,6 +283,9 @@ template <class Ends>
 //   literal a single byte and a pair both join while it stays within 125 bytes, so they need
 //   not be told apart, and a pair cut at the end of a copy still joins whole), then the run
 //   becomes its repeat group and closes the literal.
+// With no literal open and enough of the line ahead, the closed steps of a whole window are
+// made at once (ClosedWindowSteps), a window from each run start where the last one stopped;
+// the steps below take over where it makes none.
 // Copies go only where enough of the line follows (kClosedAhead, or a window's 64 bytes for
 // copies of up to 64): there the room for the line's code holds that many bytes past the
 // code so far (the code so far is at most the worst case for the bytes so far, and the worst
@@ -245,6 +304,13 @@ template <class Ends>
     };
     int s = 0;
     while (s < n) {
+        if (!coder.open & (n - s >= kFastAhead)) {
+            const int next = ClosedWindowSteps<Ends>(coder, src, s);
+            if (next != s) {
+                s = next;
+                continue;
+            }
+        }
         if (s - w.base > kRebase) w = MakeWindow<Ends>(src, s, n);
         const int j = s - w.base;
         const std::uint64_t x = w.ends >> j;

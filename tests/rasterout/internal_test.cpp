@@ -283,6 +283,38 @@ TEST(LineCode, EncoderMatchesThePlainRunEncoder) {
         }
         check(src);
     }
+    // Chains of pairs behind runs of three or more and behind single bytes, literals of 30 to
+    // 34 bytes (around the longest one copied at once) closed by a run, and runs of up to 70
+    // (past a window of 64), behind a lead of every length up to past a window, so that the
+    // groups meet the window ends at every offset.
+    for (int trial = 0; trial < 3000; ++trial) {
+        std::vector<std::uint8_t> src;
+        for (int k = 0; k < trial % 67; ++k) src.push_back(static_cast<std::uint8_t>(1 + k % 200));
+        const int n = 100 + static_cast<int>(rng() % 400);
+        std::uint8_t value = 0;
+        auto group = [&](int len) {
+            ++value;  // each group differs from the one before
+            src.insert(src.end(), static_cast<std::size_t>(len), value);
+        };
+        while (static_cast<int>(src.size()) < n) {
+            switch (rng() % 5) {
+                case 0:
+                    for (int k = 1 + static_cast<int>(rng() % 5); k > 0; --k) group(2);
+                    break;
+                case 1:
+                    for (int k = 30 + static_cast<int>(rng() % 5); k > 0; --k) group(1);
+                    group(3);
+                    break;
+                case 2:
+                    group(3 + static_cast<int>(rng() % 68));
+                    break;
+                default:
+                    group(1 + static_cast<int>(rng() % 3));
+                    break;
+            }
+        }
+        check(src);
+    }
 }
 
 // Random lines of every kind never need more room than MaxLineCodeLength says, nor write
