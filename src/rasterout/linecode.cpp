@@ -244,31 +244,33 @@ template <class Ends>
     const std::uint64_t ends = Ends::RunEnds(src + s);
     const std::uint64_t starts = ends << 1 | 1;  // s itself starts a run
     std::uint8_t* out = coder.out;
-    int b = 0;  // the start of the step, in the window
-    int L = 0;
+    const std::uint8_t* const at = src + s;
+    std::uint64_t b = 0;  // the start of the step, in the window
+    std::uint64_t L = 0;
     for (std::uint64_t stepEnds = ClosedStepEnds(ends); stepEnds != 0; stepEnds &= stepEnds - 1) {
         // (The builtins, as the masks they are given are never zero: no test for it.)
-        const int e = __builtin_ctzll(stepEnds);
-        // The last run starts at the last run start up to e (bits 0 to e of the starts).
-        const int t = kWindow - 1 - __builtin_clzll(starts & ((std::uint64_t{2} << e) - 1));
-        const int m = t - b;
+        const std::uint64_t e = static_cast<unsigned>(__builtin_ctzll(stepEnds));
+        // The step's last run starts d bytes before e, at the last run start up to e.
+        const std::uint64_t d = static_cast<unsigned>(__builtin_clzll(starts << (kWindow - 1 - e)));
+        const std::uint64_t t = e - d;
+        const std::uint64_t m = t - b;
         if (m > kClosedCopy) break;
         out[0] = static_cast<std::uint8_t>(m - 1);
         out += m != 0;
-        std::memcpy(out, src + s + b, kClosedCopy);
+        std::memcpy(out, at + b, kClosedCopy);
         out += m;
-        L = e - t + 1;
+        L = d + 1;
         out[0] = static_cast<std::uint8_t>(1 - L);
-        out[1] = src[s + t];
+        out[1] = at[t];
         out += 2;
         b = e + 1;
     }
     if (b != 0) {
         coder.out = out;
         coder.header = out - 2;
-        coder.count = 2 - L;
+        coder.count = static_cast<int>(2 - L);
     }
-    return s + b;
+    return s + static_cast<int>(b);
 }
 
 // One pass from left to right over the runs of equal bytes, found from masks made for a
