@@ -3,8 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -41,29 +40,30 @@ std::string InputName(const std::string& path) {
     return path == kStandardInput ? std::string("standard input") : path;
 }
 
-std::vector<std::uint8_t> ReadInput(const std::string& path) {
-    if (path == kStandardInput) {
-        std::vector<std::uint8_t> data;
-        std::vector<std::uint8_t> chunk(kReadPiece);
-        std::size_t got;
-        while ((got = std::fread(chunk.data(), 1, chunk.size(), stdin)) > 0) {
-            data.insert(data.end(), chunk.begin(), chunk.begin() + static_cast<long>(got));
-        }
-        if (std::ferror(stdin)) {
-            throw ToolError("standard input: cannot read: " + std::string(std::strerror(errno)));
-        }
-        return data;
+// Every byte of an open file, read in pieces (standard input and pipes tell no size).
+std::vector<std::uint8_t> ReadAll(std::FILE* file, const std::string& name) {
+    std::vector<std::uint8_t> data;
+    std::vector<std::uint8_t> chunk(kReadPiece);
+    std::size_t got;
+    while ((got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) {
+        data.insert(data.end(), chunk.begin(), chunk.begin() + static_cast<long>(got));
     }
+    if (std::ferror(file)) {
+        throw ToolError(name + ": cannot read: " + std::string(std::strerror(errno)));
+    }
+    return data;
+}
+
+std::vector<std::uint8_t> ReadInput(const std::string& path) {
+    if (path == kStandardInput) return ReadAll(stdin, InputName(path));
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
         throw ToolError(path + ": is a directory, not a printer job");
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ToolError(path + ": cannot open: " + std::strerror(errno));
-    std::vector<std::uint8_t> data{std::istreambuf_iterator<char>(in),
-                                   std::istreambuf_iterator<char>()};
-    if (in.bad()) throw ToolError(path + ": cannot read");
-    return data;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) throw ToolError(path + ": cannot open: " + std::strerror(errno));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
+    return ReadAll(file, path);
 }
 
 // The printable area of a sheet's page format at its resolution, in pixels (0 x 0 without one).
