@@ -10,11 +10,12 @@
 // until its thread runs. So this program's definition takes the library's place (the library
 // calls it through its procedure linkage table): the calls are made one at a time, and a call
 // made while the job given a thread last is still pending on an idle printer starts nothing
-// (that thread has not run yet). Such a call is made again a second later (a PAPPL timer), so
-// that a job that came meanwhile does not wait for a call that may not come. A start pending
-// for longer than any thread takes to run on a loaded machine (kStartLimit) is taken as one
-// PAPPL refused, and made again; a start PAPPL refuses because the pages hold the device is
-// made again when they let it go.
+// (that thread has not run yet). Such a call, and any call that leaves jobs pending, is made
+// again a second later by the printer's own PAPPL timer, so that no job waits for a call that
+// may not come (PAPPL's check starts nothing while it still counts an ended job as printing).
+// A start pending for longer than any thread takes to run on a loaded machine (kStartLimit) is
+// taken as one PAPPL refused, and made again; a start PAPPL refuses because the pages hold the
+// device is made again when they let it go.
 //
 // A job that has just ended may still be closing the device: a job started then takes the
 // device that is being closed (its first bytes land in the ended job's output, or it crashes).
@@ -81,33 +82,44 @@ std::mutex gMutex;  // guards what follows; never held while PAPPL is called
 std::map<pappl_printer_t*, Start> gStarts;
 std::map<pappl_printer_t*, Clock::time_point> gEnded;
 std::set<int> gRetries;  // printer ids
+std::set<int> gTimers;   // printers whose retry timer runs
 
 void Forget(pappl_printer_t* printer) {
     std::lock_guard<std::mutex> lock(gMutex);
     gStarts.erase(printer);
 }
 
+// A printer's retry timer, every kRetrySeconds while the printer exists: it makes the call
+// asked for since its last turn. It is added once, never from within a timer's turn (a timer
+// added there stopped the server's main loop, and with it every job).
 bool Retry(pappl_system_t* system, void* data) {
     const int id = static_cast<int>(reinterpret_cast<std::intptr_t>(data));
+    pappl_printer_t* printer = papplSystemFindPrinter(system, nullptr, id, nullptr);
+    bool wanted;
     {
         std::lock_guard<std::mutex> lock(gMutex);
-        gRetries.erase(id);
+        wanted = gRetries.erase(id) > 0;
+        if (!printer) gTimers.erase(id);
     }
-    if (pappl_printer_t* printer = papplSystemFindPrinter(system, nullptr, id, nullptr)) {
-        _papplPrinterCheckJobs(printer);
-    }
-    return false;  // once
+    if (!printer) return false;
+    if (wanted) _papplPrinterCheckJobs(printer);
+    return true;
 }
 
-// The call is made again a moment later (once, however many calls were passed over).
+// The call is made again at the printer's timer's next turn (once, however many calls were
+// passed over).
 void RetryLater(pappl_printer_t* printer) {
     const int id = papplPrinterGetID(printer);
+    bool first;
     {
         std::lock_guard<std::mutex> lock(gMutex);
-        if (!gRetries.insert(id).second) return;
+        gRetries.insert(id);
+        first = gTimers.insert(id).second;
     }
-    papplSystemAddTimerCallback(papplPrinterGetSystem(printer), time(nullptr) + kRetrySeconds, 0,
-                                Retry, reinterpret_cast<void*>(static_cast<std::intptr_t>(id)));
+    if (first) {
+        papplSystemAddTimerCallback(papplPrinterGetSystem(printer), 0, kRetrySeconds, Retry,
+                                    reinterpret_cast<void*>(static_cast<std::intptr_t>(id)));
+    }
 }
 
 }  // namespace
@@ -161,4 +173,6 @@ extern "C" void _papplPrinterCheckJobs(pappl_printer_t* printer) {
         }
     }
     original(printer);
+    // While jobs wait, the check is made again a second later.
+    if (jobs.next != 0) RetryLater(printer);
 }
