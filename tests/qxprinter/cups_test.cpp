@@ -2,6 +2,7 @@
 // pointing at qxprinter prints a PDF; CUPS turns it into raster with its own filters and
 // sends it over IPP, and the printer's file device gets a job that decodes with no malformed
 // command.
+#include <cups/ipp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -15,7 +16,6 @@ namespace qxtest {
 namespace {
 
 constexpr milliseconds kJobLimit(180000);
-constexpr int kCompleted = 9;  // IPP job-state
 
 TEST(Cups, DriverlessQueuePrintsAPdfThroughThePrinterApplication) {
     const std::string scratch = MakeScratch("qxcups");
@@ -41,7 +41,7 @@ TEST(Cups, DriverlessQueuePrintsAPdfThroughThePrinterApplication) {
     ASSERT_GT(job, 0) << lp.out;
     ASSERT_TRUE(qxtest::cups::WaitForJobs(cups, {job}, static_cast<int>(kJobLimit.count() / 1000)))
         << cups.log();
-    EXPECT_EQ(qxtest::cups::JobState(cups, job), kCompleted) << cups.log();
+    EXPECT_EQ(qxtest::cups::JobState(cups, job), IPP_JSTATE_COMPLETED) << cups.log();
 
     // The printer application has printed it by the time CUPS calls it done.
     std::vector<std::string> files;

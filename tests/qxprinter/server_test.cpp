@@ -129,13 +129,18 @@ JobState WaitForJob(http_t* http, const std::string& printer, int id) {
     return s;
 }
 
-int PrinterInteger(http_t* http, const std::string& printer, const char* name) {
+// The printer's answer to a Get-Printer-Attributes asking for `name` alone (ippDelete it).
+ipp_t* PrinterAttribute(http_t* http, const std::string& printer, const char* name) {
     ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     const std::string uri = gServer->Uri(printer);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                  name);
-    ipp_t* response = cupsDoRequest(http, request, ("/ipp/print/" + printer).c_str());
+    return cupsDoRequest(http, request, ("/ipp/print/" + printer).c_str());
+}
+
+int PrinterInteger(http_t* http, const std::string& printer, const char* name) {
+    ipp_t* response = PrinterAttribute(http, printer, name);
     int v = -1;
     if (ipp_attribute_t* a = ippFindAttribute(response, name, IPP_TAG_ZERO))
         v = ippGetInteger(a, 0);
@@ -145,12 +150,7 @@ int PrinterInteger(http_t* http, const std::string& printer, const char* name) {
 
 std::vector<std::string> PrinterStrings(http_t* http, const std::string& printer,
                                         const char* name) {
-    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    const std::string uri = gServer->Uri(printer);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-                 name);
-    ipp_t* response = cupsDoRequest(http, request, ("/ipp/print/" + printer).c_str());
+    ipp_t* response = PrinterAttribute(http, printer, name);
     std::vector<std::string> out;
     if (ipp_attribute_t* a = ippFindAttribute(response, name, IPP_TAG_ZERO)) {
         for (int i = 0; i < ippGetCount(a); ++i) {
