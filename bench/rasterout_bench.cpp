@@ -301,13 +301,15 @@ long PackBitsPage(const Page& page, MemFile* file) {
 }
 
 void BM_PackBits(benchmark::State& state, Content content, std::array<int, 4> bits, Layout layout) {
-    const Page& page = PageFor(content, bits, layout);
+    Page& page = PageFor(content, bits, layout);
     MemFile file;
     file.data.resize(static_cast<std::size_t>(page.PageBytes()) * 2);
     long size = 0;
     for (auto _ : state) {
         if (layout == Layout::kMemory) {
+            // The page as it was made: a case with dot patterns before this one rewrote it.
             state.PauseTiming();
+            page.Restore();
             page.Evict();
             state.ResumeTiming();
         }
