@@ -1,6 +1,7 @@
 #include "diffusion.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -85,14 +86,45 @@ const auto kStirTile = [] {
     return tile;
 }();
 
+// The n bytes at p as a little-endian number, the first byte the lowest.
+template <int n>
+std::uint64_t LoadLittle(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, n);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v) >> (64 - 8 * n);
+    return v;
+}
+
+// Eight values of 0 or 1, a byte each from the lowest, into one byte, the first in the top bit:
+// the multiplication moves byte k's bit to bit 63 - k and no two of its products meet.
+constexpr std::uint8_t PackOnes(std::uint64_t values) {
+    return static_cast<std::uint8_t>((values * 0x8040201008040201ull) >> 56);
+}
+// Four values of 0 to 3, a byte each from the lowest, into one byte, the first in the top bits.
+constexpr std::uint8_t PackTwos(std::uint32_t values) {
+    return static_cast<std::uint8_t>((std::uint64_t{values} * 0x40100401ull) >> 24);
+}
+static_assert([] {
+    for (unsigned bits = 0; bits < 256; ++bits) {
+        std::uint64_t ones = 0;
+        for (int k = 0; k < 8; ++k) ones |= std::uint64_t{(bits >> (7 - k)) & 1} << (8 * k);
+        if (PackOnes(ones) != bits) return false;
+        std::uint32_t twos = 0;
+        for (int k = 0; k < 4; ++k) twos |= ((bits >> (6 - 2 * k)) & 3u) << (8 * k);
+        if (PackTwos(twos) != bits) return false;
+    }
+    return true;
+}());
+
 }  // namespace
 
 Halftoner::Halftoner(int width, const std::array<PlaneSetup, kLanes>& setups)
     : width_(width),
       planes_(kLanes),
       current_(static_cast<std::size_t>(width + 2) * kLanes, 0),
-      next_(static_cast<std::size_t>(width + 2) * kLanes, 0),
-      chosen_(static_cast<std::size_t>(width + 8) * kLanes, 0) {
+      next_(static_cast<std::size_t>(width + 2) * kLanes, 0) {
+    // Room for the values past the row's end that the packing reads (zero).
+    for (auto& values : chosen_) values.assign(static_cast<std::size_t>(width) + kRun, 0);
     for (int l = 0; l < kLanes; ++l) {
         Lane& lane = lanes_[l];
         lane.bits = setups[l].bits;
@@ -173,7 +205,12 @@ template <int Step, int Thresholds, int Planes, bool LaneProducts>
     const Quad none = {}, full = none + kFullInk, byte = none + 0xFF;
     const std::int32_t* above = current_.data() + kLanes;  // error from the row before
     std::int32_t* below = next_.data() + kLanes;           // error for the row after
-    std::int32_t* chosen = chosen_.data();
+    std::uint8_t* const chosen[kLanes] = {chosen_[0].data(), chosen_[1].data(), chosen_[2].data(),
+                                          chosen_[3].data()};
+    // A blank row's values are no ink but where a pixel owed enough makes a dot.
+    if constexpr (Planes == kNoInk)
+        for (std::uint8_t* values : chosen)
+            std::memset(values, 0, static_cast<std::size_t>(width_));
     Quad carry = {};       // error for the next pixel of this row
     Quad belowHere = {};   // the row below at this pixel, so far
     Quad belowAhead = {};  // the row below one pixel ahead, so far
@@ -189,13 +226,25 @@ template <int Step, int Thresholds, int Planes, bool LaneProducts>
         if constexpr (Planes == kNoInk) {
             // On a blank row a pixel owed less than the residue, with nothing carried to it,
             // drops its debt as a run does below; most of the row goes this way, also where
-            // the row above left error here and there.
-            const Quad kept = (Load(above + x * kLanes) < residue) & (carry == none);
-            if (kept[0] & kept[1] & kept[2] & kept[3]) {
+            // the row above left error here and there: a run of such pixels at once where
+            // there is one, else a pixel.
+            if (i + kRun <= width && AllSet(carry == none)) {
+                Quad owedLess = Load(above + x * kLanes) < residue;
+                for (int k = 1; k < kRun; ++k)
+                    owedLess &= Load(above + (x + k * Step) * kLanes) < residue;
+                if (AllSet(owedLess)) {
+                    Store(below + (x - Step) * kLanes, belowHere);
+                    Store(below + x * kLanes, belowAhead);
+                    for (int k = 1; k < kRun - 1; ++k) Store(below + (x + k * Step) * kLanes, none);
+                    belowHere = belowAhead = none;
+                    i += kRun - 1;
+                    continue;
+                }
+            }
+            if (AllSet((Load(above + x * kLanes) < residue) & (carry == none))) {
                 Store(below + (x - Step) * kLanes, belowHere);
                 belowHere = belowAhead;
                 belowAhead = none;
-                Store(chosen + x * kLanes, none);
                 continue;
             }
         } else if (i + kRun <= width) {
@@ -226,12 +275,13 @@ template <int Step, int Thresholds, int Planes, bool LaneProducts>
                     owed = Load(above + (x + k * Step) * kLanes);
                     kept &= (blank & (owed < residue)) | (covered & (owed + full >= top));
                 }
-                if (kept[0] & kept[1] & kept[2] & kept[3]) {
+                if (AllSet(kept)) {
                     Store(below + (x - Step) * kLanes, belowHere);
                     Store(below + x * kLanes, belowAhead);
                     for (int k = 1; k < kRun - 1; ++k) Store(below + (x + k * Step) * kLanes, none);
                     const Quad value = covered & topValue;
-                    for (int k = 0; k < kRun; ++k) Store(chosen + (lo + k) * kLanes, value);
+                    for (int l = 0; l < kLanes; ++l)
+                        std::memset(chosen[l] + lo, static_cast<std::uint8_t>(value[l]), kRun);
                     carry = belowHere = belowAhead = none;
                     i += kRun - 1;
                     continue;
@@ -289,11 +339,115 @@ template <int Step, int Thresholds, int Planes, bool LaneProducts>
         Store(below + (x - Step) * kLanes, belowHere + behindBelow);
         belowHere = belowAhead + straightBelow;
         belowAhead = err - ahead - behindBelow - straightBelow;
-        Store(chosen + x * kLanes, value);
+        for (int l = 0; l < kLanes; ++l) chosen[l][x] = static_cast<std::uint8_t>(value[l]);
     }
     const int last = Step > 0 ? width - 1 : 0;
     Store(below + last * kLanes, belowHere);
     Store(below + (last + Step) * kLanes, belowAhead);
+}
+
+// One row of the one plane of a halftoner made for one (lane 0 of the pass above, the other
+// lanes idle), with a plain integer for each value in place of the lanes: the chain from one
+// pixel to the next is shorter, and the values are the same. An idle lane owes nothing, so it
+// keeps a run or a pixel whenever the residue is above nothing.
+template <int Step, int Thresholds, bool NoInk>
+void Halftoner::PassOne(Halftoner& h, const std::uint16_t* const ink[]) {
+    const Lane& lane = h.lanes_[0];
+    const std::uint16_t* const in = ink[0];
+    const Tone* const tones = lane.tones.data();
+    const unsigned plane = static_cast<unsigned>(lane.plane);
+    const std::int8_t* stir =
+        kStirTile[(static_cast<unsigned>(h.row_) + 17 * plane) % kTile].data();
+    std::int32_t noise[kTile];
+    for (unsigned x = 0; x < kTile; ++x) noise[x] = stir[(x + 23 * plane) % kTile];
+    std::int32_t middle[kMaxLevels - 1], step[kMaxLevels - 1], valueStep[kMaxLevels - 1];
+    for (int t = 0; t < kMaxLevels - 1; ++t) {
+        middle[t] = h.middle_[t][0];
+        step[t] = h.step_[t][0];
+        valueStep[t] = h.valueStep_[t][0];
+    }
+    const std::int32_t top = h.top_[0], residue = h.residue_[0], topValue = h.topValue_[0];
+    const bool idleKept = residue > 0;
+    const std::int32_t* above = h.current_.data() + kLanes;
+    std::int32_t* below = h.next_.data() + kLanes;
+    std::uint8_t* const chosen = h.chosen_[0].data();
+    const int width = h.width_;
+    if constexpr (NoInk) std::memset(chosen, 0, static_cast<std::size_t>(width));
+    std::int32_t carry = 0, belowHere = 0, belowAhead = 0;
+    auto owed = [&](int x) { return above[x * kLanes]; };
+    auto put = [&](int x, std::int32_t e) { below[x * kLanes] = e; };
+    for (int i = 0; i < width; ++i) {
+        const int x = Step > 0 ? i : width - 1 - i;
+        if constexpr (NoInk) {
+            if (i + kRun <= width && carry == 0 && idleKept) {
+                bool kept = true;
+                for (int k = 0; k < kRun; ++k) kept &= owed(x + k * Step) < residue;
+                if (kept) {
+                    put(x - Step, belowHere);
+                    put(x, belowAhead);
+                    for (int k = 1; k < kRun - 1; ++k) put(x + k * Step, 0);
+                    belowHere = belowAhead = 0;
+                    i += kRun - 1;
+                    continue;
+                }
+            }
+            if (owed(x) < residue && carry == 0 && idleKept) {
+                put(x - Step, belowHere);
+                belowHere = belowAhead;
+                belowAhead = 0;
+                continue;
+            }
+        } else if (i + kRun <= width && idleKept) {
+            const int lo = Step > 0 ? x : x - kRun + 1;
+            std::uint64_t any = 0, all = ~std::uint64_t{0};
+            for (int k = 0; k < kRun; k += 4) {
+                std::uint64_t four;
+                std::memcpy(&four, in + lo + k, sizeof four);
+                any |= four;
+                all &= four;
+            }
+            const bool blank = any == 0, covered = all == ~std::uint64_t{0};
+            if (blank | covered) {
+                bool kept = blank ? owed(x) + carry < residue : owed(x) + carry + kFullInk >= top;
+                for (int k = 1; k < kRun; ++k) {
+                    const std::int32_t o = owed(x + k * Step);
+                    kept &= blank ? o < residue : o + kFullInk >= top;
+                }
+                if (kept) {
+                    put(x - Step, belowHere);
+                    put(x, belowAhead);
+                    for (int k = 1; k < kRun - 1; ++k) put(x + k * Step, 0);
+                    std::memset(chosen + lo, covered ? topValue : 0, kRun);
+                    carry = belowHere = belowAhead = 0;
+                    i += kRun - 1;
+                    continue;
+                }
+            }
+        }
+        const std::int32_t wanted = NoInk ? 0 : in[x];
+        const Tone& t = tones[wanted >> 8];
+        const std::int32_t reach = (t.stirReach * noise[x % kTile]) >> 7;
+        const std::int32_t want = wanted + owed(x) + carry;
+        std::int32_t value = 0, reached = 0;
+        for (int k = 0; k < Thresholds; ++k) {
+            const bool over = want > middle[k] + reach;
+            value += over ? valueStep[k] : 0;
+            reached += over ? step[k] : 0;
+        }
+        const bool dropped = (wanted == 0 && want < residue) || (wanted == kFullInk && want >= top);
+        const std::int32_t err = dropped ? 0 : want - reached;
+        const std::int32_t ahead = (err * (t.weights & 0xFF)) >> 4,
+                           behindBelow = (err * ((t.weights >> 8) & 0xFF)) >> 4,
+                           straightBelow = (err * (t.weights >> 16)) >> 4;
+        carry = ahead;
+        put(x - Step, belowHere + behindBelow);
+        belowHere = belowAhead + straightBelow;
+        belowAhead = err - ahead - behindBelow - straightBelow;
+        chosen[x] = static_cast<std::uint8_t>(value);
+    }
+    const int last = Step > 0 ? width - 1 : 0;
+    put(last, belowHere);
+    put(last + Step, belowAhead);
 }
 
 template <int Step, int Thresholds, int Planes>
@@ -330,14 +484,24 @@ void Halftoner::Row(const std::uint16_t* const ink[], std::uint8_t* const packed
         for (int l = 0; l < planes_; ++l) std::memset(packed[l], 0, rowBytes(l));
         return;
     }
-    // The pass for the processor, the row's direction, the lanes' most thresholds and the
-    // planes.
-    using PassFunction = void (*)(Halftoner&, const std::uint16_t* const[]);
-#define QX_PLANES(PASS, STEP, THRESHOLDS)                                                  \
-    {                                                                                      \
-        &Halftoner::PASS<STEP, THRESHOLDS, kNoInk>, &Halftoner::PASS<STEP, THRESHOLDS, 1>, \
-            &Halftoner::PASS<STEP, THRESHOLDS, kLanes>                                     \
-    }
+    if (planes_ == 1) {
+        // The row's direction, the plane's thresholds, and whether it has ink.
+        using OneFunction = void (*)(Halftoner&, const std::uint16_t* const[]);
+#define QX_ONE(STEP, THRESHOLDS) \
+    { &Halftoner::PassOne<STEP, THRESHOLDS, false>, &Halftoner::PassOne<STEP, THRESHOLDS, true> }
+#define QX_ONE_THRESHOLDS(STEP) \
+    { {}, QX_ONE(STEP, 1), QX_ONE(STEP, 2), QX_ONE(STEP, 3), QX_ONE(STEP, 4) }
+        static constexpr OneFunction kOne[2][kMaxLevels][2] = {QX_ONE_THRESHOLDS(1),
+                                                               QX_ONE_THRESHOLDS(-1)};
+#undef QX_ONE_THRESHOLDS
+#undef QX_ONE
+        kOne[row_ & 1][thresholds_][blank ? 1 : 0](*this, ink);
+    } else {
+        // The pass for the processor, the row's direction, the lanes' most thresholds and
+        // whether any has ink.
+        using PassFunction = void (*)(Halftoner&, const std::uint16_t* const[]);
+#define QX_PLANES(PASS, STEP, THRESHOLDS) \
+    { &Halftoner::PASS<STEP, THRESHOLDS, kNoInk>, &Halftoner::PASS<STEP, THRESHOLDS, kLanes> }
 #define QX_THRESHOLDS(PASS, STEP)                                                         \
     {                                                                                     \
         {}, QX_PLANES(PASS, STEP, 1), QX_PLANES(PASS, STEP, 2), QX_PLANES(PASS, STEP, 3), \
@@ -345,17 +509,17 @@ void Halftoner::Row(const std::uint16_t* const ink[], std::uint8_t* const packed
     }
 #define QX_PASSES(PASS) \
     { QX_THRESHOLDS(PASS, 1), QX_THRESHOLDS(PASS, -1) }
-    static constexpr PassFunction kPasses[][2][kMaxLevels][3] = {
-        QX_PASSES(Pass),
+        static constexpr PassFunction kPasses[][2][kMaxLevels][2] = {
+            QX_PASSES(Pass),
 #if QX_PRINT_AVX2
-        QX_PASSES(PassAvx2),
+            QX_PASSES(PassAvx2),
 #endif
-    };
+        };
 #undef QX_PASSES
 #undef QX_THRESHOLDS
 #undef QX_PLANES
-    const int planes = blank ? 0 : planes_ == 1 ? 1 : 2;
-    kPasses[MachineHasAvx2() ? 1 : 0][row_ & 1][thresholds_][planes](*this, ink);
+        kPasses[MachineHasAvx2() ? 1 : 0][row_ & 1][thresholds_][blank ? 0 : 1](*this, ink);
+    }
     EndRow(packed);
     // Blank paper mostly drops what it is owed: the rows after it may then owe nothing.
     settled_ = blank &&
@@ -368,24 +532,20 @@ void Halftoner::EndRow(std::uint8_t* const packed[]) {
     std::swap(current_, next_);
     ++row_;
     for (int l = 0; l < planes_; ++l) {
-        const std::int32_t* c = chosen_.data() + l;
-        auto v = [&](int i) { return c[i * kLanes]; };
+        const std::uint8_t* c = chosen_[l].data();
         std::uint8_t* out = packed[l];
         const int bytes = rowBytes(l);
         switch (lanes_[l].bits) {
             case 1:
-                for (int i = 0; i < bytes; ++i, c += 8 * kLanes)
-                    out[i] =
-                        static_cast<std::uint8_t>(v(0) << 7 | v(1) << 6 | v(2) << 5 | v(3) << 4 |
-                                                  v(4) << 3 | v(5) << 2 | v(6) << 1 | v(7));
+                for (int i = 0; i < bytes; ++i, c += 8) out[i] = PackOnes(LoadLittle<8>(c));
                 break;
             case 2:
-                for (int i = 0; i < bytes; ++i, c += 4 * kLanes)
-                    out[i] = static_cast<std::uint8_t>(v(0) << 6 | v(1) << 4 | v(2) << 2 | v(3));
+                for (int i = 0; i < bytes; ++i, c += 4)
+                    out[i] = PackTwos(static_cast<std::uint32_t>(LoadLittle<4>(c)));
                 break;
             default:
-                for (int i = 0; i < bytes; ++i, c += 2 * kLanes)
-                    out[i] = static_cast<std::uint8_t>(v(0) << 4 | v(1));
+                for (int i = 0; i < bytes; ++i, c += 2)
+                    out[i] = static_cast<std::uint8_t>(c[0] << 4 | c[1]);
                 break;
         }
     }

@@ -56,6 +56,8 @@ class Halftoner {
     static void Pass(Halftoner& h, const std::uint16_t* const ink[]);
     template <int Step, int Thresholds, int Planes>
     static void PassAvx2(Halftoner& h, const std::uint16_t* const ink[]);
+    template <int Step, int Thresholds, bool NoInk>
+    static void PassOne(Halftoner& h, const std::uint16_t* const ink[]);
     void EndRow(std::uint8_t* const packed[]);
     bool Blank(const std::uint16_t* const ink[]) const;
 
@@ -67,10 +69,10 @@ class Halftoner {
     std::array<std::array<std::int32_t, kLanes>, kMaxLevels - 1> middle_{}, step_{}, valueStep_{};
     std::array<std::int32_t, kLanes> top_{}, topValue_{}, residue_{};
     int thresholds_ = 0;  // the most of any lane
-    // Error carried into this row and the next, and the values chosen, a lane's after
-    // another's for each pixel.
+    // Error carried into this row and the next, a lane's after another's for each pixel, and
+    // each lane's values chosen, a byte a pixel (packed at the row's end).
     std::vector<std::int32_t> current_, next_;
-    std::vector<std::int32_t> chosen_;
+    std::array<std::vector<std::uint8_t>, kLanes> chosen_;
     bool settled_ = true;  // no error is carried into this row
     int row_ = 0;
 };

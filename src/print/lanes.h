@@ -25,6 +25,13 @@ inline Quad Load(const std::int32_t* p) {
 }
 inline void Store(std::int32_t* p, Quad q) { std::memcpy(p, &q, sizeof q); }
 
+// Every lane of a comparison's result true (-1).
+inline bool AllSet(Quad q) {
+    std::uint64_t halves[2];
+    std::memcpy(halves, &q, sizeof halves);
+    return (halves[0] & halves[1]) == ~std::uint64_t{0};
+}
+
 // Four 16-bit values widened into the lanes.
 inline Quad Widen(const std::uint16_t* p) {
     using Shorts = std::uint16_t __attribute__((vector_size(8)));
