@@ -35,6 +35,15 @@ constexpr int kRun = 8;
 constexpr int kNoInk = 0;
 static_assert(kRun % 4 == 0, "the ink of a run is read four pixels at a time");
 
+// Pixel x has no ink or full cover in each of the first `Planes` planes, as a run of them
+// holds it.
+template <int Planes>
+[[gnu::always_inline]] inline bool Plain(const std::uint16_t* const in[], int x) {
+    bool plain = true;
+    for (int l = 0; l < Planes; ++l) plain &= (in[l][x] == 0) | (in[l][x] == kFullInk);
+    return plain;
+}
+
 // The share ahead fits in this many bits.
 constexpr int kWeightBits = 4;
 static_assert([] {
@@ -56,6 +65,7 @@ constexpr int kStirShare = 32;
 // of its eight neighbours, on a tile that repeats every kTile pixels, so that it moves the
 // dots about without adding the coarse blotches the eye would see.
 constexpr int kTile = 64;
+static_assert((kTile & (kTile - 1)) == 0, "a column of the tile is the position's low bits");
 unsigned Hash(unsigned x, unsigned y) {
     unsigned h = x * 0x9E3779B1u ^ y * 0x85EBCA77u;
     h ^= h >> 15;
@@ -247,7 +257,7 @@ template <int Step, int Thresholds, int Planes, bool LaneProducts>
                 belowAhead = none;
                 continue;
             }
-        } else if (i + kRun <= width) {
+        } else if (i + kRun <= width && Plain<Planes>(in, x)) {
             // Blank paper or full cover in every plane, owed less than the residue or given
             // ink to spare by the row above: each of these pixels drops its debt (below), so
             // a run of them goes at once, the row below getting what was on its way and then
@@ -297,7 +307,7 @@ template <int Step, int Thresholds, int Planes, bool LaneProducts>
             stirReach[l] = t.stirReach;
             weights[l] = t.weights;
         }
-        const Quad reach = (stirReach * Load(noise[x % kTile])) >> 7;
+        const Quad reach = (stirReach * Load(noise[x & (kTile - 1)])) >> 7;
         // Without a multiplication of lanes (it takes several steps there), the product on
         // the chain is made of the share ahead's bits: a shift and a mask each.
         Quad aheadBits[kWeightBits];
@@ -397,7 +407,8 @@ void Halftoner::PassOne(Halftoner& h, const std::uint16_t* const ink[]) {
                 belowAhead = 0;
                 continue;
             }
-        } else if (i + kRun <= width && idleKept) {
+        } else if ((in[x] == 0 || in[x] == kFullInk) && i + kRun <= width && idleKept) {
+            // (A run of blank paper or full cover holds this pixel.)
             const int lo = Step > 0 ? x : x - kRun + 1;
             std::uint64_t any = 0, all = ~std::uint64_t{0};
             for (int k = 0; k < kRun; k += 4) {
@@ -426,7 +437,7 @@ void Halftoner::PassOne(Halftoner& h, const std::uint16_t* const ink[]) {
         }
         const std::int32_t wanted = NoInk ? 0 : in[x];
         const Tone& t = tones[wanted >> 8];
-        const std::int32_t reach = (t.stirReach * noise[x % kTile]) >> 7;
+        const std::int32_t reach = (t.stirReach * noise[x & (kTile - 1)]) >> 7;
         const std::int32_t want = wanted + owed(x) + carry;
         std::int32_t value = 0, reached = 0;
         for (int k = 0; k < Thresholds; ++k) {

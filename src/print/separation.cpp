@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "lanes.h"
 
@@ -137,8 +138,13 @@ inline void ColourTable::Interpolate(const Axis& r, const Axis& g, const Axis& b
 template <bool>
 [[gnu::always_inline]] inline void ColourTable::Lookup8Body(const std::uint8_t* in, int width,
                                                             std::uint16_t* const ink[4]) const {
-    // Pages are mostly runs of one colour (white above all): a pixel like the one before it
-    // takes its inks.
+    // Pages are mostly runs of one colour (white above all): a row of one colour takes the
+    // inks of its first pixel, and a pixel like the one before it takes its inks.
+    if (width > 1 && std::memcmp(in, in + 3, static_cast<std::size_t>(width - 1) * 3) == 0) {
+        Interpolate(axis8_[0][in[0]], axis8_[1][in[1]], axis8_[2][in[2]], ink, 0);
+        for (int p = 0; p < 4; ++p) std::fill(ink[p] + 1, ink[p] + width, ink[p][0]);
+        return;
+    }
     for (int x = 0; x < width; ++x, in += 3) {
         if (x > 0 && in[0] == in[-3] && in[1] == in[-2] && in[2] == in[-1]) {
             for (int p = 0; p < 4; ++p) ink[p][x] = ink[p][x - 1];
