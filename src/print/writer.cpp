@@ -99,13 +99,23 @@ struct JobWriter::Impl {
     int nextLine = 0;
     std::size_t packedBytes[4] = {};
     // A batch of lines on its way: placed and converted, then halftoned, then sent; three
-    // batches are in work at once, each a step behind the other.
+    // batches are in work at once, each a step behind the other. Their rows are written before
+    // they are read, so their room is not cleared first: fresh memory is then first touched by
+    // the threads that fill it, not all at once as the page starts.
+    template <class T>
+    struct Room {
+        std::unique_ptr<T[]> rows;
+        std::size_t size = 0;
+        void Reserve(std::size_t n) {
+            if (n > size) rows = std::make_unique_for_overwrite<T[]>(n), size = n;
+        }
+        T& operator[](std::size_t i) { return rows[i]; }
+    };
     struct Slot {
         int y0 = 0, n = 0;  // n 0: empty
-        std::vector<std::uint8_t> placed;
-        std::vector<std::uint16_t> ink[4];
+        Room<std::uint16_t> ink[4];
         std::vector<int> inkLine;  // the line of the batch whose inks each line takes
-        std::vector<std::uint8_t> packed[4];
+        Room<std::uint8_t> packed[4];
     };
     static constexpr int kSlots = 3;
     Slot slots[kSlots];
@@ -154,11 +164,10 @@ void JobWriter::Impl::StartPage(const PageFormat& format) {
     }
     for (Slot& slot : slots) {
         slot.n = 0;
-        slot.placed.assign(placer->rowBytes() * kBatchLines, 0);
+        slot.inkLine.assign(kBatchLines, 0);
         for (int p = 0; p < 4; ++p) {
-            slot.ink[p].assign(width * kBatchLines, 0);
-            slot.inkLine.assign(kBatchLines, 0);
-            slot.packed[p].assign(packedBytes[p] * kBatchLines, 0);
+            slot.ink[p].Reserve(width * kBatchLines);
+            slot.packed[p].Reserve(packedBytes[p] * kBatchLines);
         }
     }
     step = 0;
@@ -224,15 +233,19 @@ void JobWriter::Impl::Step(int y0, int n) {
             return;
         }
         task -= sendTasks;
+        // Each line placed in turn into one of two rows of the thread's own.
         const std::size_t rowBytes = placer->rowBytes();
+        thread_local std::vector<std::uint8_t> placed;
+        placed.resize(2 * rowBytes);
         for (int i = task * kBandLines; i < std::min(n, (task + 1) * kBandLines); ++i) {
-            std::uint8_t* row = take.placed.data() + rowBytes * i;
+            std::uint8_t* row = placed.data() + rowBytes * (i & 1);
+            const std::uint8_t* before = placed.data() + rowBytes * ((i + 1) & 1);
             placer->MakeRow(y0 + i, row);
             std::uint16_t* const planes[4] = {&take.ink[0][width * i], &take.ink[1][width * i],
                                               &take.ink[2][width * i], &take.ink[3][width * i]};
             // A line like the one before it (blank paper, or a picture that changes only
             // across, enlarged) takes its inks.
-            if (i > task * kBandLines && std::memcmp(row, row - rowBytes, rowBytes) == 0) {
+            if (i > task * kBandLines && std::memcmp(row, before, rowBytes) == 0) {
                 take.inkLine[i] = take.inkLine[i - 1];
                 continue;
             }
@@ -439,8 +452,8 @@ int PrintPicture(JobWriter& writer, PictureReader& picture, Scaling scaling,
     PageFormat page;
     while (picture.NextPage(page)) {
         page.scaling = scaling;
-        writer.BeginPage(page);
         if (writer.threads() == 1) {
+            writer.BeginPage(page);
             // One thread: the rows are read in turn with the page's work.
             const std::size_t stride =
                 static_cast<std::size_t>(page.width) * BytesPerPixel(page.format);
@@ -458,7 +471,9 @@ int PrintPicture(JobWriter& writer, PictureReader& picture, Scaling scaling,
             ++pages;
             continue;
         }
+        // The rows are read while the page is set up.
         RowPrefetch rows(picture, page);
+        writer.BeginPage(page);
         for (;;) {
             if (cancelled && cancelled()) {
                 writer.Cancel();
