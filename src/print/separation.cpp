@@ -72,22 +72,26 @@ Inks SeparateBlack(double r, double g, double b) {
 }
 
 ColourTable::ColourTable(const BatchFunction& inksOf) {
+    // A plane of the grid (one red value) at a time, through the same small room: the whole
+    // grid's coordinates and inks in doubles would be 2 MB of fresh memory to touch.
     constexpr int n = kNodes;
-    std::vector<double> in(static_cast<std::size_t>(n) * n * n * 3), out(in.size() / 3 * 4);
-    std::size_t i = 0;
-    for (int r = 0; r < n; ++r)
+    constexpr std::size_t plane = std::size_t{n} * n;
+    nodes_.resize(plane * n);
+    std::vector<double> in(plane * 3), out(plane * 4);
+    for (int r = 0; r < n; ++r) {
+        std::size_t i = 0;
         for (int g = 0; g < n; ++g)
             for (int b = 0; b < n; ++b) {
                 in[i++] = r / double(n - 1);
                 in[i++] = g / double(n - 1);
                 in[i++] = b / double(n - 1);
             }
-    inksOf(in, out);
-    nodes_.resize(in.size() / 3);
-    for (std::size_t k = 0; k < nodes_.size(); ++k)
-        for (int p = 0; p < 4; ++p)
-            nodes_[k][p] = static_cast<std::uint16_t>(
-                std::lround(std::clamp(out[k * 4 + p], 0.0, 1.0) * kMaxInk));
+        inksOf(in, out);
+        for (std::size_t k = 0; k < plane; ++k)
+            for (int p = 0; p < 4; ++p)
+                nodes_[plane * r + k][p] = static_cast<std::uint16_t>(
+                    std::lround(std::clamp(out[k * 4 + p], 0.0, 1.0) * kMaxInk));
+    }
     const std::uint32_t strides[3] = {n * n, n, 1};
     for (int c = 0; c < 3; ++c)
         for (std::uint32_t v = 0; v < 256; ++v) axis8_[c][v] = AxisOf(v, 255, strides[c]);
