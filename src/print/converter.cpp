@@ -100,6 +100,21 @@ Profile ProfileFromGamma(const PageFormat& page, bool grey) {
     return p;
 }
 
+int PixelBytes(PixelFormat f) {
+    switch (f) {
+        case PixelFormat::Gray8:
+            return 1;
+        case PixelFormat::Gray16:
+            return 2;
+        case PixelFormat::Rgb16:
+            return 6;
+        case PixelFormat::Cmyk8:
+            return 4;
+        default:
+            return 3;
+    }
+}
+
 Inks FromPrinterCmyk(const double* cmyk) {  // Little CMS's C, M, Y, K in percent
     return {cmyk[3] / 100, cmyk[2] / 100, cmyk[1] / 100, cmyk[0] / 100};
 }
@@ -331,6 +346,20 @@ void ColourConverter::Row(const std::uint8_t* pixels, int width,
                 }
             }
             table_.Lookup8(narrow, n, out);
+        }
+    }
+}
+
+void ColourConverter::InkRow(const std::uint8_t* pixels, int width, std::uint16_t* inks) const {
+    const auto bytes = static_cast<std::size_t>(PixelBytes(format_));
+    std::uint16_t planes[4][kChunk];
+    std::uint16_t* const ink[4] = {planes[0], planes[1], planes[2], planes[3]};
+    for (int start = 0; start < width; start += kChunk) {
+        const int n = std::min(kChunk, width - start);
+        Row(pixels + bytes * static_cast<std::size_t>(start), n, ink);
+        std::uint16_t* out = inks + 4 * static_cast<std::size_t>(start);
+        for (int x = 0; x < n; ++x, out += 4) {
+            for (int p = 0; p < 4; ++p) out[p] = planes[p][x];
         }
     }
 }

@@ -31,6 +31,8 @@ class ColourConverter {
     ColourConverter& operator=(const ColourConverter&) = delete;
 
     void Row(const std::uint8_t* pixels, int width, std::uint16_t* const ink[4]) const;
+    // The same into one row of the four inks a pixel together: K, Y, M, C, K, ...
+    void InkRow(const std::uint8_t* pixels, int width, std::uint16_t* inks) const;
 
     // What the converter decided on its own (an embedded profile it could not use), for the
     // user; empty when nothing.

@@ -33,6 +33,29 @@ int SampleBytes(PixelFormat f) {
     return f == PixelFormat::Rgb16 || f == PixelFormat::Gray16 ? 2 : 1;
 }
 
+// `pixels` copies of one pixel of `Bytes` bytes.
+template <int Bytes>
+void Fill(const std::uint8_t* pixel, std::uint8_t* out, std::size_t pixels) {
+    for (std::size_t i = 0; i < pixels; ++i) std::memcpy(out + i * Bytes, pixel, Bytes);
+}
+
+void FillAny(const std::uint8_t* pixel, int bytes, std::uint8_t* out, std::size_t pixels) {
+    if (std::all_of(pixel + 1, pixel + bytes, [&](std::uint8_t b) { return b == pixel[0]; })) {
+        std::memset(out, pixel[0], pixels * static_cast<std::size_t>(bytes));
+        return;
+    }
+    switch (bytes) {
+        case 1:
+            return Fill<1>(pixel, out, pixels);
+        case 3:
+            return Fill<3>(pixel, out, pixels);
+        case 8:
+            return Fill<8>(pixel, out, pixels);
+        default:
+            return Fill<4>(pixel, out, pixels);
+    }
+}
+
 }  // namespace
 
 Geometry PlaceOnPage(const PageFormat& page, const PlanSummary& plan) {
@@ -174,7 +197,30 @@ Placer::Placer(const PageFormat& page, const PlanSummary& plan)
     }
 }
 
+bool Placer::InkFirst() const {
+    if (geometry_.turned || copies_) return false;
+    long long placed = 0;
+    for (int y = 0; y < geometry_.areaHeight; ++y) placed += down_.count[y] > 0 ? spanCount_ : 0;
+    const long long given = static_cast<long long>(page_.width) * (lastNeeded_ - keepFrom_ + 1);
+    return given < placed;
+}
+
+void Placer::PlaceInks(InkFunction toInks) {
+    if (geometry_.turned || copies_) throw Error("a turned or copied picture is placed as given");
+    std::uint8_t white[8];
+    White(white, 1);
+    std::uint16_t ink[4];
+    toInks(white, 1, ink);
+    std::memcpy(whiteInk_, ink, sizeof whiteInk_);
+    toInks_ = std::move(toInks);
+    inks_ = true;
+    channels_ = 4;
+    sampleBytes_ = 2;
+    rowBytes_ = static_cast<std::size_t>(geometry_.areaWidth) * sizeof ink;
+}
+
 void Placer::White(std::uint8_t* out, int pixels) const {
+    if (inks_) return FillAny(whiteInk_, sizeof whiteInk_, out, static_cast<std::size_t>(pixels));
     const std::size_t bytes = static_cast<std::size_t>(pixels) * channels_ * sampleBytes_;
     const bool noInkIsZero = page_.format == PixelFormat::Cmyk8 && !page_.invertedCmyk;
     std::memset(out, noInkIsZero ? 0 : 0xFF, bytes);
@@ -214,7 +260,7 @@ const std::uint8_t* Placer::RawRow(int sy) const {
 // The pixels of source row sy of the picture as placed: a row given, or a column of the
 // whole picture when it is turned (turned row v is column width - 1 - v, top to bottom).
 void Placer::SourcePixels(int sy, std::vector<std::uint8_t>& gathered) const {
-    const std::size_t px = static_cast<std::size_t>(channels_) * sampleBytes_;
+    const auto px = static_cast<std::size_t>(PixelBytes());
     gathered.resize(static_cast<std::size_t>(geometry_.sourceWidth) * px);
     if (!geometry_.turned) {
         const std::uint8_t* row = RawRow(sy);
@@ -250,27 +296,6 @@ void Across(const std::uint8_t* pixels, const Taps& taps, int first, int count, 
     }
 }
 
-// `pixels` copies of one pixel of `Bytes` bytes.
-template <int Bytes>
-void Fill(const std::uint8_t* pixel, std::uint8_t* out, std::size_t pixels) {
-    for (std::size_t i = 0; i < pixels; ++i) std::memcpy(out + i * Bytes, pixel, Bytes);
-}
-
-void FillAny(const std::uint8_t* pixel, int bytes, std::uint8_t* out, std::size_t pixels) {
-    if (std::all_of(pixel + 1, pixel + bytes, [&](std::uint8_t b) { return b == pixel[0]; })) {
-        std::memset(out, pixel[0], pixels * static_cast<std::size_t>(bytes));
-        return;
-    }
-    switch (bytes) {
-        case 1:
-            return Fill<1>(pixel, out, pixels);
-        case 3:
-            return Fill<3>(pixel, out, pixels);
-        default:
-            return Fill<4>(pixel, out, pixels);
-    }
-}
-
 template <typename T>
 void AcrossAny(int channels, const std::uint8_t* pixels, const Taps& taps, int first, int count,
                float* out) {
@@ -289,11 +314,16 @@ void AcrossAny(int channels, const std::uint8_t* pixels, const Taps& taps, int f
 void Placer::AcrossRow(int sy, const Scaled& row, std::vector<float>& out) const {
     thread_local std::vector<std::uint8_t> gathered;
     const std::uint8_t* pixels = geometry_.turned ? nullptr : RawRow(sy);
+    const auto width = static_cast<std::size_t>(geometry_.sourceWidth);
     if (row.plain) {
         // Its source row may be gone: the colour is all it had.
-        const auto width = static_cast<std::size_t>(geometry_.sourceWidth);
-        gathered.resize(width * static_cast<std::size_t>(channels_));
-        FillAny(row.pixel, channels_, gathered.data(), width);
+        gathered.resize(width * static_cast<std::size_t>(PixelBytes()));
+        FillAny(row.pixel, PixelBytes(), gathered.data(), width);
+        pixels = gathered.data();
+    } else if (inks_) {
+        // Plain() found the row given: a row not given is white.
+        gathered.resize(width * static_cast<std::size_t>(PixelBytes()));
+        toInks_(pixels, geometry_.sourceWidth, reinterpret_cast<std::uint16_t*>(gathered.data()));
         pixels = gathered.data();
     } else if (!pixels) {
         SourcePixels(sy, gathered);
@@ -307,10 +337,11 @@ void Placer::AcrossRow(int sy, const Scaled& row, std::vector<float>& out) const
     }
 }
 
-// Whether source row sy is one colour of 8-bit samples (a row not given is white).
+// Whether source row sy is one colour of 8-bit samples, or placed as inks (a row not given is
+// white); the colour (or its inks) kept.
 void Placer::Plain(int sy, Scaled& row) const {
-    if (sampleBytes_ != 1 || geometry_.turned) return;
-    const std::size_t px = static_cast<std::size_t>(channels_);
+    if ((sampleBytes_ != 1 && !inks_) || geometry_.turned) return;
+    const auto px = static_cast<std::size_t>(Channels(page_.format) * SampleBytes(page_.format));
     const std::uint8_t* pixels = RawRow(sy);
     if (!pixels) {
         White(row.pixel, 1);
@@ -318,12 +349,19 @@ void Placer::Plain(int sy, Scaled& row) const {
         return;
     }
     if (std::memcmp(pixels, pixels + px, sourceRowBytes_ - px) != 0) return;
-    std::memcpy(row.pixel, pixels, px);
+    if (inks_) {
+        std::uint16_t ink[4];
+        toInks_(pixels, 1, ink);
+        std::memcpy(row.pixel, ink, sizeof ink);
+    } else {
+        std::memcpy(row.pixel, pixels, px);
+    }
     row.plain = true;
 }
 
 // Output row y is made of source rows of one and the same colour. Their weights sum to 1 and
-// the sums' rounding errors stay far below half a step of 8 bits, so the row is that colour.
+// the sums' rounding errors stay far below half a step (of 8 bits, or of 16 for inks), so the
+// row is that colour.
 bool Placer::OneColour(int y) const {
     const int count = down_.count[y];
     if (count == 0) return false;
@@ -419,20 +457,25 @@ void BlendRows(const float* a, const float* b, float wa, float wb, T* out, std::
 }  // namespace
 
 void Placer::MakeRow(int y, std::uint8_t* out) const {
-    White(out, geometry_.areaWidth);
-    if (down_.count[y] == 0 || spanCount_ == 0) return;
-    const std::size_t px = static_cast<std::size_t>(channels_) * sampleBytes_;
+    if (down_.count[y] == 0 || spanCount_ == 0) return White(out, geometry_.areaWidth);
+    // White either side of the picture; the picture's span is written below.
+    const auto px = static_cast<std::size_t>(PixelBytes());
+    const int spanEnd = spanFirst_ + spanCount_;
+    White(out, spanFirst_);
+    White(out + px * spanEnd, geometry_.areaWidth - spanEnd);
     if (copies_) {
         if (const std::uint8_t* row = RawRow(down_.first[y])) {
             std::memcpy(out + px * spanFirst_, row + px * across_.first[spanFirst_],
                         px * spanCount_);
+        } else {
+            White(out + px * spanFirst_, spanCount_);
         }
         return;
     }
     const std::size_t n = static_cast<std::size_t>(spanCount_) * channels_;
     std::uint8_t* span = out + px * spanFirst_;
     if (OneColour(y)) {
-        FillAny(scaled_.at(down_.first[y]).pixel, channels_, span,
+        FillAny(scaled_.at(down_.first[y]).pixel, PixelBytes(), span,
                 static_cast<std::size_t>(spanCount_));
         return;
     }

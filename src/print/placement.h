@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -41,6 +42,18 @@ class Placer {
     const Geometry& geometry() const { return geometry_; }
     std::size_t rowBytes() const { return rowBytes_; }  // of one placed output row
 
+    // Whether the picture's rows hold fewer pixels to convert to ink than the placed rows (an
+    // enlarged picture) and can be placed as ink: not turned, not copied.
+    bool InkFirst() const;
+    // Source pixels into inks: four 16-bit samples a pixel, K, Y, M, C. Called from the
+    // pool's threads at once.
+    using InkFunction =
+        std::function<void(const std::uint8_t* pixels, int width, std::uint16_t* inks)>;
+    // Places inks (from before Prepare is first called): the source rows are converted as
+    // they are scaled across, a row of one colour by its one pixel, white paper by the inks
+    // of white; the rows made are of inks.
+    void PlaceInks(InkFunction toInks);
+
     // Source rows in the page's format, top to bottom.
     void AddRows(const std::uint8_t* rows, int count, std::size_t stride);
     // No more source rows: missing ones are white.
@@ -59,8 +72,8 @@ class Placer {
     // until an output row blends it with another.
     struct Scaled {
         std::vector<float> values;
-        bool plain = false;  // every pixel the same 8-bit `pixel`
-        std::uint8_t pixel[4] = {};
+        bool plain = false;  // every pixel the same `pixel` (8-bit samples, or inks)
+        std::uint8_t pixel[8] = {};
     };
     void AcrossRow(int sy, const Scaled& row, std::vector<float>& out) const;
     void Plain(int sy, Scaled& row) const;
@@ -69,6 +82,7 @@ class Placer {
     const std::uint8_t* RawRow(int sy) const;
     void Quantise(const float* in, std::uint8_t* out, int pixels) const;
     void White(std::uint8_t* out, int pixels) const;
+    int PixelBytes() const { return channels_ * sampleBytes_; }  // of a placed row
 
     PageFormat page_;
     Geometry geometry_;
@@ -81,6 +95,9 @@ class Placer {
     mutable int readyCursor_ = 0;
     bool finished_ = false;
     bool copies_ = false;
+    bool inks_ = false;
+    InkFunction toInks_;
+    std::uint8_t whiteInk_[8] = {};
     std::map<int, std::vector<std::uint8_t>> raw_;  // rows given, not yet scaled across
     std::vector<std::uint8_t> whole_;               // the whole picture, when turned
     std::map<int, Scaled> scaled_;                  // rows scaled across, over the span

@@ -1,5 +1,6 @@
 // The page writer: rows in, placed, colour-converted, halftoned and handed to the raster
-// library a batch of lines at a time, with the job's command items around the raster part:
+// library a batch of lines at a time (an enlarged picture's rows converted before they are
+// placed, their inks placed), with the job's command items around the raster part:
 //   job start (item 4123, item 4120), page set-up (item 4121), OutputOpen, OutputInitTwo;
 //   per page OutputInitPart, the lines, OutputFlush (and its pieces), the page end (4125);
 //   OutputClose and the job end (items 4122, 4124, 4123).
@@ -56,6 +57,18 @@ void Check(std::int16_t code, const char* call) {
     }
 }
 
+// A row of inks placed (K, Y, M, C a pixel) into the four planes.
+void Deinterleave(const std::uint8_t* row, int width, std::uint16_t* const planes[4]) {
+    const auto* ink = reinterpret_cast<const std::uint16_t*>(row);  // as the placer wrote it
+    std::uint16_t *k = planes[0], *y = planes[1], *m = planes[2], *c = planes[3];
+    for (int x = 0; x < width; ++x, ink += 4) {
+        k[x] = ink[0];
+        y[x] = ink[1];
+        m[x] = ink[2];
+        c[x] = ink[3];
+    }
+}
+
 }  // namespace
 
 struct JobWriter::Impl {
@@ -93,6 +106,9 @@ struct JobWriter::Impl {
     PageFormat page;
     std::unique_ptr<Placer> placer;
     std::unique_ptr<ColourConverter> colour;
+    // An enlarged picture's rows are converted as the placer scales them across, fewer pixels
+    // than placed, and their inks placed.
+    bool inkFirst = false;
     // One thread diffuses the four planes together; more give each plane a task of its own
     // (a plane's rows go in order), with the same values.
     std::vector<Halftoner> halftoners;
@@ -157,6 +173,11 @@ void JobWriter::Impl::StartPage(const PageFormat& format) {
         halftoners.emplace_back(summary.width, summary.planes);
     } else {
         for (int p = 0; p < 4; ++p) halftoners.emplace_back(summary.width, summary.planes[p], p);
+    }
+    inkFirst = placer->InkFirst();
+    if (inkFirst) {
+        placer->PlaceInks([c = colour.get()](const std::uint8_t* pixels, int n,
+                                             std::uint16_t* inks) { c->InkRow(pixels, n, inks); });
     }
     const std::size_t width = static_cast<std::size_t>(summary.width);
     for (int p = 0; p < 4; ++p) {
@@ -250,7 +271,11 @@ void JobWriter::Impl::Step(int y0, int n) {
                 continue;
             }
             take.inkLine[i] = i;
-            colour->Row(row, summary.width, planes);
+            if (inkFirst) {
+                Deinterleave(row, summary.width, planes);
+            } else {
+                colour->Row(row, summary.width, planes);
+            }
         }
     });
     send.n = 0;

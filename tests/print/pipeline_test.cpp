@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "converter.h"
 #include "placement.h"
 #include "print_support.h"
 #include "threads.h"
@@ -20,16 +21,18 @@ constexpr int kCustomPaper = 256;
 // A user-defined page of 30 x 40 mm: every set-up, a small fraction of the pixels.
 constexpr std::pair<int, int> kSmallPage = {3000, 4000};
 
-// A smooth colour picture with a little structure: ramps across and down, a dark bar.
-TestPage Picture(int width, int height, PixelFormat format = PixelFormat::Rgb8) {
+// A smooth colour picture with a little structure: ramps across and down, a dark bar, and
+// (unless smooth) squares of blue.
+TestPage Picture(int width, int height, PixelFormat format = PixelFormat::Rgb8,
+                 bool smooth = false) {
     TestPage page;
     page.format.width = width;
     page.format.height = height;
     page.format.format = format;
-    page.rows = [width, height, format](int y, std::uint8_t* row) {
+    page.rows = [width, height, format, smooth](int y, std::uint8_t* row) {
         for (int x = 0; x < width; ++x) {
             const int r = x * 255 / std::max(1, width - 1), g = y * 255 / std::max(1, height - 1);
-            const int b = (x / 7 + y / 5) % 2 ? 40 : 220;
+            const int b = smooth ? (r + g) / 2 : (x / 7 + y / 5) % 2 ? 40 : 220;
             const bool bar = y > height / 3 && y < height / 3 + 4;
             switch (format) {
                 case PixelFormat::Rgb8:
@@ -104,11 +107,16 @@ INSTANTIATE_TEST_SUITE_P(SetUps, RoundTrip,
                          [](const auto& test) { return std::string(test.param.name); });
 
 // The page's work is spread over threads; the job's bytes do not depend on how many, whether
-// the picture is scaled or copied, and however the rows are handed in.
+// the picture is reduced, enlarged (its rows converted before they are placed) or copied, and
+// however the rows are handed in.
 TEST(Threads, OneAndManyGiveTheSameBytes) {
     const auto plan = Describe(*MakePlan(SmallPage()));
-    for (const TestPage& page :
-         {Picture(517, 777), Picture(plan.width, plan.height, PixelFormat::Gray16)}) {
+    const std::pair<TestPage, bool> pages[] = {
+        {Picture(517, 777), false},
+        {Picture(260, 357), true},
+        {Picture(plan.width, plan.height, PixelFormat::Gray16), false}};
+    for (const auto& [page, inkFirst] : pages) {
+        ASSERT_EQ(detail::Placer(page.format, plan).InkFirst(), inkFirst) << page.format.width;
         const Printed one = Print(SmallPage(), {page}, 1, 64);
         for (int threads : {2, 5, 16}) {
             EXPECT_EQ(Print(SmallPage(), {page}, threads, 13).job, one.job)
@@ -262,6 +270,92 @@ TEST(Placement, RowsOfOneColourPlaceAsAnyOther) {
         }
     }
 }
+
+struct InkFirstCase {
+    const char* name;
+    PixelFormat format;
+    bool inverted, monochrome;
+};
+
+class InkFirst : public ::testing::TestWithParam<InkFirstCase> {};
+
+// An enlarged picture's rows converted to inks and the inks placed give nearly the inks of the
+// placed colours (a picture without sharp edges, where the two differ most): exactly them on
+// white paper and on rows of one colour (the dark bar), grays neutral, monochrome black alone.
+TEST_P(InkFirst, PlacedInksAreThoseOfThePlacedColours) {
+    constexpr int kWidth = 30, kHeight = 40;
+    const InkFirstCase& c = GetParam();
+    PlanSummary plan;
+    plan.width = 90;
+    plan.height = 160;  // enlarged 3 times, white above and below
+    plan.xdpi = plan.ydpi = 600;
+    plan.media = 1;
+    TestPage page = Picture(kWidth, kHeight, c.format, true);
+    page.format.invertedCmyk = c.inverted;
+    page.format.scaling = Scaling::Fit;
+    const std::size_t stride = static_cast<std::size_t>(kWidth) * BytesPerPixel(c.format);
+    std::vector<std::uint8_t> rows(stride * kHeight);
+    for (int y = 0; y < kHeight; ++y) page.rows(y, rows.data() + stride * y);
+
+    const detail::ColourConverter colour(page.format, {}, plan, c.monochrome);
+    detail::Placer colours(page.format, plan), inks(page.format, plan);
+    ASSERT_TRUE(inks.InkFirst());
+    inks.PlaceInks([&](const std::uint8_t* pixels, int width, std::uint16_t* ink) {
+        colour.InkRow(pixels, width, ink);
+    });
+    colours.AddRows(rows.data(), kHeight, stride);
+    inks.AddRows(rows.data(), kHeight, stride);
+    colours.Finish();
+    inks.Finish();
+    detail::ThreadPool pool(1);
+    colours.Prepare(0, plan.height, pool);
+    inks.Prepare(0, plan.height, pool);
+
+    std::vector<std::uint8_t> colourRow(colours.rowBytes());
+    const auto width = static_cast<std::size_t>(plan.width);
+    ASSERT_EQ(inks.rowBytes(), width * 8);
+    std::vector<std::uint16_t> placed(width * 4), wanted[4];
+    for (auto& plane : wanted) plane.resize(width);
+    std::uint16_t* const planes[4] = {wanted[0].data(), wanted[1].data(), wanted[2].data(),
+                                      wanted[3].data()};
+    double error = 0;
+    int oneColour = 0;
+    for (int y = 0; y < plan.height; ++y) {
+        colours.MakeRow(y, colourRow.data());
+        inks.MakeRow(y, reinterpret_cast<std::uint8_t*>(placed.data()));
+        colour.Row(colourRow.data(), plan.width, planes);
+        const std::size_t px = static_cast<std::size_t>(BytesPerPixel(c.format));
+        const bool plain = std::equal(colourRow.begin() + px, colourRow.end(), colourRow.begin());
+        oneColour += plain;
+        for (int x = 0; x < plan.width; ++x) {
+            const std::uint16_t* ink = &placed[4 * x];
+            for (int p = 0; p < 4; ++p) {
+                if (plain) {
+                    ASSERT_EQ(ink[p], wanted[p][x]) << "line " << y << " plane " << p;
+                }
+                error += std::abs(ink[p] - wanted[p][x]);
+            }
+            if (c.format == PixelFormat::Gray8) {
+                ASSERT_EQ(ink[1], ink[2]) << "line " << y << " at " << x;
+                ASSERT_EQ(ink[2], ink[3]) << "line " << y << " at " << x;
+            }
+            if (c.monochrome) {
+                ASSERT_EQ(ink[1] + ink[2] + ink[3], 0) << "line " << y << " at " << x;
+            }
+        }
+    }
+    EXPECT_GE(oneColour, 20 + 20 + 7);  // the paper above and below, the bar
+    EXPECT_LT(error / (plan.width * plan.height * 4.0) / detail::kFullInk, 0.005) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, InkFirst,
+    ::testing::Values(InkFirstCase{"rgb", PixelFormat::Rgb8, false, false},
+                      InkFirstCase{"rgb16", PixelFormat::Rgb16, false, false},
+                      InkFirstCase{"gray", PixelFormat::Gray8, false, false},
+                      InkFirstCase{"inverted_cmyk", PixelFormat::Cmyk8, true, false},
+                      InkFirstCase{"monochrome", PixelFormat::Rgb8, false, true}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Cancelled in the middle of a page, the job still ends cleanly: the band in progress is
 // finished, the page and the job end, and no line is lost from what was sent.
