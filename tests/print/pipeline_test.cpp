@@ -21,8 +21,8 @@ constexpr int kCustomPaper = 256;
 // A user-defined page of 30 x 40 mm: every set-up, a small fraction of the pixels.
 constexpr std::pair<int, int> kSmallPage = {3000, 4000};
 
-// A smooth colour picture with a little structure: ramps across and down, a dark bar, and
-// (unless smooth) squares of blue.
+// A smooth colour picture with a little structure: ramps across and down, a dark bar (dark
+// red in colour when smooth), and (unless smooth) squares of blue.
 TestPage Picture(int width, int height, PixelFormat format = PixelFormat::Rgb8,
                  bool smooth = false) {
     TestPage page;
@@ -36,9 +36,9 @@ TestPage Picture(int width, int height, PixelFormat format = PixelFormat::Rgb8,
             const bool bar = y > height / 3 && y < height / 3 + 4;
             switch (format) {
                 case PixelFormat::Rgb8:
-                    row[3 * x] = static_cast<std::uint8_t>(bar ? 0 : r);
-                    row[3 * x + 1] = static_cast<std::uint8_t>(bar ? 0 : g);
-                    row[3 * x + 2] = static_cast<std::uint8_t>(bar ? 0 : b);
+                    row[3 * x] = static_cast<std::uint8_t>(bar ? (smooth ? 150 : 0) : r);
+                    row[3 * x + 1] = static_cast<std::uint8_t>(bar ? (smooth ? 20 : 0) : g);
+                    row[3 * x + 2] = static_cast<std::uint8_t>(bar ? (smooth ? 40 : 0) : b);
                     break;
                 case PixelFormat::Gray16: {
                     const std::uint16_t v = static_cast<std::uint16_t>(bar ? 0 : r * 257);
@@ -121,6 +121,35 @@ TEST(Threads, OneAndManyGiveTheSameBytes) {
         for (int threads : {2, 5, 16}) {
             EXPECT_EQ(Print(SmallPage(), {page}, threads, 13).job, one.job)
                 << threads << " threads";
+        }
+    }
+}
+
+// An enlarged picture's inks land on their own planes: a picture of pure yellow, magenta or
+// cyan prints on that plane alone, a colour picture printed monochrome on black alone.
+TEST(Threads, EnlargedInksLandOnTheirPlanes) {
+    struct Case {
+        std::array<std::uint8_t, 3> rgb;  // none: the colour picture
+        bool monochrome;
+        int plane;  // the one plane with ink
+    };
+    const Case cases[] = {{{255, 255, 0}, false, 1},
+                          {{255, 0, 255}, false, 2},
+                          {{0, 255, 255}, false, 3},
+                          {{}, true, 0}};
+    for (const Case& c : cases) {
+        Settings s = SmallPage();
+        s.monochrome = c.monochrome;
+        TestPage page = Picture(260, 357);
+        if (!c.monochrome) {
+            page.rows = [rgb = c.rgb](int, std::uint8_t* row) {
+                for (int x = 0; x < 260; ++x) std::memcpy(row + 3 * x, rgb.data(), 3);
+            };
+        }
+        const Printed printed = Print(s, {page}, 3);
+        for (int p = 0; p < 4; ++p) {
+            EXPECT_EQ(AnyInk(printed.pages[0].planes[p], 0, printed.summary.height), p == c.plane)
+                << "plane " << p << " of the picture printing on plane " << c.plane;
         }
     }
 }
