@@ -74,6 +74,7 @@ void Deinterleave(const std::uint8_t* row, int width, std::uint16_t* const plane
 struct JobWriter::Impl {
     Impl(std::shared_ptr<const Plan> p, ByteSink& s, const JobOptions& o)
         : plan(std::move(p)), summary(plan->summary), sink(s), options(o), pool(o.threads) {}
+    ~Impl() { StopPlanes(); }
 
     void Write(const std::vector<std::uint8_t>& bytes) {
         if (!bytes.empty()) sink.Write(bytes.data(), bytes.size());
@@ -90,6 +91,11 @@ struct JobWriter::Impl {
     void MakeReady(bool all);
     void Step(int y0, int n);
     void Drain();
+    void MakeBatch(int y0, int n);
+    void PlaneWork(int plane);
+    long TonedByAll();
+    void SendUpTo(long batches);
+    void StopPlanes();
     void FinishPage();
     void FinishJob();
 
@@ -109,7 +115,7 @@ struct JobWriter::Impl {
     // An enlarged picture's rows are converted as the placer scales them across, fewer pixels
     // than placed, and their inks placed.
     bool inkFirst = false;
-    // One thread diffuses the four planes together; more give each plane a task of its own
+    // One thread diffuses the four planes together; more give each plane a thread of its own
     // (a plane's rows go in order), with the same values.
     std::vector<Halftoner> halftoners;
     int nextLine = 0;
@@ -133,10 +139,26 @@ struct JobWriter::Impl {
         std::vector<int> inkLine;  // the line of the batch whose inks each line takes
         Room<std::uint8_t> packed[4];
     };
-    static constexpr int kSlots = 3;
-    Slot slots[kSlots];
-    int step = 0;  // slot (step % kSlots) takes the next batch
     void SendSlot(Slot& slot);
+    void MakeLines(Slot& take, int y0, int first, int count);
+    void Halftone(Slot& slot, int first, int count);
+    // One thread: three batches in work, one made, one halftoned and one sent at each step.
+    static constexpr int kStepSlots = 3;
+    int step = 0;  // slot (step % kStepSlots) takes the next batch
+    // More threads: each plane is halftoned on a thread of its own for the page, taking the
+    // batches in turn as they are made, and a batch is sent once every plane has it. A plane
+    // slow on some rows then holds back neither the others nor the making of the batches
+    // after, as long as there is room for them: a page takes about as long as its slowest
+    // plane, not the sum of each batch's slowest.
+    static constexpr int kSlots = 6;
+    Slot slots[kSlots];
+    std::vector<std::thread> planeThreads;
+    std::mutex progressMutex;
+    std::condition_variable progress;
+    long made = 0, sentBatches = 0;  // batches of the page made, sent
+    long toned[4] = {};              // batches each plane has halftoned
+    bool pageMade = false, stopPlanes = false;
+    std::exception_ptr planeFailure;
 };
 
 void JobWriter::Impl::StartJob() {
@@ -193,6 +215,13 @@ void JobWriter::Impl::StartPage(const PageFormat& format) {
     }
     step = 0;
     nextLine = 0;
+    made = sentBatches = 0;
+    std::fill(std::begin(toned), std::end(toned), 0);
+    pageMade = stopPlanes = false;
+    planeFailure = nullptr;
+    if (pool.size() > 1) {
+        for (int p = 0; p < 4; ++p) planeThreads.emplace_back([this, p] { PlaneWork(p); });
+    }
     inPage = true;
 }
 
@@ -210,86 +239,185 @@ void JobWriter::Impl::MakeReady(bool all) {
     const int ready = all ? summary.height : placer->ReadyRows();
     while (nextLine < ready && (all || ready - nextLine >= kBatchLines)) {
         const int n = std::min(kBatchLines, ready - nextLine);
-        Step(nextLine, n);
+        if (planeThreads.empty()) {
+            Step(nextLine, n);
+        } else {
+            MakeBatch(nextLine, n);
+        }
         nextLine += n;
         placer->Release(nextLine);
     }
 }
 
-// One step of the pipeline, its parts at once on the pool: lines y0 .. y0 + n - 1 placed and
-// converted (a band of lines per task), the batch before halftoned (a plane per task: each
-// plane's error diffusion runs top to bottom), and the batch before that sent, in order.
-// Every part depends only on what came before it, so the bytes do not depend on the threads.
-void JobWriter::Impl::Step(int y0, int n) {
-    constexpr int kBandLines = 8;
-    Slot& take = slots[step % kSlots];
-    Slot& tone = slots[(step + kSlots - 1) % kSlots];
-    Slot& send = slots[(step + kSlots - 2) % kSlots];
+// Lines y0 + first .. y0 + first + count - 1 of a batch placed and converted into the slot.
+void JobWriter::Impl::MakeLines(Slot& take, int y0, int first, int count) {
     const std::size_t width = static_cast<std::size_t>(summary.width);
+    // Each line placed in turn into one of two rows of the thread's own.
+    const std::size_t rowBytes = placer->rowBytes();
+    thread_local std::vector<std::uint8_t> placed;
+    placed.resize(2 * rowBytes);
+    for (int i = first; i < first + count; ++i) {
+        std::uint8_t* row = placed.data() + rowBytes * (i & 1);
+        const std::uint8_t* before = placed.data() + rowBytes * ((i + 1) & 1);
+        placer->MakeRow(y0 + i, row);
+        std::uint16_t* const planes[4] = {&take.ink[0][width * i], &take.ink[1][width * i],
+                                          &take.ink[2][width * i], &take.ink[3][width * i]};
+        // A line like the one before it (blank paper, or a picture that changes only
+        // across, enlarged) takes its inks.
+        if (i > first && std::memcmp(row, before, rowBytes) == 0) {
+            take.inkLine[i] = take.inkLine[i - 1];
+            continue;
+        }
+        take.inkLine[i] = i;
+        if (inkFirst) {
+            Deinterleave(row, summary.width, planes);
+        } else {
+            colour->Row(row, summary.width, planes);
+        }
+    }
+}
+
+// The slot's lines of `count` planes from `first` through their halftoner (halftoners[first]:
+// the four together, or plane `first` alone).
+void JobWriter::Impl::Halftone(Slot& slot, int first, int count) {
+    const std::size_t width = static_cast<std::size_t>(summary.width);
+    for (int i = 0; i < slot.n; ++i) {
+        const std::uint16_t* ink[4];
+        std::uint8_t* packed[4];
+        const std::size_t line = static_cast<std::size_t>(slot.inkLine[i]);
+        for (int k = 0; k < count; ++k) {
+            ink[k] = &slot.ink[first + k][width * line];
+            packed[k] = &slot.packed[first + k][packedBytes[first + k] * i];
+        }
+        halftoners[static_cast<std::size_t>(first)].Row(ink, packed);
+    }
+}
+
+// One thread: one step of the pipeline, lines y0 .. y0 + n - 1 placed and converted, the batch
+// before halftoned (the four planes together), and the batch before that sent.
+void JobWriter::Impl::Step(int y0, int n) {
+    Slot& take = slots[step % kStepSlots];
+    Slot& tone = slots[(step + kStepSlots - 1) % kStepSlots];
+    Slot& send = slots[(step + kStepSlots - 2) % kStepSlots];
     if (n > 0) placer->Prepare(y0, y0 + n, pool);
     take.y0 = y0;
     take.n = n;
-    const int toneTasks = tone.n > 0 ? static_cast<int>(halftoners.size()) : 0;
-    const int sendTasks = send.n > 0 ? 1 : 0;
-    const int bands = (n + kBandLines - 1) / kBandLines;
-    pool.For(toneTasks + sendTasks + bands, [&](int task) {
-        if (task < toneTasks) {
-            // The planes of this task: all four, or plane `task`.
-            const int first = toneTasks == 1 ? 0 : task, count = toneTasks == 1 ? 4 : 1;
-            for (int i = 0; i < tone.n; ++i) {
-                const std::uint16_t* ink[4];
-                std::uint8_t* packed[4];
-                const std::size_t line = static_cast<std::size_t>(tone.inkLine[i]);
-                for (int k = 0; k < count; ++k) {
-                    ink[k] = &tone.ink[first + k][width * line];
-                    packed[k] = &tone.packed[first + k][packedBytes[first + k] * i];
-                }
-                halftoners[task].Row(ink, packed);
-            }
-            return;
-        }
-        task -= toneTasks;
-        if (task < sendTasks) {
-            SendSlot(send);
-            return;
-        }
-        task -= sendTasks;
-        // Each line placed in turn into one of two rows of the thread's own.
-        const std::size_t rowBytes = placer->rowBytes();
-        thread_local std::vector<std::uint8_t> placed;
-        placed.resize(2 * rowBytes);
-        for (int i = task * kBandLines; i < std::min(n, (task + 1) * kBandLines); ++i) {
-            std::uint8_t* row = placed.data() + rowBytes * (i & 1);
-            const std::uint8_t* before = placed.data() + rowBytes * ((i + 1) & 1);
-            placer->MakeRow(y0 + i, row);
-            std::uint16_t* const planes[4] = {&take.ink[0][width * i], &take.ink[1][width * i],
-                                              &take.ink[2][width * i], &take.ink[3][width * i]};
-            // A line like the one before it (blank paper, or a picture that changes only
-            // across, enlarged) takes its inks.
-            if (i > task * kBandLines && std::memcmp(row, before, rowBytes) == 0) {
-                take.inkLine[i] = take.inkLine[i - 1];
-                continue;
-            }
-            take.inkLine[i] = i;
-            if (inkFirst) {
-                Deinterleave(row, summary.width, planes);
-            } else {
-                colour->Row(row, summary.width, planes);
-            }
-        }
-    });
+    if (send.n > 0) SendSlot(send);
+    if (tone.n > 0) Halftone(tone, 0, 4);
+    MakeLines(take, y0, 0, n);
     send.n = 0;
     ++step;
 }
 
-// Steps without new lines until every batch in work is sent.
+// Steps without new lines until every batch in work is sent; with plane threads, every batch
+// made is sent once halftoned.
 void JobWriter::Impl::Drain() {
-    for (int k = 0; k < kSlots; ++k) {
-        if (std::any_of(std::begin(slots), std::end(slots),
+    if (!planeThreads.empty()) {
+        {
+            std::lock_guard<std::mutex> lock(progressMutex);
+            pageMade = true;
+        }
+        progress.notify_all();
+        SendUpTo(made);
+        StopPlanes();
+        return;
+    }
+    for (int k = 0; k < kStepSlots; ++k) {
+        if (std::any_of(std::begin(slots), std::begin(slots) + kStepSlots,
                         [](const Slot& s) { return s.n > 0; })) {
             Step(0, 0);
         }
     }
+}
+
+// More threads: lines y0 .. y0 + n - 1 placed and converted as the next batch (a band of lines
+// a task), once its slot's batch before is sent, and beside them the batches every plane has
+// halftoned sent, in order. Every part depends only on what came before it, so the bytes do not
+// depend on the threads.
+void JobWriter::Impl::MakeBatch(int y0, int n) {
+    constexpr int kBandLines = 8;
+    const long batch = made;
+    Slot& take = slots[batch % kSlots];
+    SendUpTo(batch - kSlots + 1);
+    placer->Prepare(y0, y0 + n, pool);
+    take.y0 = y0;
+    take.n = n;
+    const long from = sentBatches, to = TonedByAll();
+    const int sendTasks = to > from ? 1 : 0;
+    const int bands = (n + kBandLines - 1) / kBandLines;
+    pool.For(sendTasks + bands, [&](int task) {
+        if (task < sendTasks) {
+            for (long b = from; b < to; ++b) SendSlot(slots[b % kSlots]);
+            return;
+        }
+        task -= sendTasks;
+        const int first = task * kBandLines;
+        MakeLines(take, y0, first, std::min(kBandLines, n - first));
+    });
+    sentBatches = to;
+    {
+        std::lock_guard<std::mutex> lock(progressMutex);
+        made = batch + 1;
+    }
+    progress.notify_all();
+}
+
+// The batches every plane has halftoned; rethrows what a plane's thread threw.
+long JobWriter::Impl::TonedByAll() {
+    std::lock_guard<std::mutex> lock(progressMutex);
+    if (planeFailure) std::rethrow_exception(planeFailure);
+    return *std::min_element(std::begin(toned), std::end(toned));
+}
+
+// Sends the batches before `batches`, waiting for the planes as it needs to.
+void JobWriter::Impl::SendUpTo(long batches) {
+    while (sentBatches < batches) {
+        {
+            std::unique_lock<std::mutex> lock(progressMutex);
+            progress.wait(lock, [&] {
+                return planeFailure ||
+                       *std::min_element(std::begin(toned), std::end(toned)) > sentBatches;
+            });
+            if (planeFailure) std::rethrow_exception(planeFailure);
+        }
+        SendSlot(slots[sentBatches % kSlots]);
+        ++sentBatches;
+    }
+}
+
+// A plane's thread: the page's batches in turn, each once it is made, until the page is made
+// and every batch of it halftoned (or the page is given up).
+void JobWriter::Impl::PlaneWork(int plane) {
+    for (long batch = 0;; ++batch) {
+        {
+            std::unique_lock<std::mutex> lock(progressMutex);
+            progress.wait(lock, [&] { return stopPlanes || made > batch || pageMade; });
+            if (stopPlanes || made <= batch) return;
+        }
+        try {
+            Halftone(slots[batch % kSlots], plane, 1);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(progressMutex);
+            planeFailure = std::current_exception();
+            progress.notify_all();
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(progressMutex);
+            toned[plane] = batch + 1;
+        }
+        progress.notify_all();
+    }
+}
+
+void JobWriter::Impl::StopPlanes() {
+    {
+        std::lock_guard<std::mutex> lock(progressMutex);
+        stopPlanes = true;
+    }
+    progress.notify_all();
+    for (std::thread& t : planeThreads) t.join();
+    planeThreads.clear();
 }
 
 void JobWriter::Impl::SendSlot(Slot& slot) {
@@ -311,6 +439,7 @@ void JobWriter::Impl::SendSlot(Slot& slot) {
 }
 
 void JobWriter::Impl::FinishPage() {
+    StopPlanes();  // a page given up leaves its batches in work unsent
     OutputList* list = nullptr;
     if (plan->settings.continuousFlag == kContinuous) {
         Check(OutputFormFeed(&raster, &list, plan->settings.pageLength), "OutputFormFeed");
