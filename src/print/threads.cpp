@@ -5,9 +5,9 @@
 namespace qxprint::detail {
 
 namespace {
-// A page step has four planes to halftone, one batch to send and bands to convert: more
-// threads than this find nothing to do, and each one more is one more that a busy machine
-// may hold up at every step.
+// A page's batches are placed and converted in bands on the pool and sent beside them (its
+// planes are halftoned on threads of their own): more threads than this find little to do,
+// and each one more is one more that a busy machine may hold up at every batch.
 constexpr int kMostUsefulThreads = 8;
 }  // namespace
 
