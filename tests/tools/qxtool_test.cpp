@@ -141,18 +141,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& i) { return std::string(i.param.name); });
 
 // A whole sheet's preview, written in strips compressed on several threads, is one PNG that
-// libpng reads back, and averaging it 8 x 8 gives the preview made 8 times smaller.
+// libpng reads back, and averaging it 8 x 8 gives the preview made 8 times smaller. At full
+// size it is a palette picture where the planes' values make at most 256 colours (those of the
+// job's set-up, 1,1,2,2) and an RGB one where they make more (read at 4,4,4,4, which the job
+// contradicts: a problem, but the previews are written); the smaller one is RGB.
 TEST_F(QxTool, PreviewIsOnePngAtEveryScale) {
     WriteTestPicture(dir_ / "picture.png");
     ASSERT_EQ(Run("print " + Path("picture.png") + " -o " + Path("job.prn") + " --paper 4x6").code,
               0);
     constexpr int kScale = 8;
-    ASSERT_EQ(
-        Run("decode " + Path("job.prn") + " --bits 1,1,2,2 --preview " + Path("full.png")).code, 0);
-    ASSERT_EQ(Run("decode " + Path("job.prn") + " --bits 1,1,2,2 --preview " + Path("small.png") +
-                  " --preview-scale " + std::to_string(kScale))
-                  .code,
-              0);
     auto read = [](const fs::path& path, int* w, int* h) {
         png_image image;
         std::memset(&image, 0, sizeof image);
@@ -165,26 +162,38 @@ TEST_F(QxTool, PreviewIsOnePngAtEveryScale) {
         *w = static_cast<int>(image.width), *h = static_cast<int>(image.height);
         return px;
     };
-    int fw = 0, fh = 0, sw = 0, sh = 0;
-    const auto full = read(dir_ / "full.png", &fw, &fh);
-    const auto small = read(dir_ / "small.png", &sw, &sh);
-    ASSERT_EQ(sw, (fw + kScale - 1) / kScale);
-    ASSERT_EQ(sh, (fh + kScale - 1) / kScale);
-    ASSERT_GT(fh, 1000);  // tall enough to be written in several strips
-    int worst = 0;
-    for (int oy = 0; oy < fh / kScale; ++oy)
-        for (int ox = 0; ox < fw / kScale; ++ox)
-            for (int c = 0; c < 3; ++c) {
-                int sum = 0;
-                for (int y = oy * kScale; y < (oy + 1) * kScale; ++y)
-                    for (int x = ox * kScale; x < (ox + 1) * kScale; ++x)
-                        sum += full[(static_cast<std::size_t>(y) * fw + x) * 3 + c];
-                const int mean = (sum + kScale * kScale / 2) / (kScale * kScale);
-                worst = std::max(
-                    worst,
-                    std::abs(mean - small[(static_cast<std::size_t>(oy) * sw + ox) * 3 + c]));
-            }
-    EXPECT_LE(worst, 1);
+    const struct {
+        const char* bits;
+        int code;
+    } depths[] = {{"", 0}, {" --bits 4,4,4,4", 1}};
+    for (const auto& depth : depths) {
+        SCOPED_TRACE(depth.bits);
+        const std::string decode = "decode " + Path("job.prn") + depth.bits + " --preview ";
+        ASSERT_EQ(Run(decode + Path("full.png")).code, depth.code);
+        ASSERT_EQ(
+            Run(decode + Path("small.png") + " --preview-scale " + std::to_string(kScale)).code,
+            depth.code);
+        int fw = 0, fh = 0, sw = 0, sh = 0;
+        const auto full = read(dir_ / "full.png", &fw, &fh);
+        const auto small = read(dir_ / "small.png", &sw, &sh);
+        ASSERT_EQ(sw, (fw + kScale - 1) / kScale);
+        ASSERT_EQ(sh, (fh + kScale - 1) / kScale);
+        ASSERT_GT(fh, 1000);  // tall enough to be written in several strips
+        int worst = 0;
+        for (int oy = 0; oy < fh / kScale; ++oy)
+            for (int ox = 0; ox < fw / kScale; ++ox)
+                for (int c = 0; c < 3; ++c) {
+                    int sum = 0;
+                    for (int y = oy * kScale; y < (oy + 1) * kScale; ++y)
+                        for (int x = ox * kScale; x < (ox + 1) * kScale; ++x)
+                            sum += full[(static_cast<std::size_t>(y) * fw + x) * 3 + c];
+                    const int mean = (sum + kScale * kScale / 2) / (kScale * kScale);
+                    worst = std::max(
+                        worst,
+                        std::abs(mean - small[(static_cast<std::size_t>(oy) * sw + ox) * 3 + c]));
+                }
+        EXPECT_LE(worst, 1);
+    }
 }
 
 TEST_F(QxTool, DecodeListsAShortJob) {
@@ -556,6 +565,10 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     {"000001B1  ESC @     reset", "sheet 1: 88 x 48 pixels"},
                     "\x89PNG\r\n"},
+        CommandLine{"decode_preview_to_a_full_disk",
+                    "decode {job} --bits 1,1,1,1 --preview /dev/full",
+                    1,
+                    {"/dev/full: cannot write the PNG"}},
         CommandLine{"decode_preview_and_json_to_standard_output",
                     "decode {job} --preview - --json",
                     2,

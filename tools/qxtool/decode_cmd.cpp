@@ -360,8 +360,9 @@ void AddDecodeCommand(CLI::App& app) {
                     "of the settings the page set-up is made for, else guessed from the line "
                     "lengths");
     cmd->add_option("--preview", o->preview,
-                    "write the sheet's colours as an RGB PNG (- for standard output; every "
-                    "message then goes to standard error)");
+                    "write the sheet's colours as a PNG: RGB, or at full size with a palette "
+                    "where the planes' values make at most 256 colours (- for standard output; "
+                    "every message then goes to standard error)");
     cmd->add_option("--preview-scale", o->previewScale, "reduce the preview by this factor")
         ->check(CLI::Range(1, 64));
     cmd->add_option("--planes", o->planesDir,

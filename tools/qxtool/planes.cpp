@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <span>
 #include <sstream>
 
@@ -63,6 +65,45 @@ std::uint8_t ChannelByte(std::uint64_t shares, int area) {
     return static_cast<std::uint8_t>((2 * kMaxByte * shares + whole) / (2 * whole));
 }
 
+// The colour of each combination of the planes' values as its place in a palette: `index`
+// takes the values' bits side by side (K's lowest, each plane's `shift` up).
+struct ColourIndex {
+    std::array<int, 4> shift{};
+    std::vector<std::uint8_t> index;
+};
+
+// The colours a pixel may take at full size, into `palette`; nothing where the combinations of
+// values make more colours than a palette holds.
+std::optional<ColourIndex> Colours(
+    const std::array<int, 4>& bits,
+    const std::array<std::array<std::uint8_t, kValues * kValues>, kChannels>& bytes,
+    Palette& palette) {
+    constexpr std::size_t kPaletteSize = 256;
+    ColourIndex colours;
+    int total = 0;
+    for (int p = 0; p < qxdecode::kPlanes; ++p) {
+        colours.shift[p] = total;
+        total += bits[p];
+    }
+    colours.index.resize(std::size_t{1} << total);
+    std::map<std::array<std::uint8_t, kChannels>, std::uint8_t> known;
+    for (std::size_t i = 0; i < colours.index.size(); ++i) {
+        std::array<int, 4> value{};
+        for (int p = 0; p < qxdecode::kPlanes; ++p)
+            value[p] = static_cast<int>(i >> colours.shift[p]) & ((1 << bits[p]) - 1);
+        std::array<std::uint8_t, kChannels> rgb{};
+        for (int ch = 0; ch < kChannels; ++ch)
+            rgb[ch] = bytes[ch][value[kPlaneOfChannel[ch]] * kValues + value[kBlack]];
+        auto [at, added] = known.try_emplace(rgb, static_cast<std::uint8_t>(known.size()));
+        if (added) {
+            if (known.size() > kPaletteSize) return std::nullopt;
+            palette.insert(palette.end(), rgb.begin(), rgb.end());
+        }
+        colours.index[i] = at->second;
+    }
+    return colours;
+}
+
 }  // namespace
 
 void WritePlaneSet(const std::string& dir, int sheet, const SheetPlanes& planes) {
@@ -100,23 +141,43 @@ void WritePreview(const std::string& path, const SheetPlanes& planes, int scale)
         for (std::size_t i = 0; i < shares[ch].size(); ++i)
             bytes[ch][i] = ChannelByte(shares[ch][i], 1);
     }
+    using Row = std::vector<std::uint8_t>;
+    const auto rowWidth = static_cast<std::size_t>(width);
+    // Row y of the four planes, a pixel a byte.
+    const auto unpack = [&planes](int y, std::array<Row, 4>& px) {
+        for (int p = 0; p < qxdecode::kPlanes; ++p)
+            UnpackPlaneRow(*planes.rows[p], planes.bits[p], y, px[p]);
+    };
+    const std::array<Row, 4> blank{Row(rowWidth), Row(rowWidth), Row(rowWidth), Row(rowWidth)};
+    // At full size every pixel is one of the colours the planes' values make together: where
+    // those are few, the preview is a palette picture, a third of the bytes of RGB to deflate.
+    Palette palette;
+    const auto colours = scale == 1 ? Colours(planes.bits, bytes, palette) : std::nullopt;
+    if (colours) {
+        const auto fillers = [&] {
+            return RowFiller([&, px = blank](int y, std::uint8_t* row) mutable {
+                unpack(y, px);
+                for (int x = 0; x < width; ++x) {
+                    unsigned values = 0;
+                    for (int p = 0; p < qxdecode::kPlanes; ++p)
+                        values |= unsigned{px[p][x]} << colours->shift[p];
+                    row[x] = colours->index[values];
+                }
+            });
+        };
+        WritePalettePng(path, width, height, palette, fillers);
+        return;
+    }
     const auto fillers = [&] {
-        using Row = std::vector<std::uint8_t>;
-        const auto rowWidth = static_cast<std::size_t>(width);
-        std::array<Row, 4> px{Row(rowWidth), Row(rowWidth), Row(rowWidth), Row(rowWidth)};
         std::vector<std::uint32_t> sums(static_cast<std::size_t>(outWidth) * kChannels);
-        return RowFiller([&, px, sums](int oy, std::uint8_t* row) mutable {
+        return RowFiller([&, px = blank, sums](int oy, std::uint8_t* row) mutable {
             const int y0 = oy * scale, y1 = std::min(height, y0 + scale);
             const std::uint8_t* k = px[kBlack].data();
             const std::array<const std::uint8_t*, kChannels> colour = {
                 px[kPlaneOfChannel[0]].data(), px[kPlaneOfChannel[1]].data(),
                 px[kPlaneOfChannel[2]].data()};
-            auto unpack = [&](int y) {
-                for (int p = 0; p < qxdecode::kPlanes; ++p)
-                    UnpackPlaneRow(*planes.rows[p], planes.bits[p], y, px[p]);
-            };
             if (scale == 1) {
-                unpack(y0);
+                unpack(y0, px);
                 for (int x = 0; x < width; ++x) {
                     for (int ch = 0; ch < kChannels; ++ch)
                         row[x * kChannels + ch] = bytes[ch][colour[ch][x] * kValues + k[x]];
@@ -125,7 +186,7 @@ void WritePreview(const std::string& path, const SheetPlanes& planes, int scale)
             }
             std::fill(sums.begin(), sums.end(), 0u);
             for (int y = y0; y < y1; ++y) {
-                unpack(y);
+                unpack(y, px);
                 for (int ox = 0; ox < outWidth; ++ox) {
                     const int x1 = std::min(width, (ox + 1) * scale);
                     for (int x = ox * scale; x < x1; ++x) {
