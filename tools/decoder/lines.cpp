@@ -10,11 +10,31 @@ namespace {
 constexpr std::uint8_t kEndOfLine = 0x80;
 constexpr std::size_t kMaxLineBytes = 32767;
 
+// The bytes the line that starts at data[0] decodes to (as far as the data go), so that they
+// are held at once.
+std::size_t DecodedSize(Bytes data) {
+    std::size_t size = 0;
+    for (std::size_t pos = 0; pos < data.size();) {
+        const std::uint8_t h = data[pos++];
+        if (h == kEndOfLine) break;
+        if (h < kEndOfLine) {
+            const std::size_t count = std::min<std::size_t>(std::size_t{h} + 1, data.size() - pos);
+            size += count;
+            pos += count;
+        } else if (pos < data.size()) {
+            size += std::size_t{257} - h;
+            ++pos;
+        }
+    }
+    return size;
+}
+
 }  // namespace
 
 DecodedLine DecodeLine(Bytes data, std::size_t base, std::vector<Problem>& problems) {
     DecodedLine line;
     line.offset = base;
+    line.bytes.reserve(DecodedSize(data));
     std::size_t pos = 0;
     bool tooLong = false;
     bool cut = false;  // a group ran past the end of the data

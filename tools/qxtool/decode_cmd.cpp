@@ -1,8 +1,12 @@
 // qxtool decode: lists a printer stream, reports its faults, rebuilds and shows its planes.
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -54,17 +58,45 @@ std::vector<std::uint8_t> ReadAll(std::FILE* file, const std::string& name) {
     return data;
 }
 
-std::vector<std::uint8_t> ReadInput(const std::string& path) {
-    if (path == kStandardInput) return ReadAll(stdin, InputName(path));
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        throw ToolError(path + ": is a directory, not a printer job");
+// The bytes of a job: a regular file mapped into memory as it lies in the page cache (neither
+// copied nor zeroed first), standard input and anything that cannot be mapped read whole.
+class JobBytes {
+  public:
+    explicit JobBytes(const std::string& path) {
+        if (path == kStandardInput) {
+            read_ = ReadAll(stdin, InputName(path));
+            return;
+        }
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec)) {
+            throw ToolError(path + ": is a directory, not a printer job");
+        }
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        if (!file) throw ToolError(path + ": cannot open: " + std::strerror(errno));
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
+        struct stat info {};
+        if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+            const auto size = static_cast<std::size_t>(info.st_size);
+            void* at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fileno(file), 0);
+            if (at != MAP_FAILED) {
+                mapped_ = {static_cast<const std::uint8_t*>(at), size};
+                return;
+            }
+        }
+        read_ = ReadAll(file, path);
     }
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) throw ToolError(path + ": cannot open: " + std::strerror(errno));
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
-    return ReadAll(file, path);
-}
+    ~JobBytes() {
+        if (!mapped_.empty()) munmap(const_cast<std::uint8_t*>(mapped_.data()), mapped_.size());
+    }
+    JobBytes(const JobBytes&) = delete;
+    JobBytes& operator=(const JobBytes&) = delete;
+
+    qxdecode::Bytes bytes() const { return mapped_.empty() ? qxdecode::Bytes(read_) : mapped_; }
+
+  private:
+    std::vector<std::uint8_t> read_;
+    qxdecode::Bytes mapped_;
+};
 
 // The printable area of a sheet's page format at its resolution, in pixels (0 x 0 without one).
 std::pair<long, long> FormatSize(const qxdecode::Sheet& sheet) {
@@ -228,12 +260,15 @@ void RunDecode(const DecodeOptions& o) {
     std::FILE* text = previewToStdout ? stderr : stdout;
     const std::string name = InputName(o.input);
 
-    std::vector<std::uint8_t> data = ReadInput(o.input);
-    qxdecode::Bytes stream(data);
+    // The settings' page set-ups, which the job's is matched with, are made while it is read.
+    auto setups = std::async(std::launch::async, MakeSetups);
+    const JobBytes data(o.input);
+    const qxdecode::Bytes stream = data.bytes();
     qxdecode::ParsedStream parsed = qxdecode::ParseStream(stream);
     if (auto why = qxdecode::NotAPrinterJob(stream, parsed)) throw ToolError(name + ": " + *why);
     // The settings whose page set-up the job sends tell how its planes were sent.
     std::vector<qxdecode::Problem> contradictions;
+    setups.get();
     const SetupMatch setup = MatchSetup(stream, parsed, FirstBandOffset(parsed));
     std::optional<std::array<int, 4>> setupBits;
     int ringSize = o.ringSize.value_or(1);
@@ -263,7 +298,7 @@ void RunDecode(const DecodeOptions& o) {
     nlohmann::json doc;
     if (o.json) {
         doc["file"] = o.input;
-        doc["bytes"] = data.size();
+        doc["bytes"] = stream.size();
         doc["ringSize"] = ringSize;
         if (setup.found) doc["setup"] = setup.settings;
         auto& commands = doc["commands"] = nlohmann::json::array();

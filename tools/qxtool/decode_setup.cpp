@@ -121,6 +121,8 @@ const std::multimap<std::string, Candidate>& Candidates() {
 
 }  // namespace
 
+void MakeSetups() { Candidates(); }
+
 SetupMatch MatchSetup(qxdecode::Bytes stream, const qxdecode::ParsedStream& parsed,
                       std::size_t limit) {
     SetupMatch m;

@@ -24,4 +24,8 @@ struct SetupMatch {
 SetupMatch MatchSetup(qxdecode::Bytes stream, const qxdecode::ParsedStream& parsed,
                       std::size_t limit);
 
+// Makes the page set-ups of every offered combination of settings that MatchSetup compares
+// with, once in a process (MatchSetup makes them when they are not made yet); from any thread.
+void MakeSetups();
+
 }  // namespace qxtool
