@@ -299,6 +299,63 @@ TEST(RebuildSheets, TakesTheEndOfPageMarkerAndFormFeeds) {
     EXPECT_EQ(rebuilt.bands[1].firstRow, 10 * 16);
 }
 
+// Band blocks decoded ahead, each on its own and in any order (qxtool decodes them on several
+// threads), give the sheets, bands and problems, in their order, of blocks decoded as they are
+// placed; the bytes of the end-of-page marker, no encoded line, report nothing either way.
+TEST(RebuildSheets, TakesBlocksDecodedAhead) {
+    const Buffer streams[] = {
+        Join({Cmd('J', {16}),
+              Cmd('L', {'K'}),
+              Cmd('F', Join({{0x00, 0x01, 0x80}, Blank(15)})),
+              Cmd('e', {0, 9}),
+              Cmd('L', {'K'}),
+              Cmd('F', {0x00, 0x80}),
+              {0x0C}}),
+        // A block before the band height, a line not ended and a literal cut short, colour
+        // delayed by a band onto the lines of the first.
+        Join({Cmd('L', {'K', 'Y', 'M', 'C'}),
+              Cmd('F', {0x00, 0x07, 0x80}),
+              Cmd('J', {2}),
+              Cmd('F', {0x00, 0x01, 0x80, 0xFE, 0x03}),
+              Cmd('F', {0x02, 0x01}),
+              Cmd('F', Blank(2)),
+              Cmd('F', Blank(2)),
+              Cmd('F', Blank(2)),
+              Cmd('F', {0x00, 0x05, 0x80, 0x80}),
+              Cmd('F', Blank(2)),
+              Cmd('F', Blank(2)),
+              {0x0C}}),
+    };
+    auto problems = [](const qxdecode::Rebuilt& r) {
+        std::vector<std::pair<std::size_t, std::string>> out;
+        for (const auto& p : r.problems) out.emplace_back(p.offset, p.what);
+        return out;
+    };
+    auto bands = [](const qxdecode::Rebuilt& r) {
+        std::vector<std::vector<long>> out;
+        for (const auto& b : r.bands) {
+            out.push_back({static_cast<long>(b.command), b.sheet, b.plane, b.firstRow, b.lines,
+                           b.dataLines, b.marker});
+        }
+        return out;
+    };
+    for (std::size_t n = 0; n < std::size(streams); ++n) {
+        const Buffer& stream = streams[n];
+        const auto parsed = qxdecode::ParseStream(stream);
+        const auto placed = qxdecode::RebuildSheets(stream, parsed, {2});
+        std::vector<qxdecode::DecodedBlock> blocks(parsed.commands.size());
+        for (std::size_t i = blocks.size(); i-- > 0;)
+            qxdecode::DecodeBlock(stream, parsed.commands[i], blocks[i]);
+        const auto ahead = qxdecode::RebuildSheets(stream, parsed, {2, &blocks});
+        EXPECT_EQ(problems(ahead), problems(placed)) << n;
+        EXPECT_EQ(problems(ahead).empty(), n == 0) << n;
+        EXPECT_EQ(bands(ahead), bands(placed)) << n;
+        ASSERT_EQ(ahead.sheets.size(), placed.sheets.size()) << n;
+        for (std::size_t s = 0; s < ahead.sheets.size(); ++s)
+            EXPECT_EQ(ahead.sheets[s].rows, placed.sheets[s].rows) << n;
+    }
+}
+
 // A whole page job around one black band: page set-up, raster, page end, job end.
 Buffer PageJob() {
     Buffer band = Join({{0x00, 0x01, 0x80}, Blank(7)});

@@ -135,8 +135,21 @@ struct PageStart {
     long band = 0;
 };
 
+// A band block's lines decoded ahead of RebuildSheets, and the problems they have.
+struct DecodedBlock {
+    std::vector<DecodedLine> lines;
+    std::vector<Problem> problems;
+};
+
+// Decodes the lines of a whole band block (ESC ( F) ahead; other commands leave `block` empty.
+// Blocks decode each on their own: a caller may decode a stream's on several threads at once.
+void DecodeBlock(Bytes stream, const Command& command, DecodedBlock& block);
+
 struct RebuildOptions {
     int ringSize = 1;  // 1, 10 or 19: colour blocks carry the lines of ringSize - 1 bands earlier
+    // The band blocks decoded ahead, by command index (DecodeBlock); RebuildSheets takes their
+    // lines and problems from there. None: each block is decoded as it is placed.
+    std::vector<DecodedBlock>* decoded = nullptr;
 };
 
 struct Rebuilt {

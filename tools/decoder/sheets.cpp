@@ -1,4 +1,5 @@
 // Putting the band blocks of a stream back into the four planes of every sheet.
+#include <iterator>
 #include <string>
 
 #include "qxdecode.h"
@@ -13,7 +14,10 @@ constexpr long kMaxSheetLines = 1000000;
 class SheetBuilder {
   public:
     SheetBuilder(Bytes stream, const RebuildOptions& options, Rebuilt& out)
-        : stream_(stream), ringSize_(options.ringSize < 1 ? 1 : options.ringSize), out_(out) {}
+        : stream_(stream),
+          ringSize_(options.ringSize < 1 ? 1 : options.ringSize),
+          decoded_(options.decoded),
+          out_(out) {}
 
     void Take(std::size_t index, const Command& c) {
         if (group_ != 0 && !(c.kind == CommandKind::Paren && c.letter == 'F')) {
@@ -131,11 +135,22 @@ class SheetBuilder {
         line_ += height_;
     }
 
+    // The lines of a band block, decoded here or ahead.
+    std::vector<DecodedLine> Lines(std::size_t index, const Command& c, Bytes data) {
+        if (!decoded_ || index >= decoded_->size()) {
+            return DecodeBand(data, c.paramOffset, out_.problems);
+        }
+        DecodedBlock& block = (*decoded_)[index];
+        out_.problems.insert(out_.problems.end(), std::make_move_iterator(block.problems.begin()),
+                             std::make_move_iterator(block.problems.end()));
+        return std::move(block.lines);
+    }
+
     void Band(std::size_t index, const Command& c, Bytes data) {
         // The marker block of the end-of-page feed is no encoded line; everything else is.
         const bool marker = set_ == 1 && IsEndOfPageMarker(data);
         std::vector<DecodedLine> lines;
-        if (!marker) lines = DecodeBand(data, c.paramOffset, out_.problems);
+        if (!marker) lines = Lines(index, c, data);
         if (!NeedHeight(c)) return;
         if (set_ == 0) {
             Problem(c.offset, "band block before any colour set (ESC ( L)");
@@ -209,6 +224,7 @@ class SheetBuilder {
   private:
     Bytes stream_;
     int ringSize_;
+    std::vector<DecodedBlock>* decoded_;
     Rebuilt& out_;
     Sheet sheet_;
     std::optional<PageFormat> format_;
@@ -223,6 +239,11 @@ class SheetBuilder {
 };
 
 }  // namespace
+
+void DecodeBlock(Bytes stream, const Command& command, DecodedBlock& block) {
+    if (command.kind != CommandKind::Paren || !command.complete || command.letter != 'F') return;
+    block.lines = DecodeBand(Parameters(stream, command), command.paramOffset, block.problems);
+}
 
 Rebuilt RebuildSheets(Bytes stream, const ParsedStream& parsed, const RebuildOptions& options,
                       std::span<const PageStart> starts) {

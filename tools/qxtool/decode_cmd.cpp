@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "commands.h"
+#include "cores.h"
 #include "decode_setup.h"
 #include "error.h"
 #include "planes.h"
@@ -260,12 +261,18 @@ void RunDecode(const DecodeOptions& o) {
     std::FILE* text = previewToStdout ? stderr : stdout;
     const std::string name = InputName(o.input);
 
-    // The settings' page set-ups, which the job's is matched with, are made while it is read.
+    // The settings' page set-ups, which the job's is matched with, are made while it is read
+    // and decoded.
     auto setups = std::async(std::launch::async, MakeSetups);
     const JobBytes data(o.input);
     const qxdecode::Bytes stream = data.bytes();
     qxdecode::ParsedStream parsed = qxdecode::ParseStream(stream);
     if (auto why = qxdecode::NotAPrinterJob(stream, parsed)) throw ToolError(name + ": " + *why);
+    // Decoding the band blocks is most of the rebuilding, and each block decodes on its own:
+    // they are decoded ahead on every core (while the set-ups are still being made).
+    std::vector<qxdecode::DecodedBlock> blocks(parsed.commands.size());
+    OnCores(blocks.size(),
+            [&](std::size_t i) { qxdecode::DecodeBlock(stream, parsed.commands[i], blocks[i]); });
     // The settings whose page set-up the job sends tell how its planes were sent.
     std::vector<qxdecode::Problem> contradictions;
     setups.get();
@@ -282,7 +289,7 @@ void RunDecode(const DecodeOptions& o) {
                      "differently (%s and others); the depth is guessed\n",
                      setup.settings.c_str());
     }
-    qxdecode::Rebuilt rebuilt = qxdecode::RebuildSheets(stream, parsed, {ringSize});
+    qxdecode::Rebuilt rebuilt = qxdecode::RebuildSheets(stream, parsed, {ringSize, &blocks});
     if (previewToStdout && rebuilt.sheets.size() > 1) {
         throw ToolError(name + ": --preview - writes one sheet and this job has " +
                         std::to_string(rebuilt.sheets.size()) +

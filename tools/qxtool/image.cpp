@@ -1,7 +1,6 @@
 // Writing pictures as PNG files, a strip of rows at a time.
 #include "image.h"
 
-#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cores.h"
 #include "error.h"
 #include "inktable.h"
 
@@ -106,13 +106,6 @@ void DeflateStrip(const RowFiller& fill, const Layout& layout, int first, int en
     }
     out.ok = ok;
     deflateEnd(&z);
-}
-
-// The cores this process may run on (its affinity), at least 1.
-int Cores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
 void PutBig32(std::uint8_t* at, std::uint32_t x) {
