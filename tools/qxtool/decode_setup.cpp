@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "cores.h"
 #include "qxcore/print.h"
 
 namespace qxtool {
@@ -80,11 +81,12 @@ std::shared_ptr<const qxprint::Plan> PlanOnSomePaper(qxprint::Settings s) {
 }
 
 // Every offered combination of media, quality, colour and margins, by the key of the set-up
-// it sends; made once.
+// it sends; made once, the combinations on every core (each plan and job start is made on its
+// own) and kept in the order of their choices.
 const std::multimap<std::string, Candidate>& Candidates() {
     static const std::multimap<std::string, Candidate> all = [] {
         using qxprint::ChoiceKind;
-        std::multimap<std::string, Candidate> out;
+        std::vector<qxprint::Settings> combinations;
         for (const auto& media : qxprint::Choices(ChoiceKind::Media)) {
             for (const auto& quality : qxprint::Choices(ChoiceKind::Quality)) {
                 for (const auto& colour : qxprint::Choices(ChoiceKind::Colour)) {
@@ -94,25 +96,33 @@ const std::multimap<std::string, Candidate>& Candidates() {
                         s.quality = quality.code;
                         s.colour = colour.code;
                         s.borderless = borderless;
-                        auto plan = PlanOnSomePaper(s);
-                        if (!plan) continue;
-                        MemorySink sink;
-                        qxprint::JobOptions options;
-                        options.threads = 1;
-                        { qxprint::JobWriter start(plan, sink, options); }
-                        const qxdecode::ParsedStream parsed = qxdecode::ParseStream(sink.bytes);
-                        const qxprint::PlanSummary sum = qxprint::Describe(*plan);
-                        Candidate c;
-                        for (int p = 0; p < qxdecode::kPlanes; ++p) c.bits[p] = sum.planes[p].bits;
-                        c.ringSize = sum.ringSize;
-                        c.settings = "media " + Named(ChoiceKind::Media, sum.media) + ", quality " +
-                                     Named(ChoiceKind::Quality, sum.quality) + ", colour " +
-                                     Named(ChoiceKind::Colour, sum.colour) +
-                                     (sum.borderless ? ", borderless" : "");
-                        out.emplace(SetupKey(sink.bytes, parsed, sink.bytes.size()), c);
+                        combinations.push_back(s);
                     }
                 }
             }
+        }
+        std::vector<std::optional<std::pair<std::string, Candidate>>> made(combinations.size());
+        OnCores(combinations.size(), [&](std::size_t i) {
+            auto plan = PlanOnSomePaper(combinations[i]);
+            if (!plan) return;
+            MemorySink sink;
+            qxprint::JobOptions options;
+            options.threads = 1;
+            { qxprint::JobWriter start(plan, sink, options); }
+            const qxdecode::ParsedStream parsed = qxdecode::ParseStream(sink.bytes);
+            const qxprint::PlanSummary sum = qxprint::Describe(*plan);
+            Candidate c;
+            for (int p = 0; p < qxdecode::kPlanes; ++p) c.bits[p] = sum.planes[p].bits;
+            c.ringSize = sum.ringSize;
+            c.settings = "media " + Named(ChoiceKind::Media, sum.media) + ", quality " +
+                         Named(ChoiceKind::Quality, sum.quality) + ", colour " +
+                         Named(ChoiceKind::Colour, sum.colour) +
+                         (sum.borderless ? ", borderless" : "");
+            made[i].emplace(SetupKey(sink.bytes, parsed, sink.bytes.size()), c);
+        });
+        std::multimap<std::string, Candidate> out;
+        for (auto& m : made) {
+            if (m) out.emplace(std::move(*m));
         }
         return out;
     }();
