@@ -85,6 +85,7 @@ struct PairEnds {
 #endif
         return ~same;
     }
+    static void Copy32(std::uint8_t* dst, const std::uint8_t* src) { std::memcpy(dst, src, 32); }
 };
 
 #if QX_SCAN_AVX2
@@ -96,6 +97,10 @@ struct AvxEnds {
     }
     [[gnu::target("avx2")]] static std::uint64_t RunEnds(const std::uint8_t* p) {
         return ~(Same32(p) | Same32(p + 32) << 32);
+    }
+    [[gnu::target("avx2")]] static void Copy32(std::uint8_t* dst, const std::uint8_t* src) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)));
     }
 };
 #endif
@@ -230,47 +235,107 @@ constexpr std::uint64_t ClosedStepEnds(std::uint64_t ends) {
     return longEnds | (pairEnds & ~(pairBytes + seeds));
 }
 
-// Closed steps from s, a run start with no literal open, for every step that ends within the
-// window of 64 positions from s: a literal of the single bytes and pairs before the step's
-// last run (at most kClosedCopy of them, copied at once as in the closed step below), then
-// that run as its repeat group. The steps' ends come from one mask, so that the only chain
-// from one step to the next is the mask's lowest bit cleared. Needs kFastAhead bytes of the
-// line from s; returns the position after the last step made (s when none was).
-constexpr int kFastAhead = kWindow + kClosedAhead;
+// The closed steps of a window of 64 positions from a run start, taken with no literal open:
+// where each ends (ClosedStepEnds) and where the last run of each starts (of a run of three or
+// more, the run start from which three bytes are equal; of a pair, the byte before its end).
+struct ClosedMasks {
+    std::uint64_t stepEnds, runStarts;
+};
 
 template <class Ends>
-[[gnu::always_inline]] inline int ClosedWindowSteps(Coder& coder, const std::uint8_t* src, int s) {
-    __builtin_prefetch(src + s + kReadAhead);
-    const std::uint64_t ends = Ends::RunEnds(src + s);
-    const std::uint64_t starts = ends << 1 | 1;  // s itself starts a run
+[[gnu::always_inline]] inline ClosedMasks MakeClosedMasks(const std::uint8_t* p) {
+    const std::uint64_t ends = Ends::RunEnds(p);
+    const std::uint64_t same = ~ends;
+    const std::uint64_t longEnds = ends & (same << 1) & (same << 2);
+    const std::uint64_t stepEnds = ClosedStepEnds(ends);
+    return {stepEnds, ((ends << 1 | 1) & same & (same >> 1)) | (stepEnds & ~longEnds) >> 1};
+}
+
+// Closed steps from s, a run start with no literal open, window after window: in each, every
+// step that ends there, each a literal of the single bytes and pairs before the step's last
+// run (fewer than 64, copied in two copies of kClosedCopy that need not be told apart: the
+// second ends with the literal, or repeats the first when the literal is no longer), then
+// that run as its repeat group. A step's end and its last run's start come from the masks,
+// so that the only chain from one step to the next is their lowest bits cleared; the next
+// window starts after the last step end of this one, so its masks are made before this one's
+// steps. Windows are taken while kFastAhead bytes of the line follow their start; returns
+// the position after the last step made (s when none was).
+constexpr int kFastAhead = kWindow + kClosedAhead;
+
+template <class Ends, bool kPrefetch = true>
+[[gnu::always_inline]] inline int ClosedSteps(Coder& coder, const std::uint8_t* src, int s, int n) {
+    if constexpr (kPrefetch) __builtin_prefetch(src + s + kReadAhead);
+    ClosedMasks w = MakeClosedMasks<Ends>(src + s);
     std::uint8_t* out = coder.out;
-    const std::uint8_t* const at = src + s;
-    std::uint64_t b = 0;  // the start of the step, in the window
-    std::uint64_t L = 0;
-    for (std::uint64_t stepEnds = ClosedStepEnds(ends); stepEnds != 0; stepEnds &= stepEnds - 1) {
-        // (The builtins, as the masks they are given are never zero: no test for it.)
-        const std::uint64_t e = static_cast<unsigned>(__builtin_ctzll(stepEnds));
-        // The step's last run starts d bytes before e, at the last run start up to e.
-        const std::uint64_t d = static_cast<unsigned>(__builtin_clzll(starts << (kWindow - 1 - e)));
-        const std::uint64_t t = e - d;
-        const std::uint64_t m = t - b;
-        if (m > kClosedCopy) break;
-        out[0] = static_cast<std::uint8_t>(m - 1);
-        out += m != 0;
-        std::memcpy(out, at + b, kClosedCopy);
-        out += m;
-        L = d + 1;
-        out[0] = static_cast<std::uint8_t>(1 - L);
-        out[1] = at[t];
-        out += 2;
-        b = e + 1;
+    const int from = s;
+    while (w.stepEnds != 0) {
+        const int next = s + kWindow - std::countl_zero(w.stepEnds);
+        const bool more = n - next >= kFastAhead;
+        ClosedMasks after{};
+        if (more) {
+            if constexpr (kPrefetch) __builtin_prefetch(src + next + kReadAhead);
+            after = MakeClosedMasks<Ends>(src + next);
+        }
+        const std::uint8_t* const at = src + s;
+        std::uint64_t b = 0;  // the start of the step, in the window
+        for (; w.stepEnds != 0; w.stepEnds &= w.stepEnds - 1, w.runStarts &= w.runStarts - 1) {
+            // (The builtins, as neither mask is zero here: every step has its last run.)
+            const auto e = static_cast<std::uint64_t>(__builtin_ctzll(w.stepEnds));
+            const auto t = static_cast<std::uint64_t>(__builtin_ctzll(w.runStarts));
+            const std::uint64_t m = t - b;
+            out[0] = static_cast<std::uint8_t>(m - 1);
+            out += m != 0;
+            const std::uint64_t last = std::max<std::uint64_t>(m, kClosedCopy) - kClosedCopy;
+            Ends::Copy32(out, at + b);
+            Ends::Copy32(out + last, at + b + last);
+            out += m;
+            out[0] = static_cast<std::uint8_t>(t - e);
+            out[1] = at[t];
+            out += 2;
+            b = e + 1;
+        }
+        s = next;
+        if (!more) break;
+        w = after;
     }
-    if (b != 0) {
+    if (s != from) {
         coder.out = out;
         coder.header = out - 2;
-        coder.count = static_cast<int>(2 - L);
+        coder.count = static_cast<std::int8_t>(out[-2]) + 1;
     }
-    return s + static_cast<int>(b);
+    return s;
+}
+
+// Closed steps over the last bytes of a line, fewer than kFastAhead from s: the bytes are
+// copied into a block where three bytes of another value follow them and then a run of a third
+// value, so that a run ends at the line's last byte, the bytes after the last run of three or
+// more end in a step of their own, whose repeat group is the three bytes (left out), and no
+// step ends after it. The code is made in a block of its own and then copied, as the room left
+// for it holds no more than the code itself. Returns the position after the last step made
+// (n when the steps reached the line's end, s when none was made).
+template <class Ends>
+[[gnu::always_inline]] inline int ClosedTailSteps(Coder& coder, const std::uint8_t* src, int s,
+                                                  int n) {
+    constexpr int kMark = 3;  // the bytes of the run that closes the last step
+    constexpr int kLength = kFastAhead + kMark + kFastAhead;
+    const int k = n - s;
+    const auto mark = static_cast<std::uint8_t>(src[n - 1] ^ 1);
+    std::uint8_t in[kLength + 1];
+    std::memset(in, mark ^ 2, sizeof in);
+    std::memcpy(in, src + s, static_cast<std::size_t>(k));
+    std::memset(in + k, mark, kMark);
+    std::uint8_t code[2 * kFastAhead + kClosedAhead];
+    std::uint8_t spare = 0;
+    Coder tail{code, &spare, 1, 0};
+    const int done = ClosedSteps<Ends, false>(tail, in, 0, kLength);
+    if (done == 0) return s;
+    const bool whole = done > k;  // the line's end reached: the marks' repeat group comes off
+    const auto length = static_cast<std::size_t>(tail.out - code - (whole ? 2 : 0));
+    std::memcpy(coder.out, code, length);
+    coder.header = coder.out + (tail.header - code);
+    coder.out += length;
+    coder.count = tail.count;
+    return whole ? n : s + done;
 }
 
 // One pass from left to right over the runs of equal bytes, found from masks made for a
@@ -285,14 +350,15 @@ template <class Ends>
 //   literal a single byte and a pair both join while it stays within 125 bytes, so they need
 //   not be told apart, and a pair cut at the end of a copy still joins whole), then the run
 //   becomes its repeat group and closes the literal.
-// With no literal open and enough of the line ahead, the closed steps of a whole window are
-// made at once (ClosedWindowSteps), a window from each run start where the last one stopped;
-// the steps below take over where it makes none.
+// With no literal open, the closed steps of whole windows are made at once (ClosedSteps, or
+// ClosedTailSteps over a line's last bytes), a window from each run start where the last one
+// stopped; the steps below take over where they make none.
 // Copies go only where enough of the line follows (kClosedAhead, or a window's 64 bytes for
 // copies of up to 64): there the room for the line's code holds that many bytes past the
 // code so far (the code so far is at most the worst case for the bytes so far, and the worst
 // case for the rest is at least the rest). Whatever these steps leave (long runs and literals,
-// pairs at a full literal, the last bytes of a line) goes through the Coder's plain steps.
+// pairs at a full literal, the last bytes of a line after a literal) goes through the Coder's
+// plain steps.
 template <class Ends>
 [[gnu::always_inline]] inline int EncodeRunsWith(std::uint8_t* dst, const std::uint8_t* src,
                                                  int n) {
@@ -306,8 +372,9 @@ template <class Ends>
     };
     int s = 0;
     while (s < n) {
-        if (!coder.open & (n - s >= kFastAhead)) {
-            const int next = ClosedWindowSteps<Ends>(coder, src, s);
+        if (!coder.open) {
+            const int next = n - s >= kFastAhead ? ClosedSteps<Ends>(coder, src, s, n)
+                                                 : ClosedTailSteps<Ends>(coder, src, s, n);
             if (next != s) {
                 s = next;
                 continue;

@@ -284,7 +284,7 @@ TEST(LineCode, EncoderMatchesThePlainRunEncoder) {
         check(src);
     }
     // Chains of pairs behind runs of three or more and behind single bytes, literals of 30 to
-    // 34 bytes (around the longest one copied at once) closed by a run, and runs of up to 70
+    // 65 bytes (around one copy and a window) closed by a run, and runs of up to 70
     // (past a window of 64), behind a lead of every length up to past a window, so that the
     // groups meet the window ends at every offset.
     for (int trial = 0; trial < 3000; ++trial) {
@@ -302,7 +302,7 @@ TEST(LineCode, EncoderMatchesThePlainRunEncoder) {
                     for (int k = 1 + static_cast<int>(rng() % 5); k > 0; --k) group(2);
                     break;
                 case 1:
-                    for (int k = 30 + static_cast<int>(rng() % 5); k > 0; --k) group(1);
+                    for (int k = 30 + static_cast<int>(rng() % 36); k > 0; --k) group(1);
                     group(3);
                     break;
                 case 2:
