@@ -213,8 +213,12 @@ struct RandomTables {
     std::array<std::array<std::uint8_t, 16>, kMostAlternatives> alternative;
     std::array<std::uint8_t, 16> ofTwo, ofFour, ofSix, drawing;
     // Where every alternative is the value with bits added by the index among four (bit 0 of
-    // the pick adds `bit0`, bit 1 adds `bit1`), as in mode 1: those bits, and true.
+    // the pick adds `bit0`, bit 1 adds `bit1`), as in mode 1: those bits, and true. The values
+    // fall into at most four classes by those bits: for each value its class times four, and
+    // for each class times four plus an index the bits added (in the low nibble, and in the
+    // high one).
     std::array<std::uint8_t, 16> bit0, bit1;
+    std::array<std::uint8_t, 16> bitClass, classBits, classBitsHigh;
     bool byBits;
 };
 
@@ -253,6 +257,26 @@ constexpr RandomTables MakeRandomTables(const Alternatives* table) {
                 (a.count == 1 && a.pattern[0] != v) || built != Alternative(a, pick))
                 t.byBits = false;
         }
+    }
+    int classes = 0;
+    for (int v = 0; v < 16; ++v) {
+        int c = 0;
+        while (c < classes &&
+               (t.classBits[4 * c + 1] != t.bit0[v] || t.classBits[4 * c + 2] != t.bit1[v]))
+            ++c;
+        if (c == classes) {
+            if (classes == 4) {
+                t.byBits = false;
+                break;
+            }
+            ++classes;
+            for (int pick = 0; pick < 4; ++pick) {
+                const int bits = ((pick & 1) ? t.bit0[v] : 0) | ((pick & 2) ? t.bit1[v] : 0);
+                t.classBits[4 * c + pick] = static_cast<std::uint8_t>(bits);
+                t.classBitsHigh[4 * c + pick] = static_cast<std::uint8_t>(bits << 4);
+            }
+        }
+        t.bitClass[v] = static_cast<std::uint8_t>(4 * c);
     }
     return t;
 }
@@ -500,9 +524,10 @@ constexpr int kBitsStep = 32;
 [[gnu::target("avx2")]] int BitsVectors(std::uint8_t* bytes, int i, int end, const RandomTables& t,
                                         const std::uint8_t* pick) {
     const __m256i drawing = Broadcast16(t.drawing.data());
-    const __m256i bit0 = Broadcast16(t.bit0.data()), bit1 = Broadcast16(t.bit1.data());
+    const __m256i bitClass = Broadcast16(t.bitClass.data());
+    const __m256i classBits = Broadcast16(t.classBits.data());
+    const __m256i classBitsHigh = Broadcast16(t.classBitsHigh.data());
     const __m256i nibble = _mm256_set1_epi8(0x0F);
-    const __m256i one = _mm256_set1_epi8(1), two = _mm256_set1_epi8(2);
     int pos = 0;
     for (; i < end; i += kBitsStep) {
         auto* p = reinterpret_cast<__m256i*>(bytes + i);
@@ -529,18 +554,12 @@ constexpr int kBitsStep = 32;
                                                reinterpret_cast<const __m128i*>(first + 16));
         const __m256i gh = PicksAt(w0, w1, before);
         const __m256i gl = PicksAt(w0, w1, _mm256_add_epi8(before, dh));
-        const __m256i addHigh =
-            _mm256_or_si256(_mm256_and_si256(_mm256_shuffle_epi8(bit0, hi),
-                                             _mm256_cmpeq_epi8(_mm256_and_si256(gh, one), one)),
-                            _mm256_and_si256(_mm256_shuffle_epi8(bit1, hi),
-                                             _mm256_cmpeq_epi8(_mm256_and_si256(gh, two), two)));
+        // The bits each nibble's pick adds, looked up by its class and the pick (0 to 3).
+        const __m256i addHigh = _mm256_shuffle_epi8(
+            classBitsHigh, _mm256_or_si256(_mm256_shuffle_epi8(bitClass, hi), gh));
         const __m256i addLow =
-            _mm256_or_si256(_mm256_and_si256(_mm256_shuffle_epi8(bit0, lo),
-                                             _mm256_cmpeq_epi8(_mm256_and_si256(gl, one), one)),
-                            _mm256_and_si256(_mm256_shuffle_epi8(bit1, lo),
-                                             _mm256_cmpeq_epi8(_mm256_and_si256(gl, two), two)));
-        _mm256_storeu_si256(
-            p, _mm256_or_si256(v, _mm256_or_si256(_mm256_slli_epi16(addHigh, 4), addLow)));
+            _mm256_shuffle_epi8(classBits, _mm256_or_si256(_mm256_shuffle_epi8(bitClass, lo), gl));
+        _mm256_storeu_si256(p, _mm256_or_si256(v, _mm256_or_si256(addHigh, addLow)));
         pos += lower + upper;
     }
     return pos;
