@@ -204,13 +204,11 @@ constexpr int Alternative(const Alternatives& a, int pick) {
 // Modes 1 and 2 as tables: for each nibble value and pick byte, the pattern (in the high
 // nibble for the high-nibble table); for each byte, how many draws its two nibbles take
 // (bits 1-2) and whether the high nibble takes one (bit 0).
-// For the vector form, by nibble value: alternative j (the first where it has fewer), 0xFF
-// where the value has two, four or six alternatives, and 1 where it draws.
-constexpr int kMostAlternatives = 6;
+// For the vector form, by nibble value: 0xFF where the value has two, four or six
+// alternatives, and 1 where it draws.
 struct RandomTables {
     std::array<std::array<std::uint8_t, kPickValues>, 16> high, low;
     std::array<std::uint8_t, 256> draws;
-    std::array<std::array<std::uint8_t, 16>, kMostAlternatives> alternative;
     std::array<std::uint8_t, 16> ofTwo, ofFour, ofSix, drawing;
     // Where every alternative is the value with bits added by the index among four (bit 0 of
     // the pick adds `bit0`, bit 1 adds `bit1`), as in mode 1: those bits, and true. The values
@@ -220,6 +218,10 @@ struct RandomTables {
     std::array<std::uint8_t, 16> bit0, bit1;
     std::array<std::uint8_t, 16> bitClass, classBits, classBitsHigh;
     bool byBits;
+    // The alternatives of every value in one table of 16 (values with the same ones sharing
+    // them), and for each value where its own start; true when they fit.
+    std::array<std::uint8_t, 16> patterns, patternStart;
+    bool packed;
 };
 
 constexpr RandomTables MakeRandomTables(const Alternatives* table) {
@@ -236,8 +238,6 @@ constexpr RandomTables MakeRandomTables(const Alternatives* table) {
     }
     for (int v = 0; v < 16; ++v) {
         const int count = table[v].count;
-        for (int j = 0; j < kMostAlternatives; ++j)
-            t.alternative[j][v] = table[v].pattern[j < count ? j : 0];
         t.ofTwo[v] = count == 2 ? 0xFF : 0;
         t.ofFour[v] = count == 4 ? 0xFF : 0;
         t.ofSix[v] = count == 6 ? 0xFF : 0;
@@ -278,12 +278,31 @@ constexpr RandomTables MakeRandomTables(const Alternatives* table) {
         }
         t.bitClass[v] = static_cast<std::uint8_t>(4 * c);
     }
+    int used = 0;
+    t.packed = true;
+    for (int v = 0; v < 16 && t.packed; ++v) {
+        const Alternatives& a = table[v];
+        int start = 0;
+        while (start < v && !(table[start].count == a.count &&
+                              std::equal(a.pattern, a.pattern + a.count, table[start].pattern)))
+            ++start;
+        if (start < v) {
+            t.patternStart[v] = t.patternStart[start];
+        } else if (used + a.count > 16) {
+            t.packed = false;
+        } else {
+            t.patternStart[v] = static_cast<std::uint8_t>(used);
+            for (int j = 0; j < a.count; ++j)
+                t.patterns[used++] = static_cast<std::uint8_t>(a.pattern[j]);
+        }
+    }
     return t;
 }
 constexpr RandomTables kMode1Tables = MakeRandomTables(kMode1);
 constexpr RandomTables kMode2Tables = MakeRandomTables(kMode2);
-// Mode 1's alternatives are built by bits: its draws need only the index among four.
-static_assert(kMode1Tables.byBits && !kMode2Tables.byBits);
+// Mode 1's alternatives are built by bits: its draws need only the index among four. Mode 2's
+// fit in one table of 16.
+static_assert(kMode1Tables.byBits && !kMode2Tables.byBits && kMode2Tables.packed);
 
 // The generator's state after n more steps from `state`: the steps composed by squaring.
 constexpr std::uint32_t Advance(std::uint32_t state, std::uint32_t n) {
@@ -451,13 +470,13 @@ class DrawStream {
 // Mode 2 on 16 bytes at a time: the 32 nibbles in order (eight bytes in each half of a
 // vector), the draw each takes found by a running count of the nibbles before it that draw,
 // its pick byte fetched from the stream by that count, its index among its alternatives made
-// from the pick byte and its alternative looked up. The draws of the lower half come before
+// from the pick byte, and its alternative looked up at once in the table of them all, at the
+// value's start plus that index. The draws of the lower half come before
 // those of the upper half. `end - i` is a multiple of 16; returns the draws taken.
 [[gnu::target("avx2")]] int RandomVectors(std::uint8_t* bytes, int i, int end,
                                           const RandomTables& t, const std::uint8_t* pick) {
-    __m256i alternative[kMostAlternatives];
-    for (int j = 0; j < kMostAlternatives; ++j)
-        alternative[j] = Broadcast16(t.alternative[j].data());
+    const __m256i patterns = Broadcast16(t.patterns.data());
+    const __m256i patternStart = Broadcast16(t.patternStart.data());
     const __m256i ofTwo = Broadcast16(t.ofTwo.data()), ofFour = Broadcast16(t.ofFour.data());
     const __m256i ofSix = Broadcast16(t.ofSix.data()), drawing = Broadcast16(t.drawing.data());
     const __m128i nibble = _mm_set1_epi8(0x0F);
@@ -490,12 +509,8 @@ class DrawStream {
                 _mm256_and_si256(_mm256_and_si256(g, three), _mm256_shuffle_epi8(ofFour, nib))),
             _mm256_and_si256(_mm256_and_si256(_mm256_srli_epi16(g, kPickOfSixShift), seven),
                              _mm256_shuffle_epi8(ofSix, nib)));
-        __m256i out = _mm256_setzero_si256();
-        for (int j = 0; j < kMostAlternatives; ++j)
-            out = _mm256_or_si256(
-                out,
-                _mm256_and_si256(_mm256_shuffle_epi8(alternative[j], nib),
-                                 _mm256_cmpeq_epi8(index, _mm256_set1_epi8(static_cast<char>(j)))));
+        const __m256i out = _mm256_shuffle_epi8(
+            patterns, _mm256_add_epi8(_mm256_shuffle_epi8(patternStart, nib), index));
         const __m256i words = _mm256_maddubs_epi16(out, weights);
         const __m256i packed = _mm256_packus_epi16(words, words);
         const __m128i result =
