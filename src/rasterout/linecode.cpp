@@ -362,10 +362,13 @@ template <class Ends>
 template <class Ends>
 [[gnu::always_inline]] inline int EncodeRunsWith(std::uint8_t* dst, const std::uint8_t* src,
                                                  int n) {
-    if (n <= 0) return 0;  // no window to make
+    if (n <= 0) return 0;
     std::uint8_t spare = 0;
     Coder coder{dst, &spare, 1, 0};
-    Window w = MakeWindow<Ends>(src, 0, n);
+    // The first window is made by the first step that needs one (most lines need none, the
+    // closed steps reaching their end).
+    Window w{};
+    w.base = -kRebase - 1;
     // The length of the run of two or more from s, whose end lies in the window or further on.
     auto runAt = [&](int s, std::uint64_t rest) {
         return rest != 0 ? std::countr_zero(rest) + 1 : RunLength(src, s, w.base + kWindow - s, n);
