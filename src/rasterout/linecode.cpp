@@ -251,24 +251,26 @@ template <class Ends>
     return {stepEnds, ((ends << 1 | 1) & same & (same >> 1)) | (stepEnds & ~longEnds) >> 1};
 }
 
-// Closed steps from s, a run start with no literal open, window after window: in each, every
-// step that ends there, each a literal of the single bytes and pairs before the step's last
-// run (fewer than 64, copied in two copies of kClosedCopy that need not be told apart: the
-// second ends with the literal, or repeats the first when the literal is no longer), then
-// that run as its repeat group. A step's end and its last run's start come from the masks,
-// so that the only chain from one step to the next is their lowest bits cleared; the next
-// window starts after the last step end of this one, so its masks are made before this one's
-// steps. Windows are taken while kFastAhead bytes of the line follow their start; returns
+// Closed steps from s, a run start with no literal open, window after window (counted in
+// `steps`): in each, every step that ends there, each a literal of the single bytes and pairs
+// before the step's last run (fewer than 64, copied in two copies of kClosedCopy that need not
+// be told apart: the second ends with the literal, or repeats the first when the literal is no
+// longer), then that run as its repeat group. A step's end and its last run's start come from
+// the masks, so that the only chain from one step to the next is their lowest bits cleared; the
+// next window starts after the last step end of this one, so its masks are made before this
+// one's steps. Windows are taken while kFastAhead bytes of the line follow their start; returns
 // the position after the last step made (s when none was).
 constexpr int kFastAhead = kWindow + kClosedAhead;
 
 template <class Ends, bool kPrefetch = true>
-[[gnu::always_inline]] inline int ClosedSteps(Coder& coder, const std::uint8_t* src, int s, int n) {
+[[gnu::always_inline]] inline int ClosedSteps(Coder& coder, const std::uint8_t* src, int s, int n,
+                                              int& steps) {
     if constexpr (kPrefetch) __builtin_prefetch(src + s + kReadAhead);
     ClosedMasks w = MakeClosedMasks<Ends>(src + s);
     std::uint8_t* out = coder.out;
     const int from = s;
     while (w.stepEnds != 0) {
+        steps += std::popcount(w.stepEnds);
         const int next = s + kWindow - std::countl_zero(w.stepEnds);
         const bool more = n - next >= kFastAhead;
         ClosedMasks after{};
@@ -313,6 +315,11 @@ template <class Ends, bool kPrefetch = true>
 // step ends after it. The code is made in a block of its own and then copied, as the room left
 // for it holds no more than the code itself. Returns the position after the last step made
 // (n when the steps reached the line's end, s when none was made).
+// The block costs about what a few of the plain steps do: it is made only where the closed
+// steps of the line so far made at least one step per kTailDensity bytes (a line of short
+// runs, or a short line), not where long literals leave a step or two to its last bytes.
+constexpr int kTailDensity = 32;
+
 template <class Ends>
 [[gnu::always_inline]] inline int ClosedTailSteps(Coder& coder, const std::uint8_t* src, int s,
                                                   int n) {
@@ -327,7 +334,8 @@ template <class Ends>
     std::uint8_t code[2 * kFastAhead + kClosedAhead];
     std::uint8_t spare = 0;
     Coder tail{code, &spare, 1, 0};
-    const int done = ClosedSteps<Ends, false>(tail, in, 0, kLength);
+    int steps = 0;
+    const int done = ClosedSteps<Ends, false>(tail, in, 0, kLength, steps);
     if (done == 0) return s;
     const bool whole = done > k;  // the line's end reached: the marks' repeat group comes off
     const auto length = static_cast<std::size_t>(tail.out - code - (whole ? 2 : 0));
@@ -374,10 +382,12 @@ template <class Ends>
         return rest != 0 ? std::countr_zero(rest) + 1 : RunLength(src, s, w.base + kWindow - s, n);
     };
     int s = 0;
+    int steps = 0;  // made by the closed steps
     while (s < n) {
         if (!coder.open) {
-            const int next = n - s >= kFastAhead ? ClosedSteps<Ends>(coder, src, s, n)
-                                                 : ClosedTailSteps<Ends>(coder, src, s, n);
+            const int next = n - s >= kFastAhead ? ClosedSteps<Ends>(coder, src, s, n, steps)
+                             : steps * kTailDensity >= s ? ClosedTailSteps<Ends>(coder, src, s, n)
+                                                         : s;
             if (next != s) {
                 s = next;
                 continue;
