@@ -236,23 +236,27 @@ constexpr std::uint64_t ClosedStepEnds(std::uint64_t ends) {
 }
 
 // The closed steps of a window of 64 positions from a run start, taken with no literal open:
-// where each ends (ClosedStepEnds) and where the last run of each starts (of a run of three or
-// more, the run start from which three bytes are equal; of a pair, the byte before its end).
+// its run ends and where each step ends (ClosedStepEnds).
 struct ClosedMasks {
-    std::uint64_t stepEnds, runStarts;
+    std::uint64_t ends, stepEnds;
 };
 
 template <class Ends>
 [[gnu::always_inline]] inline ClosedMasks MakeClosedMasks(const std::uint8_t* p) {
     const std::uint64_t ends = Ends::RunEnds(p);
-    const std::uint64_t same = ~ends;
-    const std::uint64_t longEnds = ends & (same << 1) & (same << 2);
-    const std::uint64_t stepEnds = ClosedStepEnds(ends);
-    return {stepEnds, ((ends << 1 | 1) & same & (same >> 1)) | (stepEnds & ~longEnds) >> 1};
+    return {ends, ClosedStepEnds(ends)};
 }
 
-// Closed steps from s, a run start with no literal open, window after window (counted in
-// `steps`): in each, every step that ends there, each a literal of the single bytes and pairs
+// Where the last run of each closed step starts: of a run of three or more, the run start from
+// which three bytes are equal; of a pair, the byte before its end.
+constexpr std::uint64_t LastRunStarts(const ClosedMasks& w) {
+    const std::uint64_t same = ~w.ends;
+    const std::uint64_t longEnds = w.ends & (same << 1) & (same << 2);
+    return ((w.ends << 1 | 1) & same & (same >> 1)) | (w.stepEnds & ~longEnds) >> 1;
+}
+
+// Closed steps from s, a run start with no literal open, window after window (noted in
+// `track`): in each, every step that ends there, each a literal of the single bytes and pairs
 // before the step's last run (fewer than 64, copied in two copies of kClosedCopy that need not
 // be told apart: the second ends with the literal, or repeats the first when the literal is no
 // longer), then that run as its repeat group. A step's end and its last run's start come from
@@ -262,15 +266,27 @@ template <class Ends>
 // the position after the last step made (s when none was).
 constexpr int kFastAhead = kWindow + kClosedAhead;
 
+// What the closed steps of a line have found so far: how many steps they made, and a position
+// where they stopped at a window without any (-1 when none): a run start where, with no literal
+// open, the window from it holds no step end, so that the plain steps go first.
+struct ClosedTrack {
+    int steps = 0;
+    int bare = -1;
+};
+
 template <class Ends, bool kPrefetch = true>
 [[gnu::always_inline]] inline int ClosedSteps(Coder& coder, const std::uint8_t* src, int s, int n,
-                                              int& steps) {
+                                              ClosedTrack& track) {
     if constexpr (kPrefetch) __builtin_prefetch(src + s + kReadAhead);
     ClosedMasks w = MakeClosedMasks<Ends>(src + s);
     std::uint8_t* out = coder.out;
     const int from = s;
-    while (w.stepEnds != 0) {
-        steps += std::popcount(w.stepEnds);
+    while (true) {
+        if (w.stepEnds == 0) {
+            track.bare = s;
+            break;
+        }
+        track.steps += std::popcount(w.stepEnds);
         const int next = s + kWindow - std::countl_zero(w.stepEnds);
         const bool more = n - next >= kFastAhead;
         ClosedMasks after{};
@@ -280,10 +296,11 @@ template <class Ends, bool kPrefetch = true>
         }
         const std::uint8_t* const at = src + s;
         std::uint64_t b = 0;  // the start of the step, in the window
-        for (; w.stepEnds != 0; w.stepEnds &= w.stepEnds - 1, w.runStarts &= w.runStarts - 1) {
+        std::uint64_t runStarts = LastRunStarts(w);
+        for (; w.stepEnds != 0; w.stepEnds &= w.stepEnds - 1, runStarts &= runStarts - 1) {
             // (The builtins, as neither mask is zero here: every step has its last run.)
             const auto e = static_cast<std::uint64_t>(__builtin_ctzll(w.stepEnds));
-            const auto t = static_cast<std::uint64_t>(__builtin_ctzll(w.runStarts));
+            const auto t = static_cast<std::uint64_t>(__builtin_ctzll(runStarts));
             const std::uint64_t m = t - b;
             out[0] = static_cast<std::uint8_t>(m - 1);
             out += m != 0;
@@ -334,8 +351,8 @@ template <class Ends>
     std::uint8_t code[2 * kFastAhead + kClosedAhead];
     std::uint8_t spare = 0;
     Coder tail{code, &spare, 1, 0};
-    int steps = 0;
-    const int done = ClosedSteps<Ends, false>(tail, in, 0, kLength, steps);
+    ClosedTrack track;
+    const int done = ClosedSteps<Ends, false>(tail, in, 0, kLength, track);
     if (done == 0) return s;
     const bool whole = done > k;  // the line's end reached: the marks' repeat group comes off
     const auto length = static_cast<std::size_t>(tail.out - code - (whole ? 2 : 0));
@@ -382,12 +399,13 @@ template <class Ends>
         return rest != 0 ? std::countr_zero(rest) + 1 : RunLength(src, s, w.base + kWindow - s, n);
     };
     int s = 0;
-    int steps = 0;  // made by the closed steps
+    ClosedTrack track;
     while (s < n) {
-        if (!coder.open) {
-            const int next = n - s >= kFastAhead ? ClosedSteps<Ends>(coder, src, s, n, steps)
-                             : steps * kTailDensity >= s ? ClosedTailSteps<Ends>(coder, src, s, n)
-                                                         : s;
+        if (!coder.open & (s != track.bare)) {
+            const int next = n - s >= kFastAhead ? ClosedSteps<Ends>(coder, src, s, n, track)
+                             : track.steps * kTailDensity >= s
+                                 ? ClosedTailSteps<Ends>(coder, src, s, n)
+                                 : s;
             if (next != s) {
                 s = next;
                 continue;
