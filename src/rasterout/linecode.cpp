@@ -331,7 +331,8 @@ template <class Ends, bool kPrefetch = true>
 // more end in a step of their own, whose repeat group is the three bytes (left out), and no
 // step ends after it. The code is made in a block of its own and then copied, as the room left
 // for it holds no more than the code itself. Returns the position after the last step made
-// (n when the steps reached the line's end, s when none was made).
+// (n when the steps reached the line's end, s when none was made); a window without a step
+// that they meet within the line is noted in the line's track.
 // The block costs about what a few of the plain steps do: it is made only where the closed
 // steps of the line so far made at least one step per kTailDensity bytes (a line of short
 // runs, or a short line), not where long literals leave a step or two to its last bytes.
@@ -339,7 +340,7 @@ constexpr int kTailDensity = 32;
 
 template <class Ends>
 [[gnu::always_inline]] inline int ClosedTailSteps(Coder& coder, const std::uint8_t* src, int s,
-                                                  int n) {
+                                                  int n, ClosedTrack& line) {
     constexpr int kMark = 3;  // the bytes of the run that closes the last step
     constexpr int kLength = kFastAhead + kMark + kFastAhead;
     const int k = n - s;
@@ -353,6 +354,7 @@ template <class Ends>
     Coder tail{code, &spare, 1, 0};
     ClosedTrack track;
     const int done = ClosedSteps<Ends, false>(tail, in, 0, kLength, track);
+    if (track.bare >= 0 && track.bare < k) line.bare = s + track.bare;
     if (done == 0) return s;
     const bool whole = done > k;  // the line's end reached: the marks' repeat group comes off
     const auto length = static_cast<std::size_t>(tail.out - code - (whole ? 2 : 0));
@@ -404,7 +406,7 @@ template <class Ends>
         if (!coder.open & (s != track.bare)) {
             const int next = n - s >= kFastAhead ? ClosedSteps<Ends>(coder, src, s, n, track)
                              : track.steps * kTailDensity >= s
-                                 ? ClosedTailSteps<Ends>(coder, src, s, n)
+                                 ? ClosedTailSteps<Ends>(coder, src, s, n, track)
                                  : s;
             if (next != s) {
                 s = next;
