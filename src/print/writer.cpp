@@ -500,8 +500,17 @@ void JobWriter::EndJob() {
 
 void JobWriter::Cancel() {
     if (impl_->ended) return;
-    // The lines sent so far end the page: the flush finishes the band in progress.
-    if (impl_->inPage) impl_->FinishPage();
+    if (impl_->inPage) {
+        // The lines made so far are finished and sent, however far each part of their work
+        // had come (so that what a cancelled page prints does not depend on the threads),
+        // then they end the page: the flush finishes the band in progress. A failure on the
+        // way does not stop the page and the job from ending.
+        try {
+            impl_->Drain();
+        } catch (const std::exception&) {
+        }
+        impl_->FinishPage();
+    }
     impl_->FinishJob();
 }
 

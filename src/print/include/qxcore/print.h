@@ -9,8 +9,9 @@
 // Calling order:  MakePlan -> JobWriter(plan, sink, options)
 //                 { BeginPage -> WriteRows ... -> EndPage } ... -> EndJob
 // Cancel() may be called at any point after construction (from the writer's own thread): it
-// ends the page being written cleanly (the band in progress is finished, the page's end
-// commands follow) and ends the job, so that the printer is never left in the middle of a band.
+// ends the page being written cleanly (the lines made from the rows given so far are sent, the
+// band in progress is finished, the page's end commands follow) and ends the job, so that the
+// printer is never left in the middle of a band.
 #pragma once
 
 #include <array>
