@@ -378,14 +378,15 @@ void Halftoner::PassOne(Halftoner& h, const std::uint16_t* const ink[]) {
     }
     const std::int32_t top = h.top_[0], residue = h.residue_[0], topValue = h.topValue_[0];
     const bool idleKept = residue > 0;
-    const std::int32_t* above = h.current_.data() + kLanes;
-    std::int32_t* below = h.next_.data() + kLanes;
+    // The plane's errors one after another (the rows of error have room for four lanes).
+    const std::int32_t* above = h.current_.data() + 1;
+    std::int32_t* below = h.next_.data() + 1;
     std::uint8_t* const chosen = h.chosen_[0].data();
     const int width = h.width_;
     if constexpr (NoInk) std::memset(chosen, 0, static_cast<std::size_t>(width));
     std::int32_t carry = 0, belowHere = 0, belowAhead = 0;
-    auto owed = [&](int x) { return above[x * kLanes]; };
-    auto put = [&](int x, std::int32_t e) { below[x * kLanes] = e; };
+    auto owed = [&](int x) { return above[x]; };
+    auto put = [&](int x, std::int32_t e) { below[x] = e; };
     for (int i = 0; i < width; ++i) {
         const int x = Step > 0 ? i : width - 1 - i;
         if constexpr (NoInk) {
