@@ -397,9 +397,16 @@ void Placer::Prepare(int y0, int y1, ThreadPool& pool) {
             }
         }
     }
-    // Allocated here rather than on the workers, whose memory arenas would each keep some.
-    std::vector<std::vector<float>> rows(
-        needed.size(), std::vector<float>(static_cast<std::size_t>(spanCount_) * channels_));
+    // Allocated here rather than on the workers, whose memory arenas would each keep some;
+    // rows released before are used again, their memory already the process's.
+    std::vector<std::vector<float>> rows(needed.size());
+    for (std::vector<float>& row : rows) {
+        if (!spare_.empty()) {
+            row = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        row.resize(static_cast<std::size_t>(spanCount_) * channels_);
+    }
     pool.For(static_cast<int>(needed.size()),
              [&](int i) { AcrossRow(needed[i], scaled_.at(needed[i]), rows[i]); });
     for (std::size_t i = 0; i < needed.size(); ++i) {
@@ -512,7 +519,11 @@ void Placer::Release(int y) {
         }
     }
     keepFrom_ = std::max(keepFrom_, keep);
-    scaled_.erase(scaled_.begin(), scaled_.lower_bound(keepFrom_));
+    const auto done = scaled_.lower_bound(keepFrom_);
+    for (auto it = scaled_.begin(); it != done; ++it) {
+        if (!it->second.values.empty()) spare_.push_back(std::move(it->second.values));
+    }
+    scaled_.erase(scaled_.begin(), done);
     raw_.erase(raw_.begin(), raw_.lower_bound(keepFrom_));
 }
 

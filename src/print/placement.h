@@ -101,6 +101,7 @@ class Placer {
     std::map<int, std::vector<std::uint8_t>> raw_;  // rows given, not yet scaled across
     std::vector<std::uint8_t> whole_;               // the whole picture, when turned
     std::map<int, Scaled> scaled_;                  // rows scaled across, over the span
+    std::vector<std::vector<float>> spare_;         // released rows' room, to be used again
 };
 
 }  // namespace qxprint::detail

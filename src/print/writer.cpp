@@ -120,10 +120,9 @@ struct JobWriter::Impl {
     std::vector<Halftoner> halftoners;
     int nextLine = 0;
     std::size_t packedBytes[4] = {};
-    // A batch of lines on its way: placed and converted, then halftoned, then sent; three
-    // batches are in work at once, each a step behind the other. Their rows are written before
-    // they are read, so their room is not cleared first: fresh memory is then first touched by
-    // the threads that fill it, not all at once as the page starts.
+    // A batch of lines on its way: placed and converted, then halftoned, then sent. Its rows are
+    // written before they are read, so their room is not cleared first: fresh memory is then
+    // first touched by the threads that fill it, not all at once as the page starts.
     template <class T>
     struct Room {
         std::unique_ptr<T[]> rows;
@@ -142,9 +141,7 @@ struct JobWriter::Impl {
     void SendSlot(Slot& slot);
     void MakeLines(Slot& take, int y0, int first, int count);
     void Halftone(Slot& slot, int first, int count);
-    // One thread: three batches in work, one made, one halftoned and one sent at each step.
-    static constexpr int kStepSlots = 3;
-    int step = 0;  // slot (step % kStepSlots) takes the next batch
+    // One thread: a batch made, halftoned and sent at each step.
     // More threads: each plane is halftoned on a thread of its own for the page, taking the
     // batches in turn as they are made, and a batch is sent once every plane has it. A plane
     // slow on some rows then holds back neither the others nor the making of the batches
@@ -213,7 +210,6 @@ void JobWriter::Impl::StartPage(const PageFormat& format) {
             slot.packed[p].Reserve(packedBytes[p] * kBatchLines);
         }
     }
-    step = 0;
     nextLine = 0;
     made = sentBatches = 0;
     std::fill(std::begin(toned), std::end(toned), 0);
@@ -293,41 +289,30 @@ void JobWriter::Impl::Halftone(Slot& slot, int first, int count) {
     }
 }
 
-// One thread: one step of the pipeline, lines y0 .. y0 + n - 1 placed and converted, the batch
-// before halftoned (the four planes together), and the batch before that sent.
+// One thread: lines y0 .. y0 + n - 1 placed and converted, halftoned (the four planes
+// together) and sent, in the one slot; its memory, once touched, serves every batch.
 void JobWriter::Impl::Step(int y0, int n) {
-    Slot& take = slots[step % kStepSlots];
-    Slot& tone = slots[(step + kStepSlots - 1) % kStepSlots];
-    Slot& send = slots[(step + kStepSlots - 2) % kStepSlots];
-    if (n > 0) placer->Prepare(y0, y0 + n, pool);
-    take.y0 = y0;
-    take.n = n;
-    if (send.n > 0) SendSlot(send);
-    if (tone.n > 0) Halftone(tone, 0, 4);
-    MakeLines(take, y0, 0, n);
-    send.n = 0;
-    ++step;
+    Slot& slot = slots[0];
+    placer->Prepare(y0, y0 + n, pool);
+    slot.y0 = y0;
+    slot.n = n;
+    MakeLines(slot, y0, 0, n);
+    Halftone(slot, 0, 4);
+    SendSlot(slot);
+    slot.n = 0;
 }
 
-// Steps without new lines until every batch in work is sent; with plane threads, every batch
-// made is sent once halftoned.
+// With plane threads, every batch made is sent once halftoned (one thread sends each batch
+// as it is made).
 void JobWriter::Impl::Drain() {
-    if (!planeThreads.empty()) {
-        {
-            std::lock_guard<std::mutex> lock(progressMutex);
-            pageMade = true;
-        }
-        progress.notify_all();
-        SendUpTo(made);
-        StopPlanes();
-        return;
+    if (planeThreads.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(progressMutex);
+        pageMade = true;
     }
-    for (int k = 0; k < kStepSlots; ++k) {
-        if (std::any_of(std::begin(slots), std::begin(slots) + kStepSlots,
-                        [](const Slot& s) { return s.n > 0; })) {
-            Step(0, 0);
-        }
-    }
+    progress.notify_all();
+    SendUpTo(made);
+    StopPlanes();
 }
 
 // More threads: lines y0 .. y0 + n - 1 placed and converted as the next batch (a band of lines
