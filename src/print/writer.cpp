@@ -14,6 +14,7 @@
 
 #include "converter.h"
 #include "diffusion.h"
+#include "largeblock.h"
 #include "placement.h"
 #include "plan.h"
 #include "qxcore/rasterout.h"
@@ -120,24 +121,16 @@ struct JobWriter::Impl {
     std::vector<Halftoner> halftoners;
     int nextLine = 0;
     std::size_t packedBytes[4] = {};
-    // A batch of lines on its way: placed and converted, then halftoned, then sent. Its rows are
-    // written before they are read, so their room is not cleared first: fresh memory is then
-    // first touched by the threads that fill it, not all at once as the page starts.
-    template <class T>
-    struct Room {
-        std::unique_ptr<T[]> rows;
-        std::size_t size = 0;
-        void Reserve(std::size_t n) {
-            if (n > size) rows = std::make_unique_for_overwrite<T[]>(n), size = n;
-        }
-        T& operator[](std::size_t i) { return rows[i]; }
-    };
+    // A batch of lines on its way: placed and converted, then halftoned, then sent. Its rows
+    // are written before they are read, so their room is not cleared first: fresh memory is
+    // then first touched by the threads that fill it, not all at once as the page starts.
     struct Slot {
         int y0 = 0, n = 0;  // n 0: empty
-        Room<std::uint16_t> ink[4];
+        std::uint16_t* ink[4] = {};
         std::vector<int> inkLine;  // the line of the batch whose inks each line takes
-        Room<std::uint8_t> packed[4];
+        std::uint8_t* packed[4] = {};
     };
+    detail::LargeBlock slotRoom;  // every slot's inks and packed lines
     void SendSlot(Slot& slot);
     void MakeLines(Slot& take, int y0, int first, int count);
     void Halftone(Slot& slot, int first, int count);
@@ -202,12 +195,23 @@ void JobWriter::Impl::StartPage(const PageFormat& format) {
     for (int p = 0; p < 4; ++p) {
         packedBytes[p] = (width * static_cast<std::size_t>(summary.planes[p].bits) + 7) / 8;
     }
+    // Each slot's rooms one after another (one thread uses only the first slot).
+    std::size_t slotBytes = 0;
+    for (int p = 0; p < 4; ++p) {
+        slotBytes += (width * sizeof(std::uint16_t) + packedBytes[p]) * kBatchLines;
+    }
+    slotRoom.Reserve(slotBytes * kSlots);
+    std::uint8_t* at = slotRoom.data();
     for (Slot& slot : slots) {
         slot.n = 0;
         slot.inkLine.assign(kBatchLines, 0);
         for (int p = 0; p < 4; ++p) {
-            slot.ink[p].Reserve(width * kBatchLines);
-            slot.packed[p].Reserve(packedBytes[p] * kBatchLines);
+            slot.ink[p] = reinterpret_cast<std::uint16_t*>(at);
+            at += width * sizeof(std::uint16_t) * kBatchLines;
+        }
+        for (int p = 0; p < 4; ++p) {
+            slot.packed[p] = at;
+            at += packedBytes[p] * kBatchLines;
         }
     }
     nextLine = 0;
