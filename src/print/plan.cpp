@@ -343,4 +343,10 @@ std::shared_ptr<const Plan> MakePlan(const Settings& settings) {
 
 PlanSummary Describe(const Plan& plan) { return plan.summary; }
 
+std::vector<std::uint8_t> JobStartBytes(const Plan& plan) {
+    std::vector<std::uint8_t> bytes = plan.jobStart;
+    bytes.insert(bytes.end(), plan.pageSetup.begin(), plan.pageSetup.end());
+    return bytes;
+}
+
 }  // namespace qxprint

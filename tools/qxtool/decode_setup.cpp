@@ -44,13 +44,6 @@ std::string SetupKey(qxdecode::Bytes stream, const qxdecode::ParsedStream& parse
     return key;
 }
 
-struct MemorySink : qxprint::ByteSink {
-    std::vector<std::uint8_t> bytes;
-    void Write(const std::uint8_t* data, std::size_t size) override {
-        bytes.insert(bytes.end(), data, data + size);
-    }
-};
-
 std::string Named(qxprint::ChoiceKind kind, int code) {
     const qxprint::NamedChoice* c = qxprint::ChoiceFor(kind, code);
     return (c ? c->name + " " : std::string()) + "(" + std::to_string(code) + ")";
@@ -81,7 +74,7 @@ std::shared_ptr<const qxprint::Plan> PlanOnSomePaper(qxprint::Settings s) {
 }
 
 // Every offered combination of media, quality, colour and margins, by the key of the set-up
-// it sends; made once, the combinations on every core (each plan and job start is made on its
+// it sends; made once, the combinations on every core (each plan is made on its
 // own) and kept in the order of their choices.
 const std::multimap<std::string, Candidate>& Candidates() {
     static const std::multimap<std::string, Candidate> all = [] {
@@ -105,11 +98,8 @@ const std::multimap<std::string, Candidate>& Candidates() {
         OnCores(combinations.size(), [&](std::size_t i) {
             auto plan = PlanOnSomePaper(combinations[i]);
             if (!plan) return;
-            MemorySink sink;
-            qxprint::JobOptions options;
-            options.threads = 1;
-            { qxprint::JobWriter start(plan, sink, options); }
-            const qxdecode::ParsedStream parsed = qxdecode::ParseStream(sink.bytes);
+            const std::vector<std::uint8_t> start = qxprint::JobStartBytes(*plan);
+            const qxdecode::ParsedStream parsed = qxdecode::ParseStream(start);
             const qxprint::PlanSummary sum = qxprint::Describe(*plan);
             Candidate c;
             for (int p = 0; p < qxdecode::kPlanes; ++p) c.bits[p] = sum.planes[p].bits;
@@ -118,7 +108,7 @@ const std::multimap<std::string, Candidate>& Candidates() {
                          Named(ChoiceKind::Quality, sum.quality) + ", colour " +
                          Named(ChoiceKind::Colour, sum.colour) +
                          (sum.borderless ? ", borderless" : "");
-            made[i].emplace(SetupKey(sink.bytes, parsed, sink.bytes.size()), c);
+            made[i].emplace(SetupKey(start, parsed, start.size()), c);
         });
         std::multimap<std::string, Candidate> out;
         for (auto& m : made) {

@@ -100,6 +100,9 @@ struct PlanSummary {
     std::vector<std::string> notes;             // what the plan chose on its own
 };
 PlanSummary Describe(const Plan& plan);
+// The bytes a job of the plan starts with, before the raster part of its first page: the job
+// start and the page set-up (what a reader of a job matches its set-up against).
+std::vector<std::uint8_t> JobStartBytes(const Plan& plan);
 
 // ---- page writer -----------------------------------------------------------------------------
 // Where the job's bytes go. Write either takes all or throws.
