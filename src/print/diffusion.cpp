@@ -33,6 +33,9 @@ static_assert([] {
 constexpr int kRun = 8;
 // The planes of a pass over a row with no ink in any.
 constexpr int kNoInk = 0;
+// A pixel that passes error on, for a plane alone (above any value; a byte's top bit).
+constexpr std::uint8_t kGoesOn = 0x80;
+constexpr std::uint64_t kGoesOnAny = 0x8080808080808080;
 static_assert(kRun % 4 == 0, "the ink of a run is read four pixels at a time");
 
 // Pixel x has no ink or full cover in each of the first `Planes` planes, as a run of them
@@ -182,6 +185,7 @@ Halftoner::Halftoner(int width, PlaneSetup setup, int planeIndex)
     // Lane 0 is the plane; the others, given no ink, stay blank.
     planes_ = 1;
     lanes_[0].plane = planeIndex;
+    kept_.assign(static_cast<std::size_t>(width) + kRun, kGoesOn);
 }
 
 // One row of every lane: for each pixel the ink wanted with the error brought to it, the
@@ -360,8 +364,9 @@ template <int Step, int Thresholds, int Planes, bool LaneProducts>
 // lanes idle), with a plain integer for each value in place of the lanes: the chain from one
 // pixel to the next is shorter, and the values are the same. An idle lane owes nothing, so it
 // keeps a run or a pixel whenever the residue is above nothing.
-template <int Step, int Thresholds, bool NoInk>
+template <int Step, int Thresholds, Halftoner::RowInk Ink>
 void Halftoner::PassOne(Halftoner& h, const std::uint16_t* const ink[]) {
+    constexpr bool NoInk = Ink == RowInk::None;
     const Lane& lane = h.lanes_[0];
     const std::uint16_t* const in = ink[0];
     const Tone* const tones = lane.tones.data();
@@ -376,7 +381,7 @@ void Halftoner::PassOne(Halftoner& h, const std::uint16_t* const ink[]) {
         step[t] = h.step_[t][0];
         valueStep[t] = h.valueStep_[t][0];
     }
-    const std::int32_t top = h.top_[0], residue = h.residue_[0], topValue = h.topValue_[0];
+    const std::int32_t top = h.top_[0], residue = h.residue_[0];
     const bool idleKept = residue > 0;
     // The plane's errors one after another (the rows of error have room for four lanes).
     const std::int32_t* above = h.current_.data() + 1;
@@ -384,6 +389,7 @@ void Halftoner::PassOne(Halftoner& h, const std::uint16_t* const ink[]) {
     std::uint8_t* const chosen = h.chosen_[0].data();
     const int width = h.width_;
     if constexpr (NoInk) std::memset(chosen, 0, static_cast<std::size_t>(width));
+    const std::uint8_t* const kept = h.kept_.data();
     std::int32_t carry = 0, belowHere = 0, belowAhead = 0;
     auto owed = [&](int x) { return above[x]; };
     auto put = [&](int x, std::int32_t e) { below[x] = e; };
@@ -391,9 +397,9 @@ void Halftoner::PassOne(Halftoner& h, const std::uint16_t* const ink[]) {
         const int x = Step > 0 ? i : width - 1 - i;
         if constexpr (NoInk) {
             if (i + kRun <= width && carry == 0 && idleKept) {
-                bool kept = true;
-                for (int k = 0; k < kRun; ++k) kept &= owed(x + k * Step) < residue;
-                if (kept) {
+                bool all = true;
+                for (int k = 0; k < kRun; ++k) all &= owed(x + k * Step) < residue;
+                if (all) {
                     put(x - Step, belowHere);
                     put(x, belowAhead);
                     for (int k = 1; k < kRun - 1; ++k) put(x + k * Step, 0);
@@ -408,32 +414,27 @@ void Halftoner::PassOne(Halftoner& h, const std::uint16_t* const ink[]) {
                 belowAhead = 0;
                 continue;
             }
-        } else if ((in[x] == 0 || in[x] == kFullInk) && i + kRun <= width && idleKept) {
-            // (A run of blank paper or full cover holds this pixel.)
-            const int lo = Step > 0 ? x : x - kRun + 1;
-            std::uint64_t any = 0, all = ~std::uint64_t{0};
-            for (int k = 0; k < kRun; k += 4) {
-                std::uint64_t four;
-                std::memcpy(&four, in + lo + k, sizeof four);
-                any |= four;
-                all &= four;
-            }
-            const bool blank = any == 0, covered = all == ~std::uint64_t{0};
-            if (blank | covered) {
-                bool kept = blank ? owed(x) + carry < residue : owed(x) + carry + kFullInk >= top;
-                for (int k = 1; k < kRun; ++k) {
-                    const std::int32_t o = owed(x + k * Step);
-                    kept &= blank ? o < residue : o + kFullInk >= top;
-                }
-                if (kept) {
+        } else if (Ink == RowInk::Kept && kept[x] != kGoesOn) {
+            // Blank paper or full cover that passes no error on, given the error ahead.
+            const bool blank = in[x] == 0;
+            if (blank ? owed(x) + carry < residue : owed(x) + carry + kFullInk >= top) {
+                const int lo = Step > 0 ? x : x - kRun + 1;
+                if (i + kRun <= width && (LoadLittle<8>(kept + lo) & kGoesOnAny) == 0) {
+                    // A run of such pixels.
                     put(x - Step, belowHere);
                     put(x, belowAhead);
                     for (int k = 1; k < kRun - 1; ++k) put(x + k * Step, 0);
-                    std::memset(chosen + lo, covered ? topValue : 0, kRun);
+                    std::memcpy(chosen + lo, kept + lo, kRun);
                     carry = belowHere = belowAhead = 0;
                     i += kRun - 1;
                     continue;
                 }
+                put(x - Step, belowHere);
+                belowHere = belowAhead;
+                belowAhead = 0;
+                carry = 0;
+                chosen[x] = kept[x];
+                continue;
             }
         }
         const std::int32_t wanted = NoInk ? 0 : in[x];
@@ -476,6 +477,25 @@ template <int Step, int Thresholds, int Planes>
 }
 #endif
 
+// A plane alone: which pixels of the row pass no error on, and whether any does.
+bool Halftoner::MarkKept(const std::uint16_t* in) {
+    const std::int32_t* above = current_.data() + 1;
+    const std::int32_t top = top_[0], residue = residue_[0];
+    const std::int32_t topValue = topValue_[0];
+    std::uint8_t* const kept = kept_.data();
+    const int width = width_;
+    std::uint8_t any = 0;
+    for (int x = 0; x < width; ++x) {
+        const std::int32_t o = above[x];
+        const int blank = (in[x] == 0) & (o < residue);
+        const int covered = (in[x] == kFullInk) & (o + kFullInk >= top);
+        kept[x] =
+            static_cast<std::uint8_t>(kGoesOn + covered * (topValue - kGoesOn) - blank * kGoesOn);
+        any |= static_cast<std::uint8_t>(blank | covered);
+    }
+    return any != 0;
+}
+
 // No ink in any plane of the row.
 bool Halftoner::Blank(const std::uint16_t* const ink[]) const {
     for (int l = 0; l < planes_; ++l) {
@@ -497,17 +517,22 @@ void Halftoner::Row(const std::uint16_t* const ink[], std::uint8_t* const packed
         return;
     }
     if (planes_ == 1) {
-        // The row's direction, the plane's thresholds, and whether it has ink.
+        // The row's direction, the plane's thresholds, and what ink it has.
         using OneFunction = void (*)(Halftoner&, const std::uint16_t* const[]);
-#define QX_ONE(STEP, THRESHOLDS) \
-    { &Halftoner::PassOne<STEP, THRESHOLDS, false>, &Halftoner::PassOne<STEP, THRESHOLDS, true> }
+#define QX_ONE(STEP, THRESHOLDS)                                 \
+    {                                                            \
+        &Halftoner::PassOne<STEP, THRESHOLDS, RowInk::None>,     \
+            &Halftoner::PassOne<STEP, THRESHOLDS, RowInk::Some>, \
+            &Halftoner::PassOne<STEP, THRESHOLDS, RowInk::Kept>  \
+    }
 #define QX_ONE_THRESHOLDS(STEP) \
     { {}, QX_ONE(STEP, 1), QX_ONE(STEP, 2), QX_ONE(STEP, 3), QX_ONE(STEP, 4) }
-        static constexpr OneFunction kOne[2][kMaxLevels][2] = {QX_ONE_THRESHOLDS(1),
+        static constexpr OneFunction kOne[2][kMaxLevels][3] = {QX_ONE_THRESHOLDS(1),
                                                                QX_ONE_THRESHOLDS(-1)};
 #undef QX_ONE_THRESHOLDS
 #undef QX_ONE
-        kOne[row_ & 1][thresholds_][blank ? 1 : 0](*this, ink);
+        const RowInk rowInk = blank ? RowInk::None : MarkKept(ink[0]) ? RowInk::Kept : RowInk::Some;
+        kOne[row_ & 1][thresholds_][static_cast<int>(rowInk)](*this, ink);
     } else {
         // The pass for the processor, the row's direction, the lanes' most thresholds and
         // whether any has ink.

@@ -56,8 +56,11 @@ class Halftoner {
     static void Pass(Halftoner& h, const std::uint16_t* const ink[]);
     template <int Step, int Thresholds, int Planes>
     static void PassAvx2(Halftoner& h, const std::uint16_t* const ink[]);
-    template <int Step, int Thresholds, bool NoInk>
+    // A plane alone's row: no ink; ink; ink with pixels that pass no error on (MarkKept).
+    enum class RowInk { None, Some, Kept };
+    template <int Step, int Thresholds, RowInk Ink>
     static void PassOne(Halftoner& h, const std::uint16_t* const ink[]);
+    bool MarkKept(const std::uint16_t* in);
     void EndRow(std::uint8_t* const packed[]);
     bool Blank(const std::uint16_t* const ink[]) const;
 
@@ -73,6 +76,9 @@ class Halftoner {
     // each lane's values chosen, a byte a pixel (packed at the row's end).
     std::vector<std::int32_t> current_, next_;
     std::array<std::vector<std::uint8_t>, kLanes> chosen_;
+    // A plane alone: for each pixel of the row, the value it takes if it passes no error on
+    // (blank paper owed less than the residue, full cover given enough), else kGoesOn.
+    std::vector<std::uint8_t> kept_;
     bool settled_ = true;  // no error is carried into this row
     int row_ = 0;
 };
