@@ -235,6 +235,8 @@ template <int Step, int Thresholds, int Planes, bool LaneProducts>
         blankReach[l] = tones[l][0].stirReach;
         blankWeights[l] = tones[l][0].weights;
     }
+    // A run that would hold a pixel before this one that passes error on is not looked for.
+    int runFrom = 0;
     for (int i = 0; i < width; ++i) {
         const int x = Step > 0 ? i : width - 1 - i;
         if constexpr (Planes == kNoInk) {
@@ -261,7 +263,7 @@ template <int Step, int Thresholds, int Planes, bool LaneProducts>
                 belowAhead = none;
                 continue;
             }
-        } else if (i + kRun <= width && Plain<Planes>(in, x)) {
+        } else if (i >= runFrom && i + kRun <= width && Plain<Planes>(in, x)) {
             // Blank paper or full cover in every plane, owed less than the residue or given
             // ink to spare by the row above: each of these pixels drops its debt (below), so
             // a run of them goes at once, the row below getting what was on its way and then
@@ -285,10 +287,14 @@ template <int Step, int Thresholds, int Planes, bool LaneProducts>
                 static_assert(kFullInk == 0xFFFF, "full cover is every bit of a pixel's ink");
                 Quad owed = Load(above + x * kLanes) + carry;
                 Quad kept = (blank & (owed < residue)) | (covered & (owed + full >= top));
+                int lastMissed = 0;  // the last pixel of the run that passes error on
                 for (int k = 1; k < kRun; ++k) {
                     owed = Load(above + (x + k * Step) * kLanes);
-                    kept &= (blank & (owed < residue)) | (covered & (owed + full >= top));
+                    const Quad here = (blank & (owed < residue)) | (covered & (owed + full >= top));
+                    kept &= here;
+                    lastMissed = AllSet(here) ? lastMissed : k;
                 }
+                runFrom = i + lastMissed + 1;
                 if (AllSet(kept)) {
                     Store(below + (x - Step) * kLanes, belowHere);
                     Store(below + x * kLanes, belowAhead);
