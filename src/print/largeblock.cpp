@@ -7,6 +7,12 @@
 namespace qxprint::detail {
 
 namespace {
+// The address sanitizer sees past the ends of heap blocks only: there the room is one.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kHeapRoom = true;
+#else
+constexpr bool kHeapRoom = false;
+#endif
 constexpr std::size_t kLargePage = std::size_t{2} << 20;  // x86-64's and arm64's large page
 
 std::size_t RoundUp(std::size_t bytes, std::size_t unit) {
@@ -17,7 +23,8 @@ std::size_t RoundUp(std::size_t bytes, std::size_t unit) {
 LargeBlock::~LargeBlock() { Free(); }
 
 void LargeBlock::Free() {
-    if (data_) munmap(data_, size_);
+    if (data_ && kHeapRoom) delete[] data_;
+    if (data_ && !kHeapRoom) munmap(data_, size_);
     data_ = nullptr;
     size_ = 0;
 }
@@ -25,6 +32,11 @@ void LargeBlock::Free() {
 void LargeBlock::Reserve(std::size_t bytes) {
     if (bytes <= size_) return;
     Free();
+    if (kHeapRoom) {
+        data_ = new std::uint8_t[bytes];
+        size_ = bytes;
+        return;
+    }
     const std::size_t size = RoundUp(bytes, kLargePage);
     // Mapped a large page more than asked, and the ends beyond the aligned room given back.
     void* at = mmap(nullptr, size + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,

@@ -154,7 +154,8 @@ TEST(Threads, EnlargedInksLandOnTheirPlanes) {
     }
 }
 
-// Several pictures make one job of one page each: one job start and end, a sheet per page.
+// Several pictures make one job of one page each: one job start and end, a sheet per page;
+// the job begins with the bytes its plan says a reader matches its set-up against.
 TEST(Pages, SeveralPagesMakeOneJob) {
     std::vector<TestPage> pages = {Picture(200, 300), Picture(64, 64, PixelFormat::Gray8),
                                    Picture(300, 200)};
@@ -168,6 +169,11 @@ TEST(Pages, SeveralPagesMakeOneJob) {
             EXPECT_EQ(decoded.sheets[page][p], printed.pages[page].planes[p]) << page << " " << p;
         }
     }
+    const auto plan = MakePlan(SmallPage());
+    MemorySink started;
+    JobWriter writer(plan, started, JobOptions{});
+    EXPECT_EQ(started.bytes, JobStartBytes(*plan));
+    EXPECT_TRUE(std::equal(started.bytes.begin(), started.bytes.end(), printed.job.begin()));
     // One ESC @ at the start and one at the end: the job is not three jobs.
     const qxdecode::ParsedStream parsed = qxdecode::ParseStream(printed.job);
     EXPECT_EQ(std::count_if(parsed.commands.begin(), parsed.commands.end(),
