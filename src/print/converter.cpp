@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "pixelformat.h"
+
 namespace qxprint::detail {
 namespace {
 
@@ -98,21 +100,6 @@ Profile ProfileFromGamma(const PageFormat& page, bool grey) {
                    : cmsCreateRGBProfile(&white, &primaries, curves));
     cmsFreeToneCurve(curve);
     return p;
-}
-
-int PixelBytes(PixelFormat f) {
-    switch (f) {
-        case PixelFormat::Gray8:
-            return 1;
-        case PixelFormat::Gray16:
-            return 2;
-        case PixelFormat::Rgb16:
-            return 6;
-        case PixelFormat::Cmyk8:
-            return 4;
-        default:
-            return 3;
-    }
 }
 
 Inks FromPrinterCmyk(const double* cmyk) {  // Little CMS's C, M, Y, K in percent

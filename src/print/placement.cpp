@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "lanes.h"
+#include "pixelformat.h"
 #include "threads.h"
 
 namespace qxprint {
@@ -14,24 +15,6 @@ namespace detail {
 namespace {
 
 constexpr double kMmPerInch = 25.4;
-
-int Channels(PixelFormat f) {
-    switch (f) {
-        case PixelFormat::Rgb8:
-        case PixelFormat::Rgb16:
-            return 3;
-        case PixelFormat::Gray8:
-        case PixelFormat::Gray16:
-            return 1;
-        case PixelFormat::Cmyk8:
-            return 4;
-    }
-    return 3;
-}
-
-int SampleBytes(PixelFormat f) {
-    return f == PixelFormat::Rgb16 || f == PixelFormat::Gray16 ? 2 : 1;
-}
 
 // `pixels` copies of one pixel of `Bytes` bytes.
 template <int Bytes>
@@ -341,7 +324,7 @@ void Placer::AcrossRow(int sy, const Scaled& row, std::vector<float>& out) const
 // white); the colour (or its inks) kept.
 void Placer::Plain(int sy, Scaled& row) const {
     if ((sampleBytes_ != 1 && !inks_) || geometry_.turned) return;
-    const auto px = static_cast<std::size_t>(Channels(page_.format) * SampleBytes(page_.format));
+    const auto px = static_cast<std::size_t>(detail::PixelBytes(page_.format));
     const std::uint8_t* pixels = RawRow(sy);
     if (!pixels) {
         White(row.pixel, 1);
@@ -529,8 +512,6 @@ void Placer::Release(int y) {
 
 }  // namespace detail
 
-int BytesPerPixel(PixelFormat format) {
-    return detail::Channels(format) * detail::SampleBytes(format);
-}
+int BytesPerPixel(PixelFormat format) { return detail::PixelBytes(format); }
 
 }  // namespace qxprint
