@@ -95,6 +95,9 @@ struct JobWriter::Impl {
     void MakeBatch(int y0, int n);
     void PlaneWork(int plane);
     long TonedByAll();
+    long Toned() const {  // with progressMutex held
+        return *std::min_element(std::begin(toned), std::end(toned));
+    }
     void SendUpTo(long batches);
     void StopPlanes();
     void FinishPage();
@@ -355,7 +358,7 @@ void JobWriter::Impl::MakeBatch(int y0, int n) {
 long JobWriter::Impl::TonedByAll() {
     std::lock_guard<std::mutex> lock(progressMutex);
     if (planeFailure) std::rethrow_exception(planeFailure);
-    return *std::min_element(std::begin(toned), std::end(toned));
+    return Toned();
 }
 
 // Sends the batches before `batches`, waiting for the planes as it needs to.
@@ -363,10 +366,7 @@ void JobWriter::Impl::SendUpTo(long batches) {
     while (sentBatches < batches) {
         {
             std::unique_lock<std::mutex> lock(progressMutex);
-            progress.wait(lock, [&] {
-                return planeFailure ||
-                       *std::min_element(std::begin(toned), std::end(toned)) > sentBatches;
-            });
+            progress.wait(lock, [&] { return planeFailure || Toned() > sentBatches; });
             if (planeFailure) std::rethrow_exception(planeFailure);
         }
         SendSlot(slots[sentBatches % kSlots]);
