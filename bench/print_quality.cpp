@@ -2,10 +2,15 @@
 // against today's serpentine Floyd-Steinberg measured in the same run; the README's pictures;
 // and the photo-like picture of the speed table.
 //
-//   qx-print-quality figures PAGE.png       the quality and speed figures
+//   qx-print-quality figures PAGE.png       the quality, structure and speed figures
+//   qx-print-quality structure              the structure figures alone
 //   qx-print-quality examples DIR           tint strips and gradient crops, before and after
 //   qx-print-quality photo OUT.png W H      a photo-like picture (sky, skin, an iris, leaves)
 //   qx-print-quality pdf IN.png OUT.pdf     an A4 PDF of a picture, for Ghostscript
+//
+// Structure: flat tints of 1 to 20 % and 80 to 99 % ink halftoned in every plane set-up; the
+// figure is the share of the dots (the pixels not of the tint's most common printed ink) that
+// line up in chains, against a well-spread (blue-noise) pattern of as many dots.
 //
 // Quality: each picture is separated, halftoned for a plane set-up, put through the raster
 // library's own dot-pattern substitution and rendered as the decoder's preview renders ink;
@@ -20,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,6 +33,7 @@
 #include "context.h"
 #include "converter.h"
 #include "diffusion.h"
+#include "structure.h"
 
 namespace {
 
@@ -352,6 +359,79 @@ Rgb Gradient(int width, int height) {  // hue across, light to dark down
 const std::pair<const char*, PlaneSetup> kSetups[] = {
     {"1-bit", {1, 0}}, {"2-bit mode 1", {2, 1}}, {"2-bit", {2, 0}}, {"4-bit mode 3", {4, 3}}};
 
+// The structure of flat tints: for each set-up, highlights (1 to 20 % ink) and shadows (80 to
+// 99 %), each tint in every plane's noise, the mean and the worst of the tints' chain shares.
+void StructureFigures() {
+    constexpr int kWidth = 512, kHeight = 448, kSkip = 64;  // rows left out while errors build up
+    constexpr int kTileSide = 128;
+    const std::vector<int> ranks = qxprint::detail::WellSpreadRanks(kTileSide);
+    const int tileSize = kTileSide * kTileSide;
+    std::printf(
+        "\ntint structure: %% of the dots (pixels not of the most common printed ink) in chains "
+        "of %d or more along a row, column or diagonal (neighbours at most half the mean gap of a "
+        "line apart), the worst direction; %d x %d pixels of each flat tint in each plane's "
+        "noise; well-spread: a blue-noise pattern (void and cluster) of as many dots\n",
+        qxprint::detail::kChainDots, kWidth, kHeight - kSkip);
+    std::printf(
+        "| plane set-up | tints | FS mean | FS worst | qxprint mean | qxprint worst | well-spread "
+        "mean | well-spread worst | qxprint / well-spread, worst "
+        "|\n|---|---|---|---|---|---|---|---|---|\n");
+    struct Sum {
+        double mean = 0, worst = 0;
+        void Add(double v, int n) { mean += v / n, worst = std::max(worst, v); }
+    };
+    Sum all[3];
+    for (const auto& [setupName, setup] : kSetups) {
+        for (const auto& [range, from] : {std::pair{"1-20 %", 1}, std::pair{"80-99 %", 80}}) {
+            Sum fs, ours, spread;
+            constexpr int kTints = 20, kPlanes = 4;
+            for (int tint = from; tint < from + kTints; ++tint) {
+                const std::vector<std::uint16_t> ink(
+                    static_cast<std::size_t>(kWidth) * kHeight,
+                    static_cast<std::uint16_t>(std::lround(tint / 100.0 * kFullInk)));
+                double share[3] = {};
+                for (int plane = 0; plane < kPlanes; ++plane) {
+                    for (const Method m : {Method::FloydSteinbergTrueLevels, Method::Qxprint}) {
+                        Plane got = Printed(ink, kWidth, kHeight, setup, m, plane);
+                        got.erase(got.begin(), got.begin() + kSkip * kWidth);
+                        const double c = qxprint::detail::ChainShare(got, kWidth, kHeight - kSkip);
+                        share[m == Method::Qxprint ? 1 : 0] += c / kPlanes;
+                        if (m != Method::Qxprint) continue;
+                        // As many well-spread dots as this plane's tint has.
+                        std::map<float, long> counts;
+                        for (float v : got) ++counts[v];
+                        long most = 0;
+                        for (const auto& [v, count] : counts) most = std::max(most, count);
+                        const double dots = double(got.size() - most) / got.size();
+                        std::vector<std::uint8_t> pattern(got.size());
+                        for (int y = 0; y < kHeight - kSkip; ++y)
+                            for (int x = 0; x < kWidth; ++x)
+                                pattern[static_cast<std::size_t>(y) * kWidth + x] =
+                                    ranks[(y % kTileSide) * kTileSide + x % kTileSide] <
+                                    dots * tileSize;
+                        share[2] +=
+                            qxprint::detail::ChainShare(pattern, kWidth, kHeight - kSkip) / kPlanes;
+                    }
+                }
+                fs.Add(share[0], kTints), ours.Add(share[1], kTints), spread.Add(share[2], kTints);
+            }
+            const int cases = static_cast<int>(std::size(kSetups)) * 2;
+            all[0].Add(fs.mean, cases), all[1].Add(ours.mean, cases),
+                all[2].Add(spread.mean, cases);
+            all[0].worst = std::max(all[0].worst, fs.worst);
+            all[1].worst = std::max(all[1].worst, ours.worst);
+            all[2].worst = std::max(all[2].worst, spread.worst);
+            std::printf("| %s | %s | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f |\n", setupName,
+                        range, 100 * fs.mean, 100 * fs.worst, 100 * ours.mean, 100 * ours.worst,
+                        100 * spread.mean, 100 * spread.worst,
+                        ours.worst / std::max(spread.worst, 1e-9));
+        }
+    }
+    std::printf("| all | all | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f |\n",
+                100 * all[0].mean, 100 * all[0].worst, 100 * all[1].mean, 100 * all[1].worst,
+                100 * all[2].mean, 100 * all[2].worst, all[1].worst / std::max(all[2].worst, 1e-9));
+}
+
 int Figures(const std::string& pagePath) {
     std::vector<Picture> pictures;
     const Rgb page = ReadPng(pagePath);
@@ -399,6 +479,7 @@ int Figures(const std::string& pagePath) {
     std::printf("| all | all | %.2f | %.2f | %.2f | %.2f |\n", std::sqrt(total[0] / cases),
                 std::sqrt(total[1] / cases), std::sqrt(total[2] / cases),
                 std::sqrt(total[2] / total[1]));
+    StructureFigures();
 
     // Kernel speed: one A4 row width at 600 dpi, many rows, against today's kernel.
     constexpr int kRowWidth = 4800, kRows = 400;
@@ -631,11 +712,13 @@ int Photo(const std::string& path, int width, int height) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "figures" && argc == 3) return Figures(argv[2]);
+    if (mode == "structure" && argc == 2) return StructureFigures(), 0;
     if (mode == "pdf" && argc == 4) return Pdf(argv[2], argv[3]);
     if (mode == "examples" && argc == 3) return Examples(argv[2]);
     if (mode == "photo" && argc == 5) return Photo(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
-    std::fprintf(stderr,
-                 "usage: qx-print-quality figures PAGE.png | examples DIR | photo OUT.png W H | "
-                 "pdf IN.png OUT.pdf\n");
+    std::fprintf(
+        stderr,
+        "usage: qx-print-quality figures PAGE.png | structure | examples DIR | photo OUT.png W H | "
+        "pdf IN.png OUT.pdf\n");
     return 2;
 }
