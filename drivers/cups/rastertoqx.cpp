@@ -6,9 +6,8 @@
 // The job goes to standard output; PAGE:, INFO:, ERROR: and ATTR: messages to standard error.
 // The settings are the PPD's choices ($PPD) marked with the job's options; paper, media,
 // quality and colour not asked for by the job and refused together by the database fall back
-// to the database's defaults for the rest. Copies are printed from a spooled copy of the
-// raster, collated unless the job asks otherwise. SIGTERM (the job is cancelled) ends the page
-// being printed and the job, so the printer is never left in the middle of a band.
+// to the database's defaults for the rest. Copies: see CopiesOf. SIGTERM (the job is cancelled)
+// ends the page being printed and the job, so the printer is never left in the middle of a band.
 #include <cups/cups.h>
 #include <cups/ppd.h>
 #include <cups/raster.h>
@@ -312,8 +311,9 @@ Placement PlacementOf(const cups_page_header2_t& h) {
     return p;
 }
 
-// Prints the pages of one raster stream; returns the pages printed. With `copies` > 1 each
-// page is printed that many times in a row (uncollated), from a spool file of its rows.
+// Prints the pages of one raster stream. Each page is printed `pageCopies` times in a row
+// (uncollated), the copies from a spool file of its rows; `pageCopies` 0: the times its page
+// header asks for (NumCopies).
 class Printer {
   public:
     Printer(ppd_file_t* ppd, int n, cups_option_t* options) : ppd_(ppd), n_(n), options_(options) {}
@@ -330,8 +330,10 @@ class Printer {
             CheckHeader(header);
             Format format = FormatOf(header);
             if (!writer_) Start(header);
-            for (unsigned copy = 0; copy < pageCopies && !gCancelled; ++copy) {
-                Page(raster, header, format, copy == 0, pageCopies > 1);
+            const unsigned times =
+                pageCopies ? pageCopies : std::clamp(header.NumCopies, 1u, kMaxCopies);
+            for (unsigned copy = 0; copy < times && !gCancelled; ++copy) {
+                Page(raster, header, format, copy == 0, times > 1);
             }
         }
         if (gCancelled) return;
@@ -454,16 +456,30 @@ class Printer {
 
 using Raster = std::unique_ptr<cups_raster_t, decltype(&cupsRasterClose)>;
 
-bool Collated(int n, cups_option_t* options) {
-    const char* handling = cupsGetOption("multiple-document-handling", n, options);
-    if (handling && std::strcmp(handling, "separate-documents-uncollated-copies") == 0)
-        return false;
-    const char* collate = cupsGetOption("Collate", n, options);
-    if (collate && (!strcasecmp(collate, "false") || !strcasecmp(collate, "no") ||
-                    !strcasecmp(collate, "off"))) {
-        return false;
+// Who makes a job's copies, and how many are left to this filter.
+struct Copies {
+    unsigned job = 1;   // times the whole stream is printed (collated copies)
+    unsigned page = 1;  // times each page is printed in a row; 0: as its page header asks
+};
+
+// A raster that an earlier filter made from the job's document (CONTENT_TYPE names the
+// document's type, not CUPS raster) says in each page header how many copies of the page are
+// still to be made: pdftopdf makes collated copies itself (the PPD offers the printer no
+// collation) and leaves the uncollated ones to the printer. A CUPS raster sent as the document
+// is printed argv[4] times, collated when the job asks for it (Collate, or
+// multiple-document-handling), else page by page as CUPS's default is.
+Copies CopiesOf(unsigned long copies, int n, cups_option_t* options) {
+    const char* type = std::getenv("CONTENT_TYPE");
+    if (type && *type && std::strcmp(type, "application/vnd.cups-raster") != 0) return {1, 0};
+    bool collated = false;
+    if (const char* handling = cupsGetOption("multiple-document-handling", n, options))
+        collated = std::strcmp(handling, "separate-documents-collated-copies") == 0;
+    if (const char* collate = cupsGetOption("Collate", n, options)) {
+        collated = !strcasecmp(collate, "true") || !strcasecmp(collate, "yes") ||
+                   !strcasecmp(collate, "on");
     }
-    return true;
+    const auto times = static_cast<unsigned>(copies);
+    return collated ? Copies{times, 1} : Copies{1, times};
 }
 
 int Run(int argc, char** argv) {
@@ -472,8 +488,8 @@ int Run(int argc, char** argv) {
         return kExitFailed;
     }
     char* end = nullptr;
-    unsigned long copies = std::strtoul(argv[4], &end, 10);
-    if (*argv[4] == '\0' || *end != '\0' || copies == 0 || copies > kMaxCopies) {
+    const unsigned long count = std::strtoul(argv[4], &end, 10);
+    if (*argv[4] == '\0' || *end != '\0' || count == 0 || count > kMaxCopies) {
         std::fprintf(stderr, "ERROR: bad number of copies \"%s\"\n", argv[4]);
         return kExitFailed;
     }
@@ -509,20 +525,20 @@ int Run(int argc, char** argv) {
         "marker-names=Black,Yellow,Magenta,Cyan marker-types=ink,ink,ink,ink\n",
         stderr);
 
-    const bool collated = Collated(n, options);
+    const Copies copies = CopiesOf(count, n, options);
     Printer printer(ppd, n, options);
     int status = kExitOk;
     FILE* jobSpool = nullptr;
     try {
-        if (copies > 1 && collated) {
+        if (copies.job > 1) {
             jobSpool = std::tmpfile();
             if (!jobSpool) throw Failure{"cannot spool the raster for the copies"};
             input.spool = jobSpool;
         }
         Raster raster(cupsRasterOpenIO(ReadInput, &input, CUPS_RASTER_READ), cupsRasterClose);
         if (!raster) throw Failure{"cannot read the raster stream"};
-        printer.Stream(raster.get(), input, collated ? 1 : static_cast<unsigned>(copies));
-        for (unsigned long copy = 1; jobSpool && copy < copies && !gCancelled; ++copy) {
+        printer.Stream(raster.get(), input, copies.page);
+        for (unsigned copy = 1; jobSpool && copy < copies.job && !gCancelled; ++copy) {
             std::fflush(jobSpool);
             Input again;
             again.fd = fileno(jobSpool);

@@ -89,7 +89,10 @@ struct JobWriter::Impl {
     void StartJob();
     void StartPage(const PageFormat& page);
     void Rows(const std::uint8_t* rows, int count, std::size_t stride);
-    void MakeReady(bool all);
+    // Which lines MakeReady makes: the whole batches the rows given allow, those and the short
+    // batch after them (a page ended early), or every line of the page (its end).
+    enum class Ready { Batches, Given, Page };
+    void MakeReady(Ready which);
     void Step(int y0, int n);
     void Drain();
     void MakeBatch(int y0, int n);
@@ -99,6 +102,7 @@ struct JobWriter::Impl {
         return *std::min_element(std::begin(toned), std::end(toned));
     }
     void SendUpTo(long batches);
+    void SendLine(int lineNumber, std::uint8_t* const planes[4]);
     void StopPlanes();
     void FinishPage();
     void FinishJob();
@@ -123,6 +127,7 @@ struct JobWriter::Impl {
     // (a plane's rows go in order), with the same values.
     std::vector<Halftoner> halftoners;
     int nextLine = 0;
+    int sentLines = 0;  // lines of the page the raster library has taken
     std::size_t packedBytes[4] = {};
     // A batch of lines on its way: placed and converted, then halftoned, then sent. Its rows
     // are written before they are read, so their room is not cleared first: fresh memory is
@@ -217,7 +222,7 @@ void JobWriter::Impl::StartPage(const PageFormat& format) {
             at += packedBytes[p] * kBatchLines;
         }
     }
-    nextLine = 0;
+    nextLine = sentLines = 0;
     made = sentBatches = 0;
     std::fill(std::begin(toned), std::end(toned), 0);
     pageMade = stopPlanes = false;
@@ -233,14 +238,14 @@ void JobWriter::Impl::Rows(const std::uint8_t* rows, int count, std::size_t stri
     for (int done = 0; done < count; done += kSourceSlice) {
         const int n = std::min(kSourceSlice, count - done);
         placer->AddRows(rows + stride * done, n, stride);
-        MakeReady(false);
+        MakeReady(Ready::Batches);
     }
 }
 
-// Makes every batch of lines the rows given so far allow (all of the page at its end).
-void JobWriter::Impl::MakeReady(bool all) {
-    const int ready = all ? summary.height : placer->ReadyRows();
-    while (nextLine < ready && (all || ready - nextLine >= kBatchLines)) {
+// Makes the batches of lines that `which` asks for.
+void JobWriter::Impl::MakeReady(Ready which) {
+    const int ready = which == Ready::Page ? summary.height : placer->ReadyRows();
+    while (nextLine < ready && (which != Ready::Batches || ready - nextLine >= kBatchLines)) {
         const int n = std::min(kBatchLines, ready - nextLine);
         if (planeThreads.empty()) {
             Step(nextLine, n);
@@ -411,24 +416,44 @@ void JobWriter::Impl::StopPlanes() {
 
 void JobWriter::Impl::SendSlot(Slot& slot) {
     for (int i = 0; i < slot.n; ++i) {
-        LineRecord line{};
-        line.lineNumber = slot.y0 + i;
-        std::array<const std::uint8_t*, 4> sent{};
-        for (int p = 0; p < 4; ++p) {
-            line.plane[p].data = &slot.packed[p][packedBytes[p] * i];
-            line.plane[p].width = static_cast<std::int16_t>(summary.width);
-            sent[p] = line.plane[p].data;
-        }
-        OutputList* list = nullptr;
-        Check(OutputProduce(&raster, &line, &list), "OutputProduce");
-        Send(list);
-        OutputComplete(&raster, 0);
-        if (options.onLine) options.onLine(slot.y0 + i, sent);
+        std::uint8_t* const planes[4] = {
+            &slot.packed[0][packedBytes[0] * i], &slot.packed[1][packedBytes[1] * i],
+            &slot.packed[2][packedBytes[2] * i], &slot.packed[3][packedBytes[3] * i]};
+        SendLine(slot.y0 + i, planes);
     }
+}
+
+// One line of the four planes through the raster library, its bytes to the sink.
+void JobWriter::Impl::SendLine(int lineNumber, std::uint8_t* const planes[4]) {
+    LineRecord line{};
+    line.lineNumber = lineNumber;
+    std::array<const std::uint8_t*, 4> sent{};
+    for (int p = 0; p < 4; ++p) {
+        line.plane[p].data = planes[p];
+        line.plane[p].width = static_cast<std::int16_t>(summary.width);
+        sent[p] = planes[p];
+    }
+    OutputList* list = nullptr;
+    Check(OutputProduce(&raster, &line, &list), "OutputProduce");
+    Send(list);
+    OutputComplete(&raster, 0);
+    ++sentLines;
+    if (options.onLine) options.onLine(lineNumber, sent);
 }
 
 void JobWriter::Impl::FinishPage() {
     StopPlanes();  // a page given up leaves its batches in work unsent
+    if (sentLines == 0) {
+        // A page ended before its first line (cancelled early, or its rows cut short) still
+        // gives the raster library one line, blank, so that the band it ends is set up.
+        std::vector<std::uint8_t> blank[4];
+        std::uint8_t* planes[4];
+        for (int p = 0; p < 4; ++p) {
+            blank[p].assign(packedBytes[p], 0);
+            planes[p] = blank[p].data();
+        }
+        SendLine(0, planes);
+    }
     OutputList* list = nullptr;
     if (plan->settings.continuousFlag == kContinuous) {
         Check(OutputFormFeed(&raster, &list, plan->settings.pageLength), "OutputFormFeed");
@@ -476,7 +501,7 @@ void JobWriter::WriteRows(const std::uint8_t* rows, int count, std::size_t strid
 void JobWriter::EndPage() {
     if (!impl_->inPage) throw Error("no page is begun");
     impl_->placer->Finish();
-    impl_->MakeReady(true);
+    impl_->MakeReady(Impl::Ready::Page);
     impl_->Drain();
     impl_->FinishPage();
 }
@@ -490,11 +515,12 @@ void JobWriter::EndJob() {
 void JobWriter::Cancel() {
     if (impl_->ended) return;
     if (impl_->inPage) {
-        // The lines made so far are finished and sent, however far each part of their work
-        // had come (so that what a cancelled page prints does not depend on the threads),
-        // then they end the page: the flush finishes the band in progress. A failure on the
-        // way does not stop the page and the job from ending.
+        // The lines the rows given so far make are finished and sent, however far each part
+        // of their work had come (so that what a cancelled page prints does not depend on the
+        // threads), then they end the page: the flush finishes the band in progress. A
+        // failure on the way does not stop the page and the job from ending.
         try {
+            impl_->MakeReady(Impl::Ready::Given);
             impl_->Drain();
         } catch (const std::exception&) {
         }

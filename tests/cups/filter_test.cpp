@@ -129,10 +129,14 @@ RasterPage BarPage(cups_cspace_t space, unsigned bits = 8) {
 struct Decoded {
     qxdecode::ParsedStream parsed;
     qxdecode::Rebuilt rebuilt;
-    std::size_t problems() const { return parsed.problems.size() + rebuilt.problems.size(); }
+    std::vector<qxdecode::Problem> end;  // what the job lacks at its end
+    std::size_t problems() const {
+        return parsed.problems.size() + rebuilt.problems.size() + end.size();
+    }
     std::string firstProblem() const {
-        if (!parsed.problems.empty()) return parsed.problems[0].what;
-        if (!rebuilt.problems.empty()) return rebuilt.problems[0].what;
+        for (const auto* list : {&parsed.problems, &rebuilt.problems, &end}) {
+            if (!list->empty()) return (*list)[0].what;
+        }
         return "";
     }
 };
@@ -143,6 +147,7 @@ Decoded Decode(const std::vector<std::uint8_t>& job, int ringSize) {
     qxdecode::RebuildOptions o;
     o.ringSize = ringSize;
     d.rebuilt = qxdecode::RebuildSheets(job, d.parsed, o);
+    d.end = qxdecode::CheckJobEnd(job, d.parsed);
     return d;
 }
 
@@ -225,7 +230,8 @@ TEST_F(FilterTest, CopiesCollatedAndUncollated) {
     const struct {
         const char* options;
         int order[4];
-    } cases[] = {{kDraft, {0, 1, 0, 1}},
+    } cases[] = {{kDraft, {0, 0, 1, 1}},
+                 {"PageSize=4x6 PrintQuality=draft Collate", {0, 1, 0, 1}},
                  {"PageSize=4x6 PrintQuality=draft Collate=False", {0, 0, 1, 1}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
@@ -300,8 +306,9 @@ TEST_F(FilterTest, SettingsFromThePpdChoices) {
     }
 }
 
-// Damaged or unusable raster streams end with an ERROR: line and a failure, never a crash
-// or a hang.
+// Damaged, cut or unusable raster streams end with an ERROR: line and a failure, never a
+// crash or a hang, and what reaches the printer is a sound job: a page begun is ended (one cut
+// before its first band too) and the printer reset.
 TEST_F(FilterTest, DamagedStreamsFailWithAnError) {
     WriteRaster(dir_ / "good.ras", {BarPage(CUPS_CSPACE_RGB), BarPage(CUPS_CSPACE_RGB)},
                 CUPS_RASTER_WRITE);
@@ -331,6 +338,9 @@ TEST_F(FilterTest, DamagedStreamsFailWithAnError) {
         {"not a raster stream", std::vector<std::uint8_t>(5000, 'x')},
         {"sync word only", {good.begin(), good.begin() + kSync}},
         {"cut inside the first header", {good.begin(), good.begin() + kSync + 900}},
+        {"cut at the first page's first line", {good.begin(), good.begin() + kSync + kHeader}},
+        {"cut at the first page's tenth line",
+         {good.begin(), good.begin() + kSync + kHeader + 10 * h.cupsBytesPerLine}},
         {"cut inside the first page", {good.begin(), good.begin() + kSync + kHeader + page / 2}},
         {"cut inside the second header", {good.begin(), good.begin() + kSync + page + kHeader / 2}},
         {"cut inside the second page", {good.begin(), good.end() - 1}},
@@ -347,9 +357,8 @@ TEST_F(FilterTest, DamagedStreamsFailWithAnError) {
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find("ERROR: "), std::string::npos) << r.err;
-        // Whatever was written still reads as whole commands.
         Decoded d = Decode(Job(), DraftPlan().ringSize);
-        EXPECT_EQ(d.parsed.problems.size(), 0u) << d.firstProblem();
+        EXPECT_EQ(d.problems(), 0u) << d.firstProblem();
     }
 }
 

@@ -215,6 +215,79 @@ TEST_F(ServerTest, PdfAndPngWithOptions) {
     }
 }
 
+// The sheets of a job, which must read back without a problem.
+std::vector<qxdecode::Sheet> Sheets(const std::vector<std::uint8_t>& job, int ringSize) {
+    qxdecode::ParsedStream parsed = qxdecode::ParseStream(job);
+    qxdecode::RebuildOptions o;
+    o.ringSize = ringSize;
+    qxdecode::Rebuilt rebuilt = qxdecode::RebuildSheets(job, parsed, o);
+    EXPECT_TRUE(parsed.problems.empty() && rebuilt.problems.empty());
+    return rebuilt.sheets;
+}
+
+// However a client asks for copies, each page comes the number of times asked, in the order
+// asked: of a PDF (pdftopdf makes collated copies itself, the printer the uncollated ones) and
+// of a CUPS raster sent as the document (the filter makes them all).
+TEST_F(ServerTest, CopiesInTheOrderAsked) {
+    const std::string pdf = MakePdf(files_->path(), 3, "288 432");
+    const std::vector<std::string> small = {"-o", "media=4x6", "-o",
+                                            std::string(qxcups::kQuality) + "=draft"};
+    const std::string raster = files_->path() + "/in.ras";
+    {
+        RunOptions o;
+        o.stdoutFile = raster;
+        std::vector<std::string> argv = {"cupsfilter", "-p", QX_PPD_PATH, "-m",
+                                         "application/vnd.cups-raster"};
+        argv.insert(argv.end(), small.begin(), small.end());
+        argv.push_back(pdf);
+        Ran r = RunProgram(argv, o);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const struct {
+        const char* queue;
+        const std::string& file;
+        std::vector<std::string> options;
+        std::vector<int> order;  // the document's page of each sheet
+    } cases[] = {
+        {"copies-collate", pdf, {"-n", "2", "-o", "Collate=True"}, {0, 1, 2, 0, 1, 2}},
+        {"copies-collated-handling",
+         pdf,
+         {"-n", "2", "-o", "multiple-document-handling=separate-documents-collated-copies"},
+         {0, 1, 2, 0, 1, 2}},
+        {"copies-uncollated", pdf, {"-n", "2", "-o", "Collate=False"}, {0, 0, 1, 1, 2, 2}},
+        {"copies-default", pdf, {"-o", "copies=3"}, {0, 0, 0, 1, 1, 1, 2, 2, 2}},
+        {"copies-raster-collate", raster, {"-n", "2", "-o", "Collate=True"}, {0, 1, 2, 0, 1, 2}},
+        {"copies-raster", raster, {"-n", "2"}, {0, 0, 1, 1, 2, 2}},
+    };
+    std::vector<int> jobs;
+    std::vector<std::string> outputs;
+    for (const auto& c : cases) {
+        outputs.push_back(AddQueue(c.queue));
+        std::vector<std::string> options = small;
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        jobs.push_back(Submit(c.queue, options, c.file));
+        ASSERT_GT(jobs.back(), 0) << c.queue;
+    }
+    ASSERT_TRUE(WaitForJobs(*server_, jobs, kJobSeconds)) << States(jobs) << server_->log();
+    qxprint::Settings settings;
+    settings.paper = kSmallPaper;
+    settings.quality = qxcups::QualityForChoice("draft");
+    const int ring = qxprint::Describe(*qxprint::MakePlan(settings)).ringSize;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.queue);
+        EXPECT_EQ(JobState(*server_, jobs[i]), IPP_JSTATE_COMPLETED) << server_->log();
+        const auto sheets = Sheets(ReadFile(outputs[i]), ring);
+        ASSERT_EQ(sheets.size(), c.order.size());
+        for (std::size_t a = 0; a < sheets.size(); ++a) {
+            for (std::size_t b = a + 1; b < sheets.size(); ++b) {
+                EXPECT_EQ(sheets[a].rows == sheets[b].rows, c.order[a] == c.order[b])
+                    << "sheets " << a << ", " << b;
+            }
+        }
+    }
+}
+
 // A CUPS command file, as the web page's "Clean Print Heads" sends it, reaches the printer as
 // the maintenance block.
 TEST_F(ServerTest, CleanCommandThroughTheCommandFilter) {

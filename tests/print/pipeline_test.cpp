@@ -392,31 +392,57 @@ INSTANTIATE_TEST_SUITE_P(
                       InkFirstCase{"monochrome", PixelFormat::Rgb8, false, true}),
     [](const auto& test) { return std::string(test.param.name); });
 
-// Cancelled in the middle of a page, the job still ends cleanly: the band in progress is
-// finished, the page and the job end, and no line is lost from what was sent.
-TEST(Cancel, EndsThePageAndTheJobCleanly) {
+// However a job ends early, what was sent is a sound job: the band in progress is finished,
+// the page and the job end, no line is lost from the rows given, and a page ended before its
+// first line still sets up the band it ends.
+TEST(Cancel, EveryEarlyEndIsASoundJob) {
     auto plan = MakePlan(SmallPage());
     const PlanSummary sum = Describe(*plan);
-    MemorySink sink;
-    int lines = 0;
-    JobOptions options;
-    options.threads = 3;
-    options.onLine = [&](int, const std::array<const std::uint8_t*, 4>&) { ++lines; };
-    JobWriter writer(plan, sink, options);
+    const struct {
+        const char* name;
+        int threads;
+        int wholePages;  // pages ended before the cancel
+        int rows;        // rows given of the page in progress; -1: no page begun
+        int lines;       // lines the raster library takes from it
+    } cases[] = {
+        {"no page begun", 1, 0, -1, 0},
+        {"between pages", 3, 1, -1, 0},
+        {"no rows", 1, 0, 0, 1},
+        {"no rows, threads", 3, 0, 0, 1},
+        {"before the first batch", 1, 0, 10, 10},
+        {"before the first batch, threads", 3, 0, 10, 10},
+        {"a third of the page", 3, 0, sum.height / 3, sum.height / 3},
+        {"second page", 1, 1, 50, 50},
+    };
     TestPage page = Picture(sum.width, sum.height);
-    writer.BeginPage(page.format);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(sum.width) * 3);
-    for (int y = 0; y < sum.height / 3; ++y) {
-        page.rows(y, row.data());
-        writer.WriteRows(row.data(), 1, row.size());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemorySink sink;
+        int lines = 0;
+        JobOptions options;
+        options.threads = c.threads;
+        options.onLine = [&](int, const std::array<const std::uint8_t*, 4>&) { ++lines; };
+        JobWriter writer(plan, sink, options);
+        for (int p = 0; p < c.wholePages; ++p) {
+            writer.BeginPage(page.format);
+            writer.EndPage();
+        }
+        lines = 0;
+        if (c.rows >= 0) {
+            writer.BeginPage(page.format);
+            for (int y = 0; y < c.rows; ++y) {
+                page.rows(y, row.data());
+                writer.WriteRows(row.data(), 1, row.size());
+            }
+        }
+        writer.Cancel();
+        EXPECT_EQ(lines, c.lines);
+        Decoded decoded = Decode(sink.bytes, sum);
+        EXPECT_THAT(decoded.problems, IsEmpty());
+        EXPECT_EQ(decoded.sheets.size(), static_cast<std::size_t>(c.wholePages + (c.rows >= 0)));
+        EXPECT_THROW(writer.BeginPage(page.format), Error);
     }
-    writer.Cancel();
-    EXPECT_GT(lines, 0);
-    EXPECT_LT(lines, sum.height / 3 + 1);
-    Decoded decoded = Decode(sink.bytes, sum);
-    EXPECT_THAT(decoded.problems, IsEmpty());
-    EXPECT_EQ(decoded.sheets.size(), 1u);
-    EXPECT_THROW(writer.BeginPage(page.format), Error);
 }
 
 // Every refusal at once, each naming the choice by its name.
