@@ -212,17 +212,23 @@ ColourConverter::ColourConverter(const PageFormat& page, const JobOptions& optio
                 const Inks ink = FromPrinterCmyk(&printer[i * 4]);
                 std::copy(ink.begin(), ink.end(), &out[i * 4]);
             }
-            return;
+        } else {
+            if (toSrgb) {
+                cmsDoTransform(toSrgb.get(), in.data(), rgb.data(),
+                               static_cast<cmsUInt32Number>(nodes));
+            }
+            for (std::size_t i = 0; i < nodes; ++i) {
+                const double* c = &rgb[i * 3];
+                const Inks ink = monochrome ? SeparateBlack(c[0], c[1], c[2])
+                                            : Separate(separation, c[0], c[1], c[2]);
+                std::copy(ink.begin(), ink.end(), &out[i * 4]);
+            }
         }
-        if (toSrgb) {
-            cmsDoTransform(toSrgb.get(), in.data(), rgb.data(),
-                           static_cast<cmsUInt32Number>(nodes));
-        }
+        // The picture's white is the paper's, whatever its profile makes of it (Ghostscript's
+        // sRGB gives 254.98 to 255.03): a trace of ink there would gather into stray dots.
         for (std::size_t i = 0; i < nodes; ++i) {
-            const double* c = &rgb[i * 3];
-            const Inks ink = monochrome ? SeparateBlack(c[0], c[1], c[2])
-                                        : Separate(separation, c[0], c[1], c[2]);
-            std::copy(ink.begin(), ink.end(), &out[i * 4]);
+            if (in[i * 3] == 1.0 && in[i * 3 + 1] == 1.0 && in[i * 3 + 2] == 1.0)
+                std::fill_n(&out[i * 4], 4, 0.0);
         }
     });
 }
@@ -271,7 +277,7 @@ void ColourConverter::BuildGrey(const Profiles& pr, bool monochrome, const Separ
         for (int i = 0; i < samples; ++i) rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = gray[i];
     }
     grey_.resize(gray.size());
-    for (int i = 0; i < samples; ++i) {
+    for (int i = 0; i < samples - 1; ++i) {  // the last, the picture's white, takes no ink
         const Inks ink = !cmyk.empty() ? FromPrinterCmyk(&cmyk[i * 4])
                          : monochrome
                              ? SeparateBlack(rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2])
@@ -322,6 +328,11 @@ void ColourConverter::Row(const std::uint8_t* pixels, int width,
                 cmyk[i] = inverted_ ? static_cast<std::uint8_t>(255 - src[i]) : src[i];
             if (cmykToRgb_) {
                 cmsDoTransform(cmykToRgb_, cmyk, narrow, static_cast<cmsUInt32Number>(n));
+                // No ink in the picture is the paper's white, whatever the profile makes of it.
+                for (int x = 0; x < n; ++x) {
+                    if ((cmyk[x * 4] | cmyk[x * 4 + 1] | cmyk[x * 4 + 2] | cmyk[x * 4 + 3]) == 0)
+                        std::fill_n(narrow + x * 3, 3, std::uint8_t{255});
+                }
             } else {
                 // Plain CMYK as the preview renders ink: each colour's light through its ink
                 // and the black.

@@ -1,0 +1,90 @@
+// Pictures as the paper shows them, through the whole print pipeline: which planes take ink.
+// Paper white takes none whatever the picture's profile.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "print_support.h"
+
+namespace qxtest {
+namespace {
+
+constexpr int kCustomPaper = 256;
+constexpr std::pair<int, int> kSmallPage = {4000, 5000};  // 40 x 50 mm
+constexpr unsigned kNoPlane = 0;
+// Ghostscript's own sRGB profiles, what its PNG devices embed.
+constexpr const char* kGhostscriptProfiles = "/usr/share/color/icc/ghostscript/";
+
+std::vector<std::uint8_t> FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) ADD_FAILURE() << path << " cannot be read (scripts/deps print installs it)";
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A picture of one RGB colour, with an embedded profile when given.
+TestPage Plain(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+               std::vector<std::uint8_t> icc = {}) {
+    TestPage page;
+    page.format.width = width;
+    page.format.height = height;
+    page.format.icc = std::move(icc);
+    page.rows = [=](int, std::uint8_t* row) {
+        for (int x = 0; x < width; ++x) row[3 * x] = r, row[3 * x + 1] = g, row[3 * x + 2] = b;
+    };
+    return page;
+}
+
+// The planes that took any ink, one bit each (K the lowest), and how many pixels of each.
+struct Coverage {
+    unsigned planes = 0;
+    std::array<long, 4> pixels{};
+};
+Coverage CoverageOf(const Printed& printed) {
+    Coverage c;
+    for (const PrintedPage& page : printed.pages)
+        for (int p = 0; p < 4; ++p)
+            for (const auto& row : page.planes[p])
+                for (std::uint8_t v : row) c.pixels[p] += v != 0;
+    for (int p = 0; p < 4; ++p)
+        if (c.pixels[p]) c.planes |= 1u << p;
+    return c;
+}
+
+TEST(Paper, PicturesTakeInkOnTheirPlanesOnly) {
+    const std::vector<std::uint8_t> gsRgb =
+        FileBytes(std::string(kGhostscriptProfiles) + "default_rgb.icc");
+    const std::vector<std::uint8_t> esRgb =
+        FileBytes(std::string(kGhostscriptProfiles) + "esrgb.icc");
+    struct Case {
+        const char* name;
+        const char* quality;
+        bool monochrome;
+        bool a4;
+        TestPage page;
+        unsigned planes;  // the planes with ink
+    };
+    const Case cases[] = {
+        {"white on A4, Ghostscript's sRGB", "normal", false, true,
+         Plain(900, 1100, 255, 255, 255, gsRgb), kNoPlane},
+        {"white on A4, esRGB", "high", false, true, Plain(900, 1100, 255, 255, 255, esRgb),
+         kNoPlane},
+        {"white on A4 enlarged, Ghostscript's sRGB", "high", false, true,
+         Plain(90, 110, 255, 255, 255, gsRgb), kNoPlane},
+    };
+    for (const Case& c : cases) {
+        Settings s;
+        if (!c.a4) s.paper = kCustomPaper, s.customSize = kSmallPage;
+        s.quality = CodeFor(ChoiceKind::Quality, c.quality);
+        s.monochrome = c.monochrome;
+        const Coverage got = CoverageOf(Print(s, {c.page}, 2));
+        EXPECT_EQ(got.planes, c.planes) << c.name << ": pixels with ink K " << got.pixels[0]
+                                        << ", Y " << got.pixels[1] << ", M " << got.pixels[2]
+                                        << ", C " << got.pixels[3];
+    }
+}
+
+}  // namespace
+}  // namespace qxtest
