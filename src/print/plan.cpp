@@ -337,6 +337,7 @@ std::shared_ptr<const Plan> MakePlan(const Settings& settings) {
     sum.quality = o.Int(kOptQuality);
     sum.colour = o.Int(kOptColour);
     sum.borderless = o.Int(kOptBorderless) != 0;
+    sum.monochrome = settings.monochrome;
     for (int index : plan->settingIndices) sum.settings.emplace_back(index, o.Int(index));
     return plan;
 }

@@ -18,6 +18,8 @@ constexpr double kFilmInkLimit = 1.6;
 constexpr double kCoatedInkLimit = 2.6;
 
 constexpr int kMaxInk = 65535;
+// Channels that differ by less than this (half an 8-bit step) make a neutral grey.
+constexpr double kNeutral = 0.5 / 255;
 
 double Curve(const std::vector<double>& points, double v) {
     if (points.size() < 2) return v;
@@ -45,9 +47,18 @@ Separation SeparationFor(int mediaCode) {
 
 Inks Separate(const Separation& s, double r, double g, double b) {
     r = std::clamp(r, 0.0, 1.0), g = std::clamp(g, 0.0, 1.0), b = std::clamp(b, 0.0, 1.0);
+    double chroma = std::max({r, g, b}) - std::min({r, g, b});
+    if (chroma < kNeutral) {  // a grey that a profile left a trace off neutral
+        r = g = b = (r + g + b) / 3;
+        chroma = 0;
+    }
     const double grey = 1.0 - std::max({r, g, b});
-    double k =
-        grey >= s.fullBlackFrom || s.fullBlackFrom <= 0 ? grey : grey * grey / s.fullBlackFrom;
+    double k = grey;
+    if (grey < s.fullBlackFrom && s.fullBlackFrom > 0) {
+        const double light = grey * grey / s.fullBlackFrom;
+        const double neutral = std::clamp(1.0 - chroma / s.colourfulFrom, 0.0, 1.0);
+        k = light + (grey - light) * neutral;
+    }
     Inks ink{k, 0, 0, 0};
     if (k < 1.0) {
         ink[1] = 1.0 - b / (1.0 - k);  // yellow absorbs blue

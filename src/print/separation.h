@@ -16,8 +16,12 @@ using Inks = std::array<double, 4>;
 struct Separation {
     // Black takes all of a colour's grey part from this grey part on; below it black fades
     // in (as the square of the grey part), the colour inks carrying the rest, so that light
-    // greys and skin are not peppered with black dots.
+    // colours and skin are not peppered with black dots. Neutral greys are black alone at
+    // every lightness (no coloured fringes on the resampled edges of black text): the less
+    // colourful a colour below `colourfulFrom` (its largest less its smallest channel), the
+    // more of its grey part black takes.
     double fullBlackFrom = 0.5;
+    double colourfulFrom = 0.1;
     // The most ink, all four planes together (1 = one full plane), that the media takes.
     double inkLimit = 2.0;
     // Per plane (K, Y, M, C) linearisation: the ink to send for a wanted ink, as points on

@@ -1,5 +1,6 @@
 // Pictures as the paper shows them, through the whole print pipeline: which planes take ink.
-// Paper white takes none whatever the picture's profile.
+// Paper white takes none whatever the picture's profile, black text and greys (their resampled
+// edges too) take black alone, a monochrome job black alone.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,7 +15,7 @@ namespace {
 
 constexpr int kCustomPaper = 256;
 constexpr std::pair<int, int> kSmallPage = {4000, 5000};  // 40 x 50 mm
-constexpr unsigned kNoPlane = 0;
+constexpr unsigned kNoPlane = 0, kBlackPlane = 1, kEveryPlane = 15;
 // Ghostscript's own sRGB profiles, what its PNG devices embed.
 constexpr const char* kGhostscriptProfiles = "/usr/share/color/icc/ghostscript/";
 
@@ -34,6 +35,55 @@ TestPage Plain(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8
     page.rows = [=](int, std::uint8_t* row) {
         for (int x = 0; x < width; ++x) row[3 * x] = r, row[3 * x + 1] = g, row[3 * x + 2] = b;
     };
+    return page;
+}
+
+// Text-like strokes of pure black on white (values 0 and 255 only): bars and dots of one to
+// nine pixels, at a resolution the page resamples.
+TestPage Strokes(int width, int height, PixelFormat format) {
+    TestPage page;
+    page.format.width = width;
+    page.format.height = height;
+    page.format.format = format;
+    page.rows = [=](int y, std::uint8_t* row) {
+        const int channels = format == PixelFormat::Gray8 ? 1 : 3;
+        for (int x = 0; x < width; ++x) {
+            const int stroke = 1 + (x / 23) % 9;
+            const bool black = (x % 23) < stroke && (y % 31) < 20 + (x / 97) % 9;
+            std::memset(row + x * channels, black ? 0 : 255, static_cast<std::size_t>(channels));
+        }
+    };
+    return page;
+}
+
+// A colourful picture: hues across, lightness down.
+TestPage Colourful(int width, int height) {
+    TestPage page;
+    page.format.width = width;
+    page.format.height = height;
+    page.rows = [=](int y, std::uint8_t* row) {
+        for (int x = 0; x < width; ++x) {
+            row[3 * x] = static_cast<std::uint8_t>(x * 255 / width);
+            row[3 * x + 1] = static_cast<std::uint8_t>(y * 255 / height);
+            row[3 * x + 2] = static_cast<std::uint8_t>(255 - x * 255 / width);
+        }
+    };
+    return page;
+}
+
+// A grey ramp across: every neutral from black to white.
+TestPage GreyRamp(int width, int height) {
+    TestPage page;
+    page.format.width = width;
+    page.format.height = height;
+    page.rows = [=](int, std::uint8_t* row) {
+        for (int x = 0; x < width; ++x) std::memset(row + 3 * x, x * 255 / (width - 1), 3);
+    };
+    return page;
+}
+
+TestPage Tagged(TestPage page, std::vector<std::uint8_t> icc) {
+    page.format.icc = std::move(icc);
     return page;
 }
 
@@ -73,6 +123,19 @@ TEST(Paper, PicturesTakeInkOnTheirPlanesOnly) {
          kNoPlane},
         {"white on A4 enlarged, Ghostscript's sRGB", "high", false, true,
          Plain(90, 110, 255, 255, 255, gsRgb), kNoPlane},
+        {"black text enlarged", "normal", false, false, Strokes(700, 900, PixelFormat::Rgb8),
+         kBlackPlane},
+        {"black text reduced", "high", false, false, Strokes(1700, 2100, PixelFormat::Rgb8),
+         kBlackPlane},
+        {"black text in gray", "fine", false, false, Strokes(1300, 1500, PixelFormat::Gray8),
+         kBlackPlane},
+        {"black text, Ghostscript's sRGB", "normal", false, false,
+         Tagged(Strokes(1300, 1500, PixelFormat::Rgb8), gsRgb), kBlackPlane},
+        {"grey ramp", "draft", false, false, GreyRamp(1000, 300), kBlackPlane},
+        {"grey ramp, esRGB", "high", false, false, Tagged(GreyRamp(1000, 300), esRgb), kBlackPlane},
+        {"colours", "normal", false, false, Colourful(600, 800), kEveryPlane},
+        {"colours in monochrome", "normal", true, false, Colourful(600, 800), kBlackPlane},
+        {"colours in monochrome, high", "high", true, false, Colourful(600, 800), kBlackPlane},
     };
     for (const Case& c : cases) {
         Settings s;
@@ -80,9 +143,9 @@ TEST(Paper, PicturesTakeInkOnTheirPlanesOnly) {
         s.quality = CodeFor(ChoiceKind::Quality, c.quality);
         s.monochrome = c.monochrome;
         const Coverage got = CoverageOf(Print(s, {c.page}, 2));
-        EXPECT_EQ(got.planes, c.planes) << c.name << ": pixels with ink K " << got.pixels[0]
-                                        << ", Y " << got.pixels[1] << ", M " << got.pixels[2]
-                                        << ", C " << got.pixels[3];
+        EXPECT_EQ(got.planes, c.planes)
+            << c.name << ": pixels with ink K " << got.pixels[0] << ", Y " << got.pixels[1]
+            << ", M " << got.pixels[2] << ", C " << got.pixels[3];
     }
 }
 

@@ -353,6 +353,23 @@ TEST_F(QxTool, PrintTakesTheJobStartFromThePrinter) {
     EXPECT_THAT(decode.out, HasSubstr("FF        form feed (end of sheet 1)"));
 }
 
+// --colour mono prints the colour picture in black ink alone and says so.
+TEST_F(QxTool, PrintInMonochromeUsesBlackAlone) {
+    WriteTestPicture(dir_ / "picture.png");
+    Result print = Run("print " + Path("picture.png") + " -o " + Path("job.prn") +
+                       " --paper 4x6 --quality 3 --colour mono --json");
+    ASSERT_EQ(print.code, 0) << print.err;
+    EXPECT_THAT(print.out, HasSubstr("\"monochrome\": true"));
+    Result decode = Run("decode " + Path("job.prn"));
+    ASSERT_EQ(decode.code, 0) << decode.err;
+    std::smatch lines;
+    ASSERT_TRUE(std::regex_search(
+        decode.out, lines, std::regex("lines with data K (\\d+) Y (\\d+) M (\\d+) C (\\d+)")))
+        << decode.out;
+    EXPECT_GT(std::stoi(lines[1]), 0);
+    for (int p = 2; p <= 4; ++p) EXPECT_EQ(std::stoi(lines[p]), 0) << "plane " << p;
+}
+
 TEST_F(QxTool, PrintReadsPnmPictures) {
     // The same 2 x 2 picture as plain and as raw PNM gives the same job.
     WriteText(dir_ / "plain.ppm",

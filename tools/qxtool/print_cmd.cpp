@@ -191,12 +191,19 @@ qxprint::Intent ParseIntent(const std::string& text) {
     return OneOf("--intent", text, kNames);
 }
 
+// --colour's word for the monochrome setting.
+constexpr const char* kMonochrome = "mono";
+
 qxprint::Settings ChoicesOf(const PrintOptions& o) {
     qxprint::Settings s;
     if (!o.paper.empty()) s.paper = Code(ChoiceKind::Paper, o.paper, "paper");
     if (!o.media.empty()) s.media = Code(ChoiceKind::Media, o.media, "media");
     if (!o.quality.empty()) s.quality = Code(ChoiceKind::Quality, o.quality, "quality");
-    if (!o.colour.empty()) s.colour = Code(ChoiceKind::Colour, o.colour, "colour setting");
+    if (o.colour == kMonochrome) {
+        s.monochrome = true;  // black ink alone, in the database's default colour setting
+    } else if (!o.colour.empty()) {
+        s.colour = Code(ChoiceKind::Colour, o.colour, "colour setting");
+    }
     s.borderless = o.borderless;
     s.printer = o.printer;
     if (!o.customSize.empty()) {
@@ -397,6 +404,7 @@ void RunPrint(const PrintOptions& o) {
         j["media"] = {{"code", sum.media}, {"name", Named(ChoiceKind::Media, sum.media)}};
         j["quality"] = {{"code", sum.quality}, {"name", Named(ChoiceKind::Quality, sum.quality)}};
         j["colour"] = {{"code", sum.colour}, {"name", Named(ChoiceKind::Colour, sum.colour)}};
+        j["monochrome"] = sum.monochrome;
         j["borderless"] = sum.borderless;
         j["resolution"] = {sum.xdpi, sum.ydpi};
         j["printable"] = {sum.width, sum.height};
@@ -414,15 +422,16 @@ void RunPrint(const PrintOptions& o) {
         std::fprintf(say, "%s\n", j.dump(2).c_str());
         return;
     }
-    std::fprintf(say,
-                 "%s: %zu bytes, %zu page%s; paper %s, media %s, quality %s, colour %s%s; %d x "
-                 "%d pixels at %d x %d dpi\n",
-                 toStdout ? "standard output" : o.output.c_str(), sink.written(), pagesJson.size(),
-                 pagesJson.size() == 1 ? "" : "s", Named(ChoiceKind::Paper, sum.paper).c_str(),
-                 Named(ChoiceKind::Media, sum.media).c_str(),
-                 Named(ChoiceKind::Quality, sum.quality).c_str(),
-                 Named(ChoiceKind::Colour, sum.colour).c_str(),
-                 sum.borderless ? ", borderless" : "", sum.width, sum.height, sum.xdpi, sum.ydpi);
+    std::fprintf(
+        say,
+        "%s: %zu bytes, %zu page%s; paper %s, media %s, quality %s, colour %s%s; %d x "
+        "%d pixels at %d x %d dpi\n",
+        toStdout ? "standard output" : o.output.c_str(), sink.written(), pagesJson.size(),
+        pagesJson.size() == 1 ? "" : "s", Named(ChoiceKind::Paper, sum.paper).c_str(),
+        Named(ChoiceKind::Media, sum.media).c_str(),
+        Named(ChoiceKind::Quality, sum.quality).c_str(),
+        (Named(ChoiceKind::Colour, sum.colour) + (sum.monochrome ? " in black alone" : "")).c_str(),
+        sum.borderless ? ", borderless" : "", sum.width, sum.height, sum.xdpi, sum.ydpi);
     std::string settings;
     for (const auto& [index, value] : sum.settings) {
         settings += " " + std::to_string(index) + "=" + std::to_string(value);
@@ -465,7 +474,8 @@ void AddPrintCommand(CLI::App& app) {
                         "; offered per media" + QualityRanges() + "; default: the media's");
     cmd->add_option("--colour", o->colour,
                     "colour setting by name or code: " + NamesOf(ChoiceKind::Colour) +
-                        " (the qualities offer some of them); default from the database");
+                        " (the qualities offer some of them), or mono: everything in black "
+                        "ink alone; default from the database");
     cmd->add_option("--scaling", o->scaling,
                     "how a picture is put on the page: auto (its own size when it says one and "
                     "fits, else fit; fill when borderless), fit, fill, none; a picture whose "

@@ -90,6 +90,7 @@ std::shared_ptr<const Plan> MakePlan(const Settings& settings);
 struct PlanSummary {
     int paper = 0, media = 0, quality = 0, colour = 0;
     bool borderless = false;
+    bool monochrome = false;    // black ink alone
     int xdpi = 0, ydpi = 0;     // the raster resolution
     int width = 0, height = 0;  // printable area in pixels
     double sheetWidthMm = 0, sheetLengthMm = 0;
