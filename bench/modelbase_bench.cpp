@@ -108,14 +108,14 @@ void BM_Query(benchmark::State& state, const Query* q) {
         return;
     }
     std::vector<uint8_t> buffer(size);
-    qxModelbaseFaultInject(QX_MODELBASE_FAULT_ALLOC, 0);
+    qxModelbaseFaultInject(QX_FAULT_MODELBASE_ALLOC, 0);
     for (auto _ : state) {
         uint32_t out = 0;
         const int32_t rc = q->call(q->item, qc, size, buffer.data(), &out);
         benchmark::DoNotOptimize(rc);
         benchmark::DoNotOptimize(buffer.data());
     }
-    const double allocs = qxModelbaseFaultInject(QX_MODELBASE_FAULT_ALLOC, 0);
+    const double allocs = qxModelbaseFaultInject(QX_FAULT_MODELBASE_ALLOC, 0);
     state.counters["allocations"] = allocs / static_cast<double>(state.iterations());
     state.counters["answer_bytes"] = size;
     state.counters["printer_data"] = q->printerData;

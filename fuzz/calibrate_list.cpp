@@ -26,7 +26,7 @@ struct Parsed {
 
 Parsed Parse(const std::uint8_t* data, std::size_t size) {
     Parsed p;
-    p.result = qxcal::parseListBuffer(data, size, &p.block, &p.records, &p.count);
+    p.result = qxcal::ParseListBuffer(data, size, &p.block, &p.records, &p.count);
     return p;
 }
 
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QX_FUZZ_CHECK(p.count >= 0 && p.count <= qxcal::kMaxListLines);
     if (p.result != 0) {
         QX_FUZZ_CHECK(p.count == 0);
-        qxcal::memRelease(&p.block);
+        qxcal::MemRelease(&p.block);
         return 0;
     }
     // Written out the way the list writes lines, the records read back the same.
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         QX_FUZZ_CHECK(again.result == 0 && again.count == p.count);
         for (int i = 0; i < p.count; ++i) QX_FUZZ_CHECK(SameRecord(p.records[i], again.records[i]));
     }
-    qxcal::memRelease(&again.block);
+    qxcal::MemRelease(&again.block);
 
     qxcal::CalibrationJob job{};
     CalibrationNames names{};
@@ -95,9 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     job.records = p.records;
     job.record_count = p.count;
     job.state = qxcal::CAL_STATE_NEW_RECORD;
-    qxcal::buildListName(&job);
+    qxcal::BuildListName(&job);
 
-    const int found = qxcal::findRecord(&job);
+    const int found = qxcal::FindRecord(&job);
     QX_FUZZ_CHECK(found >= -1 && found < p.count);
     if (found >= 0) {
         const qxcal::ListRecord& r = p.records[found];
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       r.key4 == request.key4);
     }
     for (bool newList : {true, false}) {
-        const std::int16_t named = qxcal::makeNewName(&job, newList);
+        const std::int16_t named = qxcal::MakeNewName(&job, newList);
         QX_FUZZ_CHECK(named == 0 || named == CAL_ERR_FILE);
         const std::size_t length = strnlen(job.new_name, sizeof job.new_name);
         QX_FUZZ_CHECK(length < sizeof job.new_name);
@@ -125,6 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             QX_FUZZ_CHECK(job.new_name[i] == want);
         }
     }
-    qxcal::memRelease(&p.block);
+    qxcal::MemRelease(&p.block);
     return 0;
 }

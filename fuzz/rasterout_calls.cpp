@@ -130,7 +130,7 @@ void ReadPlane(Input& in, const OutputContext* ctx, int p, PlaneLine* pl,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Input in(data, size);
     const std::uint8_t failAt = in.Byte();
-    qxRasteroutFaultInject(RASTEROUT_FAULT_ALLOC, failAt < 200 ? 0 : failAt - 199);
+    qxRasteroutFaultInject(QX_FAULT_RASTEROUT_ALLOC, failAt < 200 ? 0 : failAt - 199);
 
     OutputContext* h = nullptr;
     const std::int16_t opened = OutputOpen(&h);
@@ -204,6 +204,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     OutputClose(&h);
-    qxRasteroutFaultInject(RASTEROUT_FAULT_ALLOC, 0);
+    qxRasteroutFaultInject(QX_FAULT_RASTEROUT_ALLOC, 0);
     return 0;
 }

@@ -42,7 +42,7 @@ struct Selection {
     int16_t slots[kMaxSelection];
 };
 
-Selection selectionOf(int16_t inkSet) {
+Selection SelectionOf(int16_t inkSet) {
     switch (inkSet) {
         case 1:
         case 4:
@@ -58,14 +58,14 @@ Selection selectionOf(int16_t inkSet) {
     }
 }
 
-bool inkSetAccepted(int16_t inkSet) {
+bool InkSetAccepted(int16_t inkSet) {
     for (int16_t accepted : kAcceptedInkSets) {
         if (inkSet == accepted) return true;
     }
     return false;
 }
 
-bool valueAccepted(int16_t value) {
+bool ValueAccepted(int16_t value) {
     if (value == kNeutral || (kBypassConfigured && value == kBypass)) return true;
     for (int16_t key : kTableKeys) {
         if (value == key) return true;
@@ -75,18 +75,18 @@ bool valueAccepted(int16_t value) {
 
 // Checks every selected adjustment value; CAL_ERR_INVALID at the first that is not
 // accepted. Sets *bypass when one of them is the bypass value.
-int16_t checkValues(const int16_t* adjustments, const Selection& selection, bool* bypass) {
+int16_t CheckValues(const int16_t* adjustments, const Selection& selection, bool* bypass) {
     *bypass = false;
     for (int i = 0; i < selection.count; ++i) {
         int16_t value = adjustments[selection.slots[i]];
-        if (!valueAccepted(value)) return CAL_ERR_INVALID;
+        if (!ValueAccepted(value)) return CAL_ERR_INVALID;
         if (kBypassConfigured && value == kBypass) *bypass = true;
     }
     return CAL_OK;
 }
 
 // Fills the job from the call's arguments.
-void startJob(CalibrationJob* job, const CalibrationRequest* request, CalibrationNames* names,
+void StartJob(CalibrationJob* job, const CalibrationRequest* request, CalibrationNames* names,
               const int16_t* adjustments, const char16_t* sourceDir, const char16_t* calibrationDir,
               const Selection& selection) {
     job->request = request;
@@ -110,110 +110,110 @@ void startJob(CalibrationJob* job, const CalibrationRequest* request, Calibratio
 
 // Reads and parses the list, finds the request's record or makes a new name, and sets the
 // state.
-int16_t determineState(CalibrationJob* job) {
+int16_t DetermineState(CalibrationJob* job) {
     job->list.size = -1;
-    int16_t result = readList(job);
+    int16_t result = ReadList(job);
     if (result == CAL_ERR_NO_MEMORY) return result;
     // A list that exists but cannot be read is never replaced: its records would be lost.
     if (result == CAL_ERR_FILE && job->list.size != 0) return CAL_ERR_FILE;
     if (result == CAL_OK) {
-        result = parseList(job);
+        result = ParseList(job);
         if (result == CAL_ERR_NO_MEMORY) return result;
     }
     if (result != CAL_OK) {
         job->record_count = 0;
         job->state = CAL_STATE_NEW_LIST;
-        return makeNewName(job, true);
+        return MakeNewName(job, true);
     }
-    int found = findRecord(job);
+    int found = FindRecord(job);
     if (found >= 0) {
         std::memcpy(job->new_name, job->records[found].name, sizeof job->new_name);
         job->state = CAL_STATE_REUSE;
         return CAL_OK;
     }
     job->state = CAL_STATE_NEW_RECORD;
-    return makeNewName(job, false);
+    return MakeNewName(job, false);
 }
 
 // In the reuse state: the copy is up to date when it opens and its identification text
 // equals the source file's. Otherwise the state becomes the refresh state.
-void checkReuse(CalibrationJob* job) {
+void CheckReuse(CalibrationJob* job) {
     FileSlot slot{};
-    bool upToDate = openRead(&slot, job->calibration_dir, job->new_name) == CAL_OK;
-    closeFile(&slot);
+    bool upToDate = OpenRead(&slot, job->calibration_dir, job->new_name) == CAL_OK;
+    CloseFile(&slot);
     if (upToDate) {
         IdentText source{};
         IdentText copy{};
-        upToDate = readIdentText(job->source_dir, job->source_name, &source) == CAL_OK &&
-                   readIdentText(job->calibration_dir, job->new_name, &copy) == CAL_OK &&
-                   identTextsEqual(source, copy);
-        memRelease(&source.text);
-        memRelease(&copy.text);
+        upToDate = ReadIdentText(job->source_dir, job->source_name, &source) == CAL_OK &&
+                   ReadIdentText(job->calibration_dir, job->new_name, &copy) == CAL_OK &&
+                   IdentTextsEqual(source, copy);
+        MemRelease(&source.text);
+        MemRelease(&copy.text);
     }
     if (!upToDate) job->state = CAL_STATE_REFRESH;
 }
 
 // Copies the source file to the copy's working name and patches its tone tables there.
-int16_t makeCopy(CalibrationJob* job, const char* working) {
+int16_t MakeCopy(CalibrationJob* job, const char* working) {
     FileSlot& file = job->table.file;
-    if (readWhole(&file, job->source_dir, job->source_name) != CAL_OK) {
-        memRelease(&file.content);
+    if (ReadWhole(&file, job->source_dir, job->source_name) != CAL_OK) {
+        MemRelease(&file.content);
         return CAL_ERR_FILE;
     }
     MemBlock content = file.content;
     file.content = MemBlock{};
-    int16_t result = createAndWrite(&file, job->calibration_dir, working, content.data, file.size);
-    memRelease(&content);
+    int16_t result = CreateAndWrite(&file, job->calibration_dir, working, content.data, file.size);
+    MemRelease(&content);
     if (result != CAL_OK) return CAL_ERR_FILE;
-    result = patchToneTables(job) == CAL_OK ? CAL_OK : CAL_ERR_FILE;
-    releaseChunk(&job->table);
+    result = PatchToneTables(job) == CAL_OK ? CAL_OK : CAL_ERR_FILE;
+    ReleaseChunk(&job->table);
     if (result != CAL_OK) {
-        closeFile(&file);
+        CloseFile(&file);
         return result;
     }
-    return flushAndClose(&file);
+    return FlushAndClose(&file);
 }
 
 // Puts the patched copy under its name and records it, in an order that keeps every
 // record of the list naming its own complete copy or no file at all: an evicted record
 // leaves the list before its file is replaced, and the new record enters the list only
 // once its copy is in place.
-int16_t installCopy(CalibrationJob* job, const char* working) {
+int16_t InstallCopy(CalibrationJob* job, const char* working) {
     int16_t result = CAL_OK;
     bool recorded = job->state == CAL_STATE_NEW_LIST || job->state == CAL_STATE_NEW_RECORD;
-    if (recorded && listHasEviction(job)) result = writeListWithoutEvicted(job);
-    if (result == CAL_OK) result = replaceFile(job->calibration_dir, working, job->new_name);
+    if (recorded && ListHasEviction(job)) result = WriteListWithoutEvicted(job);
+    if (result == CAL_OK) result = ReplaceFile(job->calibration_dir, working, job->new_name);
     if (result != CAL_OK) return result;
-    return recorded ? writeList(job) : CAL_OK;
+    return recorded ? WriteList(job) : CAL_OK;
 }
 
 // Makes, patches and installs the copy in every state but reuse.
-int16_t refreshCopy(CalibrationJob* job) {
+int16_t RefreshCopy(CalibrationJob* job) {
     // A copy never takes the name of a list: it would replace that list.
-    if (hasListNameForm(job->new_name) || !nameIsJoinable(job->new_name)) return CAL_ERR_FILE;
+    if (HasListNameForm(job->new_name) || !NameIsJoinable(job->new_name)) return CAL_ERR_FILE;
     char working[32];
-    makeWorkingName(job->new_name, working);
-    int16_t result = makeCopy(job, working);
-    if (result == CAL_OK) return installCopy(job, working);
-    deleteFile(job->calibration_dir, working);
+    MakeWorkingName(job->new_name, working);
+    int16_t result = MakeCopy(job, working);
+    if (result == CAL_OK) return InstallCopy(job, working);
+    DeleteFile(job->calibration_dir, working);
     return result;
 }
 
 // Runs the call once the job exists and the directory is locked.
-int16_t runJob(CalibrationJob* job) {
-    buildListName(job);
+int16_t RunJob(CalibrationJob* job) {
+    BuildListName(job);
     // A prefix that cannot name a file in the directory would leave a copy nobody records.
-    if (!nameIsJoinable(job->list_name)) return CAL_ERR_FILE;
-    int16_t result = determineState(job);
+    if (!NameIsJoinable(job->list_name)) return CAL_ERR_FILE;
+    int16_t result = DetermineState(job);
     if (result != CAL_OK) return result;
-    if (job->state == CAL_STATE_REUSE) checkReuse(job);
+    if (job->state == CAL_STATE_REUSE) CheckReuse(job);
     if (job->state == CAL_STATE_REUSE) return CAL_OK;
-    return refreshCopy(job);
+    return RefreshCopy(job);
 }
 
 // Writes the result name: the new name after success, the source name otherwise; at most
 // 16 characters, stopping after the terminating zero.
-void writeResultName(CalibrationNames* names, const char* from) {
+void WriteResultName(CalibrationNames* names, const char* from) {
     char name[16];
     std::memset(name, 0, sizeof name);
     for (size_t i = 0; i < sizeof name; ++i) {
@@ -223,12 +223,12 @@ void writeResultName(CalibrationNames* names, const char* from) {
     std::memcpy(names->result_name, name, sizeof name);
 }
 
-void releaseJob(CalibrationJob* job) {
-    releaseChunk(&job->table);
-    memRelease(&job->table.file.content);
-    memRelease(&job->list.content);
-    memRelease(&job->record_block);
-    freeZeroed(job);
+void ReleaseJob(CalibrationJob* job) {
+    ReleaseChunk(&job->table);
+    MemRelease(&job->table.file.content);
+    MemRelease(&job->list.content);
+    MemRelease(&job->record_block);
+    FreeZeroed(job);
 }
 
 }  // namespace
@@ -240,30 +240,30 @@ extern "C" QX_API int16_t QX_CALL QXCalibration(const CalibrationRequest* reques
                                                 const char16_t* calibration_dir) {
     using namespace qxcal;
     if (names == nullptr) return CAL_ERR_INVALID;
-    if (request == nullptr || adjustments == nullptr || !inkSetAccepted(request->ink_set)) {
-        writeResultName(names, names->source_name);
+    if (request == nullptr || adjustments == nullptr || !InkSetAccepted(request->ink_set)) {
+        WriteResultName(names, names->source_name);
         return CAL_ERR_INVALID;
     }
-    Selection selection = selectionOf(request->ink_set);
+    Selection selection = SelectionOf(request->ink_set);
     bool bypass = false;
-    int16_t result = checkValues(adjustments, selection, &bypass);
+    int16_t result = CheckValues(adjustments, selection, &bypass);
     if (result != CAL_OK || bypass) {
-        writeResultName(names, names->source_name);
+        WriteResultName(names, names->source_name);
         return result;
     }
-    auto* job = static_cast<CalibrationJob*>(allocZeroed(sizeof(CalibrationJob)));
+    auto* job = static_cast<CalibrationJob*>(AllocZeroed(sizeof(CalibrationJob)));
     if (job == nullptr) {
-        writeResultName(names, names->source_name);
+        WriteResultName(names, names->source_name);
         return CAL_ERR_NO_MEMORY;
     }
-    startJob(job, request, names, adjustments, source_dir, calibration_dir, selection);
+    StartJob(job, request, names, adjustments, source_dir, calibration_dir, selection);
     PlatformHandle lock = 0;
-    result = lockDirectory(calibration_dir, kDirectoryLock, &lock);
+    result = LockDirectory(calibration_dir, kDirectoryLock, &lock);
     if (result == CAL_OK) {
-        result = runJob(job);
-        unlockDirectory(lock);
+        result = RunJob(job);
+        UnlockDirectory(lock);
     }
-    writeResultName(names, result == CAL_OK ? job->new_name : names->source_name);
-    releaseJob(job);
+    WriteResultName(names, result == CAL_OK ? job->new_name : names->source_name);
+    ReleaseJob(job);
     return result;
 }

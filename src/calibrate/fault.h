@@ -8,13 +8,13 @@ namespace qxcal {
 
 #if defined(QX_FAULT_INJECTION)
 // Counts an allocation; true when the test hook makes this one fail.
-bool allocationFails();
+bool AllocationFails();
 // Counts a file operation; true when the test hook makes this one fail. Ends the process
 // when the hook is armed to stop it here.
-bool fileOperationFails();
+bool FileOperationFails();
 #else
-inline bool allocationFails() { return false; }
-inline bool fileOperationFails() { return false; }
+inline bool AllocationFails() { return false; }
+inline bool FileOperationFails() { return false; }
 #endif
 
 }  // namespace qxcal

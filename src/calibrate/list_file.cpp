@@ -15,12 +15,12 @@ constexpr char kWorkingPrefix[] = "~qxcal-working-";
 // name and the line end. Lines are built in a buffer of 128 bytes.
 constexpr size_t kLineBuffer = 128;
 
-char lowerCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char upperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char LowerCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool equalsIgnoringCase(const char* a, const char* b) {
+bool EqualsIgnoringCase(const char* a, const char* b) {
     for (; *a != 0 || *b != 0; ++a, ++b) {
-        if (upperCase(*a) != upperCase(*b)) return false;
+        if (UpperCase(*a) != UpperCase(*b)) return false;
     }
     return true;
 }
@@ -34,7 +34,7 @@ struct LineSpan {
 // Splits the text into its non-empty lines, at most 128. Lines end at a carriage return,
 // a line feed or a zero byte; a zero byte also ends the text; a last line without a line
 // end does not count.
-int splitLines(const uint8_t* data, size_t size, LineSpan* lines) {
+int SplitLines(const uint8_t* data, size_t size, LineSpan* lines) {
     int count = 0;
     size_t start = 0;
     for (size_t i = 0; i < size && count < kMaxListLines; ++i) {
@@ -50,7 +50,7 @@ int splitLines(const uint8_t* data, size_t size, LineSpan* lines) {
 // Reads a numeric field: digits accumulate in 32 bits without overflow check, a '-' makes
 // the value -1 and ends the field, an empty field is 0. False when another character
 // appears.
-bool readNumber(const char* field, size_t length, uint32_t* value) {
+bool ReadNumber(const char* field, size_t length, uint32_t* value) {
     uint32_t number = 0;
     for (size_t i = 0; i < length; ++i) {
         char c = field[i];
@@ -68,7 +68,7 @@ bool readNumber(const char* field, size_t length, uint32_t* value) {
 // Parses one line into a record. False when it is malformed: not exactly five fields, a
 // numeric field with another character than digits and '-', or a name of 16 or more
 // characters (it does not fit the record's name field with its terminator).
-bool parseLine(const char* text, size_t length, ListRecord* record) {
+bool ParseLine(const char* text, size_t length, ListRecord* record) {
     const char* fields[5];
     size_t lengths[5];
     int count = 0;
@@ -88,7 +88,7 @@ bool parseLine(const char* text, size_t length, ListRecord* record) {
     if (count != 5) return false;
     uint32_t keys[4];
     for (int k = 0; k < 4; ++k) {
-        if (!readNumber(fields[k], lengths[k], &keys[k])) return false;
+        if (!ReadNumber(fields[k], lengths[k], &keys[k])) return false;
     }
     if (lengths[4] >= sizeof record->name) return false;
     record->key1 = static_cast<int16_t>(keys[0] & 0xFFFFu);
@@ -101,7 +101,7 @@ bool parseLine(const char* text, size_t length, ListRecord* record) {
 }
 
 // Writes one list line into `out` (128 bytes); returns its length.
-int formatLine(int16_t key1, int32_t key2, int32_t key3, int32_t key4, const char* name,
+int FormatLine(int16_t key1, int32_t key2, int32_t key3, int32_t key4, const char* name,
                char* out) {
     std::memset(out, 0, kLineBuffer);
     int length = std::snprintf(out, kLineBuffer, "%u,%u,%u,%u,%s\r\n",
@@ -114,7 +114,7 @@ int formatLine(int16_t key1, int32_t key2, int32_t key3, int32_t key4, const cha
 // Length of the part of the list text that an added line goes behind: the text up to its
 // first zero byte, without a last line that lacks its line end. Neither is seen by the
 // parse, and a new line joined onto them would be lost or corrupt the line before it.
-size_t appendBase(const uint8_t* data, size_t size) {
+size_t AppendBase(const uint8_t* data, size_t size) {
     size_t end = 0;
     while (end < size && data[end] != 0) ++end;
     while (end > 0 && data[end - 1] != '\r' && data[end - 1] != '\n') --end;
@@ -123,7 +123,7 @@ size_t appendBase(const uint8_t* data, size_t size) {
 
 // The position of the character that names the copy: just before the last '.' of the
 // name; -1 when there is no such position.
-int replacePosition(const char* name) {
+int ReplacePosition(const char* name) {
     const char* dot = std::strrchr(name, '.');
     if (dot == nullptr || dot == name) return -1;
     return static_cast<int>(dot - name) - 1;
@@ -131,17 +131,17 @@ int replacePosition(const char* name) {
 
 // True when the record's name equals the source name at every position below its length
 // except the replace position (case folded).
-bool recordMatchesSource(const ListRecord& record, const char* source, int length, int at) {
+bool RecordMatchesSource(const ListRecord& record, const char* source, int length, int at) {
     for (int i = 0; i < length; ++i) {
         if (i == at) continue;
-        if (upperCase(record.name[i]) != upperCase(source[i])) return false;
+        if (UpperCase(record.name[i]) != UpperCase(source[i])) return false;
     }
     return true;
 }
 
 // The alphabet position of a record's naming character, or -1.
-int alphabetIndex(char c) {
-    const char* found = std::strchr(kAlphabet, lowerCase(c));
+int AlphabetIndex(char c) {
+    const char* found = std::strchr(kAlphabet, LowerCase(c));
     return (found == nullptr || c == 0) ? -1 : static_cast<int>(found - kAlphabet);
 }
 
@@ -158,10 +158,10 @@ struct NameUse {
 };
 
 // Marks the naming characters of the records of one other list.
-void markRecords(NameUse* use, const ListRecord* records, int count) {
+void MarkRecords(NameUse* use, const ListRecord* records, int count) {
     for (int r = 0; r < count; ++r) {
-        if (!recordMatchesSource(records[r], use->source, use->length, use->at)) continue;
-        int index = alphabetIndex(records[r].name[use->at]);
+        if (!RecordMatchesSource(records[r], use->source, use->length, use->at)) continue;
+        int index = AlphabetIndex(records[r].name[use->at]);
         if (index >= 0) use->others[index] = true;
     }
 }
@@ -169,34 +169,34 @@ void markRecords(NameUse* use, const ListRecord* records, int count) {
 // Reads another list of the directory and marks the names it records. A list that its own
 // calls would not use (gone, empty or malformed) records nothing; one that exists but cannot
 // be read stops the naming, since the names it records are unknown.
-int16_t markOtherList(NameUse* use, const char* name) {
+int16_t MarkOtherList(NameUse* use, const char* name) {
     FileSlot slot{};
     slot.size = -1;
-    int16_t result = readWhole(&slot, use->directory, name);
+    int16_t result = ReadWhole(&slot, use->directory, name);
     if ((result == CAL_ERR_FILE && slot.size == 0) || result == CAL_ERR_NO_FILE) result = CAL_OK;
     if (result == CAL_OK && slot.content.data != nullptr) {
         MemBlock block{};
         ListRecord* records = nullptr;
         int16_t count = 0;
-        int16_t parsed = parseListBuffer(slot.content.data, static_cast<size_t>(slot.size), &block,
+        int16_t parsed = ParseListBuffer(slot.content.data, static_cast<size_t>(slot.size), &block,
                                          &records, &count);
         if (parsed == CAL_ERR_NO_MEMORY) result = CAL_ERR_NO_MEMORY;
-        if (parsed == CAL_OK) markRecords(use, records, count);
-        memRelease(&block);
+        if (parsed == CAL_OK) MarkRecords(use, records, count);
+        MemRelease(&block);
     }
-    memRelease(&slot.content);
+    MemRelease(&slot.content);
     return result;
 }
 
-int visitListFile(void* context, const char* name) {
+int VisitListFile(void* context, const char* name) {
     NameUse* use = static_cast<NameUse*>(context);
-    if (!hasListNameForm(name) || std::strcmp(name, use->listName) == 0) return 0;
-    use->result = markOtherList(use, name);
+    if (!HasListNameForm(name) || std::strcmp(name, use->listName) == 0) return 0;
+    use->result = MarkOtherList(use, name);
     return use->result == CAL_OK ? 0 : 1;
 }
 
 // The candidate name with character `c` at the replace position.
-void nameWith(const NameUse& use, char c, char* out) {
+void NameWith(const NameUse& use, char c, char* out) {
     std::memset(out, 0, 16);
     std::memcpy(out, use.source, static_cast<size_t>(use.length));
     out[use.at] = c;
@@ -205,27 +205,27 @@ void nameWith(const NameUse& use, char c, char* out) {
 // Takes the source's own character out of use when the copy under it would be the source
 // file itself (the source lies in the calibration directory): that copy would replace the
 // source table. CAL_ERR_FILE when it cannot be told.
-int16_t markSourceName(const CalibrationJob* job, NameUse* use) {
-    int own = alphabetIndex(job->source_name[use->at]);
+int16_t MarkSourceName(const CalibrationJob* job, NameUse* use) {
+    int own = AlphabetIndex(job->source_name[use->at]);
     if (own < 1 || use->others[own]) return CAL_OK;
     char candidate[16];
     std::memcpy(candidate, job->new_name, sizeof candidate);
     candidate[use->at] = kAlphabet[own];
     bool same = false;
     int16_t result =
-        sameFile(job->calibration_dir, candidate, job->source_dir, job->source_name, &same);
+        SameFile(job->calibration_dir, candidate, job->source_dir, job->source_name, &same);
     if (same) use->others[own] = true;
     return result;
 }
 
 // Chooses the first character from '1' on that neither this list's collected records nor
 // another list uses, and that does not give a name of the list form; -1 when none is free.
-int firstFreeCharacter(const NameUse& use) {
+int FirstFreeCharacter(const NameUse& use) {
     for (int index = 1; index < kAlphabetSize; ++index) {
         if (use.others[index] || use.own[index] > 0) continue;
         char candidate[16];
-        nameWith(use, kAlphabet[index], candidate);
-        if (hasListNameForm(candidate)) continue;
+        NameWith(use, kAlphabet[index], candidate);
+        if (HasListNameForm(candidate)) continue;
         return index;
     }
     return -1;
@@ -234,10 +234,10 @@ int firstFreeCharacter(const NameUse& use) {
 // Evicts the collected record with the smallest index whose file no other record names
 // (its character one of '1' to 'z'), and reuses its character as stored. False when there
 // is none.
-bool evictOldest(CalibrationJob* job, NameUse* use, const int* collected, int count) {
+bool EvictOldest(CalibrationJob* job, NameUse* use, const int* collected, int count) {
     for (int c = 0; c < count; ++c) {
         ListRecord& record = job->records[collected[c]];
-        int index = alphabetIndex(record.name[use->at]);
+        int index = AlphabetIndex(record.name[use->at]);
         if (index < 1 || use->others[index] || use->own[index] != 1) continue;
         record.index = -1;
         job->new_name[use->at] = record.name[use->at];
@@ -249,19 +249,19 @@ bool evictOldest(CalibrationJob* job, NameUse* use, const int* collected, int co
 // A list holds no more than the lines a call reads: a record added behind them would never
 // be found again, and its name would be given to other keys as well. When the list is full,
 // its first record leaves it to make room (its copy stays until a call takes the name).
-void makeRoomForNewRecord(CalibrationJob* job) {
-    if (job->record_count < kMaxListLines || listHasEviction(job)) return;
+void MakeRoomForNewRecord(CalibrationJob* job) {
+    if (job->record_count < kMaxListLines || ListHasEviction(job)) return;
     job->records[0].index = -1;
 }
 
 }  // namespace
 
-void makeWorkingName(const char* name, char out[32]) {
+void MakeWorkingName(const char* name, char out[32]) {
     std::memset(out, 0, 32);
     std::snprintf(out, 32, "%s%s", kWorkingPrefix, name);
 }
 
-void buildListName(CalibrationJob* job) {
+void BuildListName(CalibrationJob* job) {
     std::memset(job->list_name, 0, sizeof job->list_name);
     const char* prefix = job->names->list_prefix;
     if (std::memchr(prefix, 0, 5) != nullptr) return;
@@ -278,7 +278,7 @@ void buildListName(CalibrationJob* job) {
     std::memcpy(job->list_name + 5 + std::strlen(digits), ".ini", 4);
 }
 
-bool hasListNameForm(const char* name) {
+bool HasListNameForm(const char* name) {
     size_t length = strnlen(name, 32);
     if (length < 5 + 1 + 4) return false;
     size_t i = 5;
@@ -286,26 +286,26 @@ bool hasListNameForm(const char* name) {
     size_t digitsStart = i;
     while (i < length && name[i] >= '0' && name[i] <= '9') ++i;
     if (i == digitsStart || length - i != 4) return false;
-    return equalsIgnoringCase(name + i, ".ini");
+    return EqualsIgnoringCase(name + i, ".ini");
 }
 
-int16_t readList(CalibrationJob* job) {
-    return readWhole(&job->list, job->calibration_dir, job->list_name);
+int16_t ReadList(CalibrationJob* job) {
+    return ReadWhole(&job->list, job->calibration_dir, job->list_name);
 }
 
-int16_t parseListBuffer(const uint8_t* data, size_t size, MemBlock* block, ListRecord** records,
+int16_t ParseListBuffer(const uint8_t* data, size_t size, MemBlock* block, ListRecord** records,
                         int16_t* count) {
     LineSpan lines[kMaxListLines];
-    int lineCount = splitLines(data, size, lines);
+    int lineCount = SplitLines(data, size, lines);
     *count = 0;
     *records = nullptr;
-    if (memAllocate(block, sizeof(ListRecord) * static_cast<size_t>(lineCount)) != CAL_OK) {
+    if (MemAllocate(block, sizeof(ListRecord) * static_cast<size_t>(lineCount)) != CAL_OK) {
         return CAL_ERR_NO_MEMORY;
     }
     ListRecord* parsed = reinterpret_cast<ListRecord*>(block->data);
     for (int i = 0; i < lineCount; ++i) {
         const char* text = reinterpret_cast<const char*>(data) + lines[i].start;
-        if (!parseLine(text, lines[i].length, &parsed[i])) return CAL_FAIL;
+        if (!ParseLine(text, lines[i].length, &parsed[i])) return CAL_FAIL;
         parsed[i].index = static_cast<int16_t>(i + 1);
     }
     *records = parsed;
@@ -313,13 +313,13 @@ int16_t parseListBuffer(const uint8_t* data, size_t size, MemBlock* block, ListR
     return CAL_OK;
 }
 
-int16_t parseList(CalibrationJob* job) {
-    int16_t result = parseListBuffer(job->list.content.data, static_cast<size_t>(job->list.size),
+int16_t ParseList(CalibrationJob* job) {
+    int16_t result = ParseListBuffer(job->list.content.data, static_cast<size_t>(job->list.size),
                                      &job->record_block, &job->records, &job->record_count);
     return result;
 }
 
-int findRecord(const CalibrationJob* job) {
+int FindRecord(const CalibrationJob* job) {
     const CalibrationRequest* request = job->request;
     for (int i = 0; i < job->record_count; ++i) {
         const ListRecord& record = job->records[i];
@@ -331,15 +331,15 @@ int findRecord(const CalibrationJob* job) {
     return -1;
 }
 
-int16_t makeNewName(CalibrationJob* job, bool newListMode) {
+int16_t MakeNewName(CalibrationJob* job, bool newListMode) {
     std::memset(job->new_name, 0, sizeof job->new_name);
     for (size_t i = 0; i < sizeof job->new_name && job->source_name[i] != 0; ++i) {
-        job->new_name[i] = lowerCase(job->source_name[i]);
+        job->new_name[i] = LowerCase(job->source_name[i]);
     }
     NameUse use{};
     use.source = job->source_name;
     use.length = static_cast<int>(std::strlen(job->new_name));
-    use.at = replacePosition(job->new_name);
+    use.at = ReplacePosition(job->new_name);
     use.listName = job->list_name;
     use.directory = job->calibration_dir;
     // Without a character to replace no copy name exists; the empty name fails every open.
@@ -350,26 +350,26 @@ int16_t makeNewName(CalibrationJob* job, bool newListMode) {
     int collected[kMaxListLines];
     int collectedCount = 0;
     for (int r = 0; !newListMode && r < job->record_count && collectedCount < kMaxListLines; ++r) {
-        if (!recordMatchesSource(job->records[r], use.source, use.length, use.at)) continue;
+        if (!RecordMatchesSource(job->records[r], use.source, use.length, use.at)) continue;
         collected[collectedCount++] = r;
-        int index = alphabetIndex(job->records[r].name[use.at]);
+        int index = AlphabetIndex(job->records[r].name[use.at]);
         if (index >= 0) ++use.own[index];
     }
-    int16_t listed = listDirectory(job->calibration_dir, visitListFile, &use);
+    int16_t listed = ListDirectory(job->calibration_dir, VisitListFile, &use);
     if (listed != CAL_OK) return use.result != CAL_OK ? use.result : CAL_ERR_FILE;
-    if (int16_t marked = markSourceName(job, &use); marked != CAL_OK) return marked;
-    int free = firstFreeCharacter(use);
+    if (int16_t marked = MarkSourceName(job, &use); marked != CAL_OK) return marked;
+    int free = FirstFreeCharacter(use);
     if (free >= 0) {
         job->new_name[use.at] = kAlphabet[free];
-        if (!newListMode) makeRoomForNewRecord(job);
+        if (!newListMode) MakeRoomForNewRecord(job);
         return CAL_OK;
     }
-    if (evictOldest(job, &use, collected, collectedCount)) return CAL_OK;
+    if (EvictOldest(job, &use, collected, collectedCount)) return CAL_OK;
     std::memset(job->new_name, 0, sizeof job->new_name);
     return CAL_ERR_FILE;
 }
 
-bool listHasEviction(const CalibrationJob* job) {
+bool ListHasEviction(const CalibrationJob* job) {
     for (int i = 0; i < job->record_count; ++i) {
         if (job->records[i].index == -1) return true;
     }
@@ -380,29 +380,29 @@ namespace {
 
 // Writes `text` to the list's working file and moves it over the list in one step, so
 // that the list is always either the old one or the new one, whole.
-int16_t replaceList(CalibrationJob* job, const uint8_t* text, size_t length) {
+int16_t ReplaceList(CalibrationJob* job, const uint8_t* text, size_t length) {
     char working[32];
-    makeWorkingName(job->list_name, working);
+    MakeWorkingName(job->list_name, working);
     FileSlot slot{};
     int16_t result =
-        createAndWrite(&slot, job->calibration_dir, working, text, static_cast<int32_t>(length));
-    if (result == CAL_OK) result = flushAndClose(&slot);
-    if (result == CAL_OK) result = replaceFile(job->calibration_dir, working, job->list_name);
-    if (result != CAL_OK) deleteFile(job->calibration_dir, working);
+        CreateAndWrite(&slot, job->calibration_dir, working, text, static_cast<int32_t>(length));
+    if (result == CAL_OK) result = FlushAndClose(&slot);
+    if (result == CAL_OK) result = ReplaceFile(job->calibration_dir, working, job->list_name);
+    if (result != CAL_OK) DeleteFile(job->calibration_dir, working);
     return result;
 }
 
 // Builds the new list text: the kept old text or the records' lines, and the request's
 // line when asked for; then replaces the list with it.
-int16_t composeAndReplace(CalibrationJob* job, bool withRequestLine) {
-    bool evicted = listHasEviction(job);
+int16_t ComposeAndReplace(CalibrationJob* job, bool withRequestLine) {
+    bool evicted = ListHasEviction(job);
     size_t base = 0;
     if (!evicted && job->state == CAL_STATE_NEW_RECORD && job->list.content.data != nullptr) {
-        base = appendBase(job->list.content.data, static_cast<size_t>(job->list.size));
+        base = AppendBase(job->list.content.data, static_cast<size_t>(job->list.size));
     }
     size_t capacity = base + kLineBuffer * (static_cast<size_t>(job->record_count) + 1);
     MemBlock text{};
-    if (memAllocate(&text, capacity) != CAL_OK) return CAL_ERR_NO_MEMORY;
+    if (MemAllocate(&text, capacity) != CAL_OK) return CAL_ERR_NO_MEMORY;
     size_t length = 0;
     char line[kLineBuffer];
     if (base > 0) {
@@ -412,26 +412,26 @@ int16_t composeAndReplace(CalibrationJob* job, bool withRequestLine) {
     for (int i = 0; evicted && i < job->record_count; ++i) {
         const ListRecord& record = job->records[i];
         if (record.index == -1) continue;
-        int n = formatLine(record.key1, record.key2, record.key3, record.key4, record.name, line);
+        int n = FormatLine(record.key1, record.key2, record.key3, record.key4, record.name, line);
         std::memcpy(text.data + length, line, static_cast<size_t>(n));
         length += static_cast<size_t>(n);
     }
     if (withRequestLine) {
         const CalibrationRequest* request = job->request;
-        int n = formatLine(request->key1, request->key2, request->key3, request->key4,
+        int n = FormatLine(request->key1, request->key2, request->key3, request->key4,
                            job->new_name, line);
         std::memcpy(text.data + length, line, static_cast<size_t>(n));
         length += static_cast<size_t>(n);
     }
-    int16_t result = replaceList(job, text.data, length);
-    memRelease(&text);
+    int16_t result = ReplaceList(job, text.data, length);
+    MemRelease(&text);
     return result;
 }
 
 }  // namespace
 
-int16_t writeListWithoutEvicted(CalibrationJob* job) { return composeAndReplace(job, false); }
+int16_t WriteListWithoutEvicted(CalibrationJob* job) { return ComposeAndReplace(job, false); }
 
-int16_t writeList(CalibrationJob* job) { return composeAndReplace(job, true); }
+int16_t WriteList(CalibrationJob* job) { return ComposeAndReplace(job, true); }
 
 }  // namespace qxcal

@@ -16,7 +16,7 @@
 // for the directory lock; FindFirstFileW/FindNextFileW with WideCharToMultiByte(CP_ACP).
 //
 // Rules every implementation keeps:
-// - Results are 0 for success and -1 for any failure (platformOpen also tells a missing
+// - Results are 0 for success and -1 for any failure (PlatformOpen also tells a missing
 //   file apart); no platform error number escapes.
 // - Nothing here counts or injects faults: the file layer does that around each call.
 // - Offsets and sizes are 32-bit: files are limited to offsets below 2^31.
@@ -28,12 +28,12 @@
 namespace qxcal {
 
 // A zero-filled block of `size` bytes from the platform's global heap, or null.
-void* platformAlloc(size_t size);
-// Returns a block from platformAlloc to the heap; null is allowed.
-void platformFree(void* block);
+void* PlatformAlloc(size_t size);
+// Returns a block from PlatformAlloc to the heap; null is allowed.
+void PlatformFree(void* block);
 
 // A path in the platform's own form (UTF-16 on Windows, UTF-8 bytes on POSIX), allocated
-// with platformAlloc.
+// with PlatformAlloc.
 struct PlatformPath;
 
 // Builds the path of file `name` in directory `dir`: the directory unaltered, one separator
@@ -41,8 +41,8 @@ struct PlatformPath;
 // path component (MultiByteToWideChar with CP_ACP on Windows; on POSIX the name's bytes as
 // they are, after the directory converted from UTF-16 to UTF-8). Fails when dir is null, a
 // conversion fails or an allocation fails. The caller has checked the name.
-int platformPathJoin(const char16_t* dir, const char* name, PlatformPath** path);
-void platformPathFree(PlatformPath* path);
+int PlatformPathJoin(const char16_t* dir, const char* name, PlatformPath** path);
+void PlatformPathFree(PlatformPath* path);
 
 // An open file or a held lock; 0 is none.
 typedef intptr_t PlatformHandle;
@@ -66,23 +66,23 @@ enum PlatformDisposition : uint32_t {
 // Opens or creates a file. Returns 0, kNotFound when the file (or its directory) does not
 // exist, or -1 for any other failure (a sharing conflict among them).
 constexpr int kNotFound = -2;
-int platformOpen(const PlatformPath* path, uint32_t access, uint32_t share,
+int PlatformOpen(const PlatformPath* path, uint32_t access, uint32_t share,
                  PlatformDisposition disposition, PlatformHandle* handle);
-void platformClose(PlatformHandle handle);
+void PlatformClose(PlatformHandle handle);
 // Sets the file pointer to `offset` bytes from the start.
-int platformSeek(PlatformHandle handle, uint32_t offset);
+int PlatformSeek(PlatformHandle handle, uint32_t offset);
 // Reads up to `count` bytes at the file pointer; *done is the number read.
-int platformRead(PlatformHandle handle, void* buffer, uint32_t count, uint32_t* done);
+int PlatformRead(PlatformHandle handle, void* buffer, uint32_t count, uint32_t* done);
 // Writes `count` bytes at the file pointer; *done is the number written.
-int platformWrite(PlatformHandle handle, const void* buffer, uint32_t count, uint32_t* done);
+int PlatformWrite(PlatformHandle handle, const void* buffer, uint32_t count, uint32_t* done);
 // The file's length.
-int platformSize(PlatformHandle handle, uint32_t* size);
+int PlatformSize(PlatformHandle handle, uint32_t* size);
 // Makes what was written to the file durable before it is used to replace another.
-int platformFlush(PlatformHandle handle);
-int platformDelete(const PlatformPath* path);
+int PlatformFlush(PlatformHandle handle);
+int PlatformDelete(const PlatformPath* path);
 // Moves file `from` over `to` in one step, replacing `to` if it exists (both in the same
 // directory): a reader sees the old `to` or the new one, never a mixture.
-int platformReplace(const PlatformPath* from, const PlatformPath* to);
+int PlatformReplace(const PlatformPath* from, const PlatformPath* to);
 
 // Tells whether two paths name one existing file: 1 when they do, 0 when they do not or
 // either does not exist, -1 when it cannot be told. POSIX: stat of both, the same st_dev and
@@ -90,18 +90,18 @@ int platformReplace(const PlatformPath* from, const PlatformPath* to);
 // FILE_SHARE_DELETE and OPEN_EXISTING (ERROR_FILE_NOT_FOUND and ERROR_PATH_NOT_FOUND give 0),
 // then GetFileInformationByHandle: the same dwVolumeSerialNumber, nFileIndexHigh and
 // nFileIndexLow.
-int platformSameFile(const PlatformPath* a, const PlatformPath* b);
+int PlatformSameFile(const PlatformPath* a, const PlatformPath* b);
 
 // Takes the lock file at `path` (creating it when missing) and holds an exclusive lock on
 // it, waiting while another caller, thread or process, holds it. The platform releases the
 // lock when the holder's process ends in any way.
-int platformLockAcquire(const PlatformPath* path, PlatformHandle* lock);
-void platformLockRelease(PlatformHandle lock);
+int PlatformLockAcquire(const PlatformPath* path, PlatformHandle* lock);
+void PlatformLockRelease(PlatformHandle lock);
 
 // Calls `visit` with the name of every file in `dir` (ANSI, zero-terminated; names that
 // have no ANSI form are skipped), until `visit` returns non-zero. Returns -1 when the
 // directory cannot be read, else the last value `visit` returned (0 when all were seen).
 typedef int (*PlatformVisitName)(void* context, const char* name);
-int platformListDirectory(const char16_t* dir, PlatformVisitName visit, void* context);
+int PlatformListDirectory(const char16_t* dir, PlatformVisitName visit, void* context);
 
 }  // namespace qxcal

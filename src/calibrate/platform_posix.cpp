@@ -24,9 +24,9 @@ struct PlatformPath {
     char text[1];
 };
 
-void* platformAlloc(size_t size) { return std::calloc(1, size != 0 ? size : 1); }
+void* PlatformAlloc(size_t size) { return std::calloc(1, size != 0 ? size : 1); }
 
-void platformFree(void* block) { std::free(block); }
+void PlatformFree(void* block) { std::free(block); }
 
 namespace {
 
@@ -45,11 +45,11 @@ constexpr int kSetLock = F_SETLK;
 constexpr int kGetLock = F_GETLK;
 #endif
 
-int fdOf(PlatformHandle handle) { return static_cast<int>(handle - 1); }
-PlatformHandle handleOf(int fd) { return static_cast<PlatformHandle>(fd) + 1; }
+int FdOf(PlatformHandle handle) { return static_cast<int>(handle - 1); }
+PlatformHandle HandleOf(int fd) { return static_cast<PlatformHandle>(fd) + 1; }
 
 // Length in bytes of the UTF-8 form of a UTF-16 string, or -1 when it is not valid UTF-16.
-long utf8Length(const char16_t* text) {
+long Utf8Length(const char16_t* text) {
     long length = 0;
     for (size_t i = 0; text[i] != 0; ++i) {
         char16_t unit = text[i];
@@ -71,7 +71,7 @@ long utf8Length(const char16_t* text) {
 }
 
 // Writes the UTF-8 form of a valid UTF-16 string to `out`; returns the end.
-char* putUtf8(const char16_t* text, char* out) {
+char* PutUtf8(const char16_t* text, char* out) {
     for (size_t i = 0; text[i] != 0; ++i) {
         uint32_t code = text[i];
         if (code >= 0xD800 && code <= 0xDBFF) {
@@ -97,17 +97,17 @@ char* putUtf8(const char16_t* text, char* out) {
     return out;
 }
 
-// A UTF-8 copy of a UTF-16 directory, from platformAlloc, or null.
-char* directoryUtf8(const char16_t* dir) {
+// A UTF-8 copy of a UTF-16 directory, from PlatformAlloc, or null.
+char* DirectoryUtf8(const char16_t* dir) {
     if (dir == nullptr) return nullptr;
-    long length = utf8Length(dir);
+    long length = Utf8Length(dir);
     if (length < 0) return nullptr;
-    char* text = static_cast<char*>(platformAlloc(static_cast<size_t>(length) + 1));
-    if (text != nullptr) putUtf8(dir, text);
+    char* text = static_cast<char*>(PlatformAlloc(static_cast<size_t>(length) + 1));
+    if (text != nullptr) PutUtf8(dir, text);
     return text;
 }
 
-bool lockByte(int fd, short type, off_t byte) {
+bool LockByte(int fd, short type, off_t byte) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
@@ -117,7 +117,7 @@ bool lockByte(int fd, short type, off_t byte) {
 }
 
 // True when another opener holds a lock on `byte`.
-bool byteTaken(int fd, off_t byte) {
+bool ByteTaken(int fd, off_t byte) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
@@ -127,7 +127,7 @@ bool byteTaken(int fd, off_t byte) {
     return lock.l_type != F_UNLCK;
 }
 
-int flockRetrying(int fd, int operation) {
+int FlockRetrying(int fd, int operation) {
     int result;
     do {
         result = flock(fd, operation);
@@ -138,45 +138,45 @@ int flockRetrying(int fd, int operation) {
 // Checks the new opener's access and sharing against every current opener's and, when
 // they agree, records its own. The check and the record happen under the file's flock so
 // that two openers cannot pass the check at once.
-bool claimSharing(int fd, uint32_t access, uint32_t share) {
-    if (flockRetrying(fd, LOCK_EX) != 0) return false;
-    bool fits = !((access & kAccessRead) && byteTaken(fd, kRefusesRead)) &&
-                !((access & kAccessWrite) && byteTaken(fd, kRefusesWrite)) &&
-                !(!(share & kShareRead) && byteTaken(fd, kHasRead)) &&
-                !(!(share & kShareWrite) && byteTaken(fd, kHasWrite));
+bool ClaimSharing(int fd, uint32_t access, uint32_t share) {
+    if (FlockRetrying(fd, LOCK_EX) != 0) return false;
+    bool fits = !((access & kAccessRead) && ByteTaken(fd, kRefusesRead)) &&
+                !((access & kAccessWrite) && ByteTaken(fd, kRefusesWrite)) &&
+                !(!(share & kShareRead) && ByteTaken(fd, kHasRead)) &&
+                !(!(share & kShareWrite) && ByteTaken(fd, kHasWrite));
     if (fits) {
-        fits = (!(access & kAccessRead) || lockByte(fd, F_RDLCK, kHasRead)) &&
-               (!(access & kAccessWrite) || lockByte(fd, F_RDLCK, kHasWrite)) &&
-               ((share & kShareRead) || lockByte(fd, F_RDLCK, kRefusesRead)) &&
-               ((share & kShareWrite) || lockByte(fd, F_RDLCK, kRefusesWrite));
+        fits = (!(access & kAccessRead) || LockByte(fd, F_RDLCK, kHasRead)) &&
+               (!(access & kAccessWrite) || LockByte(fd, F_RDLCK, kHasWrite)) &&
+               ((share & kShareRead) || LockByte(fd, F_RDLCK, kRefusesRead)) &&
+               ((share & kShareWrite) || LockByte(fd, F_RDLCK, kRefusesWrite));
     }
-    flockRetrying(fd, LOCK_UN);
+    FlockRetrying(fd, LOCK_UN);
     return fits;
 }
 
 }  // namespace
 
-int platformPathJoin(const char16_t* dir, const char* name, PlatformPath** path) {
+int PlatformPathJoin(const char16_t* dir, const char* name, PlatformPath** path) {
     *path = nullptr;
-    char* directory = directoryUtf8(dir);
+    char* directory = DirectoryUtf8(dir);
     if (directory == nullptr) return -1;
     size_t dirLength = std::strlen(directory);
     size_t nameLength = std::strlen(name);
-    char* text = static_cast<char*>(platformAlloc(dirLength + nameLength + 2));
+    char* text = static_cast<char*>(PlatformAlloc(dirLength + nameLength + 2));
     if (text != nullptr) {
         std::memcpy(text, directory, dirLength);
         text[dirLength] = '/';
         std::memcpy(text + dirLength + 1, name, nameLength);
     }
-    platformFree(directory);
+    PlatformFree(directory);
     if (text == nullptr) return -1;
     *path = reinterpret_cast<PlatformPath*>(text);
     return 0;
 }
 
-void platformPathFree(PlatformPath* path) { platformFree(path); }
+void PlatformPathFree(PlatformPath* path) { PlatformFree(path); }
 
-int platformOpen(const PlatformPath* path, uint32_t access, uint32_t share,
+int PlatformOpen(const PlatformPath* path, uint32_t access, uint32_t share,
                  PlatformDisposition disposition, PlatformHandle* handle) {
     *handle = 0;
     // A file opened only for writing is opened for reading too: the read locks that record
@@ -190,28 +190,28 @@ int platformOpen(const PlatformPath* path, uint32_t access, uint32_t share,
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? kNotFound : -1;
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !claimSharing(fd, access, share)) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !ClaimSharing(fd, access, share)) {
         close(fd);
         return -1;
     }
-    *handle = handleOf(fd);
+    *handle = HandleOf(fd);
     return 0;
 }
 
-void platformClose(PlatformHandle handle) {
-    if (handle != 0) close(fdOf(handle));
+void PlatformClose(PlatformHandle handle) {
+    if (handle != 0) close(FdOf(handle));
 }
 
-int platformSeek(PlatformHandle handle, uint32_t offset) {
+int PlatformSeek(PlatformHandle handle, uint32_t offset) {
     if (offset > 0x7FFFFFFFu) return -1;
-    return lseek(fdOf(handle), static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
+    return lseek(FdOf(handle), static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
 }
 
-int platformRead(PlatformHandle handle, void* buffer, uint32_t count, uint32_t* done) {
+int PlatformRead(PlatformHandle handle, void* buffer, uint32_t count, uint32_t* done) {
     *done = 0;
     char* at = static_cast<char*>(buffer);
     while (*done < count) {
-        ssize_t got = read(fdOf(handle), at + *done, count - *done);
+        ssize_t got = read(FdOf(handle), at + *done, count - *done);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return -1;
         if (got == 0) break;
@@ -220,11 +220,11 @@ int platformRead(PlatformHandle handle, void* buffer, uint32_t count, uint32_t* 
     return 0;
 }
 
-int platformWrite(PlatformHandle handle, const void* buffer, uint32_t count, uint32_t* done) {
+int PlatformWrite(PlatformHandle handle, const void* buffer, uint32_t count, uint32_t* done) {
     *done = 0;
     const char* at = static_cast<const char*>(buffer);
     while (*done < count) {
-        ssize_t put = write(fdOf(handle), at + *done, count - *done);
+        ssize_t put = write(FdOf(handle), at + *done, count - *done);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return -1;
         *done += static_cast<uint32_t>(put);
@@ -232,22 +232,22 @@ int platformWrite(PlatformHandle handle, const void* buffer, uint32_t count, uin
     return 0;
 }
 
-int platformSize(PlatformHandle handle, uint32_t* size) {
+int PlatformSize(PlatformHandle handle, uint32_t* size) {
     struct stat info {};
-    if (fstat(fdOf(handle), &info) != 0 || info.st_size > 0x7FFFFFFF) return -1;
+    if (fstat(FdOf(handle), &info) != 0 || info.st_size > 0x7FFFFFFF) return -1;
     *size = static_cast<uint32_t>(info.st_size);
     return 0;
 }
 
-int platformFlush(PlatformHandle handle) { return fsync(fdOf(handle)) == 0 ? 0 : -1; }
+int PlatformFlush(PlatformHandle handle) { return fsync(FdOf(handle)) == 0 ? 0 : -1; }
 
-int platformDelete(const PlatformPath* path) { return unlink(path->text) == 0 ? 0 : -1; }
+int PlatformDelete(const PlatformPath* path) { return unlink(path->text) == 0 ? 0 : -1; }
 
-int platformReplace(const PlatformPath* from, const PlatformPath* to) {
+int PlatformReplace(const PlatformPath* from, const PlatformPath* to) {
     return rename(from->text, to->text) == 0 ? 0 : -1;
 }
 
-int platformSameFile(const PlatformPath* a, const PlatformPath* b) {
+int PlatformSameFile(const PlatformPath* a, const PlatformPath* b) {
     struct stat first {};
     struct stat second {};
     if (stat(a->text, &first) != 0 || stat(b->text, &second) != 0) {
@@ -256,31 +256,31 @@ int platformSameFile(const PlatformPath* a, const PlatformPath* b) {
     return (first.st_dev == second.st_dev && first.st_ino == second.st_ino) ? 1 : 0;
 }
 
-int platformLockAcquire(const PlatformPath* path, PlatformHandle* lock) {
+int PlatformLockAcquire(const PlatformPath* path, PlatformHandle* lock) {
     *lock = 0;
     int fd = open(path->text, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     // A directory the caller may only read still serialises its readers.
     if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = open(path->text, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
-    if (flockRetrying(fd, LOCK_EX) != 0) {
+    if (FlockRetrying(fd, LOCK_EX) != 0) {
         close(fd);
         return -1;
     }
-    *lock = handleOf(fd);
+    *lock = HandleOf(fd);
     return 0;
 }
 
-void platformLockRelease(PlatformHandle lock) {
+void PlatformLockRelease(PlatformHandle lock) {
     if (lock == 0) return;
-    flockRetrying(fdOf(lock), LOCK_UN);
-    close(fdOf(lock));
+    FlockRetrying(FdOf(lock), LOCK_UN);
+    close(FdOf(lock));
 }
 
-int platformListDirectory(const char16_t* dir, PlatformVisitName visit, void* context) {
-    char* directory = directoryUtf8(dir);
+int PlatformListDirectory(const char16_t* dir, PlatformVisitName visit, void* context) {
+    char* directory = DirectoryUtf8(dir);
     if (directory == nullptr) return -1;
     DIR* stream = opendir(directory);
-    platformFree(directory);
+    PlatformFree(directory);
     if (stream == nullptr) return -1;
     int result = 0;
     while (result == 0) {

@@ -18,9 +18,9 @@ struct PlatformPath {
     wchar_t text[1];
 };
 
-void* platformAlloc(size_t size) { return GlobalAlloc(GPTR, size != 0 ? size : 1); }
+void* PlatformAlloc(size_t size) { return GlobalAlloc(GPTR, size != 0 ? size : 1); }
 
-void platformFree(void* block) {
+void PlatformFree(void* block) {
     if (block != nullptr) GlobalFree(block);
 }
 
@@ -33,9 +33,9 @@ const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_
 
 // Returns a zero-filled wide buffer holding `dir`, a backslash, and room for `extra`
 // further characters and the terminator; *end points behind the backslash.
-wchar_t* directoryWithSeparator(const char16_t* dir, size_t extra, wchar_t** end) {
+wchar_t* DirectoryWithSeparator(const char16_t* dir, size_t extra, wchar_t** end) {
     size_t dirLength = std::wcslen(wide(dir));
-    wchar_t* text = static_cast<wchar_t*>(platformAlloc((dirLength + extra + 2) * sizeof(wchar_t)));
+    wchar_t* text = static_cast<wchar_t*>(PlatformAlloc((dirLength + extra + 2) * sizeof(wchar_t)));
     if (text == nullptr) return nullptr;
     std::memcpy(text, dir, dirLength * sizeof(wchar_t));
     text[dirLength] = L'\\';
@@ -45,27 +45,27 @@ wchar_t* directoryWithSeparator(const char16_t* dir, size_t extra, wchar_t** end
 
 }  // namespace
 
-int platformPathJoin(const char16_t* dir, const char* name, PlatformPath** path) {
+int PlatformPathJoin(const char16_t* dir, const char* name, PlatformPath** path) {
     *path = nullptr;
     if (dir == nullptr || name == nullptr) return -1;
     size_t nameLength = std::strlen(name);
     if (nameLength > 0x7FFFFFFF) return -1;
     // The ANSI code page gives at most one UTF-16 unit per byte of the name.
     wchar_t* end = nullptr;
-    wchar_t* text = directoryWithSeparator(dir, nameLength, &end);
+    wchar_t* text = DirectoryWithSeparator(dir, nameLength, &end);
     if (text == nullptr) return -1;
     if (nameLength > 0 && MultiByteToWideChar(CP_ACP, 0, name, static_cast<int>(nameLength), end,
                                               static_cast<int>(nameLength)) == 0) {
-        platformFree(text);
+        PlatformFree(text);
         return -1;
     }
     *path = reinterpret_cast<PlatformPath*>(text);
     return 0;
 }
 
-void platformPathFree(PlatformPath* path) { platformFree(path); }
+void PlatformPathFree(PlatformPath* path) { PlatformFree(path); }
 
-int platformOpen(const PlatformPath* path, uint32_t access, uint32_t share,
+int PlatformOpen(const PlatformPath* path, uint32_t access, uint32_t share,
                  PlatformDisposition disposition, PlatformHandle* handle) {
     *handle = 0;
     DWORD desired = 0;
@@ -85,17 +85,17 @@ int platformOpen(const PlatformPath* path, uint32_t access, uint32_t share,
     return 0;
 }
 
-void platformClose(PlatformHandle handle) {
+void PlatformClose(PlatformHandle handle) {
     if (handle != 0) CloseHandle(win(handle));
 }
 
-int platformSeek(PlatformHandle handle, uint32_t offset) {
+int PlatformSeek(PlatformHandle handle, uint32_t offset) {
     if (offset > 0x7FFFFFFFu) return -1;
     DWORD at = SetFilePointer(win(handle), static_cast<LONG>(offset), nullptr, FILE_BEGIN);
     return at == INVALID_SET_FILE_POINTER ? -1 : 0;
 }
 
-int platformRead(PlatformHandle handle, void* buffer, uint32_t count, uint32_t* done) {
+int PlatformRead(PlatformHandle handle, void* buffer, uint32_t count, uint32_t* done) {
     *done = 0;
     char* at = static_cast<char*>(buffer);
     while (*done < count) {
@@ -107,7 +107,7 @@ int platformRead(PlatformHandle handle, void* buffer, uint32_t count, uint32_t* 
     return 0;
 }
 
-int platformWrite(PlatformHandle handle, const void* buffer, uint32_t count, uint32_t* done) {
+int PlatformWrite(PlatformHandle handle, const void* buffer, uint32_t count, uint32_t* done) {
     *done = 0;
     const char* at = static_cast<const char*>(buffer);
     while (*done < count) {
@@ -120,7 +120,7 @@ int platformWrite(PlatformHandle handle, const void* buffer, uint32_t count, uin
     return 0;
 }
 
-int platformSize(PlatformHandle handle, uint32_t* size) {
+int PlatformSize(PlatformHandle handle, uint32_t* size) {
     DWORD high = 0;
     DWORD low = GetFileSize(win(handle), &high);
     if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return -1;
@@ -129,11 +129,11 @@ int platformSize(PlatformHandle handle, uint32_t* size) {
     return 0;
 }
 
-int platformFlush(PlatformHandle handle) { return FlushFileBuffers(win(handle)) ? 0 : -1; }
+int PlatformFlush(PlatformHandle handle) { return FlushFileBuffers(win(handle)) ? 0 : -1; }
 
-int platformDelete(const PlatformPath* path) { return DeleteFileW(path->text) ? 0 : -1; }
+int PlatformDelete(const PlatformPath* path) { return DeleteFileW(path->text) ? 0 : -1; }
 
-int platformReplace(const PlatformPath* from, const PlatformPath* to) {
+int PlatformReplace(const PlatformPath* from, const PlatformPath* to) {
     return MoveFileExW(from->text, to->text, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                ? 0
                : -1;
@@ -144,7 +144,7 @@ namespace {
 // Opens `path` for its attributes only (no access, every sharing mode), so that it can be
 // told apart from other files while other openers hold it. Sets *missing when the file or
 // a directory on the way does not exist.
-HANDLE openForIdentity(const PlatformPath* path, bool* missing) {
+HANDLE OpenForIdentity(const PlatformPath* path, bool* missing) {
     *missing = false;
     HANDLE file = CreateFileW(path->text, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -158,11 +158,11 @@ HANDLE openForIdentity(const PlatformPath* path, bool* missing) {
 }  // namespace
 
 // Two paths name one file when the volume serial number and the file index agree.
-int platformSameFile(const PlatformPath* a, const PlatformPath* b) {
+int PlatformSameFile(const PlatformPath* a, const PlatformPath* b) {
     bool missing = false;
-    HANDLE first = openForIdentity(a, &missing);
+    HANDLE first = OpenForIdentity(a, &missing);
     if (first == INVALID_HANDLE_VALUE) return missing ? 0 : -1;
-    HANDLE second = openForIdentity(b, &missing);
+    HANDLE second = OpenForIdentity(b, &missing);
     if (second == INVALID_HANDLE_VALUE) {
         CloseHandle(first);
         return missing ? 0 : -1;
@@ -182,7 +182,7 @@ int platformSameFile(const PlatformPath* a, const PlatformPath* b) {
     return result;
 }
 
-int platformLockAcquire(const PlatformPath* path, PlatformHandle* lock) {
+int PlatformLockAcquire(const PlatformPath* path, PlatformHandle* lock) {
     *lock = 0;
     const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
     HANDLE file = CreateFileW(path->text, GENERIC_READ | GENERIC_WRITE, sharing, nullptr,
@@ -203,22 +203,22 @@ int platformLockAcquire(const PlatformPath* path, PlatformHandle* lock) {
     return 0;
 }
 
-void platformLockRelease(PlatformHandle lock) {
+void PlatformLockRelease(PlatformHandle lock) {
     if (lock == 0) return;
     OVERLAPPED at{};
     UnlockFileEx(win(lock), 0, 1, 0, &at);
     CloseHandle(win(lock));
 }
 
-int platformListDirectory(const char16_t* dir, PlatformVisitName visit, void* context) {
+int PlatformListDirectory(const char16_t* dir, PlatformVisitName visit, void* context) {
     if (dir == nullptr) return -1;
     wchar_t* end = nullptr;
-    wchar_t* pattern = directoryWithSeparator(dir, 1, &end);
+    wchar_t* pattern = DirectoryWithSeparator(dir, 1, &end);
     if (pattern == nullptr) return -1;
     end[0] = L'*';
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW(pattern, &found);
-    platformFree(pattern);
+    PlatformFree(pattern);
     if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : -1;
     int result = 0;
     do {

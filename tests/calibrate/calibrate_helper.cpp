@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     Keys keys{int16_t(std::atoi(argv[4])), std::atoi(argv[5]), std::atoi(argv[6]),
               std::atoi(argv[7])};
     int count = std::atoi(argv[8]);
-    if (argc == 10) qxCalibrateFaultInject(QXCAL_FAULT_CRASH, std::atoi(argv[9]));
+    if (argc == 10) qxCalibrateFaultInject(QX_FAULT_CALIBRATE_CRASH, std::atoi(argv[9]));
     bool sound = true;
     for (int i = 0; i < count; ++i, ++keys.key4) {
         CallResult r =

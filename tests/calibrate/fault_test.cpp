@@ -15,7 +15,7 @@ namespace {
 // call no longer reaches the n-th: the list and every recorded copy stay whole each time.
 TEST(FaultSweep, EveryFailurePointLeavesListsAndCopiesWhole) {
     const Bytes source = sweepSource();
-    for (int32_t kind : {QXCAL_FAULT_ALLOC, QXCAL_FAULT_FILE}) {
+    for (int32_t kind : {QX_FAULT_CALIBRATE_ALLOC, QX_FAULT_CALIBRATE_FILE}) {
         for (const Scenario& s : scenarios()) {
             int32_t points = 0;
             for (int32_t n = 1;; ++n) {
@@ -42,7 +42,7 @@ TEST(FaultSweep, EveryFailurePointLeavesListsAndCopiesWhole) {
 // source file stays as it was, and a call that succeeds names its copy tab2.tbl.
 TEST(FaultSweep, SourceInTheCalibrationDirectoryStaysWhole) {
     const Bytes source = standardSource();
-    for (int32_t kind : {QXCAL_FAULT_ALLOC, QXCAL_FAULT_FILE}) {
+    for (int32_t kind : {QX_FAULT_CALIBRATE_ALLOC, QX_FAULT_CALIBRATE_FILE}) {
         for (int32_t n = 1;; ++n) {
             SCOPED_TRACE("kind " + std::to_string(kind) + " n " + std::to_string(n));
             Scratch dir;
@@ -122,9 +122,9 @@ TEST(SharedNames, FailedRewriteAfterAnEvictionLeavesTheEvictedKeysTheirOwnCopy) 
         Scratch dir;
         writeFile(dir.src() / "Tab0.TBL", source);
         writeFullList(dir, source, 7, 200);
-        qxCalibrateFaultInject(QXCAL_FAULT_FILE, n);
+        qxCalibrateFaultInject(QX_FAULT_CALIBRATE_FILE, n);
         CallResult r = call(dir, {7, 1, 0, 4});
-        int32_t seen = qxCalibrateFaultInject(QXCAL_FAULT_FILE, 0);
+        int32_t seen = qxCalibrateFaultInject(QX_FAULT_CALIBRATE_FILE, 0);
         CallResult evicted = call(dir, {7, 200, 0, 0});
         ASSERT_EQ(evicted.code, CAL_OK);
         EXPECT_EQ(readFile(dir.cal() / evicted.resultName),

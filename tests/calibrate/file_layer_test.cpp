@@ -25,7 +25,7 @@ class FileLayer : public ::testing::Test {
 enum Open { Read, ReadWrite };
 
 int16_t openAs(Open how, FileSlot* slot, const char16_t* directory, const char* name) {
-    return how == Read ? openRead(slot, directory, name) : openReadWrite(slot, directory, name);
+    return how == Read ? OpenRead(slot, directory, name) : OpenReadWrite(slot, directory, name);
 }
 
 TEST_F(FileLayer, OpenersShareByTheirModes) {
@@ -44,36 +44,36 @@ TEST_F(FileLayer, OpenersShareByTheirModes) {
         FileSlot a{}, b{};
         ASSERT_EQ(openAs(c.first, &a, path.c_str(), "f.bin"), CAL_OK);
         EXPECT_EQ(openAs(c.second, &b, path.c_str(), "f.bin") == CAL_OK, c.secondOpens);
-        if (c.secondOpens) closeFile(&b);
+        if (c.secondOpens) CloseFile(&b);
         // While either is held, the file cannot be emptied: it stays as it is.
-        EXPECT_EQ(createEmpty(&b, path.c_str(), "f.bin"), CAL_ERR_FILE);
+        EXPECT_EQ(CreateEmpty(&b, path.c_str(), "f.bin"), CAL_ERR_FILE);
         EXPECT_EQ(readText(dir.cal() / "f.bin"), std::string(100, 'a'));
         FileSlot whole{};
-        EXPECT_EQ(readWhole(&whole, path.c_str(), "f.bin"),
+        EXPECT_EQ(ReadWhole(&whole, path.c_str(), "f.bin"),
                   c.first == Read ? CAL_OK : CAL_ERR_FILE);
-        memRelease(&whole.content);
-        closeFile(&a);
+        MemRelease(&whole.content);
+        CloseFile(&a);
         FileSlot after{};
-        EXPECT_EQ(openReadWrite(&after, path.c_str(), "f.bin"), CAL_OK);
-        closeFile(&after);
+        EXPECT_EQ(OpenReadWrite(&after, path.c_str(), "f.bin"), CAL_OK);
+        CloseFile(&after);
     }
 }
 
 TEST_F(FileLayer, WholeFileReadsAndPositionedWrites) {
     FileSlot slot{};
-    EXPECT_EQ(readWhole(&slot, path.c_str(), "missing.bin"), CAL_ERR_NO_FILE);
+    EXPECT_EQ(ReadWhole(&slot, path.c_str(), "missing.bin"), CAL_ERR_NO_FILE);
     writeText(dir.cal() / "empty.bin", "");
-    EXPECT_EQ(readWhole(&slot, path.c_str(), "empty.bin"), CAL_ERR_FILE);
-    EXPECT_EQ(writeAt(&slot, path.c_str(), "f.bin", "xyz", 3, -1), CAL_OK);
-    EXPECT_EQ(writeAt(&slot, path.c_str(), "f.bin", "QR", 2, 1), CAL_OK);
-    EXPECT_EQ(readWhole(&slot, path.c_str(), "f.bin"), CAL_OK);
+    EXPECT_EQ(ReadWhole(&slot, path.c_str(), "empty.bin"), CAL_ERR_FILE);
+    EXPECT_EQ(WriteAt(&slot, path.c_str(), "f.bin", "xyz", 3, -1), CAL_OK);
+    EXPECT_EQ(WriteAt(&slot, path.c_str(), "f.bin", "QR", 2, 1), CAL_OK);
+    EXPECT_EQ(ReadWhole(&slot, path.c_str(), "f.bin"), CAL_OK);
     ASSERT_EQ(slot.size, 103);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(slot.content.data), 103),
               "aQR" + std::string(97, 'a') + "xyz");
-    memRelease(&slot.content);
-    EXPECT_EQ(createEmpty(&slot, path.c_str(), "f.bin"), CAL_OK);
+    MemRelease(&slot.content);
+    EXPECT_EQ(CreateEmpty(&slot, path.c_str(), "f.bin"), CAL_OK);
     EXPECT_EQ(fs::file_size(dir.cal() / "f.bin"), 0u);
-    EXPECT_EQ(writeAt(&slot, path.c_str(), "missing.bin", "x", 1, 0), CAL_ERR_FILE);
+    EXPECT_EQ(WriteAt(&slot, path.c_str(), "missing.bin", "x", 1, 0), CAL_ERR_FILE);
     EXPECT_FALSE(fs::exists(dir.cal() / "missing.bin"));
 }
 
@@ -96,11 +96,11 @@ TEST_F(FileLayer, SameFileIsTheFileNotTheName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.nameB);
         bool same = !c.same;
-        EXPECT_EQ(sameFile(path.c_str(), "f.bin", c.dirB, c.nameB, &same), CAL_OK);
+        EXPECT_EQ(SameFile(path.c_str(), "f.bin", c.dirB, c.nameB, &same), CAL_OK);
         EXPECT_EQ(same, c.same);
     }
     bool same = true;
-    EXPECT_EQ(sameFile(path.c_str(), "f.bin", nullptr, "f.bin", &same), CAL_ERR_FILE);
+    EXPECT_EQ(SameFile(path.c_str(), "f.bin", nullptr, "f.bin", &same), CAL_ERR_FILE);
     EXPECT_FALSE(same);
 }
 
@@ -110,14 +110,14 @@ TEST_F(FileLayer, NamesThatAreNotAFileOfTheDirectoryAreRefused) {
     for (const char* name : refused) {
         SCOPED_TRACE(name);
         FileSlot slot{};
-        EXPECT_EQ(openRead(&slot, path.c_str(), name), CAL_ERR_FILE);
-        EXPECT_EQ(createEmpty(&slot, path.c_str(), name), CAL_ERR_FILE);
-        EXPECT_EQ(readWhole(&slot, path.c_str(), name), CAL_ERR_FILE);
-        EXPECT_EQ(deleteFile(path.c_str(), name), CAL_ERR_FILE);
+        EXPECT_EQ(OpenRead(&slot, path.c_str(), name), CAL_ERR_FILE);
+        EXPECT_EQ(CreateEmpty(&slot, path.c_str(), name), CAL_ERR_FILE);
+        EXPECT_EQ(ReadWhole(&slot, path.c_str(), name), CAL_ERR_FILE);
+        EXPECT_EQ(DeleteFile(path.c_str(), name), CAL_ERR_FILE);
     }
     FileSlot slot{};
-    EXPECT_EQ(openRead(&slot, nullptr, "f.bin"), CAL_ERR_FILE);
-    EXPECT_EQ(createEmpty(&slot, nullptr, "f.bin"), CAL_ERR_FILE);
+    EXPECT_EQ(OpenRead(&slot, nullptr, "f.bin"), CAL_ERR_FILE);
+    EXPECT_EQ(CreateEmpty(&slot, nullptr, "f.bin"), CAL_ERR_FILE);
     EXPECT_EQ(readText(dir.cal() / "f.bin"), std::string(100, 'a'));
     EXPECT_EQ(filesIn(dir.root()), (std::set<std::string>{"cal", "src"}));
 }

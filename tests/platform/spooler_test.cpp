@@ -125,13 +125,13 @@ TEST_F(Spooler, NoPrinterReachesTheSwitchWithoutAHandle) {
     EXPECT_EQ(Query(100, ByName(u"No Such Printer")), DB_NO_CONTEXT);
     EXPECT_EQ(Query(100, QueryContext{}), DB_NO_CONTEXT);
     // The spooler's open fails: the query goes on without a printer.
-    qxmb::FaultInject(QX_MODELBASE_FAULT_SPOOLER, 1);
+    qxmb::FaultInject(QX_FAULT_MODELBASE_SPOOLER, 1);
     EXPECT_EQ(Query(100, ByName(kPrinter)), DB_NO_CONTEXT);
     // The read fails: no value, so the default case answers.
     Values("ZelUI_CustomECPMode=0\n");
-    qxmb::FaultInject(QX_MODELBASE_FAULT_SPOOLER, 2);
+    qxmb::FaultInject(QX_FAULT_MODELBASE_SPOOLER, 2);
     EXPECT_EQ(Query(100, ByName(kPrinter)), 12);
-    qxmb::FaultInject(QX_MODELBASE_FAULT_SPOOLER, 0);
+    qxmb::FaultInject(QX_FAULT_MODELBASE_SPOOLER, 0);
     EXPECT_EQ(Query(100, ByName(kPrinter)), 10);
 }
 

@@ -211,15 +211,15 @@ JobResult RunJob() {
 // Every allocation of the job is made to fail in turn: each failure is reported with the
 // library's code, nothing leaks, and a job with no failure gives the full stream.
 TEST(FaultInjection, EveryAllocationFailure) {
-    qxRasteroutFaultInject(RASTEROUT_FAULT_ALLOC, 0);
+    qxRasteroutFaultInject(QX_FAULT_RASTEROUT_ALLOC, 0);
     const JobResult clean = RunJob();
     ASSERT_EQ(clean.status, OUT_OK);
-    const std::int32_t allocations = qxRasteroutFaultInject(RASTEROUT_FAULT_ALLOC, 0);
+    const std::int32_t allocations = qxRasteroutFaultInject(QX_FAULT_RASTEROUT_ALLOC, 0);
     ASSERT_GT(allocations, 20);
     for (std::int32_t n = 1;; ++n) {
-        qxRasteroutFaultInject(RASTEROUT_FAULT_ALLOC, n);
+        qxRasteroutFaultInject(QX_FAULT_RASTEROUT_ALLOC, n);
         const JobResult r = RunJob();
-        const std::int32_t counted = qxRasteroutFaultInject(RASTEROUT_FAULT_ALLOC, 0);
+        const std::int32_t counted = qxRasteroutFaultInject(QX_FAULT_RASTEROUT_ALLOC, 0);
         if (counted < n) {
             EXPECT_EQ(r.status, OUT_OK);
             EXPECT_EQ(r.stream, clean.stream);

@@ -201,7 +201,7 @@ int Sweep(std::int32_t kind, bool (*isError)(std::int32_t), const char16_t* fall
 
 TEST(ModelbaseFaults, EveryAllocationFailureIsAnError) {
     const int points = Sweep(
-        QX_MODELBASE_FAULT_ALLOC,
+        QX_FAULT_MODELBASE_ALLOC,
         [](std::int32_t code) { return code == DB_ERROR || code == DB_NO_CONTEXT; },
         kNobody);  // the printer's handle is what failed
     std::printf("modelbase: %d allocation failure points\n", points);
@@ -212,7 +212,7 @@ TEST(ModelbaseFaults, EveryAllocationFailureIsAnError) {
 // cannot be read: the answer is then the one of a printer without values.
 TEST(ModelbaseFaults, EverySpoolerFailureAnswersAsAPrinterWithoutValues) {
     const int points = Sweep(
-        QX_MODELBASE_FAULT_SPOOLER, [](std::int32_t code) { return code == DB_NO_CONTEXT; },
+        QX_FAULT_MODELBASE_SPOOLER, [](std::int32_t code) { return code == DB_NO_CONTEXT; },
         kEmpty);
     std::printf("modelbase: %d spooler failure points\n", points);
     EXPECT_GT(points, 100);

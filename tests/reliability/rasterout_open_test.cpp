@@ -15,10 +15,10 @@ TEST(RasteroutOpenFailure, CallsOnAPartlyOpenedContextAreRefused) {
     l.Set(K, {0x55});
     int points = 0;
     for (std::int32_t n = 1;; ++n) {
-        qxRasteroutFaultInject(RASTEROUT_FAULT_ALLOC, n);
+        qxRasteroutFaultInject(QX_FAULT_RASTEROUT_ALLOC, n);
         OutputContext* h = nullptr;
         const std::int16_t opened = OutputOpen(&h);
-        if (qxRasteroutFaultInject(RASTEROUT_FAULT_ALLOC, 0) < n) {
+        if (qxRasteroutFaultInject(QX_FAULT_RASTEROUT_ALLOC, 0) < n) {
             EXPECT_EQ(opened, OUT_OPEN_OK);
             OutputClose(&h);
             break;

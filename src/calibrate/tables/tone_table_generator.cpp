@@ -51,11 +51,11 @@ constexpr Samples kSamples[] = {
 constexpr int kGroups[] = {1200, 1201, 1202, 1204, 1206, 1207, 1208, 1209, 1216};
 
 // How a group's key 3 tables follow from its key -3 tables.
-bool scalesByNineTenths(int group) {
+bool ScalesByNineTenths(int group) {
     return group == 1200 || group == 1201 || group == 1202 || group == 1216;
 }
-bool isIdentitySlot(int group, int slot) {
-    return group == 1216 || (!scalesByNineTenths(group) && slot == 3);
+bool IsIdentitySlot(int group, int slot) {
+    return group == 1216 || (!ScalesByNineTenths(group) && slot == 3);
 }
 
 int failures = 0;
@@ -75,7 +75,7 @@ Table identity() {
 
 // The monotone cubic curve through the sample points, taken down to whole units, with the
 // sample points exact.
-Table curveThrough(const int* values) {
+Table CurveThrough(const int* values) {
     double x[6], y[6], slope[5], tangent[6];
     for (int k = 0; k < 6; ++k) {
         x[k] = kSamplePositions[k];
@@ -121,30 +121,30 @@ Table curveThrough(const int* values) {
     return table;
 }
 
-const Samples* samplesOf(int group, int slot) {
+const Samples* SamplesOf(int group, int slot) {
     for (const Samples& s : kSamples) {
         if (s.group == group && s.slot == slot) return &s;
     }
     return nullptr;
 }
 
-Table keyMinus3(int group, int slot) {
-    if (isIdentitySlot(group, slot)) return identity();
-    return curveThrough(samplesOf(group, slot)->values);
+Table KeyMinus3(int group, int slot) {
+    if (IsIdentitySlot(group, slot)) return identity();
+    return CurveThrough(SamplesOf(group, slot)->values);
 }
 
 Table key3(int group, const Table& base, int slot) {
-    if (!scalesByNineTenths(group) && slot == 3) return identity();
+    if (!ScalesByNineTenths(group) && slot == 3) return identity();
     Table table{};
     for (int i = 0; i < 256; ++i) {
-        table[i] = scalesByNineTenths(group) ? static_cast<uint16_t>((base[i] * 9 + 5) / 10)
+        table[i] = ScalesByNineTenths(group) ? static_cast<uint16_t>((base[i] * 9 + 5) / 10)
                                              : static_cast<uint16_t>((base[i] * 15 + 8) / 17);
     }
     return table;
 }
 
 // Checks every stated property of one table.
-void checkTable(int group, int key, int slot, const Table& table, const Table& base) {
+void CheckTable(int group, int key, int slot, const Table& table, const Table& base) {
     check(table[0] == 0, group, key, slot, "does not start at 0");
     for (int i = 1; i < 256; ++i) {
         if (table[i] < table[i - 1]) {
@@ -153,17 +153,17 @@ void checkTable(int group, int key, int slot, const Table& table, const Table& b
         }
     }
     check(table[255] <= 4080, group, key, slot, "ends above 4080");
-    bool identitySlot = (key == -3 && group == 1216) || (!scalesByNineTenths(group) && slot == 3);
+    bool identitySlot = (key == -3 && group == 1216) || (!ScalesByNineTenths(group) && slot == 3);
     if (identitySlot) check(table == identity(), group, key, slot, "is not the identity");
     if (key == -3 && !identitySlot) {
-        const Samples* s = samplesOf(group, slot);
+        const Samples* s = SamplesOf(group, slot);
         check(s != nullptr, group, key, slot, "has no sample points");
         for (int k = 1; s != nullptr && k < 6; ++k) {
             check(table[kSamplePositions[k]] == s->values[k - 1], group, key, slot,
                   "misses a sample point");
         }
     }
-    if (key == 3 && scalesByNineTenths(group)) {
+    if (key == 3 && ScalesByNineTenths(group)) {
         for (int i = 0; i < 256; ++i) {
             int error = 10 * table[i] - 9 * base[i];  // half up: -5 < error <= 5
             if (error <= -5 || error > 5) {
@@ -172,7 +172,7 @@ void checkTable(int group, int key, int slot, const Table& table, const Table& b
             }
         }
     }
-    if (key == 3 && !identitySlot && !scalesByNineTenths(group)) {
+    if (key == 3 && !identitySlot && !ScalesByNineTenths(group)) {
         for (int i = 0; i < 256; ++i) {
             if (std::abs(17 * table[i] - 15 * base[i]) > 17) {
                 check(false, group, key, slot, "is not the key -3 table x 15/17 within one unit");
@@ -182,12 +182,12 @@ void checkTable(int group, int key, int slot, const Table& table, const Table& b
     }
     int end = 4080;
     if (key == -3 && group == 1207 && slot < 3) end = 3264;
-    if (key == 3 && scalesByNineTenths(group)) end = 3672;
-    if (key == 3 && !scalesByNineTenths(group) && slot < 3) end = group == 1207 ? 2880 : 3600;
+    if (key == 3 && ScalesByNineTenths(group)) end = 3672;
+    if (key == 3 && !ScalesByNineTenths(group) && slot < 3) end = group == 1207 ? 2880 : 3600;
     check(table[255] == end, group, key, slot, "has the wrong end value");
 }
 
-void checkExampleStart(const Table& minus3, const Table& plus3) {
+void CheckExampleStart(const Table& minus3, const Table& plus3) {
     const int minusStart[] = {0, 6, 12, 18, 24, 30, 36, 42};
     const int plusStart[] = {0, 5, 11, 16, 22, 27, 32, 38};
     for (int i = 0; i < 8; ++i) {
@@ -196,12 +196,12 @@ void checkExampleStart(const Table& minus3, const Table& plus3) {
     }
 }
 
-std::string arrayName(int group, int key, int slot) {
+std::string ArrayName(int group, int key, int slot) {
     return "kTone" + std::to_string(group) + (key < 0 ? "Minus" : "Plus") +
            std::to_string(key < 0 ? -key : key) + "Slot" + std::to_string(slot);
 }
 
-void emitArray(std::string& out, const std::string& name, const Table& table) {
+void EmitArray(std::string& out, const std::string& name, const Table& table) {
     out += "const uint16_t " + name + "[256] = {";
     for (int i = 0; i < 256; ++i) {
         out += i % 12 == 0 ? "\n    " : " ";
@@ -227,12 +227,12 @@ int main(int argc, char** argv) {
             groups += std::to_string(key);
             groups += ", {";
             for (int slot = 0; slot < 4; ++slot) {
-                Table base = keyMinus3(group, slot);
+                Table base = KeyMinus3(group, slot);
                 Table table = key == -3 ? base : key3(group, base, slot);
-                checkTable(group, key, slot, table, base);
-                if (group == 1200 && slot == 0 && key == 3) checkExampleStart(base, table);
-                std::string name = arrayName(group, key, slot);
-                emitArray(arrays, name, table);
+                CheckTable(group, key, slot, table, base);
+                if (group == 1200 && slot == 0 && key == 3) CheckExampleStart(base, table);
+                std::string name = ArrayName(group, key, slot);
+                EmitArray(arrays, name, table);
                 groups += name + ", ";
                 ++tables;
             }

@@ -8,8 +8,9 @@ extern "C" {
 #endif
 
 /* Kinds of operation that can be made to fail. */
-#define QX_MODELBASE_FAULT_ALLOC 0   /* allocations from the global heap */
-#define QX_MODELBASE_FAULT_SPOOLER 1 /* OpenPrinterW and GetPrinterDataW calls */
+#define QX_FAULT_MODELBASE_ALLOC 0   /* allocations from the global heap */
+#define QX_FAULT_MODELBASE_SPOOLER 1 /* OpenPrinterW and GetPrinterDataW calls */
+#define QX_FAULT_MODELBASE_KINDS 2
 
 /* Returns the number of operations of that kind counted since the previous call for that
  * kind, then arms the hook so that the n-th next operation of that kind fails (n >= 1), or

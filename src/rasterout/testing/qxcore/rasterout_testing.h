@@ -8,7 +8,8 @@ extern "C" {
 #endif
 
 /* Kinds of operations that can be made to fail. */
-#define RASTEROUT_FAULT_ALLOC 0 /* global-heap allocations */
+#define QX_FAULT_RASTEROUT_ALLOC 0 /* global-heap allocations */
+#define QX_FAULT_RASTEROUT_KINDS 1
 
 /* Returns the number of operations of `kind` counted since the previous call, then arms the
  * hook so that the n-th next operation of that kind fails (n >= 1), or disarms it (n = 0).
