@@ -50,7 +50,7 @@ struct Plane {
     BufferNode staging;             // first line of a newly opened band
 };
 
-// The generator's draws made ahead of the dot-pattern substitution (analysis.cpp).
+// The generator's draws made ahead of the dot-pattern substitution (patterns.cpp).
 inline constexpr int kDrawCacheSize = 1024;
 struct DrawCache {
     std::uint32_t state;  // the generator's state before the draw at `pos`
@@ -171,7 +171,7 @@ void EmptyCommandPool(OutputContext* ctx);
 // Ends a failed output call: the context must be set up again before more output.
 std::int16_t FailOutput(OutputContext* ctx, std::int16_t status);
 
-// --- line analysis and dot patterns (analysis.cpp) ---
+// --- line analysis (analysis.cpp) and dot patterns (patterns.cpp) ---
 // Fills the current LineState of every plane and updates the last data line; clears the
 // pixels outside each plane's valid range in its edge bytes.
 void AnalyseLine(OutputContext* ctx, const LineRecord* line);
