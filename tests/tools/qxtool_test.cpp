@@ -6,6 +6,8 @@
 #include <png.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -26,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 struct Result {
     int code = -1;
@@ -258,87 +261,282 @@ TEST_F(QxTool, PrintToStandardOutputIsTheJobAlone) {
     EXPECT_EQ(decode.err, "");
 }
 
-// A print stopped by SIGTERM: into a file it leaves nothing behind; onto standard output the
-// job it sent so far ends its page and the job, so that it decodes whole.
-struct Stop {
-    const char* name;
-    bool toStdout;
-};
-
-class PrintStopped : public QxTool, public ::testing::WithParamInterface<Stop> {};
-
-TEST_P(PrintStopped, BySignal) {
-    WriteTestPicture(dir_ / "picture.png");
-    constexpr int kPages = 8;  // pages enough to take seconds; the signal comes within the first
-    std::vector<std::string> args = {QXTOOL_PATH, "print"};
-    for (int i = 0; i < kPages; ++i) args.push_back(Path("picture.png"));
-    const std::string captured = Path("captured.prn");
-    // Small pages: print looks for the signal between parts of a page, and a page takes
-    // seconds under the sanitizers.
-    for (const char* a : {"--paper", "4x6", "--threads", "1", "-o"}) args.push_back(a);
-    args.push_back(GetParam().toStdout ? "-" : Path("job.prn"));
-
+// A qxtool started on its own, its standard output and error into files.
+pid_t Start(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&files, 2, Path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> all = {QXTOOL_PATH};
+    all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, QXTOOL_PATH, &files, nullptr, argv.data(), environ), 0);
+    const int started = posix_spawn(&pid, QXTOOL_PATH, &files, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&files);
+    return started == 0 ? pid : -1;
+}
 
-    // Bounded waits: for the first bytes of the job, then for the process to end.
-    using Clock = std::chrono::steady_clock;
-    constexpr auto kPoll = std::chrono::milliseconds(10);
-    constexpr auto kLimit = std::chrono::seconds(60);
-    auto written = [&] {
-        for (const auto& e : fs::directory_iterator(dir_)) {
-            const std::string name = e.path().filename().string();
-            const bool job =
-                GetParam().toStdout ? name == "captured.prn" : name.rfind("job.prn", 0) == 0;
-            if (job && e.is_regular_file() && e.file_size() > 0) return true;
-        }
-        return false;
-    };
-    for (auto end = Clock::now() + kLimit; !written() && Clock::now() < end;) {
-        std::this_thread::sleep_for(kPoll);
-    }
-    ASSERT_TRUE(written()) << ReadText(dir_ / "err");
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
+using Clock = std::chrono::steady_clock;
+constexpr auto kPoll = std::chrono::milliseconds(1);
+constexpr auto kLimit = std::chrono::seconds(60);
+
+// The status of a child that ended within the limit, or -1 (it is then killed).
+int Reap(pid_t pid) {
     int status = 0;
     pid_t done = 0;
     for (auto end = Clock::now() + kLimit;
          (done = waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < end;) {
         std::this_thread::sleep_for(kPoll);
     }
-    if (done == 0) {
+    if (done != pid) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
-        FAIL() << "print did not stop within the limit";
+        return -1;
     }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
-    EXPECT_THAT(ReadText(dir_ / "err"), HasSubstr("stopped by signal 15"));
+    return status;
+}
 
-    if (GetParam().toStdout) {
-        Result decode = Run("decode " + captured);
+// Whether a file of the directory (or of one below it) has a name starting with `prefix`
+// and holds bytes.
+bool HasFile(const fs::path& dir, const std::string& prefix, bool nonEmpty = true) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code sizeError;
+        if (name.rfind(prefix, 0) == 0 && it->is_regular_file(sizeError) &&
+            (!nonEmpty || it->file_size(sizeError) > 0)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Where a job goes: each kind of thing a path can name.
+struct OutputKind {
+    const char* name;
+    const char* target;   // the -o path in the scratch directory
+    int code;             // exit code
+    const char* message;  // part of the standard error ("" none)
+};
+
+class PrintOutput : public QxTool, public ::testing::WithParamInterface<OutputKind> {};
+
+// A regular file gets the job whole; a named pipe is written into, never replaced; a symbolic
+// link stays a link and its target gets the job; a directory or a missing directory is refused
+// before any picture is read (the picture here does not exist). No temporary file stays.
+TEST_P(PrintOutput, WritesEachKindAsItIs) {
+    const OutputKind& k = GetParam();
+    WriteTestPicture(dir_ / "picture.png");
+    const std::string job = "--paper 4x6 --quality draft -o ";
+    Result reference = Run("print " + Path("picture.png") + " " + job + "-");
+    ASSERT_EQ(reference.code, 0) << reference.err;
+    fs::create_directories(dir_ / "a directory");
+    fs::create_directories(dir_ / "elsewhere");
+    WriteText(dir_ / "elsewhere" / "target.prn", "the old job");
+    fs::create_symlink("elsewhere/target.prn", dir_ / "link.prn");
+    ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0644), 0);
+    std::string piped;
+    std::jthread reader;
+    if (std::string(k.target) == "pipe") {
+        reader = std::jthread([&] { piped = ReadText(dir_ / "pipe"); });
+    }
+    const bool works = k.code == 0;
+    const std::string picture = Path(works ? "picture.png" : "none.png");
+    Result r = Run("print " + picture + " " + job + "'" + Path(k.target) + "'");
+    if (reader.joinable()) reader.join();
+    EXPECT_EQ(r.code, k.code) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(k.message));
+    if (!works) {
+        EXPECT_THAT(r.err, Not(HasSubstr("none.png")));
+    }
+    const std::string target = k.target;
+    if (target == "pipe") {
+        EXPECT_EQ(fs::symlink_status(dir_ / "pipe").type(), fs::file_type::fifo);
+        EXPECT_TRUE(piped == reference.out) << piped.size() << " bytes";
+    } else if (target == "link.prn") {
+        EXPECT_TRUE(fs::is_symlink(dir_ / "link.prn"));
+        EXPECT_TRUE(ReadText(dir_ / "elsewhere" / "target.prn") == reference.out);
+    } else if (target == "job.prn") {
+        EXPECT_TRUE(ReadText(dir_ / "job.prn") == reference.out);
+    } else if (target == "a directory") {
+        EXPECT_TRUE(fs::is_directory(dir_ / "a directory"));
+        EXPECT_TRUE(fs::is_empty(dir_ / "a directory"));
+    }
+    EXPECT_FALSE(HasFile(dir_, "job.prn.partial", false));
+    EXPECT_FALSE(HasFile(dir_, "target.prn.partial", false));
+    EXPECT_FALSE(HasFile(dir_, "link.prn.partial", false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PrintOutput,
+                         ::testing::Values(OutputKind{"new_file", "job.prn", 0, ""},
+                                           OutputKind{"named_pipe", "pipe", 0, ""},
+                                           OutputKind{"symbolic_link", "link.prn", 0, ""},
+                                           OutputKind{"directory", "a directory", 1,
+                                                      "a directory: is a directory"},
+                                           OutputKind{"missing_directory", "none/job.prn", 1,
+                                                      "none/job.prn: cannot write: its directory"}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// A program that writes files, stopped by a signal while it writes.
+enum class Writer { PrintFile, PrintStdout, DecodePreview, DecodePlanes, Calibrate };
+
+struct Ending {
+    const char* name;
+    Writer writer;
+    int signal;
+};
+
+class EndedBySignal : public QxTool, public ::testing::WithParamInterface<Ending> {
+  protected:
+    // The command line, and the prefix of the file whose bytes show that it is writing.
+    std::pair<std::vector<std::string>, std::string> Command() {
+        WriteTestPicture(dir_ / "picture.png");
+        switch (GetParam().writer) {
+            case Writer::PrintFile:
+            case Writer::PrintStdout: {
+                // Pages enough to take seconds; small ones, for print looks for the signal
+                // between parts of a page, and a page takes seconds under the sanitizers.
+                constexpr int kPages = 8;
+                std::vector<std::string> args = {"print"};
+                for (int i = 0; i < kPages; ++i) args.push_back(Path("picture.png"));
+                for (const char* a : {"--paper", "4x6", "--threads", "1", "-o"}) args.push_back(a);
+                const bool toStdout = GetParam().writer == Writer::PrintStdout;
+                args.push_back(toStdout ? "-" : Path("job.prn"));
+                return {args, toStdout ? "captured" : "job.prn.partial"};
+            }
+            case Writer::DecodePreview:
+            case Writer::DecodePlanes: {
+                constexpr int kSheets = 4;
+                std::string pages;
+                for (int i = 0; i < kSheets; ++i) pages += Path("picture.png") + " ";
+                Result print =
+                    Run("print " + pages + "--paper a4 --quality draft -o " + Path("sheets.prn"));
+                EXPECT_EQ(print.code, 0) << print.err;
+                if (GetParam().writer == Writer::DecodePreview) {
+                    return {{"decode", Path("sheets.prn"), "--preview", Path("preview.png")},
+                            "preview"};
+                }
+                return {{"decode", Path("sheets.prn"), "--planes", Path("planes")}, "sheet-"};
+            }
+            case Writer::Calibrate: {
+                // A large source table file: its copy takes a while.
+                constexpr std::size_t kPadding = 64 << 20;
+                fs::create_directories(dir_ / "source");
+                fs::create_directories(dir_ / "calibration");
+                WriteText(dir_ / "source" / "qxtone40.tbl",
+                          ReadText(kExampleDir + "/qxtone40.tbl") + std::string(kPadding, '\0'));
+                return {{"calibrate", "--source", "qxtone40.tbl", "--source-dir", Path("source"),
+                         "--calibration-dir", Path("calibration"), "--prefix", "qxcal", "--key1",
+                         "1", "--adjust", "3,0,-3,0"},
+                        "~qxcal-working-"};
+            }
+        }
+        return {};
+    }
+};
+
+// Every signal that ends a program removes what it was writing. print ends the job on its
+// own: into a file it leaves nothing, onto standard output it ends the page and the job so
+// that they decode whole. decode's pictures go with the signal. calibrate finishes the call
+// it is in (cut short, the call would leave its working file), then goes.
+TEST_P(EndedBySignal, LeavesNoPartialFile) {
+    const Ending& e = GetParam();
+    auto [args, writing] = Command();
+    if (HasFailure()) return;
+    // Core dumps of the signals that make them are not wanted here.
+    struct rlimit noCore {};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &noCore), 0);
+    const bool isPrint = e.writer == Writer::PrintFile || e.writer == Writer::PrintStdout;
+    // A writer quicker than the look for its file is run again, a bounded number of times.
+    constexpr int kTries = 5;
+    int status = -1;
+    bool caught = false;
+    for (int attempt = 0; attempt < kTries && !caught; ++attempt) {
+        const pid_t pid = Start(args, Path("captured"), Path("err"));
+        ASSERT_GT(pid, 0);
+        bool ended = false;
+        for (auto end = Clock::now() + kLimit; Clock::now() < end && !caught && !ended;) {
+            if (HasFile(dir_, writing)) {
+                caught = kill(pid, e.signal) == 0;
+            } else {
+                ended = waitpid(pid, &status, WNOHANG) == pid;
+                std::this_thread::sleep_for(kPoll);
+            }
+        }
+        if (!ended) status = Reap(pid);
+    }
+    ASSERT_TRUE(caught) << "the writer was never seen writing";
+    ASSERT_NE(status, -1) << "it did not end within the limit";
+    const std::string err = ReadText(dir_ / "err");
+    if (isPrint) {
+        ASSERT_TRUE(WIFEXITED(status)) << err;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + e.signal);
+        EXPECT_THAT(err, HasSubstr("stopped by signal " + std::to_string(e.signal)));
+    } else {
+        ASSERT_TRUE(WIFSIGNALED(status)) << err;
+        EXPECT_EQ(WTERMSIG(status), e.signal);
+    }
+    EXPECT_FALSE(HasFile(dir_, "job.prn", false));
+    for (const char* part : {".partial-", "~qxcal-working-"}) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(dir_, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            EXPECT_EQ(it->path().filename().string().find(part), std::string::npos) << it->path();
+        }
+    }
+    if (e.writer == Writer::DecodePreview || e.writer == Writer::DecodePlanes) {
+        // The pictures finished before the signal are whole; the one in progress is gone.
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(dir_, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->path().extension() != ".png") continue;
+            png_image image;
+            std::memset(&image, 0, sizeof image);
+            image.version = PNG_IMAGE_VERSION;
+            ASSERT_TRUE(png_image_begin_read_from_file(&image, it->path().c_str())) << it->path();
+            image.format = PNG_FORMAT_RGB;
+            std::vector<std::uint8_t> px(PNG_IMAGE_SIZE(image));
+            EXPECT_TRUE(png_image_finish_read(&image, nullptr, px.data(), 0, nullptr))
+                << it->path();
+        }
+    }
+    if (e.writer == Writer::PrintStdout) {
+        Result decode = Run("decode " + Path("captured"));
         EXPECT_EQ(decode.code, 0) << decode.err;
         EXPECT_THAT(decode.out, HasSubstr("FF        form feed (end of sheet 1)"));
-    } else {
-        for (const auto& e : fs::directory_iterator(dir_)) {
-            EXPECT_NE(e.path().filename().string().rfind("job.prn", 0), 0u) << e.path();
-        }
+    }
+    if (e.writer == Writer::Calibrate) {
+        // The call went to its end: the list names the copy, which is whole.
+        EXPECT_THAT(ReadText(dir_ / "calibration" / "qxcal001.ini"), HasSubstr("qxtone41.tbl"));
+        EXPECT_EQ(fs::file_size(dir_ / "calibration" / "qxtone41.tbl"),
+                  fs::file_size(dir_ / "source" / "qxtone40.tbl"));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signal, PrintStopped,
-                         ::testing::Values(Stop{"into_a_file", false},
-                                           Stop{"onto_standard_output", true}),
-                         [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, EndedBySignal,
+    ::testing::Values(Ending{"print_hup", Writer::PrintFile, SIGHUP},
+                      Ending{"print_int", Writer::PrintFile, SIGINT},
+                      Ending{"print_quit", Writer::PrintFile, SIGQUIT},
+                      Ending{"print_pipe", Writer::PrintFile, SIGPIPE},
+                      Ending{"print_alrm", Writer::PrintFile, SIGALRM},
+                      Ending{"print_term", Writer::PrintFile, SIGTERM},
+                      Ending{"print_usr1", Writer::PrintFile, SIGUSR1},
+                      Ending{"print_usr2", Writer::PrintFile, SIGUSR2},
+                      Ending{"print_xcpu", Writer::PrintFile, SIGXCPU},
+                      Ending{"print_xfsz", Writer::PrintFile, SIGXFSZ},
+                      Ending{"print_to_standard_output_term", Writer::PrintStdout, SIGTERM},
+                      Ending{"print_to_standard_output_hup", Writer::PrintStdout, SIGHUP},
+                      Ending{"decode_preview_hup", Writer::DecodePreview, SIGHUP},
+                      Ending{"decode_preview_pipe", Writer::DecodePreview, SIGPIPE},
+                      Ending{"decode_planes_usr1", Writer::DecodePlanes, SIGUSR1},
+                      Ending{"decode_planes_xfsz", Writer::DecodePlanes, SIGXFSZ},
+                      Ending{"calibrate_term", Writer::Calibrate, SIGTERM},
+                      Ending{"calibrate_alrm", Writer::Calibrate, SIGALRM}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(QxTool, PrintTakesTheJobStartFromThePrinter) {
     WriteTestPicture(dir_ / "picture.png");

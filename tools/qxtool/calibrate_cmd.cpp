@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "error.h"
+#include "output.h"
 #include "qxcore/calibrate.h"
 #include "text.h"
 
@@ -258,8 +259,13 @@ void RunCalibrate(const CalibrateArgs& a) {
     FileState copyBefore;
     if (!before.match.empty()) copyBefore = Snapshot(a.calibrationDir + "/" + before.match);
 
-    int code = QXCalibration(&request, &names, adjustments.data(), sourceDir.c_str(),
+    int code = 0;
+    {
+        // A signal waits for the call to end: cut short, it would leave its working files.
+        HoldSignals hold;
+        code = QXCalibration(&request, &names, adjustments.data(), sourceDir.c_str(),
                              calibrationDir.c_str());
+    }
     std::string result(names.result_name, strnlen(names.result_name, sizeof names.result_name));
 
     bool bypass = false;

@@ -15,6 +15,7 @@
 #include "cores.h"
 #include "decode_setup.h"
 #include "error.h"
+#include "output.h"
 #include "planes.h"
 #include "progress.h"
 #include "qxdecode.h"
@@ -257,6 +258,7 @@ void RunDecode(const DecodeOptions& o) {
         throw ToolError("--preview - and --json both write to standard output; choose one",
                         kExitUsage);
     }
+    if (!o.preview.empty() && !previewToStdout) CheckOutputPath(o.preview);
     // With the preview on standard output every message goes to standard error.
     std::FILE* text = previewToStdout ? stderr : stdout;
     const std::string name = InputName(o.input);

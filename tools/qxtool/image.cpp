@@ -16,6 +16,7 @@
 #include "cores.h"
 #include "error.h"
 #include "inktable.h"
+#include "output.h"
 
 namespace qxtool {
 namespace {
@@ -206,14 +207,12 @@ void WriteFile(const std::string& path, const Layout& layout, const RowFillers& 
         }
         return;
     }
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) throw ToolError(path + ": cannot write the PNG (" + std::strerror(errno) + ")");
-    const bool ok = WriteRows(file, layout, fillers, &why);
-    const int closed = std::fclose(file);
-    if (!ok || closed != 0) {
+    OutputFile out(path);
+    if (!WriteRows(out.file(), layout, fillers, &why) || std::fflush(out.file()) != 0) {
         throw ToolError(path + ": cannot write the PNG (" +
                         (why.empty() ? std::string(std::strerror(errno)) : why) + ")");
     }
+    out.Commit();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "error.h"
+#include "output.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"qxtool: the command-line tool of the qxcore printer libraries"};
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     qxtool::AddDecodeCommand(app);
     qxtool::AddCalibrateCommand(app);
     qxtool::AddMaintenanceCommand(app);
+    qxtool::InstallSignalCleanup();
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

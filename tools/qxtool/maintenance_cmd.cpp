@@ -1,10 +1,12 @@
 // qxtool maintenance: a text control block for the printer, built from the pieces of Mnt item
 // 12299 the way the maintenance components build theirs.
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 
 #include "commands.h"
 #include "error.h"
+#include "output.h"
 #include "qxcore/maintenance.h"
 #include "qxcore/print.h"
 #include "qxdecode.h"
@@ -35,11 +37,11 @@ void RunMaintenance(const MaintenanceArgs& a) {
         throw ToolError(e.what());
     }
     qxdecode::ParsedStream parsed = qxdecode::ParseStream(block);
-    std::ofstream out(a.output, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(block.data()),
-              static_cast<std::streamsize>(block.size()));
-    out.close();
-    if (!out) throw ToolError(a.output + ": cannot write");
+    OutputFile out(a.output);
+    if (std::fwrite(block.data(), 1, block.size(), out.file()) != block.size()) {
+        throw ToolError(a.output + ": write failed: " + std::strerror(errno));
+    }
+    out.Commit();
     std::printf("%s: %zu bytes: %s\n", a.output.c_str(), block.size(),
                 qxdecode::Describe(block, parsed.commands[0]).c_str());
 }

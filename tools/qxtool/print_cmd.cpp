@@ -1,13 +1,8 @@
 // qxtool print: pictures through the print library into one printer job, one page each (every
 // page of a multi-page TIFF). The job is written under a temporary name and renamed at the
-// end, or streamed to standard output with `-o -` (then every message goes to standard error).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
+// end, streamed to standard output with `-o -` (then every message goes to standard error), or
+// written straight into a device, a named pipe or a socket.
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +10,7 @@
 
 #include "commands.h"
 #include "error.h"
+#include "output.h"
 #include "planes.h"
 #include "qxcore/print.h"
 
@@ -36,11 +32,14 @@ struct PrintOptions {
     std::string icc, intent;
 };
 
-// A signal asks the job to stop; the print loop looks between batches of rows.
-volatile std::sig_atomic_t stopSignal = 0;
-extern "C" void OnStopSignal(int signal) { stopSignal = signal; }
-
 constexpr int kExitSignalBase = 128;
+
+// Ends the command for the signal that asked it to stop, saying what became of the job.
+[[noreturn]] void Stopped(const std::string& what) {
+    const int signal = StopSignal();
+    throw ToolError("stopped by signal " + std::to_string(signal) + "; " + what,
+                    kExitSignalBase + signal);
+}
 constexpr std::size_t kOutputBuffer = 1 << 20;
 
 // The job's bytes into a file or standard output.
@@ -65,46 +64,6 @@ class FileSink : public qxprint::ByteSink {
     std::FILE* file_;
     std::string name_;
     std::size_t written_ = 0;
-};
-
-// The output file under a temporary name beside it, removed unless committed.
-class TemporaryOutput {
-  public:
-    explicit TemporaryOutput(const std::string& path) : path_(path) {
-        temp_ = path + ".partial-XXXXXX";
-        const int fd = ::mkstemp(temp_.data());
-        if (fd < 0) throw ToolError(path + ": cannot create: " + std::strerror(errno));
-        // mkstemp makes the file private; the finished job gets the usual permissions.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-        file_ = ::fdopen(fd, "wb");
-        if (!file_) {
-            ::close(fd);
-            ::unlink(temp_.c_str());
-            throw ToolError(path + ": cannot create: " + std::strerror(errno));
-        }
-    }
-    ~TemporaryOutput() {
-        if (file_) std::fclose(file_);
-        if (!committed_) ::unlink(temp_.c_str());
-    }
-    std::FILE* file() { return file_; }
-    void Commit() {
-        std::FILE* f = file_;
-        file_ = nullptr;
-        if (std::fclose(f) != 0) throw ToolError(path_ + ": write failed: " + std::strerror(errno));
-        if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
-            throw ToolError(path_ +
-                            ": cannot rename the finished job into place: " + std::strerror(errno));
-        }
-        committed_ = true;
-    }
-
-  private:
-    std::string path_, temp_;
-    std::FILE* file_ = nullptr;
-    bool committed_ = false;
 };
 
 std::string NamesOf(ChoiceKind kind) {
@@ -288,6 +247,8 @@ class WatchedPicture : public qxprint::PictureReader {
 void RunPrint(const PrintOptions& o) {
     const bool toStdout = o.output == "-";
     std::FILE* say = toStdout ? stderr : stdout;
+    // A path that cannot take the job is refused before any work.
+    if (!toStdout) CheckOutputPath(o.output);
     const qxprint::Scaling scaling =
         o.scaling.empty() ? qxprint::Scaling::Auto : ParseScaling(o.scaling);
     // The settings are checked against the database before any picture is read.
@@ -327,9 +288,12 @@ void RunPrint(const PrintOptions& o) {
     }
     for (const auto& note : sum.notes) std::fprintf(stderr, "qxtool: note: %s\n", note.c_str());
 
-    std::unique_ptr<TemporaryOutput> temp;
-    if (!toStdout) temp = std::make_unique<TemporaryOutput>(o.output);
-    FileSink sink(toStdout ? stdout : temp->file(), toStdout ? "standard output" : o.output);
+    std::unique_ptr<OutputFile> out;
+    if (!toStdout) out = std::make_unique<OutputFile>(o.output);
+    // Streamed bytes reach their reader as they are written: a job cut short still ends its
+    // page, so that the printer is not left inside a band.
+    const bool streamed = toStdout || out->direct();
+    FileSink sink(toStdout ? stdout : out->file(), toStdout ? "standard output" : o.output);
 
     KeptPlanes kept(o.planesDir, sum);
     qxprint::JobOptions options;
@@ -349,52 +313,36 @@ void RunPrint(const PrintOptions& o) {
         };
     }
 
-    stopSignal = 0;
-    struct sigaction action {
-    }, oldInt{}, oldTerm{};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, &oldInt);
-    ::sigaction(SIGTERM, &action, &oldTerm);
-    struct Restore {
-        struct sigaction i, t;
-        ~Restore() {
-            ::sigaction(SIGINT, &i, nullptr);
-            ::sigaction(SIGTERM, &t, nullptr);
-        }
-    } restore{oldInt, oldTerm};
-
     nlohmann::json pagesJson = nlohmann::json::array();
     {
         qxprint::JobWriter writer(plan, sink, options);
-        auto cancelled = [] { return stopSignal != 0; };
-        for (std::size_t i = 0; i < pictures.size() && !stopSignal; ++i) {
+        auto cancelled = [] { return StopSignal() != 0; };
+        for (std::size_t i = 0; i < pictures.size() && !StopSignal(); ++i) {
             const int before = writer.pages();
             try {
                 WatchedPicture picture(*pictures[i], o.images[i], kept, pagesJson);
                 qxprint::PrintPicture(writer, picture, scaling, cancelled);
             } catch (const qxprint::Error& e) {
-                if (toStdout) writer.Cancel();  // the printer is not left inside a band
+                if (streamed) writer.Cancel();
                 throw ToolError(e.what());
             }
-            if (writer.pages() == before && !stopSignal) {
+            if (writer.pages() == before && !StopSignal()) {
                 throw ToolError(o.images[i] + ": the picture has no pages");
             }
             pictures[i].reset();
         }
-        if (stopSignal) {
+        if (StopSignal()) {
             writer.Cancel();
             sink.Flush();
-            std::fprintf(stderr, "qxtool: stopped by signal %d%s\n", static_cast<int>(stopSignal),
-                         toStdout ? "; the page in progress was ended" : "; no job written");
-            throw ToolError("", kExitSignalBase + stopSignal);
+            Stopped(streamed ? "the page in progress was ended" : "no job written");
         }
         writer.EndJob();
         sink.Flush();
     }
+    if (StopSignal()) Stopped(streamed ? "the job was ended" : "no job written");
 
     if (kept.wanted()) kept.WritePage();
-    if (temp) temp->Commit();
+    if (out) out->Commit();
 
     if (o.json) {
         nlohmann::json j;
@@ -494,7 +442,16 @@ void AddPrintCommand(CLI::App& app) {
                     "rendering intent from a picture's own colours: perceptual (default), "
                     "relative, saturation, absolute");
     cmd->add_flag("--json", o->json, "the job's settings and pages as JSON");
-    cmd->callback([o] { RunPrint(*o); });
+    cmd->callback([o] {
+        StopOnSignal stop;
+        try {
+            RunPrint(*o);
+        } catch (const ToolError& e) {
+            // A write the signal broke off (a closed pipe, a call interrupted) says why too.
+            if (StopSignal() && e.code() < kExitSignalBase) Stopped(e.what());
+            throw;
+        }
+    });
 }
 
 }  // namespace qxtool
