@@ -195,3 +195,24 @@ function(qx_exec_path var target)
     set(${var} $<TARGET_FILE:${target}> PARENT_SCOPE)
   endif()
 endfunction()
+
+# qx_install_rpath(<target> <install-dir>)
+# An installed program (or libqxprint) finds the project's libraries relative to its own
+# place: its run path is $ORIGIN and the way from <install-dir> (relative to the prefix) to
+# the library directory. An installed tree then runs wherever it lies (any prefix, DESTDIR,
+# moved or unpacked elsewhere) with a clean environment, as cupsd runs its filters. The
+# three libraries load nothing of the project and carry no run path.
+function(qx_install_rpath target dir)
+  if(WIN32 OR IS_ABSOLUTE "${dir}" OR IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "${CMAKE_INSTALL_FULL_LIBDIR}")
+    return()
+  endif()
+  file(RELATIVE_PATH way "/qx/${dir}" "/qx/${CMAKE_INSTALL_LIBDIR}")
+  string(REGEX REPLACE "/$" "" way "${way}")
+  if(way STREQUAL "")
+    set(path "$ORIGIN")
+  else()
+    set(path "$ORIGIN/${way}")
+  endif()
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${path}")
+endfunction()

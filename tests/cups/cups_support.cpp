@@ -285,8 +285,18 @@ void MakeServerBin(const std::string& dir, const std::vector<std::string>& ourFi
     for (const auto& e : fs::directory_iterator(std::string(kCupsServerBin) + "/filter")) {
         fs::create_symlink(e.path(), dir + "/filter/" + e.path().filename().string());
     }
-    for (const auto& f : ourFilters) {
-        fs::create_symlink(fs::absolute(f), dir + "/filter/" + fs::path(f).filename().string());
+    // cupsd runs the filters as its own user, who may not enter the build tree (a checkout
+    // in a home directory of mode 0700): ours are copied here with the project's libraries
+    // they load, which they find beside themselves ($ORIGIN in their run path).
+    std::vector<std::string> copies = ourFilters;
+    if (!ourFilters.empty()) {
+        std::istringstream libraries(QX_FILTER_LIBRARIES);
+        for (std::string lib; std::getline(libraries, lib, ':');) copies.push_back(lib);
+    }
+    for (const auto& f : copies) {
+        const std::string to = dir + "/filter/" + fs::path(f).filename().string();
+        fs::copy_file(f, to, fs::copy_options::overwrite_existing);
+        chmod(to.c_str(), 0755);
     }
 }
 
@@ -308,6 +318,9 @@ CupsServer::CupsServer(const std::vector<std::string>& ourFilters) {
     chmod((root + "/out").c_str(), 0777);
     chmod((root + "/spool/tmp").c_str(), 01777);
     MakeServerBin(root + "/serverbin", ourFilters);
+    // The leak report's suppressions for the filters, where cupsd's user reads them.
+    const std::string suppressions = root + "/conf/libcups.supp";
+    fs::copy_file(QX_LSAN_SUPPRESSIONS, suppressions);
 
     port_ = FreePort();
     if (port_ == 0) Fail("no free port on 127.0.0.1");
@@ -325,8 +338,8 @@ CupsServer::CupsServer(const std::vector<std::string>& ourFilters) {
                         "/state\nErrorLog " + root + "/log/error_log\nAccessLog " + root +
                         "/log/access_log\nPageLog " + root + "/log/page_log\nPrintcap " + root +
                         "/printcap\nFileDevice Yes\n"
-                        "SetEnv LSAN_OPTIONS " +
-                        LeakOptions() + "\n";
+                        "SetEnv LSAN_OPTIONS suppressions=" +
+                        suppressions + "\n";
     if (lp) files += "User lp\nGroup lp\nSystemGroup root\n";
     WriteText(root + "/conf/cups-files.conf", files);
 

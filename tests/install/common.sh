@@ -95,12 +95,16 @@ free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# check_printer_tables PROGRAM LIBDIR WORK: the printer application of an installed tree,
-# run from there in WORK on a free loopback port with no table directory given, offers the
-# tone-table file installed with it on a printer's calibration page. The server is stopped
-# by its process id.
+# The environment the installed programs run in: none but a PATH, as cupsd and systemd start
+# them (no LD_LIBRARY_PATH: they find the project's libraries from their own place).
+clean_env=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin)
+
+# check_printer_tables PROGRAM WORK: the printer application of an installed tree, run from
+# there in WORK with a clean environment on a free loopback port with no table directory
+# given, offers the tone-table file installed with it on a printer's calibration page. The
+# server is stopped by its process id.
 check_printer_tables() {
-    local program=$1 libdir=$2 work=$3
+    local program=$1 work=$2
     # Not in the sanitizer builds, as the printer application's own tests: PAPPL's threads
     # and its uninstrumented libraries report there on code that is not ours.
     if [[ $QX_CXX_FLAGS == *-fsanitize* ]]; then
@@ -113,13 +117,13 @@ check_printer_tables() {
     ln -sf "$program" "$name"
     local port pid page=""
     port=$(free_port)
-    env LD_LIBRARY_PATH="$libdir" "$name" server -o server-port="$port" \
+    "${clean_env[@]}" "$name" server -o server-port="$port" \
         -o listen-hostname=127.0.0.1 -o spool-directory="$work/spool" \
         -o log-file="$work/server.log" >"$work/server.out" 2>&1 &
     pid=$!
     trap 'kill -KILL "$pid" 2>/dev/null' EXIT
     if http_get "$port" / >/dev/null &&
-        timeout 30 env LD_LIBRARY_PATH="$libdir" "$name" add -d tables -m qx-inkjet \
+        timeout 30 "${clean_env[@]}" "$name" add -d tables -m qx-inkjet \
             -v file:///dev/null >"$work/add.log" 2>&1; then
         page=$(http_get "$port" /tables/calibration) || page=""
     fi

@@ -36,7 +36,7 @@ have=$(cd "$prefix/include" && find . -type f | sed 's|^\./||' | sort)
 $(diff <(echo "$want") <(echo "$have"))"
 
 [[ -x $prefix/bin/qxtool ]] || fail "no qxtool"
-expect_output "qxtool $QX_VERSION" env LD_LIBRARY_PATH="$libdir" "$prefix/bin/qxtool" --version
+expect_output "qxtool $QX_VERSION" "${clean_env[@]}" "$prefix/bin/qxtool" --version
 [[ -f $prefix/share/man/man1/qxtool.1.gz ]] || fail "no manual page"
 [[ -f $prefix/share/bash-completion/completions/qxtool ]] || fail "no bash completion"
 
@@ -44,8 +44,45 @@ expect_output "qxtool $QX_VERSION" env LD_LIBRARY_PATH="$libdir" "$prefix/bin/qx
 if [[ -n $QX_QXPRINTER ]]; then
     cmp "$QX_SOURCE_DIR/tools/qxtool/example/qxtone40.tbl" "$prefix/share/qxcore/tables/qxtone40.tbl" ||
         fail "no tone-table file in $prefix/share/qxcore/tables"
-    check_printer_tables "$prefix/sbin/qxprinter" "$libdir" "$scratch/printer-app"
+    check_printer_tables "$prefix/sbin/qxprinter" "$scratch/printer-app"
 fi
 
+# Installed with DESTDIR under another prefix, the tree runs where it lies, away from the
+# prefix it was made for, with a clean environment: qxtool prints and decodes, and the CUPS
+# filters turn a raster page and a command file into jobs through cupsfilter with the tree's
+# own filter directory as CUPS's server directory.
+run "$scratch/destdir.log" env DESTDIR="$scratch/dest" cmake --install "$QX_BUILD_DIR" --prefix /qx-elsewhere
+tree=$scratch/dest/qx-elsewhere
+cd "$scratch"
+run "$scratch/tree-print.log" "${clean_env[@]}" "$tree/bin/qxtool" print \
+    "$QX_SOURCE_DIR/tools/qxtool/example/example-page.png" -o tree.prn --paper 4x6
+run "$scratch/tree-decode.log" "${clean_env[@]}" "$tree/bin/qxtool" decode tree.prn
+filter=$(find "$tree" -name rastertoqx -type f)
+if [[ -n $filter ]]; then
+    for tool in cupsfilter gs; do
+        command -v "$tool" >/dev/null || fail "$tool is missing: run scripts/deps cups"
+    done
+    ppd=$(find "$tree" -name qxcore.ppd)
+    printf 'ServerBin %s\nTempDir %s\n' "$(dirname "$(dirname "$filter")")" "$scratch" >cups-files.conf
+    cupsfilter=("${clean_env[@]}" cupsfilter -c cups-files.conf -p "$ppd" -e -m printer/qx)
+    printf '%%!PS\n<< /PageSize [288 432] >> setpagedevice\n1 0 0 setrgbcolor 0 216 288 216 rectfill\nshowpage\n' >page.ps
+    run "$scratch/gs.log" gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=cups -r600 -dcupsColorSpace=1 \
+        -dcupsBitsPerColor=8 -sOutputFile=page.ras page.ps
+    "${cupsfilter[@]}" -i application/vnd.cups-raster -o PageSize=4x6 page.ras >raster.prn 2>raster.log ||
+        fail "rastertoqx of $tree through cupsfilter: exit $?: $(tail -5 raster.log)"
+    run "$scratch/raster-decode.log" "${clean_env[@]}" "$tree/bin/qxtool" decode raster.prn
+    grep -q '^sheet 1: .* lines with data K 0 Y [1-9]' raster-decode.log ||
+        fail "the raster page's job holds no red sheet: $(tail -2 raster-decode.log)"
+    printf '#CUPS-COMMAND\nPrintSelfTestPage\n' >check.cmd
+    "${cupsfilter[@]}" -i application/vnd.cups-command check.cmd >command.prn 2>command.log ||
+        fail "commandtoqx of $tree through cupsfilter: exit $?: $(tail -5 command.log)"
+    run "$scratch/maintenance.log" "${clean_env[@]}" "$tree/bin/qxtool" maintenance nozzle-check -o check.prn
+    cmp check.prn command.prn || fail "commandtoqx's nozzle check differs from qxtool maintenance's"
+fi
+if [[ -n $QX_QXPRINTER ]]; then
+    check_printer_tables "$tree/sbin/qxprinter" "$scratch/tree-printer-app"
+fi
+cd - >/dev/null
+
 build_consumer "$prefix" "$scratch/consumer"
-echo "installed tree: libraries, headers, qxtool, the printer application's tables and the consumer (CMake and pkg-config) work"
+echo "installed tree: libraries, headers, qxtool, the CUPS filters, the printer application's tables (run from the tree, also installed with DESTDIR, with a clean environment) and the consumer (CMake and pkg-config) work"

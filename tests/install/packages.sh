@@ -94,7 +94,7 @@ unpack_with_depends() {
 root=$scratch/root
 unpack_with_depends "$root" qxtool
 libdir=$(dirname "$(find "$root" -name 'libqxmodelbase.so.*' -type f)")
-tool=(env LD_LIBRARY_PATH="$libdir" "$root/usr/bin/qxtool")
+tool=("${clean_env[@]}" "$root/usr/bin/qxtool")
 expect_output "qxtool $QX_VERSION" "${tool[@]}" --version
 out=$("${tool[@]}" query drv 4157) || fail "qxtool query drv 4157: exit $?: $out"
 grep -q 'DB_OK' <<<"$out" && grep -qw 130 <<<"$out" || fail "qxtool query drv 4157: '$out'"
@@ -110,8 +110,7 @@ if [[ -n ${depends[qxprinter]+set} ]]; then
     unpack_with_depends "$approot" qxprinter
     cmp "$QX_SOURCE_DIR/tools/qxtool/example/qxtone40.tbl" "$approot/usr/share/qxcore/tables/qxtone40.tbl" ||
         fail "qxprinter: no tone-table file in /usr/share/qxcore/tables"
-    check_printer_tables "$approot/usr/sbin/qxprinter" "$approot/usr/${libdir#"$root"/usr/}" \
-        "$scratch/printer-app"
+    check_printer_tables "$approot/usr/sbin/qxprinter" "$scratch/printer-app"
 fi
 
 # The development package with the library packages, in a root of its own.
