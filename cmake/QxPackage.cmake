@@ -126,14 +126,18 @@ foreach(entry IN LISTS qx_packages)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${name} COMPONENT ${c} EXCLUDE_FROM_ALL)
 endforeach()
 
-# The library packages have the dynamic linker's cache refreshed by dpkg's trigger, not by
-# maintainer scripts of their own.
+# The library packages have the dynamic linker's cache refreshed by dpkg's ldconfig trigger and
+# carry no maintainer script: a postrm, even an empty one, keeps a removed package in dpkg's
+# state "config-files" until it is purged. cpack writes a postinst and a postrm calling
+# ldconfig for a package with libraries unless the control files it is given name scripts of
+# those names; it passes over names of files that do not exist, so those below (never made)
+# stand for "no script".
 foreach(c IN LISTS qx_library_components)
   string(TOUPPER ${c} C)
   set(CPACK_DEBIAN_${C}_PACKAGE_CONTROL_EXTRA
       ${PROJECT_SOURCE_DIR}/packaging/library/triggers
-      ${PROJECT_SOURCE_DIR}/packaging/library/postinst
-      ${PROJECT_SOURCE_DIR}/packaging/library/postrm)
+      ${PROJECT_BINARY_DIR}/packaging/no-script/postinst
+      ${PROJECT_BINARY_DIR}/packaging/no-script/postrm)
   set(CPACK_DEBIAN_${C}_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endforeach()
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Debian packages made by cpack from this build: lintian finds no error in them; each
+# The Debian packages made by cpack from this build: lintian finds no error or warning in
+# them; installed and removed with dpkg they leave nothing behind; each
 # package depends on the package of every shared library its programs and libraries need
 # (the project's own with the exact version); unpacked into a fresh root, qxtool answers
 # --version, a query and a print from there, and the consumer project builds against the
@@ -15,10 +16,15 @@ shopt -s nullglob
 files=("$debs"/*.deb)
 ((${#files[@]} > 0)) || fail "cpack made no package"
 
-# lintian: no error (warnings are allowed).
-if ! lintian --fail-on error --tag-display-limit 0 "${files[@]}" >"$scratch/lintian.log" 2>&1; then
-    grep '^E:' "$scratch/lintian.log" >&2 || cat "$scratch/lintian.log" >&2
-    fail "lintian reports errors"
+# lintian: neither an error nor a warning. The packages of a build for another prefix than
+# /usr keep its plain lib/ (scripts/package's, made for /usr, use the multiarch directory),
+# where lintian warns that pkg-config cannot find them for cross-compiling.
+suppress=()
+[[ $QX_LIBDIR == lib/*-* ]] || suppress=(--suppress-tags pkg-config-unavailable-for-cross-compilation)
+if ! lintian --fail-on error,warning --tag-display-limit 0 "${suppress[@]}" "${files[@]}" \
+        >"$scratch/lintian.log" 2>&1; then
+    grep '^[EW]:' "$scratch/lintian.log" >&2 || cat "$scratch/lintian.log" >&2
+    fail "lintian reports errors or warnings"
 fi
 
 # Which package holds each of the project's own sonames.
@@ -112,6 +118,24 @@ if [[ -n ${depends[qxprinter]+set} ]]; then
         fail "qxprinter: no tone-table file in /usr/share/qxcore/tables"
     check_printer_tables "$approot/usr/sbin/qxprinter" "$scratch/printer-app"
 fi
+
+# Installed with dpkg into a root of its own and removed again, the packages leave nothing
+# behind: no file, and no package in the state "config-files" (rc), in which maintainer
+# scripts or conffiles keep a removed package until it is purged. Debian's own packages that
+# they depend on are not in that root.
+dpkgroot=$scratch/dpkgroot
+mkdir -p "$dpkgroot/var/lib/dpkg/updates" "$dpkgroot/var/lib/dpkg/info"
+touch "$dpkgroot/var/lib/dpkg/status"
+dpkg_in_root=(dpkg --root="$dpkgroot" --force-depends --force-not-root --log=/dev/null)
+run "$scratch/dpkg-install.log" "${dpkg_in_root[@]}" --install "${files[@]}"
+# shellcheck disable=SC2046  # the package names, word by word
+run "$scratch/dpkg-remove.log" "${dpkg_in_root[@]}" --remove $(for deb in "${files[@]}"; do dpkg-deb -f "$deb" Package; done)
+left=$(dpkg-query --admindir="$dpkgroot/var/lib/dpkg" -W -f='${db:Status-Abbrev} ${Package}\n' | grep -v '^un' || true)
+[[ -z $left ]] || fail "packages left after dpkg --remove:
+$left"
+left=$(find "$dpkgroot" -mindepth 1 -not -type d -not -path "$dpkgroot/var/lib/dpkg/*")
+[[ -z $left ]] || fail "files left after dpkg --remove:
+$left"
 
 # The development package with the library packages, in a root of its own.
 devroot=$scratch/devroot
