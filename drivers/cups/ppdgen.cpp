@@ -30,6 +30,8 @@ using qxprint::ChoiceKind;
 constexpr double kPointsPerMm = 72.0 / 25.4;
 constexpr int kCustomPaper = 256;  // the user-defined size: no fixed dimensions
 constexpr double kSameGeometryMm = 0.05;
+// The quality choice that names no quality: the database's own for the media.
+constexpr int kMediaQuality = -1;
 
 // One PageSize choice.
 struct Size {
@@ -113,6 +115,7 @@ Database Ask() {
 
     std::vector<int> codes[kOptions];
     for (const auto& c : qxprint::Choices(ChoiceKind::Media)) codes[kMedia].push_back(c.code);
+    codes[kQuality].push_back(kMediaQuality);
     for (const auto& c : qxprint::Choices(ChoiceKind::Quality)) codes[kQuality].push_back(c.code);
     for (const auto& c : qxprint::Choices(ChoiceKind::Colour)) codes[kColour].push_back(c.code);
 
@@ -138,7 +141,7 @@ Database Ask() {
                         s.paper = paper.code;
                         s.borderless = borderless;
                         s.media = media;
-                        s.quality = quality;
+                        if (quality != kMediaQuality) s.quality = quality;
                         s.colour = colour;
                         if (custom) s.customSize = reference;
                         auto plan = TryPlan(s);
@@ -155,7 +158,8 @@ Database Ask() {
                         }
                         auto res = db.qualityResolution.emplace(
                             quality, std::pair<int, int>{plan->xdpi, plan->ydpi});
-                        if (res.first->second != std::pair<int, int>{plan->xdpi, plan->ydpi}) {
+                        if (quality != kMediaQuality &&
+                            res.first->second != std::pair<int, int>{plan->xdpi, plan->ydpi}) {
                             throw qxprint::Error("quality " + std::to_string(quality) +
                                                  " prints at more than one resolution");
                         }
@@ -177,17 +181,28 @@ Database Ask() {
         db.choices[kSize].push_back({db.sizes.back().name, db.sizes.back().label, 0});
     }
 
-    // The media, qualities and colour settings that some combination offers.
-    auto keep = [&](Option o, ChoiceKind kind, auto member, auto name) {
-        for (const auto& c : qxprint::Choices(kind)) {
+    // The media, qualities and colour settings that some combination offers, labelled by
+    // what a person chooses (the names table's words, without what follows in brackets);
+    // the qualities from the coarsest, after the one that leaves it to the media.
+    auto keep = [&](Option o, ChoiceKind kind, auto member, auto name, bool plain) {
+        std::vector<const qxprint::NamedChoice*> list;
+        for (const auto& c : qxprint::Choices(kind)) list.push_back(&c);
+        if (kind == ChoiceKind::Quality) {
+            std::stable_sort(list.begin(), list.end(),
+                             [](const auto* a, const auto* b) { return a->rank < b->rank; });
+        }
+        for (const auto* c : list) {
             bool used = false;
-            for (const auto& t : offered) used = used || t.*member == c.code;
-            if (used) db.choices[o].push_back({name(c.code), qxcups::PpdText(c.label), c.code});
+            for (const auto& t : offered) used = used || t.*member == c->code;
+            const std::string label = plain ? c->label.substr(0, c->label.find(" (")) : c->label;
+            if (used) db.choices[o].push_back({name(c->code), qxcups::PpdText(label), c->code});
         }
     };
-    keep(kMedia, ChoiceKind::Media, &Tried::media, qxcups::MediaChoice);
-    keep(kQuality, ChoiceKind::Quality, &Tried::quality, qxcups::QualityChoice);
-    keep(kColour, ChoiceKind::Colour, &Tried::colour, qxcups::ColourChoice);
+    keep(kMedia, ChoiceKind::Media, &Tried::media, qxcups::MediaChoice, false);
+    db.choices[kQuality].push_back(
+        {qxcups::kMediaQualityChoice, "Automatic (the media's own)", kMediaQuality});
+    keep(kQuality, ChoiceKind::Quality, &Tried::quality, qxcups::QualityChoice, true);
+    keep(kColour, ChoiceKind::Colour, &Tried::colour, qxcups::ColourChoice, true);
     auto index = [&](Option o, int code) {
         for (std::size_t i = 0; i < db.choices[o].size(); ++i) {
             if (db.choices[o][i].code == code) return static_cast<int>(i);
@@ -376,7 +391,8 @@ void WritePpd(std::ostream& out, const Database& db) {
     };
     simple(kMedia, "Media Type", d.media, 10,
            [](const Choice& ch) { return "<</MediaType(" + ch.name + ")>>setpagedevice"; });
-    simple(kQuality, "Print Quality", d.quality, 20, [&](const Choice& ch) {
+    simple(kQuality, "Print Quality", kMediaQuality, 20, [&](const Choice& ch) {
+        if (ch.code == kMediaQuality) return std::string();  // the resolution of the media's
         const auto& r = db.qualityResolution.at(ch.code);
         return "<</HWResolution[" + std::to_string(r.first) + " " + std::to_string(r.second) +
                "]>>setpagedevice";

@@ -14,21 +14,22 @@ inline constexpr char kMediaType[] = "MediaType";
 inline constexpr char kQuality[] = "PrintQuality";
 inline constexpr char kColourSetting[] = "ColourSetting";
 inline constexpr char kColorModel[] = "ColorModel";
+// The quality choice that leaves the quality to the media: the database's own for it.
+inline constexpr char kMediaQualityChoice[] = "auto";
 // CUPS's suffix of a page size printed without margins.
 inline constexpr char kBorderlessSuffix[] = ".Borderless";
 
 // How the raster pages come: ColorModel's choices.
-enum class RasterColour { Rgb, Gray, Cmyk };
+enum class RasterColour { Rgb, Gray };
 struct ColourModel {
     RasterColour colour;
-    const char* choice;  // "RGB", "Gray", "CMYK"
+    const char* choice;  // "RGB", "Gray"
     const char* label;
     int cupsColorSpace;  // cups_cspace_t of the raster pages
     bool monochrome;     // black ink only
 };
 inline constexpr ColourModel kColourModels[] = {
     {RasterColour::Rgb, "RGB", "Colour", 1, false},
-    {RasterColour::Cmyk, "CMYK", "Colour (CMYK raster)", 6, false},
     {RasterColour::Gray, "Gray", "Black ink only", 0, true},
 };
 

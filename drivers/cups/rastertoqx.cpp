@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,8 +40,8 @@ constexpr unsigned kMaxCopies = 9999;
 constexpr double kPointsPerInch = 72.0;
 constexpr int kCustomPaper = 256;  // the user-defined size
 constexpr double kHundredthsPerPoint = 2540.0 / 72.0;
-// IPP print-quality's first value (draft).
-constexpr int kIppDraft = 3;
+// IPP print-quality: draft, normal, high.
+constexpr int kIppDraft = 3, kIppNormal = 4, kIppHigh = 5;
 // The page header's sheet size is in whole points.
 constexpr float kSamePoints = 1.0f;
 // A raster this much narrower or shorter than its sheet covers only a part of it.
@@ -103,6 +105,7 @@ struct Choices {
     qxprint::Settings settings;
     bool monochrome = false;
     bool paperAsked = false, qualityAsked = false, colourAsked = false, mediaAsked = false;
+    int ippQuality = 0;  // IPP's print-quality when the job names no PPD quality; 0: none
 };
 
 // The page's sheet along one axis (0 across, 1 down) in points: the exact size where the
@@ -122,6 +125,21 @@ bool Named(int n, cups_option_t* options, std::initializer_list<const char*> nam
         if (cupsGetOption(name, n, options)) return true;
     }
     return false;
+}
+
+// IPP's print-quality (3 draft, 4 normal, 5 high), or the cupsPrintQuality that cupsd adds
+// for it (libcups keeps only the later of the two); 0 when the job names neither.
+int IppQuality(int n, cups_option_t* options) {
+    if (const char* v = cupsGetOption("print-quality", n, options)) {
+        const int q = std::atoi(v);
+        if (q >= kIppDraft && q <= kIppHigh) return q;
+    }
+    if (const char* v = cupsGetOption("cupsPrintQuality", n, options)) {
+        if (!strcasecmp(v, "Draft")) return kIppDraft;
+        if (!strcasecmp(v, "Normal")) return kIppNormal;
+        if (!strcasecmp(v, "High")) return kIppHigh;
+    }
+    return 0;
 }
 
 Choices ReadChoices(ppd_file_t* ppd, int n, cups_option_t* options,
@@ -162,25 +180,19 @@ Choices ReadChoices(ppd_file_t* ppd, int n, cups_option_t* options,
         c.settings.paper = paper->paper;
         c.settings.borderless = paper->borderless;
     }
+    // Media: the job's own choice (MediaType, or IPP's media-type and media-col that libcups
+    // marks on it), else the page header's, else the PPD's default.
     std::optional<int> media;
-    if (header.MediaType[0]) media = qxcups::MediaForChoice(header.MediaType);
-    if (!media) {
-        if (const char* s = Marked(ppd, qxcups::kMediaType)) media = qxcups::MediaForChoice(s);
-    }
+    const char* markedMedia = Marked(ppd, qxcups::kMediaType);
+    if (c.mediaAsked && markedMedia) media = qxcups::MediaForChoice(markedMedia);
+    if (!media && header.MediaType[0]) media = qxcups::MediaForChoice(header.MediaType);
+    if (!media && markedMedia) media = qxcups::MediaForChoice(markedMedia);
     c.settings.media = media;
     if (const char* s = Marked(ppd, qxcups::kQuality))
         c.settings.quality = qxcups::QualityForChoice(s);
-    // IPP's print-quality (3 draft, 4 normal, 5 high) when the job names no PPD quality: a wish
-    // that gives way, like the PPD's default, when the media does not print it.
-    const char* ipp = cupsGetOption("print-quality", n, options);
-    if (ipp && !c.qualityAsked) {
-        static const char* const kIppQualities[] = {"draft", "normal", "high"};
-        const int v = std::atoi(ipp);
-        if (v >= kIppDraft && v < kIppDraft + static_cast<int>(std::size(kIppQualities))) {
-            if (auto q = qxcups::QualityForChoice(kIppQualities[v - kIppDraft]))
-                c.settings.quality = q;
-        }
-    }
+    // "auto" (the media's own) names no quality: IPP's wish may then choose one.
+    c.qualityAsked = c.qualityAsked && c.settings.quality;
+    if (!c.qualityAsked) c.ippQuality = IppQuality(n, options);
     if (const char* s = Marked(ppd, qxcups::kColourSetting))
         c.settings.colour = qxcups::ColourForChoice(s);
     c.monochrome = header.cupsColorSpace == CUPS_CSPACE_W ||
@@ -190,40 +202,148 @@ Choices ReadChoices(ppd_file_t* ppd, int n, cups_option_t* options,
     return c;
 }
 
-std::string Joined(const qxprint::Error& e) {
-    std::string text = e.what();
-    for (const auto& r : e.reasons()) text += "; " + r;
+// A refusal as one line: its reasons once each, else its text with the lines joined.
+std::string OneLine(const qxprint::Error& e) {
+    std::vector<std::string> seen;
+    std::string text;
+    for (const auto& r : e.reasons()) {
+        if (std::find(seen.begin(), seen.end(), r) != seen.end()) continue;
+        seen.push_back(r);
+        text += (text.empty() ? "" : "; ") + r;
+    }
+    if (text.empty()) text = e.what();
+    std::string out;
+    for (char ch : text) {
+        const bool space = ch == '\n' || ch == '\r' || ch == '\t' || ch == ' ';
+        if (space && (out.empty() || out.back() == ' ')) continue;
+        out += space ? ' ' : ch;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// The text with its first letter, or all of it, in lower case.
+std::string Lower(std::string text) {
+    for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     return text;
 }
 
-// The plan of the job. When the database refuses the choices, the quality, colour, media
-// and borderless choices that the job did not name are given up for the database's own, one
-// step at a time.
-std::shared_ptr<const qxprint::Plan> PlanFor(Choices c) {
+// What a person calls a choice: the names table's label without what follows it in brackets.
+std::string Called(qxprint::ChoiceKind kind, int code) {
+    const qxprint::NamedChoice* c = qxprint::ChoiceFor(kind, code);
+    if (!c) return std::to_string(code);
+    const std::string label = c->label.substr(0, c->label.find(" ("));
+    const bool words = kind == qxprint::ChoiceKind::Quality || kind == qxprint::ChoiceKind::Colour;
+    return words ? Lower(label) : label;
+}
+
+// The qualities in the order they are tried for a wish: the nearest on the ladder first (the
+// finer of two as near), or, for IPP's draft and high, from the coarsest or the finest.
+std::vector<std::optional<int>> QualityOrder(const Choices& c) {
+    std::vector<const qxprint::NamedChoice*> all;
+    for (const auto& q : qxprint::Choices(qxprint::ChoiceKind::Quality)) all.push_back(&q);
+    const qxprint::NamedChoice* asked =
+        c.settings.quality ? qxprint::ChoiceFor(qxprint::ChoiceKind::Quality, *c.settings.quality)
+                           : nullptr;
+    int want = asked ? asked->rank : 0;
+    if (c.ippQuality == kIppDraft) want = -1;
+    if (c.ippQuality == kIppHigh) want = static_cast<int>(all.size());
+    std::stable_sort(all.begin(), all.end(), [&](const auto* a, const auto* b) {
+        const int da = std::abs(a->rank - want), db = std::abs(b->rank - want);
+        return da != db ? da < db : a->rank > b->rank;
+    });
+    std::vector<std::optional<int>> order;
+    const bool wish = c.ippQuality == kIppDraft || c.ippQuality == kIppHigh;
+    if (!wish && c.settings.quality) order.push_back(c.settings.quality);
+    // What the job did not name gives way to the database's own for the media first.
+    if (!wish && !c.qualityAsked) order.push_back(std::nullopt);
+    for (const auto* q : all) {
+        if (!c.settings.quality || q->code != *c.settings.quality || wish) order.push_back(q->code);
+    }
+    return order;
+}
+
+// The colour settings in the order they are tried: the chosen one, the database's own, the
+// others.
+std::vector<std::optional<int>> ColourOrder(const Choices& c) {
+    std::vector<std::optional<int>> order{c.settings.colour};
+    if (c.settings.colour) order.push_back(std::nullopt);
+    for (const auto& k : qxprint::Choices(qxprint::ChoiceKind::Colour)) {
+        if (k.code != c.settings.colour) order.push_back(k.code);
+    }
+    return order;
+}
+
+// What was asked for and not printed, and what is printed instead, in words; empty when the
+// plan prints every choice that was made.
+std::string Changed(const qxprint::Settings& asked, const qxprint::PlanSummary& got) {
+    using qxprint::ChoiceKind;
+    std::string was, now;
+    auto note = [&](const std::string& a, const std::string& b) {
+        was += (was.empty() ? "" : ", ") + a;
+        now += (now.empty() ? "" : ", ") + b;
+    };
+    if (asked.media && *asked.media != got.media)
+        note("the media", "on " + Lower(Called(ChoiceKind::Media, got.media)));
+    if (asked.borderless && !got.borderless) note("borderless", "with margins");
+    if (asked.quality && *asked.quality != got.quality)
+        note(Called(ChoiceKind::Quality, *asked.quality) + " quality",
+             Called(ChoiceKind::Quality, got.quality) + " quality");
+    if (asked.colour && *asked.colour != got.colour)
+        note("colour setting " + Called(ChoiceKind::Colour, *asked.colour),
+             "colour setting " + Called(ChoiceKind::Colour, got.colour));
+    if (was.empty()) return "";
+    return was + " is not offered for " + Called(ChoiceKind::Paper, got.paper) + " on " +
+           Lower(Called(ChoiceKind::Media, asked.media.value_or(got.media))) + "; printing " + now +
+           ", the nearest the printer offers";
+}
+
+// What a plan prints, in words: "A4 on plain paper, normal quality, colour setting
+// automatic, 600 x 600 dpi".
+std::string InWords(const qxprint::PlanSummary& s) {
+    return Called(qxprint::ChoiceKind::Paper, s.paper) + (s.borderless ? " borderless" : "") +
+           " on " + Lower(Called(qxprint::ChoiceKind::Media, s.media)) + ", " +
+           Called(qxprint::ChoiceKind::Quality, s.quality) + " quality, colour setting " +
+           Called(qxprint::ChoiceKind::Colour, s.colour) + ", " + std::to_string(s.xdpi) + " x " +
+           std::to_string(s.ydpi) + " dpi";
+}
+
+// The plan of the job. Where the database refuses the choices, the nearest it offers for the
+// paper and media: the quality nearest to the one chosen, then another colour setting, then
+// margins for a borderless page; a media the job did not name gives way to the database's own
+// last. `change` says what was changed, in words, or stays empty.
+std::shared_ptr<const qxprint::Plan> PlanFor(const Choices& c, std::string& change) {
+    const std::vector<std::optional<int>> qualities = QualityOrder(c), colours = ColourOrder(c);
+    std::vector<std::optional<int>> media{c.settings.media};
+    if (!c.mediaAsked && c.settings.media) media.push_back(std::nullopt);
+    std::vector<bool> borderless{c.settings.borderless};
+    if (c.settings.borderless) borderless.push_back(false);
     std::string first;
-    for (int step = 0;; ++step) {
-        try {
-            auto plan = qxprint::MakePlan(c.settings);
-            if (step > 0)
-                std::fprintf(stderr, "INFO: %s; printing with the database's choices\n",
-                             first.c_str());
-            return plan;
-        } catch (const qxprint::Error& e) {
-            if (first.empty()) first = Joined(e);
-            bool changed = false;
-            if (!c.qualityAsked && c.settings.quality) {
-                c.settings.quality.reset();
-                changed = true;
-            } else if (!c.colourAsked && c.settings.colour) {
-                c.settings.colour.reset();
-                changed = true;
-            } else if (!c.mediaAsked && c.settings.media) {
-                c.settings.media.reset();
-                changed = true;
+    for (const auto& m : media) {
+        for (bool b : borderless) {
+            for (const auto& colour : colours) {
+                for (const auto& q : qualities) {
+                    qxprint::Settings s = c.settings;
+                    s.media = m;
+                    s.borderless = b;
+                    s.colour = colour;
+                    s.quality = q;
+                    try {
+                        auto plan = qxprint::MakePlan(s);
+                        // IPP's draft and high are wishes that the media's ladder answers.
+                        qxprint::Settings asked = c.settings;
+                        if (c.ippQuality == kIppDraft || c.ippQuality == kIppHigh)
+                            asked.quality.reset();
+                        change = Changed(asked, qxprint::Describe(*plan));
+                        return plan;
+                    } catch (const qxprint::Error& e) {
+                        if (first.empty()) first = OneLine(e);
+                    }
+                }
             }
-            if (!changed) throw Failure{"the printer cannot print these settings: " + first};
         }
     }
+    throw Failure{"the printer cannot print these settings: " + first};
 }
 
 struct Format {
@@ -355,16 +475,22 @@ class Printer {
         }
     }
     int pages() const { return pages_; }
+    const std::string& change() const { return change_; }
 
   private:
     void Start(const cups_page_header2_t& header) {
         Choices c = ReadChoices(ppd_, n_, options_, header);
-        plan_ = PlanFor(c);
+        plan_ = PlanFor(c, change_);
         qxprint::PlanSummary s = qxprint::Describe(*plan_);
-        std::fprintf(stderr, "INFO: paper %d%s, media %d, quality %d, colour %d, %dx%d dpi\n",
-                     s.paper, s.borderless ? " borderless" : "", s.media, s.quality, s.colour,
-                     s.xdpi, s.ydpi);
-        for (const auto& note : s.notes) std::fprintf(stderr, "INFO: %s\n", note.c_str());
+        for (const auto& note : s.notes) std::fprintf(stderr, "DEBUG: %s\n", note.c_str());
+        // The job's state message: what it prints, or what it prints in place of what was
+        // asked for.
+        if (change_.empty()) {
+            std::fprintf(stderr, "INFO: printing %s\n", InWords(s).c_str());
+        } else {
+            std::fprintf(stderr, "DEBUG: printing %s\n", InWords(s).c_str());
+            std::fprintf(stderr, "INFO: %s\n", change_.c_str());
+        }
         writer_ = std::make_unique<qxprint::JobWriter>(plan_, sink_);
     }
 
@@ -374,7 +500,7 @@ class Printer {
               bool fromRaster, bool keep) {
         ++pages_;
         std::fprintf(stderr, "PAGE: %d 1\n", pages_);
-        std::fprintf(stderr, "INFO: printing page %d\n", pages_);
+        std::fprintf(stderr, "DEBUG: printing page %d\n", pages_);
         const Placement at = PlacementOf(h);
         std::fprintf(
             stderr,
@@ -452,9 +578,45 @@ class Printer {
     FILE* pageSpool_ = nullptr;
     Input* input_ = nullptr;
     int pages_ = 0;
+    std::string change_;
 };
 
 using Raster = std::unique_ptr<cups_raster_t, decltype(&cupsRasterClose)>;
+
+// A user-defined size as CUPS writes it: Custom.WIDTHxLENGTH with an optional unit.
+bool IsCustomSize(const char* value) {
+    if (std::strncmp(value, "Custom.", 7) != 0) return false;
+    char* end = nullptr;
+    const double w = std::strtod(value + 7, &end);
+    if (end == value + 7 || *end != 'x' || !(w > 0)) return false;
+    const char* at = end + 1;
+    const double l = std::strtod(at, &end);
+    if (end == at || !(l > 0)) return false;
+    for (const char* unit : {"", "pt", "in", "cm", "mm", "m", "ft"}) {
+        if (std::strcmp(end, unit) == 0) return true;
+    }
+    return false;
+}
+
+// Options of the PPD that name none of its choices: one WARNING: line each, and the PPD's
+// default stays marked.
+void WarnUnknownChoices(ppd_file_t* ppd, int n, cups_option_t* options) {
+    for (int i = 0; i < n; ++i) {
+        ppd_option_t* option = ppdFindOption(ppd, options[i].name);
+        if (!option) continue;
+        const bool size =
+            !strcasecmp(option->keyword, "PageSize") || !strcasecmp(option->keyword, "PageRegion");
+        // libcups takes any Custom. value for the user-defined size.
+        if (size && std::strncmp(options[i].value, "Custom.", 7) == 0) {
+            if (IsCustomSize(options[i].value)) continue;
+        } else if (ppdFindChoice(option, options[i].value)) {
+            continue;
+        }
+        std::fprintf(stderr, "WARNING: %s=%s is not a choice of this printer; using %s\n",
+                     options[i].name, options[i].value, option->defchoice);
+        ppdMarkOption(ppd, option->keyword, option->defchoice);
+    }
+}
 
 // Who makes a job's copies, and how many are left to this filter.
 struct Copies {
@@ -519,6 +681,7 @@ int Run(int argc, char** argv) {
     if (ppd) {
         ppdMarkDefaults(ppd);
         cupsMarkOptions(ppd, n, options);
+        WarnUnknownChoices(ppd, n, options);
     }
     std::fputs(
         "ATTR: marker-colors=#000000,#FFFF00,#FF00FF,#00FFFF "
@@ -552,7 +715,7 @@ int Run(int argc, char** argv) {
         std::fprintf(stderr, "ERROR: %s\n", f.what.c_str());
         status = kExitFailed;
     } catch (const qxprint::Error& e) {
-        std::fprintf(stderr, "ERROR: %s\n", Joined(e).c_str());
+        std::fprintf(stderr, "ERROR: %s\n", OneLine(e).c_str());
         status = kExitFailed;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ERROR: %s\n", e.what());
@@ -566,7 +729,8 @@ int Run(int argc, char** argv) {
         } catch (...) {
         }
     } else if (!gCancelled) {
-        std::fprintf(stderr, "INFO: %d pages printed\n", printer.pages());
+        std::fprintf(stderr, "INFO: %d pages printed%s%s\n", printer.pages(),
+                     printer.change().empty() ? "" : "; ", printer.change().c_str());
     }
     if (jobSpool) std::fclose(jobSpool);
     if (ppd) ppdClose(ppd);

@@ -228,6 +228,7 @@ void AddQualities(const QueryOptions& base, std::vector<NamedChoice>& out) {
                   std::to_string(f.resolution) + " dpi, up to " + std::to_string(f.bits) +
                   " bits per dot)";
         c.keyword = c.name;
+        c.rank = static_cast<int>(rank);
         AddUnique(out, std::move(c));
     }
 }

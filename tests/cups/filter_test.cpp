@@ -251,62 +251,78 @@ TEST_F(FilterTest, CopiesCollatedAndUncollated) {
     }
 }
 
-// The job's options marked on the PPD become the plan's settings. A quality or colour setting
-// the job did not name gives way to the database's own when the media refuses the PPD's
-// default; what the job named and the database refuses fails the job, with every reason.
+// The job's options marked on the PPD, and IPP's print-quality, become the plan's settings.
+// A combination the database refuses prints with the nearest it offers for the paper and
+// media, said in one INFO: line that stays the job's last (its state message in CUPS); a
+// choice the PPD does not have gives one WARNING: line naming it, then the default.
 TEST_F(FilterTest, SettingsFromThePpdChoices) {
     WriteRaster(dir_ / "in.ras", {BarPage(CUPS_CSPACE_RGB)});
     const int photo = *qxcups::MediaForChoice("photographic");
     const int plain = *qxcups::MediaForChoice("stationery");
-    const int draft = *qxcups::QualityForChoice("draft");
-    auto settings = [](int paper, std::optional<int> media, std::optional<int> quality,
-                       bool borderless) {
+    const int coated = *qxcups::MediaForChoice("stationery-coated");
+    auto named = [](const char* name) { return *qxcups::QualityForChoice(name); };
+    auto settings = [](std::optional<int> media, std::optional<int> quality, bool borderless) {
         qxprint::Settings s;
-        s.paper = paper;
+        s.paper = kSmallPaper;
         s.media = media;
         s.quality = quality;
         s.borderless = borderless;
         return s;
     };
-    qxprint::Settings custom = settings(256, plain, draft, false);
+    qxprint::Settings custom = settings(plain, named("draft"), false);
+    custom.paper = 256;
     custom.customSize = std::pair<int, int>{10160, 15240};
     const struct {
         const char* options;
-        std::optional<qxprint::Settings> expected;  // none: refused
+        qxprint::Settings expected;
+        const char* message;  // what the job's last INFO: or its WARNING: line says
     } cases[] = {
-        {"PageSize=4x6 PrintQuality=draft", settings(kSmallPaper, plain, draft, false)},
-        {"PageSize=4x6 print-quality=3", settings(kSmallPaper, plain, draft, false)},
-        {"PageSize=4x6 print-quality=5",
-         settings(kSmallPaper, plain, *qxcups::QualityForChoice("high"), false)},
-        // IPP's quality gives way where the media does not print it.
+        {"PageSize=4x6 PrintQuality=draft", settings(plain, named("draft"), false), ""},
+        {"PageSize=4x6 print-quality=3", settings(plain, named("draft"), false), ""},
+        {"PageSize=4x6 print-quality=5", settings(plain, named("high"), false), ""},
+        // cupsd passes print-quality with a cupsPrintQuality of its own; libcups keeps one.
+        {"PageSize=4x6 print-quality=5 cupsPrintQuality=High",
+         settings(plain, named("high"), false), ""},
+        // IPP's draft and high are the coarsest and the finest the media offers.
         {"PageSize=4x6 MediaType=photographic print-quality=3",
-         settings(kSmallPaper, photo, std::nullopt, false)},
-        // photographic does not print at the PPD's default quality: its own default is taken.
-        {"PageSize=4x6.Borderless MediaType=photographic",
-         settings(kSmallPaper, photo, std::nullopt, true)},
-        {"media=4x6 MediaType=photographic", settings(kSmallPaper, photo, std::nullopt, false)},
-        {"PageSize=4x6.Borderless MediaType=stationery-coated", std::nullopt},
-        // The user-defined size, at the sheet of the page.
-        {"PageSize=Custom.288x432 PrintQuality=draft", custom},
-        {"PageSize=4x6 MediaType=photographic PrintQuality=draft", std::nullopt},
+         settings(photo, named("fast"), false), ""},
+        // The quality left to the media (the PPD's default) is the database's own for it.
+        {"PageSize=4x6.Borderless MediaType=photographic", settings(photo, std::nullopt, true), ""},
+        {"media=4x6 MediaType=photographic", settings(photo, std::nullopt, false), ""},
+        {"PageSize=Custom.288x432 PrintQuality=draft", custom, ""},
+        // Refused combinations: the nearest the database offers.
+        {"PageSize=4x6 PrintQuality=fast", settings(plain, named("normal"), false),
+         "INFO: 1 pages printed; fast quality is not offered for 4X6 on plain paper; printing "
+         "normal quality, the nearest the printer offers"},
+        {"PageSize=4x6 MediaType=photographic PrintQuality=draft",
+         settings(photo, named("fast"), false), "draft quality is not offered"},
+        {"PageSize=4x6.Borderless MediaType=stationery-coated",
+         settings(coated, std::nullopt, false),
+         "borderless is not offered for 4X6 on special paper 1; printing with margins"},
+        // Choices the PPD does not have.
+        {"PageSize=4x6 PrintQuality=bogus", settings(plain, std::nullopt, false),
+         "WARNING: PrintQuality=bogus is not a choice of this printer; using auto"},
+        {"PageSize=Custom.axb", settings(plain, std::nullopt, false),
+         "WARNING: PageSize=Custom.axb is not a choice of this printer; using A4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
         Ran r = Filter(dir_ / "in.ras", "1", c.options);
-        if (!c.expected) {
-            EXPECT_EQ(r.status, 1) << r.err;
-            EXPECT_NE(r.err.find("ERROR: the printer cannot print these settings"),
-                      std::string::npos)
-                << r.err;
-            EXPECT_TRUE(Job().empty());
-            continue;
-        }
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(JobSetUp(Job()), ExpectedSetUp(*c.expected));
+        EXPECT_EQ(JobSetUp(Job()), ExpectedSetUp(c.expected));
+        const std::string last = r.err.substr(r.err.rfind("INFO: "));
+        if (std::string(c.message).rfind("WARNING: ", 0) == 0) {
+            EXPECT_NE(r.err.find(std::string(c.message) + "\n"), std::string::npos) << r.err;
+        } else if (*c.message) {
+            EXPECT_NE(last.find(c.message), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(last, "INFO: 1 pages printed\n") << r.err;
+        }
+        EXPECT_EQ(r.err.find("ERROR: "), std::string::npos) << r.err;
     }
 }
 
-// Damaged, cut or unusable raster streams end with an ERROR: line and a failure, never a
+// Damaged, cut or unusable raster streams end with one ERROR: line and a failure, never a
 // crash or a hang, and what reaches the printer is a sound job: a page begun is ended (one cut
 // before its first band too) and the printer reset.
 TEST_F(FilterTest, DamagedStreamsFailWithAnError) {
@@ -356,7 +372,10 @@ TEST_F(FilterTest, DamagedStreamsFailWithAnError) {
         Ran r = Filter(dir_ / "bad.ras");
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_NE(r.err.find("ERROR: "), std::string::npos) << r.err;
+        // One ERROR: line: the one CUPS shows as the reason.
+        const auto error = r.err.find("ERROR: ");
+        EXPECT_NE(error, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("ERROR: ", error + 1), std::string::npos) << r.err;
         Decoded d = Decode(Job(), DraftPlan().ringSize);
         EXPECT_EQ(d.problems(), 0u) << d.firstProblem();
     }

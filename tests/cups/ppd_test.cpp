@@ -117,7 +117,9 @@ TEST_F(PpdTest, SizesAreThePrintablePapersWithTheirAreas) {
                 kPointTolerance);
 }
 
-TEST_F(PpdTest, DefaultsAreTheDatabases) {
+// The defaults are the database's, the quality left to the media: a dialog that starts from
+// them is never in conflict, whichever media is then chosen.
+TEST_F(PpdTest, DefaultsAreTheDatabasesAndFitEveryMedia) {
     ASSERT_NE(ppd_, nullptr);
     ppdMarkDefaults(ppd_);
     EXPECT_EQ(ppdConflicts(ppd_), 0);
@@ -126,10 +128,16 @@ TEST_F(PpdTest, DefaultsAreTheDatabases) {
                  qxcups::PageSizeName(d.paper, false).c_str());
     EXPECT_EQ(qxcups::MediaForChoice(ppdFindMarkedChoice(ppd_, qxcups::kMediaType)->choice),
               d.media);
-    EXPECT_EQ(qxcups::QualityForChoice(ppdFindMarkedChoice(ppd_, qxcups::kQuality)->choice),
-              d.quality);
+    EXPECT_STREQ(ppdFindMarkedChoice(ppd_, qxcups::kQuality)->choice, qxcups::kMediaQualityChoice);
     EXPECT_EQ(qxcups::ColourForChoice(ppdFindMarkedChoice(ppd_, qxcups::kColourSetting)->choice),
               d.colour);
+    ppd_option_t* medias = ppdFindOption(ppd_, qxcups::kMediaType);
+    ASSERT_NE(medias, nullptr);
+    for (int m = 0; m < medias->num_choices; ++m) {
+        ppdMarkDefaults(ppd_);
+        ppdMarkOption(ppd_, qxcups::kMediaType, medias->choices[m].choice);
+        EXPECT_EQ(ppdConflicts(ppd_), 0) << medias->choices[m].choice;
+    }
 }
 
 // Every combination of size, media, quality and colour setting: the PPD's constraints
@@ -162,7 +170,10 @@ TEST_F(PpdTest, ConstraintsRefuseWhatTheDatabaseRefuses) {
                     set.media = qxcups::MediaForChoice(medias->choices[m].choice);
                     set.quality = qxcups::QualityForChoice(qualities->choices[q].choice);
                     set.colour = qxcups::ColourForChoice(colours->choices[c].choice);
-                    ASSERT_TRUE(set.media && set.quality && set.colour);
+                    // "auto" names no quality: the media's own.
+                    ASSERT_TRUE(set.media && set.colour);
+                    ASSERT_TRUE(set.quality || std::string(qualities->choices[q].choice) ==
+                                                   qxcups::kMediaQualityChoice);
                     const bool no = Refused(set);
                     (no ? refused : offered)++;
                     if (no != (ppdConflicts(ppd_) > 0) && ++wrong <= 10) {

@@ -48,6 +48,7 @@ struct NamedChoice {
     std::string name;     // short name a person types: "a4", "plain", "high", "colour"
     std::string label;    // human text: "A4 (210 x 297 mm)", "Plain paper"
     std::string keyword;  // IPP / PWG keyword: "iso_a4_210x297mm", "stationery", ...
+    int rank = 0;         // qualities: the place on their ladder, 0 the coarsest
 };
 
 // Every named choice of one kind, in the database's order.
