@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -282,7 +283,11 @@ void MakeServerBin(const std::string& dir, const std::vector<std::string>& ourFi
     for (const char* sub : {"backend", "cgi-bin", "daemon", "driver", "monitor", "notifier"}) {
         fs::create_symlink(std::string(kCupsServerBin) + "/" + sub, dir + "/" + sub);
     }
+    std::set<std::string> ours;
+    for (const auto& f : ourFilters) ours.insert(fs::path(f).filename().string());
     for (const auto& e : fs::directory_iterator(std::string(kCupsServerBin) + "/filter")) {
+        // An installed copy of our driver is not the one under test.
+        if (ours.count(e.path().filename().string())) continue;
         fs::create_symlink(e.path(), dir + "/filter/" + e.path().filename().string());
     }
     // cupsd runs the filters as its own user, who may not enter the build tree (a checkout
