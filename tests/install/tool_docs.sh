@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The manual pages and qxtool's bash completion against the built programs: the pages format
 # without a warning and document every subcommand and every option that --help lists; the
-# completion offers the subcommands, options and values of the tool's own help.
+# completion offers the subcommands, options and values of the tool's own help; the README's
+# examples of qxtool run.
 source "$(dirname "$0")/common.sh"
 tool=$QX_QXTOOL
 page=$QX_SOURCE_DIR/tools/qxtool/qxtool.1
@@ -85,4 +86,17 @@ qxtool print page.png --threads |
 qxtool calibrate --key|--key1 --key2 --key3 --key4
 CASES
 ((failures == 0)) || fail "$failures completion cases"
-echo "manual page and completion cover qxtool's subcommands and options"
+
+# The README's examples of qxtool run as they stand, each line on its own, with the example
+# page under the pictures' names.
+mkdir -p "$scratch/readme"
+cd "$scratch/readme"
+cp "$QX_SOURCE_DIR/tools/qxtool/example/example-page.png" photo.jpg
+cp photo.jpg page.png
+examples=$(awk '/^## qxtool/ {on = 1} on && /^```sh/ {block = 1; next} block && /^```/ {exit} block' \
+           "$QX_SOURCE_DIR/README.md")
+[[ -n $examples ]] || fail "README.md: no block of qxtool examples under '## qxtool'"
+while IFS= read -r line; do
+    out=$(bash -o pipefail -c "$line" 2>&1) || fail "README.md's example '$line' fails: $(tail -3 <<<"$out")"
+done <<<"$examples"
+echo "manual page and completion cover qxtool's subcommands and options; the README's examples run"
