@@ -4,9 +4,11 @@
 //
 //   qx-print-quality figures PAGE.png       the quality, structure and speed figures
 //   qx-print-quality structure              the structure figures alone
-//   qx-print-quality examples DIR           tint strips and gradient crops, before and after
-//   qx-print-quality photo OUT.png W H      a photo-like picture (sky, skin, an iris, leaves)
-//   qx-print-quality pdf IN.png OUT.pdf     an A4 PDF of a picture, for Ghostscript
+//   qx-print-quality stir-tile OUT.inc      the error diffusion's stir tile
+//   (src/print/stirtile.inc) qx-print-quality examples DIR           tint strips and gradient
+//   crops, before and after qx-print-quality photo OUT.png W H      a photo-like picture (sky,
+//   skin, an iris, leaves) qx-print-quality pdf IN.png OUT.pdf     an A4 PDF of a picture, for
+//   Ghostscript
 //
 // Structure: flat tints of 1 to 20 % and 80 to 99 % ink halftoned in every plane set-up; the
 // figure is the share of the dots (the pixels not of the tint's most common printed ink) that
@@ -25,7 +27,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -234,7 +235,15 @@ class FloydSteinberg {
 
 using Plane = std::vector<float>;  // width x height, ink 0 to 1
 
-enum class Method { Today, FloydSteinbergTrueLevels, Qxprint };
+// A well-spread pattern: an ordered dither between the two levels around each pixel's ink by
+// the rank of a blue-noise tile, so that the dots of a flat tint are as well spread as dots
+// can be; the structure figures' reference.
+enum class Method { Today, FloydSteinbergTrueLevels, Qxprint, WellSpread };
+constexpr int kTileSide = 128;
+const std::vector<int>& TileRanks() {
+    static const std::vector<int> ranks = qxprint::detail::WellSpreadRanks(kTileSide);
+    return ranks;
+}
 const char* kMethodNames[] = {"Floyd-Steinberg, today's levels",
                               "Floyd-Steinberg, levels after patterns", "qxprint"};
 
@@ -258,6 +267,20 @@ Plane Printed(const std::vector<std::uint16_t>& ink, int width, int height, Plan
         const std::uint16_t* row = &ink[static_cast<std::size_t>(y) * width];
         if (method == Method::Qxprint) {
             ours.Row(row, packed.data());
+        } else if (method == Method::WellSpread) {
+            const auto& levels = ours.levels();
+            std::fill(packed.begin(), packed.end(), 0);
+            for (int x = 0; x < width; ++x) {
+                std::size_t j = 0;
+                while (j + 2 < levels.size() && levels[j + 1].ink <= row[x]) ++j;
+                const double q =
+                    double(row[x] - levels[j].ink) / double(levels[j + 1].ink - levels[j].ink);
+                const int rank = TileRanks()[(y % kTileSide) * kTileSide + x % kTileSide];
+                const int v =
+                    rank < q * kTileSide * kTileSide ? levels[j + 1].value : levels[j].value;
+                packed[x / perByte] |=
+                    static_cast<std::uint8_t>(v << (8 - setup.bits * (x % perByte + 1)));
+            }
         } else {
             fs.Row(row, values.data());
             std::fill(packed.begin(), packed.end(), 0);
@@ -363,15 +386,12 @@ const std::pair<const char*, PlaneSetup> kSetups[] = {
 // 99 %), each tint in every plane's noise, the mean and the worst of the tints' chain shares.
 void StructureFigures() {
     constexpr int kWidth = 512, kHeight = 448, kSkip = 64;  // rows left out while errors build up
-    constexpr int kTileSide = 128;
-    const std::vector<int> ranks = qxprint::detail::WellSpreadRanks(kTileSide);
-    const int tileSize = kTileSide * kTileSide;
     std::printf(
         "\ntint structure: %% of the dots (pixels not of the most common printed ink) in chains "
         "of %d or more along a row, column or diagonal (neighbours at most half the mean gap of a "
         "line apart), the worst direction; %d x %d pixels of each flat tint in each plane's "
-        "noise; well-spread: a blue-noise pattern (void and cluster) of as many dots\n",
-        qxprint::detail::kChainDots, kWidth, kHeight - kSkip);
+        "noise; well-spread: the levels dithered by a blue-noise tile (void and cluster, %d px)\n",
+        qxprint::detail::kChainDots, kWidth, kHeight - kSkip, kTileSide);
     std::printf(
         "| plane set-up | tints | FS mean | FS worst | qxprint mean | qxprint worst | well-spread "
         "mean | well-spread worst | qxprint / well-spread, worst "
@@ -391,26 +411,13 @@ void StructureFigures() {
                     static_cast<std::uint16_t>(std::lround(tint / 100.0 * kFullInk)));
                 double share[3] = {};
                 for (int plane = 0; plane < kPlanes; ++plane) {
-                    for (const Method m : {Method::FloydSteinbergTrueLevels, Method::Qxprint}) {
+                    int slot = 0;
+                    for (const Method m :
+                         {Method::FloydSteinbergTrueLevels, Method::Qxprint, Method::WellSpread}) {
                         Plane got = Printed(ink, kWidth, kHeight, setup, m, plane);
                         got.erase(got.begin(), got.begin() + kSkip * kWidth);
-                        const double c = qxprint::detail::ChainShare(got, kWidth, kHeight - kSkip);
-                        share[m == Method::Qxprint ? 1 : 0] += c / kPlanes;
-                        if (m != Method::Qxprint) continue;
-                        // As many well-spread dots as this plane's tint has.
-                        std::map<float, long> counts;
-                        for (float v : got) ++counts[v];
-                        long most = 0;
-                        for (const auto& [v, count] : counts) most = std::max(most, count);
-                        const double dots = double(got.size() - most) / got.size();
-                        std::vector<std::uint8_t> pattern(got.size());
-                        for (int y = 0; y < kHeight - kSkip; ++y)
-                            for (int x = 0; x < kWidth; ++x)
-                                pattern[static_cast<std::size_t>(y) * kWidth + x] =
-                                    ranks[(y % kTileSide) * kTileSide + x % kTileSide] <
-                                    dots * tileSize;
-                        share[2] +=
-                            qxprint::detail::ChainShare(pattern, kWidth, kHeight - kSkip) / kPlanes;
+                        share[slot++] +=
+                            qxprint::detail::ChainShare(got, kWidth, kHeight - kSkip) / kPlanes;
                     }
                 }
                 fs.Add(share[0], kTints), ours.Add(share[1], kTints), spread.Add(share[2], kTints);
@@ -702,6 +709,28 @@ int Pdf(const std::string& in, const std::string& out) {
     return std::fclose(f) == 0 ? 0 : 1;
 }
 
+// The diffusion's stir tile: the well-spread order of a 128 x 128 tile as noise of -128 to
+// 127, written as the rows of a C array for src/print/stirtile.inc.
+int StirTile(const std::string& path) {
+    constexpr int kSide = 128;
+    const std::vector<int> ranks = qxprint::detail::WellSpreadRanks(kSide);
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return 1;
+    std::fprintf(f,
+                 "// The diffusion's stir tile, %d x %d: the void-and-cluster order of the tile's "
+                 "pixels as\n// noise, rank / %d - 128. Made by `qx-print-quality stir-tile`; do "
+                 "not edit.\n",
+                 kSide, kSide, kSide * kSide / 256);
+    for (int y = 0; y < kSide; ++y) {
+        std::fprintf(f, "{");
+        for (int x = 0; x < kSide; ++x)
+            std::fprintf(f, "%d%s", ranks[y * kSide + x] / (kSide * kSide / 256) - 128,
+                         x + 1 < kSide ? "," : "");
+        std::fprintf(f, "},\n");
+    }
+    return std::fclose(f) == 0 ? 0 : 1;
+}
+
 int Photo(const std::string& path, int width, int height) {
     const Rgb p = Photo(width, height);
     return WritePng(path, p.width, p.height, p.px) ? 0 : 1;
@@ -713,12 +742,14 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "figures" && argc == 3) return Figures(argv[2]);
     if (mode == "structure" && argc == 2) return StructureFigures(), 0;
+    if (mode == "stir-tile" && argc == 3) return StirTile(argv[2]);
     if (mode == "pdf" && argc == 4) return Pdf(argv[2], argv[3]);
     if (mode == "examples" && argc == 3) return Examples(argv[2]);
     if (mode == "photo" && argc == 5) return Photo(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     std::fprintf(
         stderr,
-        "usage: qx-print-quality figures PAGE.png | structure | examples DIR | photo OUT.png W H | "
+        "usage: qx-print-quality figures PAGE.png | structure | stir-tile OUT.inc | examples DIR | "
+        "photo OUT.png W H | "
         "pdf IN.png OUT.pdf\n");
     return 2;
 }
