@@ -59,45 +59,31 @@ static_assert([] {
 // exactly, such a rest would wander the blank paper and print a stray dot far from anything.
 constexpr int kResidueShare = 16;
 
-// How far the thresholds may be stirred, in 256ths of the step between two levels: most in
-// the middle tones between two levels, where plain diffusion falls into regular patterns,
-// and nothing at the levels themselves, where a stirred threshold would clump lone dots.
-constexpr int kStirShare = 32;
+// How far the thresholds may be stirred, in 256ths of the step between two levels: most at
+// the levels themselves, where plain diffusion lines lone dots (or holes) up in rows, less
+// towards the middle tones between two levels, where the diffusion alone spreads them well
+// and stirring would only add noise; nothing at no ink, so that blank paper stays blank.
+constexpr int kLevelStir = 48, kMiddleStir = 8;
 
-// A fixed noise of the pixel's position, -128 to 127, fine-grained: white noise less the mean
-// of its eight neighbours, on a tile that repeats every kTile pixels, so that it moves the
-// dots about without adding the coarse blotches the eye would see.
-constexpr int kTile = 64;
+// A fixed noise of the pixel's position, -128 to 127, blue: the rank of each pixel in a
+// well-spread (void-and-cluster) order of a tile that repeats every kTile pixels, so that a
+// threshold stirred by it lets the dots of a light tint fall where they lie well apart, as
+// a blue-noise pattern spreads them, while the diffusion keeps the tint's ink.
+constexpr int kTile = 128;
 static_assert((kTile & (kTile - 1)) == 0, "a column of the tile is the position's low bits");
-unsigned Hash(unsigned x, unsigned y) {
-    unsigned h = x * 0x9E3779B1u ^ y * 0x85EBCA77u;
-    h ^= h >> 15;
-    h *= 0x2C1B3C6Du;
-    h ^= h >> 12;
-    return h & 0xFF;
-}
-const auto kStirTile = [] {
-    std::array<std::array<std::int8_t, kTile>, kTile> tile{};
-    std::array<std::array<int, kTile>, kTile> white{};
-    for (int y = 0; y < kTile; ++y)
-        for (int x = 0; x < kTile; ++x) white[y][x] = static_cast<int>(Hash(x, y)) - 128;
-    int peak = 1;
-    std::array<std::array<int, kTile>, kTile> fine{};
-    for (int y = 0; y < kTile; ++y)
-        for (int x = 0; x < kTile; ++x) {
-            int around = 0;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx)
-                    if (dx || dy)
-                        around += white[(y + dy + kTile) % kTile][(x + dx + kTile) % kTile];
-            fine[y][x] = 8 * white[y][x] - around;
-            peak = std::max(peak, std::abs(fine[y][x]));
-        }
-    for (int y = 0; y < kTile; ++y)
-        for (int x = 0; x < kTile; ++x)
-            tile[y][x] = static_cast<std::int8_t>(fine[y][x] * 127 / peak);
-    return tile;
-}();
+constexpr std::int8_t kStirTile[kTile][kTile] = {
+#include "stirtile.inc"
+};
+static_assert(
+    [] {
+        int count[256] = {};
+        for (const auto& row : kStirTile)
+            for (const std::int8_t v : row) ++count[v + 128];
+        for (const int c : count)
+            if (c != kTile * kTile / 256) return false;
+        return true;
+    }(),
+    "every noise value is as common as any other");
 
 // The n bytes at p as a little-endian number, the first byte the lowest.
 template <int n>
@@ -172,7 +158,9 @@ Halftoner::Halftoner(int width, const std::array<PlaneSetup, kLanes>& setups)
                 const std::int64_t lo = lane.levels[j].ink, gap = lane.levels[j + 1].ink - lo;
                 tone = static_cast<int>((ink - lo) * kToneClasses / gap);
                 const std::int64_t nearer = std::min<std::int64_t>(ink - lo, gap - (ink - lo));
-                t.stirReach = static_cast<std::int32_t>(nearer * 2 * kStirShare / 256);
+                if (ink > 0)
+                    t.stirReach = static_cast<std::int32_t>(
+                        (kLevelStir * (gap - 2 * nearer) + kMiddleStir * 2 * nearer) / 256);
             }
             const Weights& w = kWeights[std::clamp(tone, 0, kToneClasses - 1)];
             t.weights = w.ahead | w.behindBelow << 8 | w.below << 16;
@@ -190,10 +178,11 @@ Halftoner::Halftoner(int width, PlaneSetup setup, int planeIndex)
 
 // One row of every lane: for each pixel the ink wanted with the error brought to it, the
 // level by the stirred thresholds between levels (all compared at once), and the error left
-// over spread to the pixels not yet done, ahead in this row and in the row below; `Step` is
-// the pass's direction. Only the chain through the error ahead runs from one pixel to the
-// next, and the four lanes run it side by side.
-template <int Step, int Thresholds, int Planes, bool LaneProducts>
+// over spread to the pixels not yet done, ahead (to the right) in this row and in the row
+// below: every row from left to right, so that a row needs of the row above only its errors
+// from a few pixels ahead, and rows can overlap. Only the chain through the error ahead runs from
+// one pixel to the next, and the four lanes run it side by side.
+template <int Thresholds, int Planes, bool LaneProducts>
 [[gnu::always_inline]] inline void Halftoner::PassBody(const std::uint16_t* const ink[]) {
     const std::uint16_t* in[kLanes] = {};
     const Tone* tones[kLanes];
@@ -204,8 +193,7 @@ template <int Step, int Thresholds, int Planes, bool LaneProducts>
         if (l < Planes) in[l] = ink[l];
         tones[l] = lanes_[l].tones.data();
         const unsigned plane = static_cast<unsigned>(lanes_[l].plane);
-        const std::int8_t* stir =
-            kStirTile[(static_cast<unsigned>(row_) + 17 * plane) % kTile].data();
+        const std::int8_t* stir = kStirTile[(static_cast<unsigned>(row_) + 17 * plane) % kTile];
         for (unsigned x = 0; x < kTile; ++x) noise[x][l] = stir[(x + 23 * plane) % kTile];
     }
     Quad middle[kMaxLevels - 1], step[kMaxLevels - 1], valueStep[kMaxLevels - 1];
@@ -238,7 +226,7 @@ template <int Step, int Thresholds, int Planes, bool LaneProducts>
     // A run that would hold a pixel before this one that passes error on is not looked for.
     int runFrom = 0;
     for (int i = 0; i < width; ++i) {
-        const int x = Step > 0 ? i : width - 1 - i;
+        const int x = i;
         if constexpr (Planes == kNoInk) {
             // On a blank row a pixel owed less than the residue, with nothing carried to it,
             // drops its debt as a run does below; most of the row goes this way, also where
@@ -246,19 +234,18 @@ template <int Step, int Thresholds, int Planes, bool LaneProducts>
             // there is one, else a pixel.
             if (i + kRun <= width && AllSet(carry == none)) {
                 Quad owedLess = Load(above + x * kLanes) < residue;
-                for (int k = 1; k < kRun; ++k)
-                    owedLess &= Load(above + (x + k * Step) * kLanes) < residue;
+                for (int k = 1; k < kRun; ++k) owedLess &= Load(above + (x + k) * kLanes) < residue;
                 if (AllSet(owedLess)) {
-                    Store(below + (x - Step) * kLanes, belowHere);
+                    Store(below + (x - 1) * kLanes, belowHere);
                     Store(below + x * kLanes, belowAhead);
-                    for (int k = 1; k < kRun - 1; ++k) Store(below + (x + k * Step) * kLanes, none);
+                    for (int k = 1; k < kRun - 1; ++k) Store(below + (x + k) * kLanes, none);
                     belowHere = belowAhead = none;
                     i += kRun - 1;
                     continue;
                 }
             }
             if (AllSet((Load(above + x * kLanes) < residue) & (carry == none))) {
-                Store(below + (x - Step) * kLanes, belowHere);
+                Store(below + (x - 1) * kLanes, belowHere);
                 belowHere = belowAhead;
                 belowAhead = none;
                 continue;
@@ -268,8 +255,8 @@ template <int Step, int Thresholds, int Planes, bool LaneProducts>
             // ink to spare by the row above: each of these pixels drops its debt (below), so
             // a run of them goes at once, the row below getting what was on its way and then
             // nothing. Much of a page goes this way.
-            const int lo = Step > 0 ? x : x - kRun + 1;  // the run's leftmost pixel
-            Quad blank = none - 1, covered = none;       // lanes all of no ink, of full ink
+            const int lo = x;                       // the run's leftmost pixel
+            Quad blank = none - 1, covered = none;  // lanes all of no ink, of full ink
             bool plain = true;
             for (int l = 0; l < Planes; ++l) {
                 std::uint64_t any = 0, all = ~std::uint64_t{0};
@@ -289,16 +276,16 @@ template <int Step, int Thresholds, int Planes, bool LaneProducts>
                 Quad kept = (blank & (owed < residue)) | (covered & (owed + full >= top));
                 int lastMissed = 0;  // the last pixel of the run that passes error on
                 for (int k = 1; k < kRun; ++k) {
-                    owed = Load(above + (x + k * Step) * kLanes);
+                    owed = Load(above + (x + k) * kLanes);
                     const Quad here = (blank & (owed < residue)) | (covered & (owed + full >= top));
                     kept &= here;
                     lastMissed = AllSet(here) ? lastMissed : k;
                 }
                 runFrom = i + lastMissed + 1;
                 if (AllSet(kept)) {
-                    Store(below + (x - Step) * kLanes, belowHere);
+                    Store(below + (x - 1) * kLanes, belowHere);
                     Store(below + x * kLanes, belowAhead);
-                    for (int k = 1; k < kRun - 1; ++k) Store(below + (x + k * Step) * kLanes, none);
+                    for (int k = 1; k < kRun - 1; ++k) Store(below + (x + k) * kLanes, none);
                     const Quad value = covered & topValue;
                     for (int l = 0; l < kLanes; ++l)
                         std::memset(chosen[l] + lo, static_cast<std::uint8_t>(value[l]), kRun);
@@ -356,29 +343,28 @@ template <int Step, int Thresholds, int Planes, bool LaneProducts>
         const Quad behindBelow = (err * ((weights >> 8) & byte)) >> 4,
                    straightBelow = (err * (weights >> 16)) >> 4;
         carry = ahead;
-        Store(below + (x - Step) * kLanes, belowHere + behindBelow);
+        Store(below + (x - 1) * kLanes, belowHere + behindBelow);
         belowHere = belowAhead + straightBelow;
         belowAhead = err - ahead - behindBelow - straightBelow;
         for (int l = 0; l < kLanes; ++l) chosen[l][x] = static_cast<std::uint8_t>(value[l]);
     }
-    const int last = Step > 0 ? width - 1 : 0;
+    const int last = width - 1;
     Store(below + last * kLanes, belowHere);
-    Store(below + (last + Step) * kLanes, belowAhead);
+    Store(below + (last + 1) * kLanes, belowAhead);
 }
 
 // One row of the one plane of a halftoner made for one (lane 0 of the pass above, the other
 // lanes idle), with a plain integer for each value in place of the lanes: the chain from one
 // pixel to the next is shorter, and the values are the same. An idle lane owes nothing, so it
 // keeps a run or a pixel whenever the residue is above nothing.
-template <int Step, int Thresholds, Halftoner::RowInk Ink>
+template <int Thresholds, Halftoner::RowInk Ink>
 void Halftoner::PassOne(Halftoner& h, const std::uint16_t* const ink[]) {
     constexpr bool NoInk = Ink == RowInk::None;
     const Lane& lane = h.lanes_[0];
     const std::uint16_t* const in = ink[0];
     const Tone* const tones = lane.tones.data();
     const unsigned plane = static_cast<unsigned>(lane.plane);
-    const std::int8_t* stir =
-        kStirTile[(static_cast<unsigned>(h.row_) + 17 * plane) % kTile].data();
+    const std::int8_t* stir = kStirTile[(static_cast<unsigned>(h.row_) + 17 * plane) % kTile];
     std::int32_t noise[kTile];
     for (unsigned x = 0; x < kTile; ++x) noise[x] = stir[(x + 23 * plane) % kTile];
     std::int32_t middle[kMaxLevels - 1], step[kMaxLevels - 1], valueStep[kMaxLevels - 1];
@@ -400,22 +386,22 @@ void Halftoner::PassOne(Halftoner& h, const std::uint16_t* const ink[]) {
     auto owed = [&](int x) { return above[x]; };
     auto put = [&](int x, std::int32_t e) { below[x] = e; };
     for (int i = 0; i < width; ++i) {
-        const int x = Step > 0 ? i : width - 1 - i;
+        const int x = i;
         if constexpr (NoInk) {
             if (i + kRun <= width && carry == 0 && idleKept) {
                 bool all = true;
-                for (int k = 0; k < kRun; ++k) all &= owed(x + k * Step) < residue;
+                for (int k = 0; k < kRun; ++k) all &= owed(x + k) < residue;
                 if (all) {
-                    put(x - Step, belowHere);
+                    put(x - 1, belowHere);
                     put(x, belowAhead);
-                    for (int k = 1; k < kRun - 1; ++k) put(x + k * Step, 0);
+                    for (int k = 1; k < kRun - 1; ++k) put(x + k, 0);
                     belowHere = belowAhead = 0;
                     i += kRun - 1;
                     continue;
                 }
             }
             if (owed(x) < residue && carry == 0 && idleKept) {
-                put(x - Step, belowHere);
+                put(x - 1, belowHere);
                 belowHere = belowAhead;
                 belowAhead = 0;
                 continue;
@@ -424,18 +410,18 @@ void Halftoner::PassOne(Halftoner& h, const std::uint16_t* const ink[]) {
             // Blank paper or full cover that passes no error on, given the error ahead.
             const bool blank = in[x] == 0;
             if (blank ? owed(x) + carry < residue : owed(x) + carry + kFullInk >= top) {
-                const int lo = Step > 0 ? x : x - kRun + 1;
+                const int lo = x;
                 if (i + kRun <= width && (LoadLittle<8>(kept + lo) & kGoesOnAny) == 0) {
                     // A run of such pixels.
-                    put(x - Step, belowHere);
+                    put(x - 1, belowHere);
                     put(x, belowAhead);
-                    for (int k = 1; k < kRun - 1; ++k) put(x + k * Step, 0);
+                    for (int k = 1; k < kRun - 1; ++k) put(x + k, 0);
                     std::memcpy(chosen + lo, kept + lo, kRun);
                     carry = belowHere = belowAhead = 0;
                     i += kRun - 1;
                     continue;
                 }
-                put(x - Step, belowHere);
+                put(x - 1, belowHere);
                 belowHere = belowAhead;
                 belowAhead = 0;
                 carry = 0;
@@ -459,27 +445,27 @@ void Halftoner::PassOne(Halftoner& h, const std::uint16_t* const ink[]) {
                            behindBelow = (err * ((t.weights >> 8) & 0xFF)) >> 4,
                            straightBelow = (err * (t.weights >> 16)) >> 4;
         carry = ahead;
-        put(x - Step, belowHere + behindBelow);
+        put(x - 1, belowHere + behindBelow);
         belowHere = belowAhead + straightBelow;
         belowAhead = err - ahead - behindBelow - straightBelow;
         chosen[x] = static_cast<std::uint8_t>(value);
     }
-    const int last = Step > 0 ? width - 1 : 0;
+    const int last = width - 1;
     put(last, belowHere);
-    put(last + Step, belowAhead);
+    put(last + 1, belowAhead);
 }
 
-template <int Step, int Thresholds, int Planes>
+template <int Thresholds, int Planes>
 void Halftoner::Pass(Halftoner& h, const std::uint16_t* const ink[]) {
-    h.PassBody<Step, Thresholds, Planes, false>(ink);
+    h.PassBody<Thresholds, Planes, false>(ink);
 }
 
 #if QX_PRINT_AVX2
 // The same pass where the processor has AVX2: three-operand instructions, a multiplication
 // of four lanes in one, and lanes filled in one step each.
-template <int Step, int Thresholds, int Planes>
+template <int Thresholds, int Planes>
 [[gnu::target("avx2")]] void Halftoner::PassAvx2(Halftoner& h, const std::uint16_t* const ink[]) {
-    h.PassBody<Step, Thresholds, Planes, true>(ink);
+    h.PassBody<Thresholds, Planes, true>(ink);
 }
 #endif
 
@@ -523,45 +509,35 @@ void Halftoner::Row(const std::uint16_t* const ink[], std::uint8_t* const packed
         return;
     }
     if (planes_ == 1) {
-        // The row's direction, the plane's thresholds, and what ink it has.
+        // The plane's thresholds, and what ink it has.
         using OneFunction = void (*)(Halftoner&, const std::uint16_t* const[]);
-#define QX_ONE(STEP, THRESHOLDS)                                 \
-    {                                                            \
-        &Halftoner::PassOne<STEP, THRESHOLDS, RowInk::None>,     \
-            &Halftoner::PassOne<STEP, THRESHOLDS, RowInk::Some>, \
-            &Halftoner::PassOne<STEP, THRESHOLDS, RowInk::Kept>  \
+#define QX_ONE(THRESHOLDS)                                 \
+    {                                                      \
+        &Halftoner::PassOne<THRESHOLDS, RowInk::None>,     \
+            &Halftoner::PassOne<THRESHOLDS, RowInk::Some>, \
+            &Halftoner::PassOne<THRESHOLDS, RowInk::Kept>  \
     }
-#define QX_ONE_THRESHOLDS(STEP) \
-    { {}, QX_ONE(STEP, 1), QX_ONE(STEP, 2), QX_ONE(STEP, 3), QX_ONE(STEP, 4) }
-        static constexpr OneFunction kOne[2][kMaxLevels][3] = {QX_ONE_THRESHOLDS(1),
-                                                               QX_ONE_THRESHOLDS(-1)};
-#undef QX_ONE_THRESHOLDS
+        static constexpr OneFunction kOne[kMaxLevels][3] = {
+            {}, QX_ONE(1), QX_ONE(2), QX_ONE(3), QX_ONE(4)};
 #undef QX_ONE
         const RowInk rowInk = blank ? RowInk::None : MarkKept(ink[0]) ? RowInk::Kept : RowInk::Some;
-        kOne[row_ & 1][thresholds_][static_cast<int>(rowInk)](*this, ink);
+        kOne[thresholds_][static_cast<int>(rowInk)](*this, ink);
     } else {
-        // The pass for the processor, the row's direction, the lanes' most thresholds and
-        // whether any has ink.
+        // The pass for the processor, the lanes' most thresholds and whether any has ink.
         using PassFunction = void (*)(Halftoner&, const std::uint16_t* const[]);
-#define QX_PLANES(PASS, STEP, THRESHOLDS) \
-    { &Halftoner::PASS<STEP, THRESHOLDS, kNoInk>, &Halftoner::PASS<STEP, THRESHOLDS, kLanes> }
-#define QX_THRESHOLDS(PASS, STEP)                                                         \
-    {                                                                                     \
-        {}, QX_PLANES(PASS, STEP, 1), QX_PLANES(PASS, STEP, 2), QX_PLANES(PASS, STEP, 3), \
-            QX_PLANES(PASS, STEP, 4)                                                      \
-    }
+#define QX_PLANES(PASS, THRESHOLDS) \
+    { &Halftoner::PASS<THRESHOLDS, kNoInk>, &Halftoner::PASS<THRESHOLDS, kLanes> }
 #define QX_PASSES(PASS) \
-    { QX_THRESHOLDS(PASS, 1), QX_THRESHOLDS(PASS, -1) }
-        static constexpr PassFunction kPasses[][2][kMaxLevels][2] = {
+    { {}, QX_PLANES(PASS, 1), QX_PLANES(PASS, 2), QX_PLANES(PASS, 3), QX_PLANES(PASS, 4) }
+        static constexpr PassFunction kPasses[][kMaxLevels][2] = {
             QX_PASSES(Pass),
 #if QX_PRINT_AVX2
             QX_PASSES(PassAvx2),
 #endif
         };
 #undef QX_PASSES
-#undef QX_THRESHOLDS
 #undef QX_PLANES
-        kPasses[MachineHasAvx2() ? 1 : 0][row_ & 1][thresholds_][blank ? 0 : 1](*this, ink);
+        kPasses[MachineHasAvx2() ? 1 : 0][thresholds_][blank ? 0 : 1](*this, ink);
     }
     EndRow(packed);
     // Blank paper mostly drops what it is owed: the rows after it may then owe nothing.

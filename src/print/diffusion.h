@@ -50,15 +50,15 @@ class Halftoner {
         std::vector<InkLevel> levels;
         std::array<Tone, 257> tones{};
     };
-    template <int Step, int Thresholds, int Planes, bool LaneProducts>
+    template <int Thresholds, int Planes, bool LaneProducts>
     void PassBody(const std::uint16_t* const ink[]);
-    template <int Step, int Thresholds, int Planes>
+    template <int Thresholds, int Planes>
     static void Pass(Halftoner& h, const std::uint16_t* const ink[]);
-    template <int Step, int Thresholds, int Planes>
+    template <int Thresholds, int Planes>
     static void PassAvx2(Halftoner& h, const std::uint16_t* const ink[]);
     // A plane alone's row: no ink; ink; ink with pixels that pass no error on (MarkKept).
     enum class RowInk { None, Some, Kept };
-    template <int Step, int Thresholds, RowInk Ink>
+    template <int Thresholds, RowInk Ink>
     static void PassOne(Halftoner& h, const std::uint16_t* const ink[]);
     bool MarkKept(const std::uint16_t* in);
     void EndRow(std::uint8_t* const packed[]);

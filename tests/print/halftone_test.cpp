@@ -10,13 +10,16 @@
 
 #include "context.h"
 #include "diffusion.h"
+#include "structure.h"
 
 namespace {
 
 using qxprint::PlaneSetup;
+using qxprint::detail::ChainShare;
 using qxprint::detail::DotInk;
 using qxprint::detail::Halftoner;
 using qxprint::detail::kFullInk;
+using qxprint::detail::WellSpreadRanks;
 
 // A plane as the printer gets it: halftoned rows after the substitution of its pattern mode.
 struct Printed {
@@ -162,6 +165,66 @@ TEST(Halftoning, FourPlanesTogetherAsEachAlone) {
             ASSERT_TRUE(std::equal(packed[p].begin(), packed[p].end(), single.begin()))
                 << "plane " << p << " row " << y;
         }
+    }
+}
+
+// The measure of lined-up dots: dots along a row (or a diagonal) all count, and as many dots
+// in a well-spread order hardly any.
+TEST(TintStructure, ChainsOfDotsAndWellSpreadDots) {
+    constexpr int kSide = 128;
+    std::vector<std::uint8_t> rows(kSide * kSide, 0), diagonal(kSide * kSide, 0),
+        spread(kSide * kSide, 0);
+    const std::vector<int> ranks = WellSpreadRanks(kSide);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            const std::size_t at = static_cast<std::size_t>(y) * kSide + x;
+            rows[at] = y % 8 == 0 && x % 6 == 0;  // 2 % of the pixels, every 6th of a row
+            diagonal[at] = (x - y + kSide) % 50 == 0 && y % 2 == 0;
+            spread[at] = ranks[at] < kSide * kSide / 50;
+        }
+    EXPECT_EQ(ChainShare(rows, kSide, kSide), 1.0);
+    EXPECT_GT(ChainShare(diagonal, kSide, kSide), 0.95);  // short lines at the corners
+    EXPECT_LT(ChainShare(spread, kSide, kSide), 0.1);
+    std::vector<int> sorted = ranks;
+    std::sort(sorted.begin(), sorted.end());
+    for (int i = 0; i < kSide * kSide; ++i) ASSERT_EQ(sorted[i], i);
+}
+
+// The diffusion's stir tile is the well-spread order it is made from.
+TEST(TintStructure, StirTileIsTheWellSpreadOrder) {
+    constexpr int kSide = 128;
+    static const std::int8_t kTile[kSide][kSide] = {
+#include "stirtile.inc"
+    };
+    const std::vector<int> ranks = WellSpreadRanks(kSide);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+            ASSERT_EQ(kTile[y][x], ranks[y * kSide + x] / (kSide * kSide / 256) - 128)
+                << x << ", " << y;
+}
+
+// Light and dark flat tints spread their dots: in tints of 1 to 20 % and of 80 to 99 % ink of
+// every kind of plane, few dots (or holes) line up, where plain diffusion puts many in rows,
+// most of all in tints just past a level.
+TEST(TintStructure, LightAndDarkTintsDoNotLineUp) {
+    constexpr int kWidth = 256, kHeight = 288, kSkip = 32;  // rows while the errors build up
+    for (const SetupCase& c : kSetups) {
+        double worst = 0, sum = 0;
+        int worstTint = 0, tints = 0;
+        for (int tint = 1; tint <= 99; tint = tint == 20 ? 80 : tint + 1) {
+            std::vector<std::uint16_t> ink(kWidth,
+                                           static_cast<std::uint16_t>(tint * kFullInk / 100));
+            const Printed p = Print(c.setup, kWidth, kHeight, ink);
+            std::vector<std::uint8_t> values;
+            for (int y = kSkip; y < kHeight; ++y)
+                values.insert(values.end(), p.rows[y].begin(), p.rows[y].end());
+            const double share = ChainShare(values, kWidth, kHeight - kSkip);
+            sum += share, ++tints;
+            if (share > worst) worst = share, worstTint = tint;
+        }
+        EXPECT_LT(worst, 0.15) << c.setup.bits << "-bit mode " << c.setup.patternMode << " at "
+                               << worstTint << " %";
+        EXPECT_LT(sum / tints, 0.06) << c.setup.bits << "-bit mode " << c.setup.patternMode;
     }
 }
 
