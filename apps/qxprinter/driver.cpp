@@ -1,12 +1,8 @@
 #include "driver.h"
 
-#include <unistd.h>
-
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -51,7 +47,6 @@ struct Job {
 // callback after a failed page or line and closes the device, so no writer thread may
 // outlive the failing callback. A cancelled job is ended cleanly first.
 void Abandon(pappl_job_t* job, bool cancel) {
-    NoteJobEnd(papplJobGetPrinter(job));
     std::unique_ptr<Job> j(static_cast<Job*>(papplJobGetData(job)));
     papplJobSetData(job, nullptr);
     if (!j || !j->writer) return;
@@ -132,29 +127,6 @@ qxprint::Settings SettingsFor(pappl_job_t* job, const pappl_pr_options_t* o) {
     return s;
 }
 
-// PAPPL 1.3 can start one job in two threads at once: two clients' submissions may both find
-// the printer idle and the job pending before the first thread has claimed it. jobstart.cpp
-// keeps that from happening; should a job be started twice all the same (a thread that took
-// longer than its limit to run), the second start must not print it again, nor end it (which
-// would close the device under the first and start the next job beside it), so its thread is
-// parked for good.
-bool FirstStart(pappl_job_t* job) {
-    static std::mutex mutex;
-    static std::set<std::pair<int, int>> started;  // printer id, job id
-    constexpr std::size_t kRemembered = 4096;      // starts long past cannot come twice
-    std::lock_guard<std::mutex> lock(mutex);
-    const bool first =
-        started.insert({papplPrinterGetID(papplJobGetPrinter(job)), papplJobGetID(job)}).second;
-    if (started.size() > kRemembered) started.erase(started.begin());
-    return first;
-}
-
-[[noreturn]] void Park(pappl_job_t* job) {
-    papplLogJob(job, PAPPL_LOGLEVEL_WARN,
-                "Job started a second time; the second start is ignored.");
-    for (;;) pause();
-}
-
 // The plan is made at the first page, when the raster's page size is known.
 // print-rendering-intent onto the colour conversion's intent ("auto": perceptual).
 qxprint::JobOptions OptionsFor(pappl_job_t* job) {
@@ -169,8 +141,6 @@ qxprint::JobOptions OptionsFor(pappl_job_t* job) {
 }
 
 bool StartJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
-    NoteJobStart(papplJobGetPrinter(job));
-    if (!FirstStart(job)) Park(job);
     return Guard(job, [&] {
         papplJobSetData(job, new Job(device));
         return true;
@@ -236,7 +206,6 @@ bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device, unsi
 }
 
 bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
-    NoteJobEnd(papplJobGetPrinter(job));
     std::unique_ptr<Job> j(JobOf(job));
     papplJobSetData(job, nullptr);
     if (!j) return false;

@@ -24,13 +24,12 @@ const char* AutoAddCallback(const char* deviceInfo, const char* deviceUri, const
 // refuses, such as one starting with '.', gets a prefix).
 std::string StoreName(pappl_printer_t* printer);
 
-// Tell the job-start wrapper (jobstart.cpp) that a job of the printer has started (its thread
-// runs), that it has ended (PAPPL goes on to close the device), and that the printer's device,
-// held by something other than a job, is free again (PAPPL started no job meanwhile): the
-// printer's pending jobs are checked anew.
-void NoteJobStart(pappl_printer_t* printer);
-void NoteJobEnd(pappl_printer_t* printer);
-void CheckJobsAgain(pappl_printer_t* printer);
+// Job starts (jobstart.cpp): the starter thread, begun once the printers are loaded, starts
+// each printer's jobs one at a time while nothing else uses its device. The pages hold a
+// printer's device through HoldDevice (false: still in use after a while) and ReleaseDevice.
+void StartJobStarter(pappl_system_t* system);
+bool HoldDevice(pappl_printer_t* printer);
+void ReleaseDevice(pappl_printer_t* printer);
 
 // The last Identify-Printer message of a printer, shown on its status page.
 void SetIdentifyMessage(pappl_printer_t* printer, const std::string& message);

@@ -1,178 +1,271 @@
-// Job starts one at a time.
+// Job starts one at a time, on one thread of this program's own.
 //
 // PAPPL 1.3 starts the next pending job of a printer in _papplPrinterCheckJobs, which client
-// threads (after a document arrives) and job threads (after a job ends) call at any time. It
-// tests whether the printer is busy before it takes the printer's lock and marks nothing
-// before the new job thread runs, so a second call made before that thread has run starts
-// another job beside it, or the same job again. PAPPL 1.3's public interface has no way to
-// decide when a job starts or to mark one as taken: holding and releasing jobs or new jobs and
-// resuming the printer end in this same check, and a job stays pending, its printer idle,
-// until its thread runs. So this program's definition takes the library's place (the library
-// calls it through its procedure linkage table): the calls are made one at a time, and a call
-// made while the job given a thread last is still pending on an idle printer starts nothing
-// (that thread has not run yet). Such a call, and any call that leaves jobs pending, is made
-// again a second later by the printer's own PAPPL timer, so that no job waits for a call that
-// may not come (PAPPL's check starts nothing while it still counts an ended job as printing).
-// A start pending for longer than any thread takes to run on a loaded machine (kStartLimit) is
-// taken as one PAPPL refused, and made again; a start PAPPL refuses because the pages hold the
-// device is made again when they let it go.
+// threads (after a document arrives), job threads (after a job ends) and the printer's own calls
+// (resume, release, the device let go) make at any time. It tests whether the printer is busy
+// before it takes the printer's lock and marks nothing before the new job thread runs, so two
+// calls close together start one job twice, or a second job beside the first on the same
+// device; and it closes a file device only after it has marked the printer idle, so a job
+// started in between takes the device that is being closed. A PWG or Apple raster stream is
+// printed on the client's thread as soon as no job is marked as printing, beside a job whose
+// thread has not run yet, and refused with server-error-busy (the job left aborted) while one is.
 //
-// A job that has just ended may still be closing the device: a job started then takes the
-// device that is being closed (its first bytes land in the ended job's output, or it crashes).
-// Nothing public tells when the close is done, so a call made within kCloseWait of a job's end
-// waits for the rest of that moment first.
+// So this program's definition takes the place of the library's check (the library calls it
+// through its procedure linkage table) and only notes that the printer's jobs are to be
+// checked. One starter thread makes the library's own check, for one printer at a time, and only
+// while nothing uses the printer's device: no job thread it started is alive, no raster stream is
+// printing, the pages do not hold the device. While the library's check runs on the starter, the
+// thread it creates is wrapped (pthread_create below), so that the starter knows for certain
+// whether a job thread was started and when it has ended: after the library's end of the job,
+// the device closed. A raster stream waits for the device in the same way before the library
+// prints it, and holds it while it prints. None of this program's locks is held while PAPPL is
+// called, and PAPPL calls in here with its own locks held only to note a request.
 #include <dlfcn.h>
+#include <malloc.h>
 #include <pappl/pappl.h>
+#include <pthread.h>
 
-#include <chrono>
-#include <cstdint>
-#include <ctime>
+#include <condition_variable>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "driver.h"
 
-extern "C" void _papplPrinterCheckJobs(pappl_printer_t* printer);
+extern "C" {
+void _papplPrinterCheckJobs(pappl_printer_t* printer);
+void _papplJobCopyDocumentData(pappl_client_t* client, pappl_job_t* job);
+int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg);
+}
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using CheckJobs = void (*)(pappl_printer_t*);
-constexpr auto kStartLimit = std::chrono::seconds(30);
-constexpr auto kCloseWait = std::chrono::milliseconds(100);
-constexpr int kRetrySeconds = 1;
+using CopyDocument = void (*)(pappl_client_t*, pappl_job_t*);
+using ThreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
-CheckJobs Original() {
-    static const CheckJobs original =
-        reinterpret_cast<CheckJobs>(dlsym(RTLD_NEXT, "_papplPrinterCheckJobs"));
-    return original;
+template <typename F>
+F Next(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-// What PAPPL's check will find: whether a job is printing (the printer's state follows when the
-// job's thread has run), and the job it starts next, the first pending one in its order.
-struct Jobs {
-    bool busy = false;
-    int next = 0;
+// What uses a printer's device, and what is asked of it.
+struct Device {
+    bool thread = false;  // a job thread the starter started has not ended
+    bool stream = false;  // a raster stream is printing on its client's thread
+    bool held = false;    // the pages hold the device
+    int streamsWaiting = 0;
+    bool jobTurn = false;  // a stream has just printed: the queue's next job goes first
+    bool wanted = false;   // the printer's jobs are to be checked
 };
 
-void Look(pappl_job_t* job, void* data) {
-    Jobs& jobs = *static_cast<Jobs*>(data);
-    const ipp_jstate_t state = papplJobGetState(job);
-    if (state == IPP_JSTATE_PROCESSING) jobs.busy = true;
-    if (state == IPP_JSTATE_PENDING && jobs.next == 0) jobs.next = papplJobGetID(job);
+bool Free(const Device& d) { return !d.thread && !d.stream && !d.held; }
+
+std::mutex gMutex;              // guards what follows; never held while PAPPL is called
+std::condition_variable gWake;  // the starter: a check is wanted
+std::condition_variable gFree;  // streams and pages waiting for a device
+std::map<pappl_printer_t*, Device> gDevices;
+pappl_system_t* gSystem = nullptr;
+bool gStarterRuns = false;
+
+// Set on the starter while the library's check runs: a thread created then is the job's.
+thread_local pappl_printer_t* tChecking = nullptr;
+thread_local bool tStarted = false;
+
+void Want(pappl_printer_t* printer) {
+    gDevices[printer].wanted = true;
+    gWake.notify_one();
 }
 
-Jobs LookAt(pappl_printer_t* printer) {
-    Jobs jobs;
-    papplPrinterIterateActiveJobs(printer, Look, &jobs, 1, 0);
-    jobs.busy = jobs.busy || papplPrinterGetState(printer) != IPP_PSTATE_IDLE;
-    return jobs;
+// The starter may check the printer: its device is free and no raster stream waits for its
+// turn.
+bool Startable(const Device& d) {
+    return d.wanted && Free(d) && (d.streamsWaiting == 0 || d.jobTurn);
 }
 
-// Per printer, the job last given a thread, whose start has not been seen yet, and since when;
-// the time its last job ended; whether a call is to be made again.
-struct Start {
-    int job;
-    Clock::time_point since;
+bool AnyStartable() {
+    for (const auto& [printer, d] : gDevices) {
+        if (Startable(d)) return true;
+    }
+    return false;
+}
+
+void CollectPrinter(pappl_printer_t* printer, void* data) {
+    static_cast<std::set<pappl_printer_t*>*>(data)->insert(printer);
+}
+
+void FindPending(pappl_job_t* job, void* data) {
+    if (papplJobGetState(job) == IPP_JSTATE_PENDING) *static_cast<bool*>(data) = true;
+}
+
+// The library's check for one printer, on the starter, which has claimed the printer's device
+// for the job thread the check may start; the claim ends here if none was started.
+void Check(pappl_printer_t* printer) {
+    static const CheckJobs original = Next<CheckJobs>("_papplPrinterCheckJobs");
+    bool pending = false;
+    papplPrinterIterateActiveJobs(printer, FindPending, &pending, 1, 0);
+    tStarted = false;
+    if (pending && original) {
+        tChecking = printer;
+        original(printer);
+        tChecking = nullptr;
+    }
+    if (!tStarted) {
+        std::lock_guard<std::mutex> lock(gMutex);
+        gDevices[printer].thread = false;
+        gFree.notify_all();
+    }
+}
+
+void Starter() {
+    // Nothing starts before the server runs (PAPPL puts a job started earlier back).
+    while (!papplSystemIsRunning(gSystem))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::unique_lock<std::mutex> lock(gMutex);
+    for (;;) {
+        gWake.wait(lock, AnyStartable);
+        std::vector<pappl_printer_t*> printers;
+        for (auto& [printer, d] : gDevices) {
+            if (Startable(d)) {
+                // Claimed at once: a stream waiting for the device must not take it meanwhile.
+                d.wanted = false;
+                d.thread = true;
+                printers.push_back(printer);
+            }
+        }
+        lock.unlock();
+        // A printer deleted meanwhile is not there any more (its note stays, with nothing set).
+        std::set<pappl_printer_t*> live;
+        papplSystemIteratePrinters(gSystem, CollectPrinter, &live);
+        for (pappl_printer_t* printer : printers) {
+            if (!live.count(printer)) {
+                std::lock_guard<std::mutex> state(gMutex);
+                gDevices[printer].thread = false;
+                continue;
+            }
+            Check(printer);
+            // The queue has had its turn after a stream: a job started, or none was waiting.
+            std::lock_guard<std::mutex> state(gMutex);
+            gDevices[printer].jobTurn = false;
+            gFree.notify_all();
+        }
+        lock.lock();
+    }
+}
+
+// A job thread of the library's check: the job is processed unless it was cancelled before
+// its thread ran (PAPPL would mark a cancelled job as printing and end it a second time).
+struct JobThread {
+    void* (*start)(void*);
+    void* job;
+    pappl_printer_t* printer;
 };
-std::mutex gMutex;  // guards what follows; never held while PAPPL is called
-std::map<pappl_printer_t*, Start> gStarts;
-std::map<pappl_printer_t*, Clock::time_point> gEnded;
-std::set<int> gRetries;  // printer ids
-std::set<int> gTimers;   // printers whose retry timer runs
 
-void Forget(pappl_printer_t* printer) {
+void* RunJob(void* data) {
+    std::unique_ptr<JobThread> t(static_cast<JobThread*>(data));
+    void* result = nullptr;
+    if (papplJobGetState(static_cast<pappl_job_t*>(t->job)) == IPP_JSTATE_PENDING) {
+        result = t->start(t->job);
+    }
+    // What the job's pictures and buffers took goes back to the system, not into the heaps of
+    // threads that have ended.
+    malloc_trim(0);
     std::lock_guard<std::mutex> lock(gMutex);
-    gStarts.erase(printer);
+    gDevices[t->printer].thread = false;
+    Want(t->printer);
+    gFree.notify_all();
+    return result;
 }
 
-// A printer's retry timer, every kRetrySeconds while the printer exists: it makes the call
-// asked for since its last turn. It is added once, never from within a timer's turn (a timer
-// added there stopped the server's main loop, and with it every job).
-bool Retry(pappl_system_t* system, void* data) {
-    const int id = static_cast<int>(reinterpret_cast<std::intptr_t>(data));
-    pappl_printer_t* printer = papplSystemFindPrinter(system, nullptr, id, nullptr);
-    bool wanted;
-    {
-        std::lock_guard<std::mutex> lock(gMutex);
-        wanted = gRetries.erase(id) > 0;
-        if (!printer) gTimers.erase(id);
-    }
-    if (!printer) return false;
-    if (wanted) _papplPrinterCheckJobs(printer);
-    return true;
-}
-
-// The call is made again at the printer's timer's next turn (once, however many calls were
-// passed over).
-void RetryLater(pappl_printer_t* printer) {
-    const int id = papplPrinterGetID(printer);
-    bool first;
-    {
-        std::lock_guard<std::mutex> lock(gMutex);
-        gRetries.insert(id);
-        first = gTimers.insert(id).second;
-    }
-    if (first) {
-        papplSystemAddTimerCallback(papplPrinterGetSystem(printer), 0, kRetrySeconds, Retry,
-                                    reinterpret_cast<void*>(static_cast<std::intptr_t>(id)));
-    }
+bool IsRaster(const char* format) {
+    return format &&
+           (!std::strcmp(format, "image/pwg-raster") || !std::strcmp(format, "image/urf"));
 }
 
 }  // namespace
 
 namespace qxprinter {
 
-void NoteJobStart(pappl_printer_t* printer) { Forget(printer); }
-
-void NoteJobEnd(pappl_printer_t* printer) {
+void StartJobStarter(pappl_system_t* system) {
+    // Every printer's jobs are checked once the server runs: jobs kept across a restart go on.
+    std::set<pappl_printer_t*> printers;
+    papplSystemIteratePrinters(system, CollectPrinter, &printers);
     std::lock_guard<std::mutex> lock(gMutex);
-    gEnded[printer] = Clock::now();
+    if (gStarterRuns) return;
+    gSystem = system;
+    gStarterRuns = true;
+    for (pappl_printer_t* printer : printers) Want(printer);
+    std::thread(Starter).detach();
 }
 
-void CheckJobsAgain(pappl_printer_t* printer) {
-    Forget(printer);
-    _papplPrinterCheckJobs(printer);
+bool HoldDevice(pappl_printer_t* printer) {
+    constexpr auto kWait = std::chrono::seconds(30);
+    std::unique_lock<std::mutex> lock(gMutex);
+    Device& d = gDevices[printer];
+    if (!gFree.wait_for(lock, kWait, [&] { return Free(d); })) return false;
+    d.held = true;
+    return true;
+}
+
+void ReleaseDevice(pappl_printer_t* printer) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gDevices[printer].held = false;
+    Want(printer);
+    gFree.notify_all();
 }
 
 }  // namespace qxprinter
 
+// PAPPL's check, as PAPPL calls it: noted for the starter.
 extern "C" void _papplPrinterCheckJobs(pappl_printer_t* printer) {
-    static std::mutex serial;
-    const CheckJobs original = Original();
+    std::lock_guard<std::mutex> lock(gMutex);
+    Want(printer);
+}
+
+// A document's data: a raster stream waits until the printer's device is free and holds it
+// while PAPPL prints it, so that it is neither refused as busy nor printed beside another job.
+extern "C" void _papplJobCopyDocumentData(pappl_client_t* client, pappl_job_t* job) {
+    static const CopyDocument original = Next<CopyDocument>("_papplJobCopyDocumentData");
     if (!original) return;
-    std::lock_guard<std::mutex> lock(serial);
-    std::optional<Start> last;
-    Clock::time_point ended;
-    {
-        std::lock_guard<std::mutex> state(gMutex);
-        if (auto it = gStarts.find(printer); it != gStarts.end()) last = it->second;
-        if (auto it = gEnded.find(printer); it != gEnded.end()) ended = it->second;
-    }
-    const auto settled = ended + kCloseWait;
-    if (Clock::now() < settled) std::this_thread::sleep_until(settled);
-    const Jobs jobs = LookAt(printer);
-    if (last && !jobs.busy && Clock::now() - last->since < kStartLimit) {
-        // The job given a thread last is still pending: that thread has not run yet.
-        pappl_job_t* job = papplPrinterFindJob(printer, last->job);
-        if (job && papplJobGetState(job) == IPP_JSTATE_PENDING) {
-            RetryLater(printer);
-            return;
-        }
+    pappl_printer_t* printer = papplJobGetPrinter(job);
+    if (!IsRaster(papplJobGetFormat(job)) || !gStarterRuns) {
+        original(client, job);
+        return;
     }
     {
-        // Noted before the call, so that the started thread's note of its start comes after.
-        std::lock_guard<std::mutex> state(gMutex);
-        if (!jobs.busy && jobs.next != 0) {
-            gStarts[printer] = {jobs.next, Clock::now()};
-        } else {
-            gStarts.erase(printer);
-        }
+        std::unique_lock<std::mutex> lock(gMutex);
+        Device& d = gDevices[printer];
+        ++d.streamsWaiting;
+        gFree.wait(lock, [&] { return Free(d) && !(d.jobTurn && d.wanted); });
+        --d.streamsWaiting;
+        d.stream = true;
     }
-    original(printer);
-    // While jobs wait, the check is made again a second later.
-    if (jobs.next != 0) RetryLater(printer);
+    original(client, job);
+    malloc_trim(0);
+    std::lock_guard<std::mutex> lock(gMutex);
+    Device& d = gDevices[printer];
+    d.stream = false;
+    d.jobTurn = true;
+    Want(printer);
+    gFree.notify_all();
+}
+
+// Threads are created as the C library creates them; the one the library's check creates on the
+// starter runs its job through RunJob, which notes its end.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                              void* arg) {
+    static const ThreadCreate real = Next<ThreadCreate>("pthread_create");
+    if (!tChecking) return real(thread, attr, start, arg);
+    auto* t = new JobThread{start, arg, tChecking};
+    const int result = real(thread, attr, RunJob, t);
+    if (result != 0) {
+        delete t;
+    } else {
+        tStarted = true;
+    }
+    return result;
 }

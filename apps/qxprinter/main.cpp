@@ -170,6 +170,7 @@ pappl_system_t* SystemCallback(int count, cups_option_t* options, void*) {
 
     // Printers, defaults and the system's settings come back from the state file.
     papplSystemLoadState(system, gStateFile.c_str());
+    StartJobStarter(system);
     if (!password.empty()) {
         char hash[100];
         papplSystemSetPassword(

@@ -158,12 +158,16 @@ void StartForm(pappl_client_t* client, pappl_printer_t* printer, const char* sub
 
 // Sends bytes to the printer's device when no job holds it.
 std::string SendToDevice(pappl_printer_t* printer, const std::vector<std::uint8_t>& bytes) {
+    if (!HoldDevice(printer)) return "the printer is busy";
     pappl_device_t* device = papplPrinterOpenDevice(printer);
-    if (!device) return "the printer is busy or its device cannot be opened";
+    if (!device) {
+        ReleaseDevice(printer);
+        return "the printer's device cannot be opened";
+    }
     const ssize_t written = papplDeviceWrite(device, bytes.data(), bytes.size());
     papplDeviceFlush(device);
     papplPrinterCloseDevice(printer);
-    CheckJobsAgain(printer);  // a job that came meanwhile was not started
+    ReleaseDevice(printer);  // jobs that came meanwhile start now
     if (written != static_cast<ssize_t>(bytes.size())) return "the device did not take the block";
     return "";
 }

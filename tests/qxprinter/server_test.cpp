@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -23,8 +26,7 @@ constexpr milliseconds kIppTool(300000);
 constexpr milliseconds kJobDone(120000);
 constexpr milliseconds kLoadDone(240000);
 constexpr milliseconds kDeviceClosed(10000);  // a job's last bytes after it is reported done
-constexpr int kLoadClients = 20, kJobsPerClient = 10;
-constexpr long kRssSlackKiB = 24 * 1024;  // allocator arenas and caches the load leaves
+constexpr long kRssSlackKiB = 24 * 1024;      // allocator arenas and caches the load leaves
 constexpr int kGridCols = 6, kGridRows = 8;
 constexpr double kMinLikeness = 0.7;
 constexpr int kIppAborted = 8, kIppCompleted = 9;
@@ -699,75 +701,242 @@ TEST(Pages, StatusPageShowsThePrinterWithoutLogin) {
     EXPECT_NE(r.body.find("A4"), std::string::npos);
 }
 
-// ---- load -----------------------------------------------------------------------------------
+// ---- load: concurrent ipptool clients of mixed formats, with cancels ------------------------
 
-TEST(Load, TwentyClientsWithTenJobsEachAllCompleteAndMemoryReturns) {
-    const std::string dir = gScratch + "/docs";
-    const std::string doc = MakeDocument(dir, "load.jpg", k4x6, "jpeg", 72);
-    ASSERT_FALSE(doc.empty());
-    const std::string out = gScratch + "/out-load";
+// The load's size, by default a short form; QX_LOAD_CLIENTS, QX_LOAD_JOBS and QX_LOAD_RUNS give
+// the long one (scripts/qxprinter-soak).
+int Setting(const char* name, int fallback) {
+    const char* v = std::getenv(name);
+    return v && std::atoi(v) > 0 ? std::atoi(v) : fallback;
+}
 
-    auto waitIdle = [&](http_t* http) {
-        const auto end = std::chrono::steady_clock::now() + kLoadDone;
-        while (std::chrono::steady_clock::now() < end) {
-            if (PrinterInteger(http, "load", "queued-job-count") == 0 &&
-                PrinterInteger(http, "load", "printer-state") == IPP_PSTATE_IDLE) {
-                return true;
-            }
-            std::this_thread::sleep_for(milliseconds(200));
+struct LoadDocument {
+    std::string file, mime;
+};
+
+// One page of each format the printer takes, small: JPEG, PNG, PWG raster and Apple raster.
+std::vector<LoadDocument> LoadDocuments(const std::string& dir) {
+    return {{MakeDocument(dir, "load.jpg", k4x6, "jpeg", 72), "image/jpeg"},
+            {MakeDocument(dir, "load.png", k4x6, "png16m", 72), "image/png"},
+            {MakeDocument(dir, "load.pwg", k4x6, "pwgraster", 100, "srgb_8"), "image/pwg-raster"},
+            {MakeAppleRaster(dir, "load.urf", k4x6, 100), "image/urf"}};
+}
+
+std::string IppRequest(const std::string& name, const std::string& operation,
+                       const std::string& user, const std::string& body,
+                       const std::string& expect) {
+    return "{\n  NAME \"" + name + "\"\n  OPERATION " + operation +
+           "\n  GROUP operation-attributes-tag\n"
+           "  ATTR charset attributes-charset utf-8\n"
+           "  ATTR naturalLanguage attributes-natural-language en\n"
+           "  ATTR uri printer-uri $uri\n"
+           "  ATTR name requesting-user-name " +
+           user + "\n" + body + expect + "}\n";
+}
+
+// What one client sends: its jobs in turn over the formats; every fifth job is cancelled at
+// once after its Print-Job (it may have printed already), and every fifth one after that is a
+// Create-Job cancelled before its document is sent.
+enum class Kind { Print, PrintThenCancel, CreateThenCancel };
+Kind KindOf(int job) {
+    return job % 5 == 3   ? Kind::PrintThenCancel
+           : job % 5 == 4 ? Kind::CreateThenCancel
+                          : Kind::Print;
+}
+
+std::string LoadJobName(const std::string& tag, int client, int job) {
+    return tag + "-" + std::to_string(client) + "-" + std::to_string(job);
+}
+
+std::string ClientTest(const std::string& tag, int client, int jobs,
+                       const std::vector<LoadDocument>& docs) {
+    const std::string user = "client" + std::to_string(client);
+    const std::string cancel =
+        IppRequest("cancel", "Cancel-Job", user, "  ATTR integer job-id $job-id\n",
+                   "  STATUS successful-ok\n  STATUS client-error-not-possible\n");
+    std::string test;
+    for (int j = 0; j < jobs; ++j) {
+        const std::string name = LoadJobName(tag, client, j);
+        const LoadDocument& d = docs[static_cast<std::size_t>(client + j) % docs.size()];
+        if (KindOf(j) == Kind::CreateThenCancel) {
+            test += IppRequest(name, "Create-Job", user, "  ATTR name job-name " + name + "\n",
+                               "  STATUS successful-ok\n  DISPLAY job-id\n");
+        } else {
+            test += IppRequest(name, "Print-Job", user,
+                               "  ATTR name job-name " + name +
+                                   "\n  ATTR mimeMediaType document-format " + d.mime +
+                                   "\n  GROUP job-attributes-tag\n  ATTR enum print-quality " +
+                                   std::to_string(kDraft) + "\n  FILE " + d.file + "\n",
+                               "  STATUS successful-ok\n  DISPLAY job-id\n");
         }
-        return false;
-    };
-    http_t* http = Connect();
-    ASSERT_NE(http, nullptr);
-    // A first round brings the server to its working size.
-    for (int i = 0; i < kLoadClients; ++i) {
-        Submit(http, "load", doc, "image/jpeg", "warm-" + std::to_string(i), {}, kDraft);
+        if (KindOf(j) != Kind::Print) test += cancel;
     }
-    ASSERT_TRUE(waitIdle(http));
+    return test;
+}
+
+// The job ids ipptool shows ("job-id (integer) = N") in a client's log.
+std::vector<int> ShownJobIds(const std::string& log) {
+    std::vector<int> ids;
+    std::istringstream in(ReadFile(log));
+    for (std::string line; std::getline(in, line);) {
+        const auto at = line.find("job-id (integer) = ");
+        if (at != std::string::npos) ids.push_back(std::atoi(line.c_str() + at + 19));
+    }
+    return ids;
+}
+
+// Runs `clients` ipptool clients at once against the printer; their exit statuses (-1: did not
+// end in time) and logs.
+std::vector<int> RunClients(Server& server, const std::string& printer, const std::string& dir,
+                            const std::string& tag, int clients, int jobs,
+                            const std::vector<LoadDocument>& docs) {
+    std::vector<Process> running;
+    for (int c = 0; c < clients; ++c) {
+        const std::string test = dir + "/" + tag + "-" + std::to_string(c) + ".test";
+        WriteFile(test, ClientTest(tag, c, jobs, docs));
+        running.emplace_back(
+            std::vector<std::string>{"ipptool", "-T", "30", "-t", server.Uri(printer), test},
+            dir + "/" + tag + "-" + std::to_string(c) + ".log", dir);
+    }
+    std::vector<int> status;
+    for (auto& p : running) status.push_back(p.Wait(kIppTool));
+    return status;
+}
+
+struct ListedJob {
+    int id = 0, state = 0;
+    std::string name, reasons;
+};
+
+// Get-Jobs: every job the printer still lists.
+std::vector<ListedJob> ListJobs(int port, const std::string& printer, const std::string& uri) {
+    std::vector<ListedJob> jobs;
+    http_t* http =
+        httpConnect2("127.0.0.1", port, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr);
+    if (!http) return jobs;
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+    static const char* const kWanted[] = {"job-id", "job-name", "job-state", "job-state-reasons"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr,
+                  kWanted);
+    ipp_t* response = cupsDoRequest(http, request, ("/ipp/print/" + printer).c_str());
+    ListedJob job;
+    for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
+        const char* name = ippGetName(a);
+        if (!name) {  // the group's end
+            if (job.id) jobs.push_back(job);
+            job = {};
+            continue;
+        }
+        const std::string n = name;
+        if (n == "job-id") job.id = ippGetInteger(a, 0);
+        if (n == "job-state") job.state = ippGetInteger(a, 0);
+        if (n == "job-name") job.name = ippGetString(a, 0, nullptr);
+        if (n == "job-state-reasons") {
+            for (int i = 0; i < ippGetCount(a); ++i)
+                job.reasons += ippGetString(a, i, nullptr) + std::string(" ");
+        }
+    }
+    if (job.id) jobs.push_back(job);
+    ippDelete(response);
+    httpClose(http);
+    return jobs;
+}
+
+// The printer has no job waiting or printing, within `limit`.
+bool Drained(int port, const std::string& printer, const std::string& uri, milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        const auto jobs = ListJobs(port, printer, uri);
+        if (std::none_of(jobs.begin(), jobs.end(),
+                         [](const ListedJob& j) { return j.state < IPP_JSTATE_CANCELED; })) {
+            return true;
+        }
+        std::this_thread::sleep_for(milliseconds(200));
+    }
+    return false;
+}
+
+// `qxtool decode` of an output: no malformed command, and exactly one sheet (two jobs'
+// bytes in one output show as a second sheet or a malformed command).
+bool DecodesAsOneSheet(const std::string& job, const std::string& log) {
+    const bool clean = DecodeJob(job, job + ".preview.png", log) == 0;
+    const std::string text = ReadFile(log);
+    return clean && text.find("sheet 1:") != std::string::npos &&
+           text.find("sheet 2:") == std::string::npos;
+}
+
+TEST(Load, MixedClientsWithCancelsPrintEachJobOnceWholeAndMemoryReturns) {
+    const int clients = Setting("QX_LOAD_CLIENTS", 8), jobs = Setting("QX_LOAD_JOBS", 5),
+              runs = Setting("QX_LOAD_RUNS", 1);
+    const std::string dir = gScratch + "/docs", out = gScratch + "/out-load";
+    const auto docs = LoadDocuments(dir);
+    for (const auto& d : docs) ASSERT_FALSE(d.file.empty()) << ReadFile(dir + "/gs.log");
+    const std::string uri = gServer->Uri("load");
+
+    // A first round brings the server to its working size.
+    RunClients(*gServer, "load", dir, "warm", clients, 1, docs);
+    ASSERT_TRUE(Drained(gServer->port(), "load", uri, kLoadDone));
     const long before = ResidentKiB(gServer->pid());
 
-    std::atomic<int> accepted{0};
-    std::vector<std::thread> clients;
-    for (int c = 0; c < kLoadClients; ++c) {
-        clients.emplace_back([&, c] {
-            http_t* own = Connect();
-            for (int j = 0; own && j < kJobsPerClient; ++j) {
-                const std::string name = "load-" + std::to_string(c) + "-" + std::to_string(j);
-                if (Submit(own, "load", doc, "image/jpeg", name, {}, kDraft) > 0) ++accepted;
-            }
-            if (own) httpClose(own);
-        });
-    }
-    for (auto& t : clients) t.join();
-    EXPECT_EQ(accepted, kLoadClients * kJobsPerClient);
-    ASSERT_TRUE(waitIdle(http)) << "jobs still waiting after the time limit";
-    httpClose(http);
+    std::set<int> ids;
+    for (int run = 0; run < runs; ++run) {
+        const std::string tag = "mix" + std::to_string(run);
+        const auto status = RunClients(*gServer, "load", dir, tag, clients, jobs, docs);
+        for (int c = 0; c < clients; ++c) {
+            const std::string log = dir + "/" + tag + "-" + std::to_string(c) + ".log";
+            // Every request answered as expected: no job refused as busy, none hung.
+            EXPECT_EQ(status[static_cast<std::size_t>(c)], 0) << ReadFile(log);
+            for (int id : ShownJobIds(log))
+                EXPECT_TRUE(ids.insert(id).second) << "job id " << id << " twice";
+        }
+        ASSERT_TRUE(Drained(gServer->port(), "load", uri, kLoadDone))
+            << "run " << run << ": jobs still waiting after the time limit";
 
-    // Every job has its output, complete from reset to reset (the device's last bytes may
-    // land just after the job is reported completed).
-    int complete = 0;
-    const auto settle = std::chrono::steady_clock::now() + milliseconds(10000);
-    do {
-        complete = 0;
-        for (int c = 0; c < kLoadClients; ++c) {
-            for (int j = 0; j < kJobsPerClient; ++j) {
-                if (WholeJob(ReadFile(out + "/load-" + std::to_string(c) + "-" + std::to_string(j) +
-                                      ".prn"))) {
-                    ++complete;
+        std::map<std::string, ListedJob> listed;
+        for (const auto& j : ListJobs(gServer->port(), "load", uri)) listed[j.name] = j;
+        int printed = 0;
+        for (int c = 0; c < clients; ++c) {
+            for (int j = 0; j < jobs; ++j) {
+                const std::string name = LoadJobName(tag, c, j);
+                const std::string output = out + "/" + name + ".prn";
+                const auto it = listed.find(name);
+                // Jobs beyond the history PAPPL keeps are no longer listed; their outputs are.
+                if (it != listed.end()) {
+                    EXPECT_NE(it->second.state, kIppAborted) << name << ": " << it->second.reasons;
+                    if (KindOf(j) == Kind::Print) {
+                        EXPECT_EQ(it->second.state, kIppCompleted) << name;
+                    }
+                    if (KindOf(j) == Kind::CreateThenCancel) {
+                        EXPECT_EQ(it->second.state, IPP_JSTATE_CANCELED) << name;
+                    }
                 }
+                const bool done = KindOf(j) == Kind::Print ||
+                                  (KindOf(j) == Kind::PrintThenCancel && it != listed.end() &&
+                                   it->second.state == kIppCompleted);
+                if (!done) continue;
+                ++printed;
+                // The device's last bytes may land just after the job is reported completed.
+                const auto settle = std::chrono::steady_clock::now() + kDeviceClosed;
+                while (!WholeJob(ReadFile(output)) && std::chrono::steady_clock::now() < settle)
+                    std::this_thread::sleep_for(milliseconds(100));
+                EXPECT_TRUE(WholeJob(ReadFile(output))) << output;
+                const std::string log = output + ".decode.log";
+                EXPECT_TRUE(DecodesAsOneSheet(output, log)) << output << "\n" << ReadFile(log);
             }
         }
-        if (complete < kLoadClients * kJobsPerClient)
-            std::this_thread::sleep_for(milliseconds(200));
-    } while (complete < kLoadClients * kJobsPerClient && std::chrono::steady_clock::now() < settle);
-    EXPECT_EQ(complete, kLoadClients * kJobsPerClient);
+        std::printf("load run %d: %d clients x %d jobs, %d printed and decoded, resident %ld KiB\n",
+                    run, clients, jobs, printed, ResidentKiB(gServer->pid()));
+        std::fflush(stdout);
+    }
     const long after = ResidentKiB(gServer->pid());
     RecordProperty("rss_before_kib", std::to_string(before));
     RecordProperty("rss_after_kib", std::to_string(after));
     std::printf("resident size: %ld KiB after the first round, %ld KiB after the load\n", before,
                 after);
     EXPECT_LE(after, before + kRssSlackKiB);
+    EXPECT_EQ(ReadFile(gServer->log()).find("Currently printing another job"), std::string::npos);
 }
 
 // ---- state across a restart (last: it restarts the shared server) ---------------------------
