@@ -425,6 +425,18 @@ void WritePpd(std::ostream& out, const Database& db) {
             out << "\"\n";
         }
     }
+    // IPP's print-quality: CUPS offers draft, normal and high where presets name them; each
+    // leaves the quality to the media, whose coarsest, own or finest the filter then takes.
+    static const char* const kPresets[][3] = {{"General_on_Plain_Paper_-_Draft", "Draft", "low"},
+                                              {"General_on_Plain_Paper", "Normal", "mid"},
+                                              {"Photo_on_Plain_Paper_-_Fine", "High", "high"}};
+    out << "\n";
+    for (const auto& p : kPresets) {
+        out << "*APPrinterPreset " << p[0] << "/" << p[1] << ": \"\n  *" << qxcups::kQuality << " "
+            << qxcups::kMediaQualityChoice
+            << "\n  com.apple.print.preset.graphicsType General\n  com.apple.print.preset.quality "
+            << p[2] << "\"\n*End\n";
+    }
     out << "\n*% End of the qxcore inkjet PPD\n";
 }
 

@@ -180,11 +180,15 @@ Choices ReadChoices(ppd_file_t* ppd, int n, cups_option_t* options,
         c.settings.paper = paper->paper;
         c.settings.borderless = paper->borderless;
     }
-    // Media: the job's own choice (MediaType, or IPP's media-type and media-col that libcups
-    // marks on it), else the page header's, else the PPD's default.
+    // Media: the job's MediaType, else IPP's media-type (the PPD's choices are its keywords),
+    // else the page header's (the marked choice, or media-col's type that cupsd marks), else
+    // the PPD's default.
     std::optional<int> media;
     const char* markedMedia = Marked(ppd, qxcups::kMediaType);
-    if (c.mediaAsked && markedMedia) media = qxcups::MediaForChoice(markedMedia);
+    if (Named(n, options, {qxcups::kMediaType}) && markedMedia)
+        media = qxcups::MediaForChoice(markedMedia);
+    if (const char* type = cupsGetOption("media-type", n, options); type && !media)
+        media = qxcups::MediaForChoice(type);
     if (!media && header.MediaType[0]) media = qxcups::MediaForChoice(header.MediaType);
     if (!media && markedMedia) media = qxcups::MediaForChoice(markedMedia);
     c.settings.media = media;
@@ -195,9 +199,13 @@ Choices ReadChoices(ppd_file_t* ppd, int n, cups_option_t* options,
     if (!c.qualityAsked) c.ippQuality = IppQuality(n, options);
     if (const char* s = Marked(ppd, qxcups::kColourSetting))
         c.settings.colour = qxcups::ColourForChoice(s);
-    c.monochrome = header.cupsColorSpace == CUPS_CSPACE_W ||
-                   header.cupsColorSpace == CUPS_CSPACE_SW ||
-                   header.cupsColorSpace == CUPS_CSPACE_K;
+    // Black ink only: gray raster pages (ColorModel=Gray, which cupsd also sets for IPP's
+    // monochrome), or IPP's print-color-mode asking for it whatever the pages are.
+    const char* mode = cupsGetOption("print-color-mode", n, options);
+    c.monochrome =
+        header.cupsColorSpace == CUPS_CSPACE_W || header.cupsColorSpace == CUPS_CSPACE_SW ||
+        header.cupsColorSpace == CUPS_CSPACE_K ||
+        (mode && (!std::strcmp(mode, "monochrome") || !std::strcmp(mode, "process-monochrome")));
     c.settings.monochrome = c.monochrome;
     return c;
 }
@@ -305,7 +313,7 @@ std::string InWords(const qxprint::PlanSummary& s) {
            " on " + Lower(Called(qxprint::ChoiceKind::Media, s.media)) + ", " +
            Called(qxprint::ChoiceKind::Quality, s.quality) + " quality, colour setting " +
            Called(qxprint::ChoiceKind::Colour, s.colour) + ", " + std::to_string(s.xdpi) + " x " +
-           std::to_string(s.ydpi) + " dpi";
+           std::to_string(s.ydpi) + " dpi" + (s.monochrome ? ", black ink only" : "");
 }
 
 // The plan of the job. Where the database refuses the choices, the nearest it offers for the

@@ -288,6 +288,118 @@ TEST_F(ServerTest, CopiesInTheOrderAsked) {
     }
 }
 
+// The values of a printer attribute of a queue, as an IPP client reads them.
+std::vector<int> PrinterEnums(const CupsServer& server, const std::string& queue,
+                              const char* name) {
+    http_t* http = httpConnect2("127.0.0.1", std::stoi(server.server().substr(10)), nullptr,
+                                AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+    if (!http) return {};
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    const std::string uri = "ipp://" + server.server() + "/printers/" + queue;
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 name);
+    ipp_t* response = cupsDoRequest(http, request, "/");
+    std::vector<int> values;
+    if (ipp_attribute_t* a = response ? ippFindAttribute(response, name, IPP_TAG_ENUM) : nullptr) {
+        for (int i = 0; i < ippGetCount(a); ++i) values.push_back(ippGetInteger(a, i));
+    }
+    ippDelete(response);
+    httpClose(http);
+    return values;
+}
+
+// The standard IPP job attributes, as lp passes them to cupsd, reach the driver's settings:
+// the queue offers IPP's three qualities, and each attribute prints as the settings it names.
+TEST_F(ServerTest, IppOptionsReachTheDriver) {
+    const std::string pdf = MakePdf(files_->path(), 2, "288 432");
+    const std::string a4 = MakePdf(files_->path(), 1, "595 842");
+    const std::vector<std::string> small = {"-o", "media=4x6"};
+    auto settings = [](std::optional<int> media, std::optional<int> quality) {
+        qxprint::Settings s;
+        s.paper = kSmallPaper;
+        s.media = media;
+        s.quality = quality;
+        return s;
+    };
+    const int plain = *qxcups::MediaForChoice("stationery");
+    const int photo = *qxcups::MediaForChoice("photographic");
+    const int draft = *qxcups::QualityForChoice("draft");
+    qxprint::Settings mono = settings(plain, std::nullopt);
+    mono.monochrome = true;
+    const struct {
+        const char* queue;
+        const std::string& file;
+        std::vector<std::string> options;
+        qxprint::Settings settings;
+    } cases[] = {
+        {"ipp-draft", pdf, {"-o", "media=4x6", "-o", "print-quality=3"}, settings(plain, draft)},
+        {"ipp-high",
+         pdf,
+         {"-o", "media=4x6", "-o", "print-quality=5"},
+         settings(plain, *qxcups::QualityForChoice("high"))},
+        // Photo paper's draft: the coarsest quality it offers.
+        {"ipp-photo-draft",
+         pdf,
+         {"-o", "media=4x6", "-o", "media-type=photographic", "-o", "print-quality=3"},
+         settings(photo, *qxcups::QualityForChoice("fast"))},
+        {"ipp-media-type",
+         pdf,
+         {"-o", "media=4x6", "-o", "media-type=photographic"},
+         settings(photo, std::nullopt)},
+        {"ipp-media-col",
+         pdf,
+         {"-o",
+          "media-col={media-size={x-dimension=10160 y-dimension=15240} "
+          "media-type=photographic}"},
+         settings(photo, std::nullopt)},
+        {"ipp-monochrome", pdf, {"-o", "media=4x6", "-o", "print-color-mode=monochrome"}, mono},
+        // The printer prints one side: two-sided jobs print their pages one a sheet.
+        {"ipp-sides",
+         pdf,
+         {"-o", "media=4x6", "-o", "sides=two-sided-long-edge"},
+         settings(plain, std::nullopt)},
+        {"ipp-scaling-none",
+         a4,
+         {"-o", "media=4x6", "-o", "print-scaling=none"},
+         settings(plain, std::nullopt)},
+        {"ipp-scaling-fit",
+         a4,
+         {"-o", "media=4x6", "-o", "print-scaling=fit"},
+         settings(plain, std::nullopt)},
+    };
+    std::vector<int> jobs;
+    std::vector<std::string> outputs;
+    for (const auto& c : cases) {
+        outputs.push_back(AddQueue(c.queue));
+        jobs.push_back(Submit(c.queue, c.options, c.file));
+        ASSERT_GT(jobs.back(), 0) << c.queue;
+    }
+    EXPECT_EQ(PrinterEnums(*server_, cases[0].queue, "print-quality-supported"),
+              (std::vector<int>{IPP_QUALITY_DRAFT, IPP_QUALITY_NORMAL, IPP_QUALITY_HIGH}));
+    ASSERT_TRUE(WaitForJobs(*server_, jobs, kJobSeconds)) << States(jobs) << server_->log();
+    std::vector<std::vector<qxdecode::Sheet>> printed;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.queue);
+        EXPECT_EQ(JobState(*server_, jobs[i]), IPP_JSTATE_COMPLETED) << server_->log();
+        const std::vector<std::uint8_t> job = ReadFile(outputs[i]);
+        EXPECT_EQ(JobSetUp(job), ExpectedSetUp(c.settings));
+        printed.push_back(Sheets(job, qxprint::Describe(*qxprint::MakePlan(c.settings)).ringSize));
+        EXPECT_EQ(printed.back().size(), &c.file == &pdf ? 2u : 1u);
+        if (c.settings.monochrome && !printed.back().empty()) {
+            for (int p = 1; p < qxdecode::kPlanes; ++p) {
+                long ink = 0;
+                for (const auto& row : printed.back()[0].rows[p]) ink += !row.empty();
+                EXPECT_EQ(ink, 0) << "plane " << qxdecode::PlaneName(p);
+            }
+        }
+    }
+    // An A4 page on the small sheet: cut to it, or made to fit.
+    ASSERT_FALSE(printed[printed.size() - 1].empty() || printed[printed.size() - 2].empty());
+    EXPECT_NE(printed[printed.size() - 1][0].rows, printed[printed.size() - 2][0].rows);
+}
+
 // A CUPS command file, as the web page's "Clean Print Heads" sends it, reaches the printer as
 // the maintenance block.
 TEST_F(ServerTest, CleanCommandThroughTheCommandFilter) {
