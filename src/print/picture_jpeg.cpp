@@ -1,5 +1,8 @@
 // JPEG through libjpeg-turbo: grey, RGB (from YCbCr) and CMYK (from YCCK too) rows streamed;
-// an Adobe marker marks CMYK as stored inverted. The APP2 ICC profile goes with the page.
+// an Adobe marker marks CMYK as stored inverted. The APP2 ICC profile goes with the page, the
+// APP1 EXIF orientation with the stored picture. Damaged data (corrupt scan data, a file that
+// ends early or without its final marker) is read as far as the decoder recovers it, with a
+// warning; a progressive picture holds its coefficients whole, within the held-bytes limit.
 #include <csetjmp>
 #include <cstdio>
 // jpeglib.h needs stdio.h before it.
@@ -14,7 +17,11 @@
 namespace qxprint::detail {
 namespace {
 
+constexpr int kExifMarker = JPEG_APP0 + 1;
 constexpr int kIccMarker = JPEG_APP0 + 2;
+constexpr char kExifHeader[] = "Exif\0";  // with its terminating zero: "Exif" and two zeros
+constexpr std::size_t kExifHeaderBytes = sizeof kExifHeader;
+constexpr long long kCoefficientBytes = DCTSIZE2 * sizeof(JCOEF);  // a block's coefficients
 constexpr unsigned kMarkerLimit = 0xFFFF;
 constexpr int kDotsPerInch = 1, kDotsPerCm = 2;
 constexpr double kCmPerInch = 2.54;
@@ -23,6 +30,7 @@ struct ErrorManager {
     jpeg_error_mgr base;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    std::vector<std::string> warnings;  // the decoder's, in the order they came
 };
 
 void OnError(j_common_ptr info) {
@@ -30,9 +38,13 @@ void OnError(j_common_ptr info) {
     (*info->err->format_message)(info, err->message);
     std::longjmp(err->jump, 1);
 }
-// Warnings pass, but data that ends early is an error: the rest of the picture would be grey.
+// Warnings (level -1) are kept for the reader to hand on; trace messages pass.
 void OnMessage(j_common_ptr info, int level) {
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) OnError(info);
+    if (level >= 0) return;
+    auto* err = reinterpret_cast<ErrorManager*>(info->err);
+    char text[JMSG_LENGTH_MAX];
+    (*info->err->format_message)(info, text);
+    err->warnings.emplace_back(text);
 }
 
 // The decompressor and its error manager, destroyed with their holder (also when the
@@ -48,7 +60,8 @@ struct JpegState {
 
 class JpegReader : public OnePageReader {
   public:
-    JpegReader(File file, std::string path) : file_(std::move(file)), path_(std::move(path)) {
+    JpegReader(File file, std::string path, const PictureLimits& limits)
+        : file_(std::move(file)), path_(std::move(path)) {
         info_.err = jpeg_std_error(&errors_.base);
         errors_.base.error_exit = OnError;
         errors_.base.emit_message = OnMessage;
@@ -56,12 +69,24 @@ class JpegReader : public OnePageReader {
         jpeg_create_decompress(&info_);
         state_.created = true;
         if (!ReadHeader()) Fail("not a readable JPEG");
-        CheckPictureSize(path_, info_.image_width, info_.image_height);
+        CheckPictureSize(path_, info_.image_width, info_.image_height, limits);
+        if (info_.progressive_mode) {
+            // All its scans are read before the first row: the coefficients of every block.
+            long long blocks = 0;
+            for (int c = 0; c < info_.num_components; ++c) {
+                const jpeg_component_info& comp = info_.comp_info[c];
+                blocks += static_cast<long long>(comp.width_in_blocks) * comp.height_in_blocks;
+            }
+            CheckHeldBytes(path_, blocks * kCoefficientBytes, limits);
+        }
+        orientation_ = Orientation();
         if (!Start()) Fail("not a readable JPEG");
+        TakeWarnings();
     }
 
     void ReadRows(std::uint8_t* rows, int count, std::size_t stride) override {
         if (!Read(rows, count, stride)) Fail("the JPEG data is damaged");
+        TakeWarnings();
     }
 
   private:
@@ -70,9 +95,29 @@ class JpegReader : public OnePageReader {
                     (errors_.message[0] ? std::string(" (") + errors_.message + ")" : ""));
     }
 
+    // The decoder's warnings as the reader's, once each.
+    void TakeWarnings() {
+        for (const auto& w : errors_.warnings) {
+            Warn(path_ + ": the JPEG data is damaged (" + w + "); printed as far as it was read");
+        }
+        errors_.warnings.clear();
+    }
+
+    int Orientation() const {
+        for (jpeg_saved_marker_ptr m = info_.marker_list; m; m = m->next) {
+            if (m->marker == kExifMarker && m->data_length > kExifHeaderBytes &&
+                std::memcmp(m->data, kExifHeader, kExifHeaderBytes) == 0) {
+                return ExifOrientation(m->data + kExifHeaderBytes,
+                                       m->data_length - kExifHeaderBytes);
+            }
+        }
+        return kOrientationAsStored;
+    }
+
     bool ReadHeader() {
         if (setjmp(errors_.jump)) return false;
         jpeg_stdio_src(&info_, file_.get());
+        jpeg_save_markers(&info_, kExifMarker, kMarkerLimit);
         jpeg_save_markers(&info_, kIccMarker, kMarkerLimit);
         jpeg_read_header(&info_, TRUE);
         return true;
@@ -123,11 +168,17 @@ class JpegReader : public OnePageReader {
             JSAMPROW row = rows + stride * i;
             jpeg_read_scanlines(&info_, &row, 1);
         }
+        // After the last row the rest of the file is read to its end marker.
+        if (info_.output_scanline == info_.output_height && !finished_) {
+            finished_ = true;
+            jpeg_finish_decompress(&info_);
+        }
         return true;
     }
 
     File file_;
     std::string path_;
+    bool finished_ = false;
     JpegState state_;
     jpeg_decompress_struct& info_ = state_.info;
     ErrorManager& errors_ = state_.errors;
@@ -135,8 +186,9 @@ class JpegReader : public OnePageReader {
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenJpeg(File file, const std::string& path) {
-    return std::make_unique<JpegReader>(std::move(file), path);
+std::unique_ptr<StoredReader> OpenJpeg(File file, const std::string& path,
+                                       const PictureLimits& limits) {
+    return std::make_unique<JpegReader>(std::move(file), path, limits);
 }
 
 }  // namespace qxprint::detail

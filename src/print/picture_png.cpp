@@ -1,8 +1,11 @@
 // PNG through libpng: rows streamed, every colour type and depth taken to 8- or 16-bit grey
-// or RGB, palette expanded, transparency put over white; interlaced pictures are read whole
-// first. The iCCP, sRGB, gAMA and cHRM chunks go with the page.
+// or RGB, palette expanded, transparency put over white. An interlaced picture is decoded in
+// bands of rows: each band reads the whole file again and keeps only its own rows, so that it
+// holds no more than a band however large the picture. The iCCP, sRGB, gAMA and cHRM chunks go
+// with the page.
 #include <png.h>
 
+#include <algorithm>
 #include <bit>
 #include <csetjmp>
 #include <cstring>
@@ -12,6 +15,9 @@
 
 namespace qxprint::detail {
 namespace {
+
+// The rows of an interlaced picture held at once, in bytes: a band as large as this.
+constexpr long long kInterlacedBandBytes = 24LL << 20;
 
 // libpng reports through these: the text is kept for the exception thrown behind setjmp.
 void OnError(png_structp png, png_const_charp message) {
@@ -26,28 +32,30 @@ void OnWarning(png_structp, png_const_charp) {}
 struct PngHandles {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    ~PngHandles() {
+    PngHandles() = default;
+    PngHandles(const PngHandles&) = delete;
+    PngHandles& operator=(const PngHandles&) = delete;
+    ~PngHandles() { Reset(); }
+    void Reset() {
         if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        png = nullptr;
+        info = nullptr;
     }
 };
 
 class PngReader : public OnePageReader {
   public:
-    PngReader(File file, std::string path) : file_(std::move(file)), path_(std::move(path)) {
-        handles_.png = png_ =
-            png_create_read_struct(PNG_LIBPNG_VER_STRING, &message_, OnError, OnWarning);
-        if (png_) handles_.info = info_ = png_create_info_struct(png_);
-        if (!png_ || !info_) throw Error(path_ + ": out of memory for the PNG reader");
-        // Large claimed sizes are refused below before any row is allocated; libpng's own
-        // limit stays above them.
-        png_set_user_limits(png_, kMaxPictureSide, kMaxPictureSide);
-        if (!ReadHeader()) Fail("not a readable PNG");
+    PngReader(File file, std::string path, const PictureLimits& limits)
+        : file_(std::move(file)), path_(std::move(path)), limits_(limits) {
+        Open();
     }
 
     void ReadRows(std::uint8_t* rows, int count, std::size_t stride) override {
-        if (!whole_.empty()) {
+        if (passes_ > 1) {
             for (int i = 0; i < count && row_ < format_.height; ++i, ++row_) {
-                std::memcpy(rows + stride * i, whole_.data() + readBytes_ * row_, outBytes_);
+                if (row_ >= bandFirst_ + bandRows_) DecodeBand(bandFirst_ + bandRows_);
+                std::memcpy(rows + stride * i, band_.data() + readBytes_ * (row_ - bandFirst_),
+                            outBytes_);
             }
             return;
         }
@@ -64,6 +72,21 @@ class PngReader : public OnePageReader {
         throw Error(path_ + ": " + what + (message_.empty() ? "" : " (" + message_ + ")"));
     }
 
+    // libpng's structures on the file from its start, the header read.
+    void Open() {
+        handles_.Reset();
+        handles_.png = png_ =
+            png_create_read_struct(PNG_LIBPNG_VER_STRING, &message_, OnError, OnWarning);
+        info_ = nullptr;
+        if (png_) handles_.info = info_ = png_create_info_struct(png_);
+        if (!png_ || !info_) throw Error(path_ + ": out of memory for the PNG reader");
+        // Large claimed sizes are refused below before any row is allocated; libpng's own
+        // limit stays above them.
+        png_set_user_limits(png_, kMaxPictureSide, kMaxPictureSide);
+        std::rewind(file_.get());
+        if (!ReadHeader()) Fail("not a readable PNG");
+    }
+
     bool ReadHeader() {
         if (setjmp(png_jmpbuf(png_))) return false;
         png_init_io(png_, file_.get());
@@ -73,7 +96,7 @@ class PngReader : public OnePageReader {
         const int type = png_get_color_type(png_, info_), depth = png_get_bit_depth(png_, info_);
         sizeOk_ = false;
         if (width == 0 || height == 0 || width > kMaxPictureSide || height > kMaxPictureSide ||
-            static_cast<long long>(width) * height > kMaxPicturePixels) {
+            static_cast<long long>(width) * height > limits_.pixels) {
             claimed_ = {width, height};
             return true;
         }
@@ -134,14 +157,28 @@ class PngReader : public OnePageReader {
         return true;
     }
 
-    bool ReadAll() {
+    // Every pass over the whole picture, the rows of the band kept.
+    bool ReadBand() {
         if (setjmp(png_jmpbuf(png_))) return false;
         for (int pass = 0; pass < passes_; ++pass) {
             for (int y = 0; y < format_.height; ++y) {
-                png_read_row(png_, whole_.data() + readBytes_ * y, nullptr);
+                const bool kept = y >= bandFirst_ && y < bandFirst_ + bandRows_;
+                png_read_row(png_,
+                             kept ? band_.data() + readBytes_ * (y - bandFirst_) : scratch_.data(),
+                             nullptr);
             }
         }
         return true;
+    }
+
+    // Decodes the rows from `first` of an interlaced picture (the file read again from its
+    // start for every band but the first).
+    void DecodeBand(int first) {
+        if (bandFirst_ >= 0) Open();
+        bandFirst_ = first;
+        if (!ReadBand()) Fail("the PNG data is damaged");
+        const int end = std::min(format_.height, bandFirst_ + bandRows_);
+        for (int y = bandFirst_; y < end; ++y) Finish(band_.data() + readBytes_ * (y - bandFirst_));
     }
 
     void Finish(std::uint8_t* row) {
@@ -149,20 +186,24 @@ class PngReader : public OnePageReader {
     }
 
   public:
-    // Refuses a claimed size, or reads an interlaced picture whole.
+    // Refuses a claimed size; decodes the first band of an interlaced picture, which reads
+    // all of its data.
     void Prepare() {
-        if (!sizeOk_) CheckPictureSize(path_, claimed_.first, claimed_.second);
+        if (!sizeOk_) CheckPictureSize(path_, claimed_.first, claimed_.second, limits_);
         if (passes_ > 1) {
-            CheckHeldBytes(path_, static_cast<long long>(readBytes_) * format_.height);
-            whole_.resize(readBytes_ * format_.height);
-            if (!ReadAll()) Fail("the PNG data is damaged");
-            for (int y = 0; y < format_.height; ++y) Finish(whole_.data() + readBytes_ * y);
+            const long long budget = std::min(kInterlacedBandBytes, limits_.heldBytes);
+            bandRows_ = static_cast<int>(std::clamp<long long>(
+                budget / static_cast<long long>(readBytes_), 1, format_.height));
+            band_.assign(readBytes_ * static_cast<std::size_t>(bandRows_), 0);
+            scratch_.assign(readBytes_, 0);
+            DecodeBand(0);
         }
     }
 
   private:
     File file_;
     std::string path_;
+    PictureLimits limits_;
     std::string message_;
     PngHandles handles_;
     png_structp png_ = nullptr;
@@ -170,14 +211,16 @@ class PngReader : public OnePageReader {
     bool sizeOk_ = false, alpha_ = false;
     std::pair<long long, long long> claimed_;
     int colours_ = 3, sampleBytes_ = 1, passes_ = 1, row_ = 0;
+    int bandFirst_ = -1, bandRows_ = 0;  // the interlaced rows held
     std::size_t readBytes_ = 0, outBytes_ = 0;
-    std::vector<std::uint8_t> scratch_, whole_;
+    std::vector<std::uint8_t> scratch_, band_;
 };
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenPng(File file, const std::string& path) {
-    auto reader = std::make_unique<PngReader>(std::move(file), path);
+std::unique_ptr<StoredReader> OpenPng(File file, const std::string& path,
+                                      const PictureLimits& limits) {
+    auto reader = std::make_unique<PngReader>(std::move(file), path, limits);
     reader->Prepare();
     return reader;
 }

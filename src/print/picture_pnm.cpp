@@ -15,11 +15,12 @@ constexpr long kMaxSample = 65535;
 
 class PnmReader : public OnePageReader {
   public:
-    PnmReader(File file, std::string path) : file_(std::move(file)), path_(std::move(path)) {
+    PnmReader(File file, std::string path, const PictureLimits& limits)
+        : file_(std::move(file)), path_(std::move(path)) {
         std::fgetc(file_.get());  // 'P'
         kind_ = std::fgetc(file_.get()) - '0';
         const long width = Number(), height = Number();
-        CheckPictureSize(path_, width, height);
+        CheckPictureSize(path_, width, height, limits);
         bitmap_ = kind_ == 1 || kind_ == 4;
         maxval_ = bitmap_ ? 1 : Number();
         if (maxval_ < 1 || maxval_ > kMaxSample) Fail("maximum value out of range");
@@ -139,8 +140,9 @@ class PnmReader : public OnePageReader {
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenPnm(File file, const std::string& path) {
-    return std::make_unique<PnmReader>(std::move(file), path);
+std::unique_ptr<StoredReader> OpenPnm(File file, const std::string& path,
+                                      const PictureLimits& limits) {
+    return std::make_unique<PnmReader>(std::move(file), path, limits);
 }
 
 }  // namespace qxprint::detail

@@ -1,7 +1,8 @@
 // TIFF through libtiff, every page (directory) in turn. Strip pictures of 8- or 16-bit grey,
 // RGB and CMYK and of 1- to 8-bit grey and palette are streamed a scan line at a time; other
 // layouts (tiles, planes apart, YCbCr, odd depths) go through libtiff's RGBA reader whole.
-// The embedded ICC profile goes with the page.
+// 16-bit CMYK is taken to 8 bits; associated (premultiplied) alpha is put over white as such.
+// The embedded ICC profile goes with the page, the Orientation with the stored picture.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -31,15 +32,41 @@ struct TiffCloser {
     }
 };
 
-class TiffReader : public PictureReader {
+// libtiff reads the open file through these.
+std::FILE* Stream(thandle_t handle) { return static_cast<std::FILE*>(handle); }
+tmsize_t ReadProc(thandle_t h, void* data, tmsize_t size) {
+    return static_cast<tmsize_t>(std::fread(data, 1, static_cast<std::size_t>(size), Stream(h)));
+}
+tmsize_t WriteProc(thandle_t, void*, tmsize_t) { return 0; }
+toff_t SeekProc(thandle_t h, toff_t offset, int whence) {
+    if (fseeko(Stream(h), static_cast<off_t>(offset), whence) != 0) return static_cast<toff_t>(-1);
+    return static_cast<toff_t>(ftello(Stream(h)));
+}
+int CloseProc(thandle_t) { return 0; }  // the reader closes the file
+toff_t SizeProc(thandle_t h) {
+    std::FILE* f = Stream(h);
+    const off_t at = ftello(f);
+    fseeko(f, 0, SEEK_END);
+    const off_t size = ftello(f);
+    fseeko(f, at, SEEK_SET);
+    return static_cast<toff_t>(size);
+}
+int MapProc(thandle_t, void**, toff_t*) { return 0; }
+void UnmapProc(thandle_t, void*, toff_t) {}
+
+class TiffReader : public StoredReader {
   public:
-    explicit TiffReader(std::string path) : path_(std::move(path)) {
+    TiffReader(File file, std::string path, const PictureLimits& limits)
+        : file_(std::move(file)), path_(std::move(path)), limits_(limits) {
         TIFFSetErrorHandler(OnError);
         TIFFSetWarningHandler(OnWarning);
         tiffError.clear();
-        tiff_.reset(TIFFOpen(path_.c_str(), "rm"));
+        tiff_.reset(TIFFClientOpen(path_.c_str(), "rm", file_.get(), ReadProc, WriteProc, SeekProc,
+                                   CloseProc, SizeProc, MapProc, UnmapProc));
         if (!tiff_) Fail("not a readable TIFF");
     }
+
+    int Orientation() const override { return orientation_; }
 
     bool NextPage(PageFormat& page) override {
         if (started_ && !TIFFReadDirectory(tiff_.get())) {
@@ -84,7 +111,7 @@ class TiffReader : public PictureReader {
         std::uint16_t* extra = nullptr;
         TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
         TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
-        CheckPictureSize(path_, width, height);
+        CheckPictureSize(path_, width, height, limits_);
         TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
         TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
         TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
@@ -93,6 +120,9 @@ class TiffReader : public PictureReader {
             photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
         }
         TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkset);
+        std::uint16_t orientation = ORIENTATION_TOPLEFT;
+        TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
+        orientation_ = orientation;
 
         format_ = PageFormat{};
         format_.width = static_cast<int>(width);
@@ -120,6 +150,7 @@ class TiffReader : public PictureReader {
         const int colours = samples - extraCount;
         alpha_ = extraCount > 0 &&
                  (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA);
+        premultiplied_ = alpha_ && extra[0] == EXTRASAMPLE_ASSOCALPHA;
         samples_ = samples;
         bits_ = bits;
         photometric_ = photometric;
@@ -129,7 +160,7 @@ class TiffReader : public PictureReader {
             colours == 1;
         const bool rgb = photometric == PHOTOMETRIC_RGB && colours == 3;
         const bool cmyk = photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK &&
-                          colours == 4 && bits == 8 && extraCount == 0;
+                          colours == 4 && (bits == 8 || bits == 16) && extraCount == 0;
         layout_ = Layout::Rgba;
         if (contiguous && (grey || rgb) && (bits == 8 || bits == 16) && extraCount <= 1) {
             layout_ = Layout::Samples;
@@ -163,8 +194,17 @@ class TiffReader : public PictureReader {
         switch (layout_) {
             case Layout::Samples: {
                 const int sampleBytes = bits_ / 8;
+                if (format_.format == PixelFormat::Cmyk8 && bits_ == 16) {
+                    // 16-bit ink amounts to 8 bits, rounded.
+                    for (int i = 0; i < w * colours_; ++i) {
+                        std::uint16_t v;
+                        std::memcpy(&v, in + 2 * i, 2);
+                        out[i] = static_cast<std::uint8_t>((v + (1u << 7)) / 257u);
+                    }
+                    return;
+                }
                 if (alpha_ && samples_ == colours_ + 1) {
-                    CompositeOnWhite(in, w, colours_, sampleBytes);
+                    CompositeOnWhite(in, w, colours_, sampleBytes, premultiplied_);
                 } else if (samples_ != colours_) {
                     // Extra samples that are not alpha: keep the colour samples only.
                     for (int x = 0; x < w; ++x) {
@@ -209,11 +249,17 @@ class TiffReader : public PictureReader {
     // The whole page through libtiff's RGBA reader, over white.
     void ReadRgba() {
         const long long w = format_.width, h = format_.height;
-        CheckHeldBytes(path_, w * h * 4);
+        constexpr long long kHeldPerPixel = 4 + 3;  // the RGBA raster, then the RGB rows
+        CheckHeldBytes(path_, w * h * kHeldPerPixel, limits_);
         std::vector<std::uint32_t> rgba(static_cast<std::size_t>(w * h));
+        // Asked for in its own orientation, libtiff gives the rows as stored; they are turned
+        // as viewed with those of every other layout.
+        const int asStored =
+            orientation_ >= ORIENTATION_TOPLEFT && orientation_ <= ORIENTATION_LEFTBOT
+                ? orientation_
+                : ORIENTATION_TOPLEFT;
         if (!TIFFReadRGBAImageOriented(tiff_.get(), static_cast<std::uint32_t>(w),
-                                       static_cast<std::uint32_t>(h), rgba.data(),
-                                       ORIENTATION_TOPLEFT, 0)) {
+                                       static_cast<std::uint32_t>(h), rgba.data(), asStored, 0)) {
             Fail("the TIFF data is damaged or of a kind not read");
         }
         format_.format = PixelFormat::Rgb8;
@@ -229,9 +275,12 @@ class TiffReader : public PictureReader {
         }
     }
 
+    File file_;
     std::string path_;
+    PictureLimits limits_;
     std::unique_ptr<TIFF, TiffCloser> tiff_;
-    bool started_ = false, alpha_ = false;
+    bool started_ = false, alpha_ = false, premultiplied_ = false;
+    int orientation_ = ORIENTATION_TOPLEFT;
     Layout layout_ = Layout::Samples;
     int samples_ = 1, colours_ = 1, bits_ = 8, row_ = 0;
     std::uint16_t photometric_ = 0;
@@ -242,8 +291,9 @@ class TiffReader : public PictureReader {
 
 }  // namespace
 
-std::unique_ptr<PictureReader> OpenTiff(const std::string& path) {
-    return std::make_unique<TiffReader>(path);
+std::unique_ptr<StoredReader> OpenTiff(File file, const std::string& path,
+                                       const PictureLimits& limits) {
+    return std::make_unique<TiffReader>(std::move(file), path, limits);
 }
 
 }  // namespace qxprint::detail

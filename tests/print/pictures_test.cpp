@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 // jpeglib.h needs stdio.h before it.
 #include <jpeglib.h>
 
@@ -45,8 +46,9 @@ struct Page {
     Bytes pixels;  // every row, as the reader gave it
 };
 
-std::vector<Page> ReadAll(const std::string& path) {
-    auto reader = OpenPicture(path);
+std::vector<Page> ReadAll(const std::string& path, const PictureLimits& limits = {},
+                          std::vector<std::string>* warnings = nullptr) {
+    auto reader = OpenPicture(path, limits);
     std::vector<Page> pages;
     PageFormat format;
     while (reader->NextPage(format)) {
@@ -57,6 +59,7 @@ std::vector<Page> ReadAll(const std::string& path) {
         reader->ReadRows(page.pixels.data(), format.height, stride);
         pages.push_back(std::move(page));
     }
+    if (warnings) *warnings = reader->Warnings();
     return pages;
 }
 
@@ -283,6 +286,8 @@ struct TiffPage {
     Bytes icc{};
     std::vector<std::uint16_t> colourmap{};  // red, green, blue runs for a palette
     bool tiled = false;
+    int orientation = 0;      // the Orientation tag, 0 for none
+    std::uint16_t extra = 0;  // EXTRASAMPLE_ kind of a last sample that is alpha, 0 for none
 };
 
 void WriteTiff(const std::string& path, const std::vector<TiffPage>& pages) {
@@ -295,6 +300,8 @@ void WriteTiff(const std::string& path, const std::vector<TiffPage>& pages) {
         TIFFSetField(t, TIFFTAG_PHOTOMETRIC, p.photometric);
         TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        if (p.orientation) TIFFSetField(t, TIFFTAG_ORIENTATION, p.orientation);
+        if (p.extra) TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &p.extra);
         if (!p.icc.empty())
             TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(p.icc.size()),
                          p.icc.data());
@@ -466,36 +473,35 @@ const auto kBigTiff = [](const std::string& p) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BadPictures,
-    ::testing::Values(
-        BadCase{"missing", [](const std::string&) {}, "cannot open"},
-        BadCase{"directory", [](const std::string& p) { fs::create_directory(p); },
-                "is a directory"},
-        BadCase{"empty", [](const std::string& p) { WriteFile(p, {}); }, "empty"},
-        BadCase{"unknown",
-                [](const std::string& p) {
-                    WriteFile(p, {'%', 'P', 'D', 'F'});
-                },
-                "not a PNG, JPEG, TIFF or PNM"},
-        BadCase{"huge_png", [](const std::string& p) { WriteFile(p, HugePng()); },
-                "claims 30000 x 30000 pixels"},
-        BadCase{"cut_png", [](const std::string& p) { WriteFile(p, Cut(kBigPng, p, 0.5)); },
-                "damaged"},
-        BadCase{"cut_jpeg", [](const std::string& p) { WriteFile(p, Cut(kBigJpeg, p, 0.5)); },
-                "damaged"},
-        BadCase{"cut_tiff", [](const std::string& p) { WriteFile(p, Cut(kBigTiff, p, 0.5)); },
-                "TIFF"},
-        BadCase{"huge_pnm",
-                [](const std::string& p) {
-                    const std::string s = "P6 70000 2 255\n";
-                    WriteFile(p, Bytes(s.begin(), s.end()));
-                },
-                "claims 70000 x 2"},
-        BadCase{"cut_pnm",
-                [](const std::string& p) {
-                    const std::string s = "P6 4 4 255\n\x01\x02";
-                    WriteFile(p, Bytes(s.begin(), s.end()));
-                },
-                "cut short"}),
+    ::testing::Values(BadCase{"missing", [](const std::string&) {}, "cannot open"},
+                      BadCase{"directory", [](const std::string& p) { fs::create_directory(p); },
+                              "is a directory"},
+                      BadCase{"empty", [](const std::string& p) { WriteFile(p, {}); }, "empty"},
+                      BadCase{"unknown",
+                              [](const std::string& p) {
+                                  WriteFile(p, {'%', 'P', 'D', 'F'});
+                              },
+                              "not a PNG, JPEG, TIFF or PNM"},
+                      BadCase{"huge_png", [](const std::string& p) { WriteFile(p, HugePng()); },
+                              "claims 30000 x 30000 pixels"},
+                      BadCase{"cut_png",
+                              [](const std::string& p) { WriteFile(p, Cut(kBigPng, p, 0.5)); },
+                              "damaged"},
+                      BadCase{"cut_tiff",
+                              [](const std::string& p) { WriteFile(p, Cut(kBigTiff, p, 0.5)); },
+                              "TIFF"},
+                      BadCase{"huge_pnm",
+                              [](const std::string& p) {
+                                  const std::string s = "P6 70000 2 255\n";
+                                  WriteFile(p, Bytes(s.begin(), s.end()));
+                              },
+                              "claims 70000 x 2"},
+                      BadCase{"cut_pnm",
+                              [](const std::string& p) {
+                                  const std::string s = "P6 4 4 255\n\x01\x02";
+                                  WriteFile(p, Bytes(s.begin(), s.end()));
+                              },
+                              "cut short"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // PrintPicture prints every page of a picture, reading rows ahead on a thread of its own when
@@ -586,6 +592,255 @@ TEST_F(Pictures, DamagedPicturesAreReadOrRefused) {
             fs::remove(path);
         }
     }
+}
+
+// ---- as viewers show them --------------------------------------------------------------------
+
+// A 3 x 2 picture of six labelled pixels, "abc/def": pixel k is RGB (k * 40, k, 255 - k).
+Bytes Labelled() {
+    Bytes px;
+    for (int k = 0; k < 6; ++k) {
+        for (int v : {k * 40, k, 255 - k}) px.push_back(static_cast<std::uint8_t>(v));
+    }
+    return px;
+}
+
+// A page's pixels as labels, rows apart by '/': "abc/def"; '?' for a pixel not labelled.
+std::string Labels(const Page& page) {
+    std::string out;
+    const Bytes px = page.pixels;
+    for (int y = 0; y < page.format.height; ++y) {
+        if (y) out += '/';
+        for (int x = 0; x < page.format.width; ++x) {
+            const std::uint8_t* p = &px[(static_cast<std::size_t>(y) * page.format.width + x) * 3];
+            const int k = p[1];
+            out += k < 6 && p[0] == k * 40 && p[2] == 255 - k ? static_cast<char>('a' + k) : '?';
+        }
+    }
+    return out;
+}
+
+struct Orientation {
+    int tag;
+    const char* viewed;  // how the stored "abc/def" is seen
+};
+
+// EXIF and TIFF number the eight ways a stored picture lies; each is seen as a viewer shows it,
+// in streamed strips and through libtiff's whole-picture reader (tiles) alike.
+TEST_F(Pictures, TiffOrientationIsHowThePictureIsSeen) {
+    const Orientation kOrientations[] = {{1, "abc/def"},  {2, "cba/fed"},  {3, "fed/cba"},
+                                         {4, "def/abc"},  {5, "ad/be/cf"}, {6, "da/eb/fc"},
+                                         {7, "fc/eb/da"}, {8, "cf/be/ad"}};
+    for (bool tiled : {false, true}) {
+        for (const Orientation& o : kOrientations) {
+            TiffPage page{3, 2, 3, 8, PHOTOMETRIC_RGB, Labelled()};
+            page.tiled = tiled;
+            page.orientation = o.tag;
+            WriteTiff(Path("o.tif"), {page});
+            const std::vector<Page> pages = ReadAll(Path("o.tif"));
+            ASSERT_EQ(pages.size(), 1u);
+            EXPECT_EQ(Labels(pages[0]), o.viewed) << "orientation " << o.tag << " tiled " << tiled;
+        }
+    }
+}
+
+// A JPEG with the EXIF orientation of a phone photo: a picture whose left half is red and
+// right half blue, 16 x 8, in blocks JPEG keeps nearly as they are.
+TEST_F(Pictures, JpegExifOrientationIsHowThePictureIsSeen) {
+    constexpr int kW = 16, kH = 8;
+    Bytes px(static_cast<std::size_t>(kW) * kH * 3);
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            std::uint8_t* p = &px[(static_cast<std::size_t>(y) * kW + x) * 3];
+            p[0] = x < kW / 2 ? 255 : 0;
+            p[2] = x < kW / 2 ? 0 : 255;
+        }
+    }
+    struct Case {
+        int tag;
+        int width, height;
+        char first, last;  // the colour of the first and last viewed pixel: 'r' or 'b'
+    } cases[] = {{0, 16, 8, 'r', 'b'},
+                 {1, 16, 8, 'r', 'b'},
+                 {3, 16, 8, 'b', 'r'},
+                 {6, 8, 16, 'r', 'b'},
+                 {8, 8, 16, 'b', 'r'}};
+    for (const Case& c : cases) {
+        jpeg_compress_struct info{};
+        jpeg_error_mgr err{};
+        info.err = jpeg_std_error(&err);
+        jpeg_create_compress(&info);
+        std::FILE* f = std::fopen(Path("o.jpg").c_str(), "wb");
+        jpeg_stdio_dest(&info, f);
+        info.image_width = kW;
+        info.image_height = kH;
+        info.input_components = 3;
+        info.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&info);
+        jpeg_set_quality(&info, 100, TRUE);
+        jpeg_start_compress(&info, TRUE);
+        if (c.tag) {
+            // "Exif", two zeros, a big-endian TIFF header, one directory of one entry: 0x0112,
+            // SHORT, count 1, the value.
+            const std::uint8_t exif[] = {'E',  'x',
+                                         'i',  'f',
+                                         0,    0,
+                                         'M',  'M',
+                                         0,    42,
+                                         0,    0,
+                                         0,    8,
+                                         0,    1,
+                                         0x01, 0x12,
+                                         0,    3,
+                                         0,    0,
+                                         0,    1,
+                                         0,    static_cast<std::uint8_t>(c.tag),
+                                         0,    0,
+                                         0,    0,
+                                         0,    0};
+            jpeg_write_marker(&info, JPEG_APP0 + 1, exif, sizeof exif);
+        }
+        for (int y = 0; y < kH; ++y) {
+            JSAMPROW row = &px[static_cast<std::size_t>(y) * kW * 3];
+            jpeg_write_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_compress(&info);
+        jpeg_destroy_compress(&info);
+        std::fclose(f);
+        const std::vector<Page> pages = ReadAll(Path("o.jpg"));
+        ASSERT_EQ(pages.size(), 1u);
+        const Page& page = pages[0];
+        EXPECT_EQ(page.format.width, c.width) << c.tag;
+        EXPECT_EQ(page.format.height, c.height) << c.tag;
+        auto colour = [&](std::size_t pixel) {
+            const std::uint8_t* p = &page.pixels[pixel * 3];
+            return p[0] > 200 && p[2] < 60 ? 'r' : p[2] > 200 && p[0] < 60 ? 'b' : '?';
+        };
+        EXPECT_EQ(colour(0), c.first) << c.tag;
+        EXPECT_EQ(colour(page.pixels.size() / 3 - 1), c.last) << c.tag;
+    }
+}
+
+// Half-transparent pixels over white: associated alpha holds colour already multiplied by it,
+// so that both kinds of the same pixel give the same colour; a 16-bit CMYK TIFF is read, its
+// ink amounts to 8 bits.
+TEST_F(Pictures, TiffAlphaAndSixteenBitCmykAsStored) {
+    // Grey 128 at alpha 128: unassociated it is stored as 128, associated as 64.
+    for (auto [extra, stored] :
+         {std::pair<std::uint16_t, std::uint8_t>{EXTRASAMPLE_UNASSALPHA, 128},
+          {EXTRASAMPLE_ASSOCALPHA, 64}}) {
+        TiffPage page{1, 1, 4, 8, PHOTOMETRIC_RGB, {stored, stored, stored, 128}};
+        page.extra = extra;
+        WriteTiff(Path("a.tif"), {page});
+        const std::vector<Page> pages = ReadAll(Path("a.tif"));
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_EQ(pages[0].pixels, Bytes({191, 191, 191})) << "extra sample kind " << extra;
+    }
+    WriteTiff(Path("cmyk16.tif"),
+              {{1, 1, 4, 16, PHOTOMETRIC_SEPARATED, Sixteen({0, 25700, 65535, 32768})}});
+    const std::vector<Page> pages = ReadAll(Path("cmyk16.tif"));
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].format.format, PixelFormat::Cmyk8);
+    EXPECT_EQ(pages[0].pixels, Bytes({0, 100, 255, 128}));
+}
+
+// Damaged JPEG data is read as far as the decoder recovers it, the page whole and a warning
+// naming the file; scan data cut short, a missing final marker and corrupt scan data alike.
+TEST_F(Pictures, DamagedJpegIsReadWithAWarning) {
+    kBigJpeg(Path("good.jpg"));
+    const Bytes good = ReadFile(Path("good.jpg"));
+    ASSERT_GT(good.size(), 400u);
+    Bytes cut(good.begin(), good.begin() + good.size() / 2);
+    Bytes noEnd(good.begin(), good.end() - 2);
+    Bytes corrupt = good;
+    // A marker inside the scan data, well after the headers.
+    corrupt[good.size() * 3 / 4] = 0xFF;
+    corrupt[good.size() * 3 / 4 + 1] = 0xD5;
+    for (const auto& [name, bytes] : {std::pair<const char*, Bytes>{"cut.jpg", cut},
+                                      {"no-end.jpg", noEnd},
+                                      {"corrupt.jpg", corrupt}}) {
+        WriteFile(Path(name), bytes);
+        std::vector<std::string> warnings;
+        std::vector<Page> pages;
+        ASSERT_NO_THROW(pages = ReadAll(Path(name), {}, &warnings)) << name;
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_EQ(pages[0].format.width, 64);
+        EXPECT_EQ(pages[0].pixels.size(), 64u * 64 * 3);
+        ASSERT_FALSE(warnings.empty()) << name;
+        for (const auto& w : warnings) {
+            EXPECT_THAT(w, HasSubstr(Path(name) + ": the JPEG data is damaged")) << w;
+        }
+    }
+    std::vector<std::string> none;
+    ReadAll(Path("good.jpg"), {}, &none);
+    EXPECT_TRUE(none.empty());
+}
+
+// An interlaced PNG is decoded a band of rows at a time within the held-bytes limit: with a
+// limit of a few rows the file is decoded again for every band, and the rows are as stored.
+// A progressive JPEG holds all its coefficients: beyond the limit it is refused, saying so.
+TEST_F(Pictures, PicturesReadWholeStayWithinTheHeldLimit) {
+    constexpr int kSide = 64;
+    Bytes rows(static_cast<std::size_t>(kSide) * kSide * 3);
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint8_t>(i * 31 % 253);
+    WritePng(Path("i.png"), kSide, kSide, {PNG_COLOR_TYPE_RGB, 8, true, rows});
+    constexpr long long kFewRows = 5 * kSide * 3;
+    for (long long held : {kMaxHeldBytes, kFewRows}) {
+        PictureLimits limits;
+        limits.heldBytes = held;
+        const std::vector<Page> pages = ReadAll(Path("i.png"), limits);
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_TRUE(pages[0].pixels == rows) << "held " << held;
+    }
+
+    jpeg_compress_struct info{};
+    jpeg_error_mgr err{};
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    std::FILE* f = std::fopen(Path("p.jpg").c_str(), "wb");
+    jpeg_stdio_dest(&info, f);
+    info.image_width = kSide;
+    info.image_height = kSide;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    for (int y = 0; y < kSide; ++y) {
+        JSAMPROW row = &rows[static_cast<std::size_t>(y) * kSide * 3];
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::fclose(f);
+    EXPECT_EQ(ReadAll(Path("p.jpg")).size(), 1u);
+    PictureLimits small;
+    small.heldBytes = kFewRows;
+    try {
+        ReadAll(Path("p.jpg"), small);
+        FAIL() << "a progressive JPEG beyond the limit was read";
+    } catch (const Error& e) {
+        EXPECT_THAT(e.what(), HasSubstr("must be held whole"));
+    }
+}
+
+// A picture from a pipe, which cannot seek (a TIFF must): it is copied first.
+TEST_F(Pictures, PictureFromAPipe) {
+    WriteTiff(Path("p.tif"), {{3, 2, 3, 8, PHOTOMETRIC_RGB, Labelled()}});
+    const Bytes bytes = ReadFile(Path("p.tif"));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&] {
+        ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fds[1]);
+    });
+    auto reader = OpenPicture(::fdopen(fds[0], "rb"), "the pipe");
+    writer.join();
+    PageFormat format;
+    ASSERT_TRUE(reader->NextPage(format));
+    Page page{format, Bytes(static_cast<std::size_t>(format.width) * format.height * 3)};
+    reader->ReadRows(page.pixels.data(), format.height, static_cast<std::size_t>(format.width) * 3);
+    EXPECT_EQ(Labels(page), "abc/def");
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // page of a multi-page TIFF). The job is written under a temporary name and renamed at the
 // end, streamed to standard output with `-o -` (then every message goes to standard error), or
 // written straight into a device, a named pipe or a socket.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +36,7 @@ struct PrintOptions {
 };
 
 constexpr int kExitSignalBase = 128;
+constexpr char kStandardInput[] = "-";
 
 // Ends the command for the signal that asked it to stop, saying what became of the job.
 [[noreturn]] void Stopped(const std::string& what) {
@@ -279,9 +283,24 @@ void RunPrint(const PrintOptions& o) {
     }
     // Every picture is opened (and its header checked) before the job starts.
     std::vector<std::unique_ptr<qxprint::PictureReader>> pictures;
+    if (std::count(o.images.begin(), o.images.end(), kStandardInput) > 1) {
+        throw ToolError("standard input (-) gives one picture; it is named more than once",
+                        kExitUsage);
+    }
     for (const auto& path : o.images) {
         try {
-            pictures.push_back(qxprint::OpenPicture(path));
+            if (path == kStandardInput) {
+                const int fd = ::dup(STDIN_FILENO);
+                std::FILE* in = fd < 0 ? nullptr : ::fdopen(fd, "rb");
+                if (!in) {
+                    if (fd >= 0) ::close(fd);
+                    throw ToolError("standard input: cannot read: " +
+                                    std::string(std::strerror(errno)));
+                }
+                pictures.push_back(qxprint::OpenPicture(in, "standard input"));
+            } else {
+                pictures.push_back(qxprint::OpenPicture(path));
+            }
         } catch (const qxprint::Error& e) {
             throw ToolError(e.what());
         }
@@ -325,6 +344,9 @@ void RunPrint(const PrintOptions& o) {
             } catch (const qxprint::Error& e) {
                 if (streamed) writer.Cancel();
                 throw ToolError(e.what());
+            }
+            for (const auto& warning : pictures[i]->Warnings()) {
+                std::fprintf(stderr, "qxtool: warning: %s\n", warning.c_str());
             }
             if (writer.pages() == before && !StopSignal()) {
                 throw ToolError(o.images[i] + ": the picture has no pages");
@@ -405,7 +427,9 @@ void AddPrintCommand(CLI::App& app) {
         "Print pictures (PNG, JPEG, TIFF, PNM) into one printer job, a page each: settings "
         "and commands from the model database, halftoned planes through the raster output "
         "library");
-    cmd->add_option("images", o->images, "the pictures; every page of a multi-page TIFF prints")
+    cmd->add_option("images", o->images,
+                    "the pictures (- reads one from standard input); every page of a multi-page "
+                    "TIFF prints")
         ->required();
     cmd->add_option("-o,--output", o->output,
                     "the printer job to write; - writes it to standard output")

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -186,7 +187,9 @@ class JobWriter {
 // ---- pictures --------------------------------------------------------------------------------
 // A picture file read page by page, rows streamed: PNG (every colour type and depth, palette,
 // alpha on white, interlaced), JPEG (grey, RGB, CMYK and inverted CMYK), TIFF (every page),
-// PNM (P1 to P6). The embedded profile and colour chunks come with the page's format.
+// PNM (P1 to P6). The embedded profile and colour chunks come with the page's format. Pages
+// come as viewers show them: turned and mirrored as a JPEG's EXIF orientation or a TIFF's
+// Orientation says (such a page is held whole, within the held-bytes limit).
 class PictureReader {
   public:
     virtual ~PictureReader() = default;
@@ -194,11 +197,26 @@ class PictureReader {
     virtual bool NextPage(PageFormat& page) = 0;
     // The page's next `count` rows, top to bottom, `stride` bytes apart.
     virtual void ReadRows(std::uint8_t* rows, int count, std::size_t stride) = 0;
+    // What the reader recovered from since it was last asked (damaged data it read as well as
+    // it could, the rest of the page as the decoder filled it), one line each.
+    virtual std::vector<std::string> Warnings() { return {}; }
+};
+
+// The limits a picture is read within: those above, or lower ones of a caller that holds less.
+struct PictureLimits {
+    long long pixels = kMaxPicturePixels;  // width x height (a side at most kMaxPictureSide)
+    long long heldBytes = kMaxHeldBytes;   // bytes a reader holds for a picture it cannot stream
 };
 
 // Opens a picture by its content. Throws Error naming the file when it cannot be read, is a
-// directory, is no known format, or claims a size beyond the limits above.
-std::unique_ptr<PictureReader> OpenPicture(const std::string& path);
+// directory, is no known format, or claims a size beyond the limits.
+std::unique_ptr<PictureReader> OpenPicture(const std::string& path,
+                                           const PictureLimits& limits = {});
+// The same from an open file at its start, which the reader takes over (and closes); `name`
+// names it in messages. A file that cannot seek (a pipe, a terminal) is first copied to a
+// temporary file.
+std::unique_ptr<PictureReader> OpenPicture(std::FILE* file, const std::string& name,
+                                           const PictureLimits& limits = {});
 
 // Every page of a picture into the job, one job page each; returns the pages written.
 // `cancelled` is asked between batches of rows; when it says so, the writer is cancelled.
