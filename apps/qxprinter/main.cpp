@@ -24,6 +24,7 @@
 
 #include "driver.h"
 #include "pages.h"
+#include "state.h"
 
 namespace qxprinter {
 namespace {
@@ -100,9 +101,12 @@ bool ReadPasswordFile(const char* path, std::string& password) {
     return true;
 }
 
-bool SaveState(pappl_system_t* system, void*) {
-    return papplSystemSaveState(system, gStateFile.c_str());
-}
+bool SaveState(pappl_system_t* system, void*) { return SaveStateFile(system, gStateFile); }
+
+// PAPPL saves the state when its main loop wakes after a change; this timer wakes it every
+// second, so that a change (a job created, ended) is on the disk within a second.
+constexpr int kSaveSeconds = 1;
+bool WakeToSave(pappl_system_t*, void*) { return true; }
 
 pappl_system_t* SystemCallback(int count, cups_option_t* options, void*) {
     const char* portText = Option(count, options, "server-port");
@@ -168,8 +172,12 @@ pappl_system_t* SystemCallback(int count, cups_option_t* options, void*) {
     const char* tables = Option(count, options, "table-directory");
     AddSystemPages(system, calibrationDir, tables ? tables : DefaultTables());
 
-    // Printers, defaults and the system's settings come back from the state file.
+    // Printers, defaults, the system's settings and the job history come back from the state
+    // file, mended first should the server have died; jobs waiting to print go on.
+    RepairStateFile(gStateFile);
     papplSystemLoadState(system, gStateFile.c_str());
+    KeepJobIds(system, spool + "/" + gBaseName + ".jobids");
+    RemoveStraySpoolFiles(system, spool);
     StartJobStarter(system);
     if (!password.empty()) {
         char hash[100];
@@ -177,6 +185,7 @@ pappl_system_t* SystemCallback(int count, cups_option_t* options, void*) {
             system, papplSystemHashPassword(system, nullptr, password.c_str(), hash, sizeof hash));
     }
     papplSystemSetSaveCallback(system, SaveState, nullptr);
+    papplSystemAddTimerCallback(system, 0, kSaveSeconds, WakeToSave, nullptr);
     return system;
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -87,6 +88,15 @@ int Process::Wait(milliseconds limit) {
 void Process::Stop(milliseconds grace) {
     if (pid_ <= 0) return;
     status_ = StopChild(pid_, grace);
+    pid_ = -1;
+}
+
+void Process::Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    status_ = ExitStatus(st);
     pid_ = -1;
 }
 
@@ -365,6 +375,8 @@ bool Server::Start(const std::vector<std::string>& env) {
 void Server::Stop() {
     if (process_.pid() > 0) process_.Stop();
 }
+
+void Server::Kill() { process_.Kill(); }
 
 int Server::Command(const std::vector<std::string>& args, const std::string& log) {
     std::vector<std::string> argv = {program_};

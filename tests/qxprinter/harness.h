@@ -35,6 +35,8 @@ class Process {
     int Wait(milliseconds limit);
     // SIGTERM, then SIGKILL after `grace`; reaped either way.
     void Stop(milliseconds grace = milliseconds(5000));
+    // SIGKILL at once (a crash), reaped.
+    void Kill();
 
   private:
     pid_t pid_ = -1;
@@ -99,6 +101,7 @@ class Server {
     // `env` ("NAME=VALUE") is added to the server's environment.
     bool Start(const std::vector<std::string>& env = {});
     void Stop();
+    void Kill();  // SIGKILL, as a crash or a power loss ends it
     // Runs a sub-command of the application (add, submit, ...); its exit status.
     int Command(const std::vector<std::string>& args, const std::string& log);
     // Adds a printer whose file device writes into `outDir`.

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -937,6 +939,136 @@ TEST(Load, MixedClientsWithCancelsPrintEachJobOnceWholeAndMemoryReturns) {
                 after);
     EXPECT_LE(after, before + kRssSlackKiB);
     EXPECT_EQ(ReadFile(gServer->log()).find("Currently printing another job"), std::string::npos);
+}
+
+// ---- state across a crash: SIGKILL at random moments under load -----------------------------
+
+// PAPPL's job files in a spool directory (p<printer>j<job>-<name>.<extension>).
+std::vector<std::string> JobFiles(const std::string& spool) {
+    std::vector<std::string> files;
+    for (const auto& f : ListDir(spool)) {
+        int printer = 0, job = 0;
+        if (std::sscanf(f.c_str(), "p%5dj%9d-", &printer, &job) == 2) files.push_back(f);
+    }
+    return files;
+}
+
+std::string PrinterKeyword(int port, const std::string& uri, const std::string& printer,
+                           const char* name) {
+    http_t* http =
+        httpConnect2("127.0.0.1", port, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr);
+    if (!http) return {};
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 name);
+    ipp_t* response = cupsDoRequest(http, request, ("/ipp/print/" + printer).c_str());
+    const char* v = ippGetString(ippFindAttribute(response, name, IPP_TAG_ZERO), 0, nullptr);
+    std::string value = v ? v : "";
+    ippDelete(response);
+    httpClose(http);
+    return value;
+}
+
+// The server is killed (SIGKILL) at a random moment while clients submit, cancel and print, and
+// started again, QX_KILL_RUNS times (scripts/qxprinter-soak runs it 100 times). After each
+// restart: both printers and a printer's setting are there, the state file loaded whole, the
+// queue drains by itself (a job that was printing ends aborted by the system), no spool file
+// is left, and no job id handed out before is handed out again.
+TEST(Crash, StateSurvivesAKillAtAnyMomentAndTheQueueGoesOn) {
+    const int kills = Setting("QX_KILL_RUNS", 3);
+    const std::string scratch = MakeScratch("qxprinter-kill");
+    ASSERT_FALSE(scratch.empty());
+    mkdir((scratch + "/out").c_str(), 0755);
+    Server server(scratch, "kill");
+    ASSERT_TRUE(server.Start()) << ReadFile(server.log());
+    const std::vector<std::string> printers = {"crash-a", "crash-b"};
+    for (const auto& p : printers) ASSERT_TRUE(server.AddPrinter(p, "file://" + scratch + "/out"));
+    ASSERT_EQ(
+        server.Command({"modify", "-d", "crash-b", "-o", "print-color-mode-default=monochrome"},
+                       scratch + "/modify.log"),
+        0)
+        << ReadFile(scratch + "/modify.log");
+    const auto docs = LoadDocuments(gScratch + "/docs");
+    for (const auto& d : docs) ASSERT_FALSE(d.file.empty());
+
+    const unsigned seed = static_cast<unsigned>(
+        Setting("QX_KILL_SEED", static_cast<int>(std::time(nullptr) & 0x7fffffff)));
+    std::mt19937 random(seed);
+    std::printf("kill test seed %u\n", seed);
+    std::uniform_int_distribution<int> moment(0, 2000);        // ms into the load
+    std::map<std::string, std::set<int>> handedOut;            // per printer
+    std::set<std::pair<std::string, int>> aborted, completed;  // printer, job id
+    std::map<std::string, std::set<int>> history;              // listed after the last restart
+    constexpr std::size_t kKeptJobs = 100;
+    for (int k = 0; k < kills && !HasFailure(); ++k) {
+        const std::string tag = "kill" + std::to_string(k);
+        std::vector<Process> clients;
+        for (int c = 0; c < 4; ++c) {
+            const std::string& printer = printers[static_cast<std::size_t>(c) % printers.size()];
+            const std::string test = scratch + "/" + tag + "-" + std::to_string(c) + ".test";
+            WriteFile(test, ClientTest(tag, c, 6, docs));
+            clients.emplace_back(
+                std::vector<std::string>{"ipptool", "-T", "30", "-t", server.Uri(printer), test},
+                scratch + "/" + tag + "-" + std::to_string(c) + ".log", scratch);
+        }
+        const int at = moment(random);
+        std::this_thread::sleep_for(milliseconds(at));
+        server.Kill();
+        for (auto& c : clients) c.Wait(kIppTool);
+        for (int c = 0; c < 4; ++c) {
+            const std::string& printer = printers[static_cast<std::size_t>(c) % printers.size()];
+            for (int id : ShownJobIds(scratch + "/" + tag + "-" + std::to_string(c) + ".log")) {
+                EXPECT_TRUE(handedOut[printer].insert(id).second)
+                    << printer << ": job id " << id << " handed out again (kill " << k << " at "
+                    << at << " ms)";
+            }
+        }
+
+        const std::size_t logStart = ReadFile(server.log()).size();
+        ASSERT_TRUE(server.Start()) << ReadFile(server.log());
+        const std::string log = ReadFile(server.log()).substr(logStart);
+        EXPECT_EQ(log.find("Bad "), std::string::npos) << log;
+        EXPECT_EQ(log.find("Unknown "), std::string::npos) << log;
+        for (const auto& p : printers) {
+            const std::string uri = server.Uri(p);
+            EXPECT_FALSE(PrinterKeyword(server.port(), uri, p, "printer-state-reasons").empty())
+                << p << " is gone after kill " << k << " at " << at << " ms";
+            EXPECT_TRUE(Drained(server.port(), p, uri, kLoadDone))
+                << p << ": the queue did not go on after kill " << k;
+            // The history kept before the kill is kept after it (while it is shorter than the
+            // 100 ended jobs PAPPL keeps, none is dropped).
+            const auto listed = ListJobs(server.port(), p, uri);
+            std::set<int> now;
+            for (const auto& j : listed) now.insert(j.id);
+            if (listed.size() < kKeptJobs) {
+                for (int id : history[p]) {
+                    EXPECT_TRUE(now.count(id)) << p << " job " << id << " lost by kill " << k;
+                }
+            }
+            history[p] = now;
+            for (const auto& j : listed) {
+                if (j.state == kIppCompleted) completed.insert({p, j.id});
+                if (j.state == kIppAborted) {
+                    aborted.insert({p, j.id});
+                    EXPECT_NE(j.reasons.find("aborted-by-system"), std::string::npos)
+                        << p << " job " << j.id << ": " << j.reasons;
+                }
+                handedOut[p].insert(j.id);
+            }
+        }
+        EXPECT_EQ(PrinterKeyword(server.port(), server.Uri("crash-b"), "crash-b",
+                                 "print-color-mode-default"),
+                  "monochrome")
+            << "after kill " << k;
+        EXPECT_TRUE(JobFiles(scratch + "/spool").empty())
+            << "spool files left after kill " << k << ": " << JobFiles(scratch + "/spool")[0];
+    }
+    std::printf("%d kills; job ids handed out: %zu and %zu; jobs seen completed %zu, aborted %zu\n",
+                kills, handedOut["crash-a"].size(), handedOut["crash-b"].size(), completed.size(),
+                aborted.size());
+    server.Stop();
+    if (!HasFailure()) RemoveTree(scratch);
 }
 
 // ---- state across a restart (last: it restarts the shared server) ---------------------------
