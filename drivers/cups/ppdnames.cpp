@@ -56,9 +56,12 @@ std::string PageSizeName(int paper, bool borderless) {
 std::optional<PageSizeChoice> PaperForPageSize(const std::string& name) {
     PageSizeChoice choice;
     std::string base = name;
-    if (EndsWith(name, kBorderlessSuffix)) {
-        choice.borderless = true;
-        base.resize(name.size() - std::strlen(kBorderlessSuffix));
+    for (const char* suffix : {kBorderlessSuffix, kOldBorderlessSuffix}) {
+        if (EndsWith(name, suffix)) {
+            choice.borderless = true;
+            base.resize(name.size() - std::strlen(suffix));
+            break;
+        }
     }
     for (const auto& c : qxprint::Choices(qxprint::ChoiceKind::Paper)) {
         if (PageSizeName(c.code, false) == base) {

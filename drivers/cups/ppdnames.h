@@ -16,8 +16,10 @@ inline constexpr char kColourSetting[] = "ColourSetting";
 inline constexpr char kColorModel[] = "ColorModel";
 // The quality choice that leaves the quality to the media: the database's own for it.
 inline constexpr char kMediaQualityChoice[] = "auto";
-// CUPS's suffix of a page size printed without margins.
-inline constexpr char kBorderlessSuffix[] = ".Borderless";
+// Adobe's suffix of a page size printed without margins, which CUPS offers to IPP clients
+// as the size with zero margins; and the one the PPD used before, still read.
+inline constexpr char kBorderlessSuffix[] = ".Fullbleed";
+inline constexpr char kOldBorderlessSuffix[] = ".Borderless";
 
 // How the raster pages come: ColorModel's choices.
 enum class RasterColour { Rgb, Gray };

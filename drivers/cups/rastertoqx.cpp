@@ -490,6 +490,7 @@ class Printer {
         Choices c = ReadChoices(ppd_, n_, options_, header);
         plan_ = PlanFor(c, change_);
         qxprint::PlanSummary s = qxprint::Describe(*plan_);
+        borderless_ = s.borderless;
         for (const auto& note : s.notes) std::fprintf(stderr, "DEBUG: %s\n", note.c_str());
         // The job's state message: what it prints, or what it prints in place of what was
         // asked for.
@@ -522,7 +523,9 @@ class Printer {
         page.format = format.format;
         page.xdpi = h.HWResolution[0];
         page.ydpi = h.HWResolution[1];
-        page.scaling = qxprint::Scaling::Sheet;
+        // A borderless plan prints a little beyond the paper's edges: the sheet is enlarged
+        // to cover all of it, so that paper cut a little off still has ink to its edges.
+        page.scaling = borderless_ ? qxprint::Scaling::Fill : qxprint::Scaling::Sheet;
         writer_->BeginPage(page);
 
         // Rows of the whole sheet: white where the raster does not reach.
@@ -586,6 +589,7 @@ class Printer {
     FILE* pageSpool_ = nullptr;
     Input* input_ = nullptr;
     int pages_ = 0;
+    bool borderless_ = false;
     std::string change_;
 };
 
@@ -619,6 +623,16 @@ void WarnUnknownChoices(ppd_file_t* ppd, int n, cups_option_t* options) {
             if (IsCustomSize(options[i].value)) continue;
         } else if (ppdFindChoice(option, options[i].value)) {
             continue;
+        }
+        // A borderless size by the name the PPD gave it before.
+        if (size) {
+            auto paper = qxcups::PaperForPageSize(options[i].value);
+            const std::string now =
+                paper ? qxcups::PageSizeName(paper->paper, paper->borderless) : "";
+            if (paper && ppdFindChoice(option, now.c_str())) {
+                ppdMarkOption(ppd, option->keyword, now.c_str());
+                continue;
+            }
         }
         std::fprintf(stderr, "WARNING: %s=%s is not a choice of this printer; using %s\n",
                      options[i].name, options[i].value, option->defchoice);

@@ -251,6 +251,36 @@ TEST_F(FilterTest, CopiesCollatedAndUncollated) {
     }
 }
 
+// A borderless page has ink out to the edges of the area printed beyond the paper: the sheet
+// is enlarged over it, not left white around it.
+TEST_F(FilterTest, BorderlessPagesReachEveryEdge) {
+    RasterPage black;
+    black.fill = [](unsigned, unsigned, std::uint8_t* s) { s[0] = s[1] = s[2] = 0; };
+    WriteRaster(dir_ / "in.ras", {black});
+    qxprint::Settings s;
+    s.paper = kSmallPaper;
+    s.borderless = true;
+    s.media = qxcups::MediaForChoice("photographic");
+    s.quality = qxcups::QualityForChoice("fast");
+    const qxprint::PlanSummary plan = qxprint::Describe(*qxprint::MakePlan(s));
+    ASSERT_LT(plan.marginLeftMm, 0);  // the area reaches beyond the paper
+    Ran r = Filter(dir_ / "in.ras", "1",
+                   "PageSize=4x6.Fullbleed MediaType=photographic PrintQuality=fast");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(JobSetUp(Job()), ExpectedSetUp(s));
+    Decoded d = Decode(Job(), plan.ringSize);
+    EXPECT_EQ(d.problems(), 0u) << d.firstProblem();
+    ASSERT_EQ(d.rebuilt.sheets.size(), 1u);
+    const auto& k = d.rebuilt.sheets[0].rows[0];
+    EXPECT_EQ(InkedRows(d.rebuilt.sheets[0], 0), plan.height);
+    for (int y : {0, plan.height / 2, plan.height - 1}) {
+        ASSERT_LT(y, static_cast<int>(k.size()));
+        const auto row = qxdecode::UnpackRow(k[y], plan.planes[0].bits, plan.width);
+        EXPECT_NE(row.front(), 0) << "line " << y;
+        EXPECT_NE(row.back(), 0) << "line " << y;
+    }
+}
+
 // The job's options marked on the PPD, and IPP's print-quality, become the plan's settings.
 // A combination the database refuses prints with the nearest it offers for the paper and
 // media, said in one INFO: line that stays the job's last (its state message in CUPS); a
@@ -287,7 +317,7 @@ TEST_F(FilterTest, SettingsFromThePpdChoices) {
         {"PageSize=4x6 MediaType=photographic print-quality=3",
          settings(photo, named("fast"), false), ""},
         // The quality left to the media (the PPD's default) is the database's own for it.
-        {"PageSize=4x6.Borderless MediaType=photographic", settings(photo, std::nullopt, true), ""},
+        {"PageSize=4x6.Fullbleed MediaType=photographic", settings(photo, std::nullopt, true), ""},
         {"media=4x6 MediaType=photographic", settings(photo, std::nullopt, false), ""},
         {"PageSize=Custom.288x432 PrintQuality=draft", custom, ""},
         // Refused combinations: the nearest the database offers.
@@ -296,7 +326,7 @@ TEST_F(FilterTest, SettingsFromThePpdChoices) {
          "normal quality, the nearest the printer offers"},
         {"PageSize=4x6 MediaType=photographic PrintQuality=draft",
          settings(photo, named("fast"), false), "draft quality is not offered"},
-        {"PageSize=4x6.Borderless MediaType=stationery-coated",
+        {"PageSize=4x6.Fullbleed MediaType=stationery-coated",
          settings(coated, std::nullopt, false),
          "borderless is not offered for 4X6 on special paper 1; printing with margins"},
         // Choices the PPD does not have.

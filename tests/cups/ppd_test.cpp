@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <sstream>
 #include <string>
 
 #include "cups_support.h"
@@ -51,14 +50,7 @@ TEST(CupsTestPpd, PassesWithTheFiltersInstalled) {
     Ran r = RunProgram({"cupstestppd", "-R", root.path(), QX_PPD_PATH});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
-    // The one warning: borderless sizes keep CUPS's ".Borderless" names, where cupstestppd
-    // would have Adobe's ".Fullbleed".
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("WARN") == std::string::npos) continue;
-        EXPECT_NE(line.find(".Borderless\" should be the Adobe standard name"), std::string::npos)
-            << line;
-    }
+    EXPECT_EQ(r.out.find("WARN"), std::string::npos) << r.out;
 }
 
 TEST_F(PpdTest, SizesAreThePrintablePapersWithTheirAreas) {

@@ -325,6 +325,8 @@ TEST_F(ServerTest, IppOptionsReachTheDriver) {
     const int plain = *qxcups::MediaForChoice("stationery");
     const int photo = *qxcups::MediaForChoice("photographic");
     const int draft = *qxcups::QualityForChoice("draft");
+    qxprint::Settings borderless = settings(photo, std::nullopt);
+    borderless.borderless = true;
     qxprint::Settings mono = settings(plain, std::nullopt);
     mono.monochrome = true;
     const struct {
@@ -353,6 +355,14 @@ TEST_F(ServerTest, IppOptionsReachTheDriver) {
           "media-col={media-size={x-dimension=10160 y-dimension=15240} "
           "media-type=photographic}"},
          settings(photo, std::nullopt)},
+        // Zero margins: the borderless size (4x6.Fullbleed) that CUPS offers for them.
+        {"ipp-media-col-borderless",
+         pdf,
+         {"-o",
+          "media-col={media-size={x-dimension=10160 y-dimension=15240} media-bottom-margin=0 "
+          "media-left-margin=0 media-right-margin=0 media-top-margin=0 "
+          "media-type=photographic}"},
+         borderless},
         {"ipp-monochrome", pdf, {"-o", "media=4x6", "-o", "print-color-mode=monochrome"}, mono},
         // The printer prints one side: two-sided jobs print their pages one a sheet.
         {"ipp-sides",
