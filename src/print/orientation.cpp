@@ -135,9 +135,8 @@ int ExifOrientation(const std::uint8_t* data, std::size_t size) {
         if (u16(at) != kOrientationTag) continue;
         if (u16(at + 2) != kShortType || u32(at + 4) != 1) break;
         const std::uint32_t value = u16(at + 8);
-        return value >= kOrientationAsStored && value <= kOrientationLast
-                   ? static_cast<int>(value)
-                   : kOrientationAsStored;
+        return value >= kOrientationAsStored && value <= kOrientationLast ? static_cast<int>(value)
+                                                                          : kOrientationAsStored;
     }
     return kOrientationAsStored;
 }
