@@ -16,7 +16,6 @@ namespace {
 constexpr const char* kMakeAndModel = "QX Inkjet";
 constexpr const char* kDeviceId = "MFG:QX;MDL:Inkjet;CMD:QX;";
 constexpr int kPagesPerMinute = 6, kPagesPerMinuteColour = 4;
-constexpr const char* kSource = "main";
 
 pappl_pr_driver_t gDrivers[] = {
     {kDriverName, kMakeAndModel, kDeviceId, nullptr},
@@ -41,7 +40,19 @@ struct Job {
     DeviceSink sink;
     std::unique_ptr<qxprint::JobWriter> writer;
     qxprint::PageFormat page;
+    int rows = 0;         // of the page, given so far
+    bool inPage = false;  // a page has begun and not ended
 };
+
+// A page whose raster stopped early (a damaged or cut-off document): PAPPL ends it, and the
+// job, as if it were whole.
+void CheckWhole(pappl_job_t* job, const Job& j) {
+    if (j.inPage && j.rows < j.page.height && !papplJobIsCanceled(job)) {
+        throw qxprint::Error("the page ends after " + std::to_string(j.rows) + " of its " +
+                             std::to_string(j.page.height) +
+                             " lines: the document is damaged or was cut off");
+    }
+}
 
 // Ends a job's writing before the callback returns: PAPPL does not call the end-of-job
 // callback after a failed page or line and closes the device, so no writer thread may
@@ -120,11 +131,27 @@ qxprint::Settings SettingsFor(pappl_job_t* job, const pappl_pr_options_t* o) {
     }
     s.borderless = o->media.left_margin == 0 && o->media.right_margin == 0 &&
                    o->media.top_margin == 0 && o->media.bottom_margin == 0;
-    s.monochrome = (o->print_color_mode &
-                    (PAPPL_COLOR_MODE_MONOCHROME | PAPPL_COLOR_MODE_BI_LEVEL |
-                     PAPPL_COLOR_MODE_AUTO_MONOCHROME | PAPPL_COLOR_MODE_PROCESS_MONOCHROME)) != 0;
+    s.monochrome = Monochrome(o);
     s.printer = StoreName(papplJobGetPrinter(job));
     return s;
+}
+
+// printer-resolution, when the job asks for one: the quality of the media that prints at that
+// resolution, nearest to the quality print-quality chose.
+void ApplyResolution(pappl_job_t* job, const pappl_pr_options_t* o, qxprint::Settings& s) {
+    if (!papplJobGetAttribute(job, "printer-resolution") || !s.media || !s.quality) return;
+    const Media* media = FindMedia(TheModel(), *s.media);
+    if (!media) return;
+    const int quality =
+        QualityAt(*media, *s.quality, o->printer_resolution[0], o->printer_resolution[1]);
+    if (quality != *s.quality) {
+        s.quality = quality;
+    } else if (ResolutionOf(*media, quality) !=
+               std::pair{o->printer_resolution[0], o->printer_resolution[1]}) {
+        papplLogJob(job, PAPPL_LOGLEVEL_WARN,
+                    "The media offers no quality at %dx%d dpi; printing at the quality's own.",
+                    o->printer_resolution[0], o->printer_resolution[1]);
+    }
 }
 
 // The plan is made at the first page, when the raster's page size is known.
@@ -140,6 +167,37 @@ qxprint::JobOptions OptionsFor(pappl_job_t* job) {
     return o;
 }
 
+}  // namespace
+
+bool Monochrome(const pappl_pr_options_t* o) {
+    return (o->print_color_mode &
+            (PAPPL_COLOR_MODE_MONOCHROME | PAPPL_COLOR_MODE_BI_LEVEL |
+             PAPPL_COLOR_MODE_AUTO_MONOCHROME | PAPPL_COLOR_MODE_PROCESS_MONOCHROME)) != 0;
+}
+
+// A grey document makes the job's plan a black-ink one, as a grey document is meant to print.
+std::shared_ptr<const qxprint::Plan> PlanFor(pappl_job_t* job, const pappl_pr_options_t* options,
+                                             bool grey) {
+    qxprint::Settings s = SettingsFor(job, options);
+    ApplyResolution(job, options, s);
+    s.monochrome = s.monochrome || grey;
+    return qxprint::MakePlan(s);
+}
+
+namespace {
+
+// The job's writer, made for the job's options when its first page begins.
+qxprint::JobWriter& WriterFor(pappl_job_t* job, const pappl_pr_options_t* options, Job& j,
+                              bool grey) {
+    if (!j.writer) {
+        j.writer = std::make_unique<qxprint::JobWriter>(PlanFor(job, options, grey), j.sink,
+                                                        OptionsFor(job));
+    }
+    return *j.writer;
+}
+
+}  // namespace
+
 bool StartJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
     return Guard(job, [&] {
         papplJobSetData(job, new Job(device));
@@ -147,15 +205,26 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
     });
 }
 
+bool WriteDocument(pappl_job_t* job, pappl_pr_options_t* options,
+                   const std::function<void(const WriterSource& writer)>& write) {
+    return Guard(job, [&] {
+        Job* j = JobOf(job);
+        if (!j) return false;
+        write([&](bool grey) -> qxprint::JobWriter& { return WriterFor(job, options, *j, grey); });
+        return true;
+    });
+}
+
+namespace {
+
 bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned) {
     return Guard(job, [&] {
         Job* j = JobOf(job);
         if (!j) return false;
         const auto& h = options->header;
-        if (!j->writer) {
-            auto plan = qxprint::MakePlan(SettingsFor(job, options));
-            j->writer = std::make_unique<qxprint::JobWriter>(plan, j->sink, OptionsFor(job));
-        }
+        const bool grey = h.cupsBitsPerPixel == 8 && h.cupsNumColors == 1;
+        WriterFor(job, options, *j, grey);
+        j->rows = 0;
         qxprint::PageFormat& f = j->page;
         f = {};
         f.width = static_cast<int>(h.cupsWidth);
@@ -164,7 +233,7 @@ bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
         f.ydpi = h.HWResolution[1];
         f.scaling = qxprint::Scaling::Sheet;
         // PAPPL hands every page over in the raster type it chose from those advertised.
-        if (h.cupsBitsPerPixel == 8 && h.cupsNumColors == 1) {
+        if (grey) {
             f.format = qxprint::PixelFormat::Gray8;
         } else if (h.cupsBitsPerPixel == 24 && h.cupsNumColors == 3) {
             f.format = qxprint::PixelFormat::Rgb8;
@@ -177,6 +246,7 @@ bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
                     h.cupsWidth, h.cupsHeight, h.cupsBitsPerPixel, h.cupsBytesPerLine,
                     static_cast<int>(h.cupsColorSpace));
         j->writer->BeginPage(f);
+        j->inPage = true;
         return true;
     });
 }
@@ -191,6 +261,7 @@ bool WriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
             return false;
         }
         j->writer->WriteRows(line, 1, options->header.cupsBytesPerLine);
+        ++j->rows;
         return true;
     });
 }
@@ -199,11 +270,15 @@ bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device, unsi
     return Guard(job, [&] {
         Job* j = JobOf(job);
         if (!j || !j->writer) return false;
+        CheckWhole(job, *j);
+        j->inPage = false;
         j->writer->EndPage();
         papplDeviceFlush(device);
         return true;
     });
 }
+
+}  // namespace
 
 bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
     std::unique_ptr<Job> j(JobOf(job));
@@ -211,6 +286,7 @@ bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
     if (!j) return false;
     if (!j->writer) return true;  // no page
     return Guard(job, [&] {
+        CheckWhole(job, *j);
         if (papplJobIsCanceled(job)) {
             j->writer->Cancel();
         } else {
@@ -219,6 +295,15 @@ bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
         papplDeviceFlush(device);
         return true;
     });
+}
+
+namespace {
+
+bool RefuseFile(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
+    papplJobSetMessage(job, "The document's format is not one the printer knows.");
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The document's format (%s) is not one it prints.",
+                papplJobGetFormat(job));
+    return false;
 }
 
 void Identify(pappl_printer_t* printer, pappl_identify_actions_t, const char* message) {
@@ -234,7 +319,7 @@ void FillMedia(pappl_media_col_t& col, const Paper& p, const Media* media) {
     col.size_width = p.width;
     col.size_length = p.length;
     std::snprintf(col.size_name, sizeof col.size_name, "%s", p.keyword.c_str());
-    std::snprintf(col.source, sizeof col.source, "%s", kSource);
+    std::snprintf(col.source, sizeof col.source, "%s", kMediaSource);
     if (media) std::snprintf(col.type, sizeof col.type, "%s", media->keyword.c_str());
 }
 
@@ -273,6 +358,8 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
     d->rwriteline_cb = WriteLine;
     d->rendpage_cb = EndPage;
     d->rendjob_cb = EndJob;
+    d->printfile_cb = RefuseFile;
+    d->format = kDriverFormat;
 
     std::snprintf(d->make_and_model, sizeof d->make_and_model, "%s", kMakeAndModel);
     d->ppm = kPagesPerMinute;
@@ -312,7 +399,7 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
         if (d->num_media < PAPPL_MAX_MEDIA) d->media[d->num_media++] = p.keyword.c_str();
     }
     d->num_source = 1;
-    d->source[0] = kSource;
+    d->source[0] = kMediaSource;
     d->num_type = 0;
     for (const auto& x : m.media) {
         if (d->num_type < PAPPL_MAX_TYPE) d->type[d->num_type++] = x.keyword.c_str();

@@ -4,11 +4,22 @@
 
 #include <pappl/pappl.h>
 
+#include <functional>
+#include <memory>
 #include <string>
+
+#include "qxcore/print.h"
 
 namespace qxprinter {
 
 constexpr const char* kDriverName = "qx-inkjet";
+// The driver's own document format: none a client sends. PAPPL takes a document filter to
+// this format before its own (documents.cpp), and prints an unfiltered document of it, which
+// only an undetected application/octet-stream would be, with the driver's file callback,
+// which refuses it.
+constexpr const char* kDriverFormat = "application/octet-stream";
+// The printer's one media source.
+constexpr const char* kMediaSource = "main";
 
 // The drivers this application offers (one: the printer model of the database).
 int DriverCount();
@@ -19,6 +30,23 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char* 
                     void* context);
 const char* AutoAddCallback(const char* deviceInfo, const char* deviceUri, const char* deviceId,
                             void* context);
+
+// The raster callbacks' start and end of a job, which the document filters (documents.cpp)
+// call around their pages, so that a job is started, ended and its failure reported one way.
+bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
+bool EndJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
+// Between them: `write` puts the document's pages into the job's writer, which it asks for
+// when it has its first page (made for the job's options at the first call; `grey` for a grey
+// document, which prints in black ink). What it throws ends the job with its reasons, as a
+// failing raster callback does; false then.
+using WriterSource = std::function<qxprint::JobWriter&(bool grey)>;
+bool WriteDocument(pappl_job_t* job, pappl_pr_options_t* options,
+                   const std::function<void(const WriterSource& writer)>& write);
+// The plan the job's options make (what the writer is made for), and whether they ask for
+// black ink only.
+std::shared_ptr<const qxprint::Plan> PlanFor(pappl_job_t* job, const pappl_pr_options_t* options,
+                                             bool grey);
+bool Monochrome(const pappl_pr_options_t* options);
 
 // The printer-data store's name for a PAPPL printer (the printer name; a name the store
 // refuses, such as one starting with '.', gets a prefix).

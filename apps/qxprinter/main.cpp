@@ -21,7 +21,9 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "documents.h"
 #include "driver.h"
 #include "pages.h"
 #include "state.h"
@@ -167,6 +169,7 @@ pappl_system_t* SystemCallback(int count, cups_option_t* options, void*) {
         papplSystemSetAdminGroup(system, group);
     }
     papplSystemSetFooterHTML(system, kFooter);
+    AddDocumentFilters(system);
     papplSystemSetPrinterDrivers(system, DriverCount(), Drivers(), AutoAddCallback, PrinterCreated,
                                  DriverCallback, nullptr);
     const char* tables = Option(count, options, "table-directory");
@@ -189,6 +192,36 @@ pappl_system_t* SystemCallback(int count, cups_option_t* options, void*) {
     return system;
 }
 
+// PAPPL 1.3's add and modify sub-commands send "-o media=SIZE" as media-default in the job
+// attributes, which Set-Printer-Attributes and Create-Printer refuse; with a media-source
+// they send the size as media-col-default in the printer attributes. So a media without a
+// source is given the printer's one source.
+std::vector<char*> WithMediaSource(int argc, char* argv[]) {
+    std::vector<char*> args(argv, argv + argc);
+    if (argc < 2 || (std::strcmp(argv[1], "add") != 0 && std::strcmp(argv[1], "modify") != 0)) {
+        return args;
+    }
+    int count = 0;
+    cups_option_t* options = nullptr;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
+            count = cupsParseOptions(argv[++i], count, &options);
+        } else if (std::strncmp(argv[i], "-o", 2) == 0) {
+            count = cupsParseOptions(argv[i] + 2, count, &options);
+        }
+    }
+    const bool add =
+        cupsGetOption("media", count, options) && !cupsGetOption("media-source", count, options);
+    cupsFreeOptions(count, options);
+    if (add) {
+        static std::string source = std::string("media-source=") + kMediaSource;
+        static char option[] = "-o";
+        args.push_back(option);
+        args.push_back(source.data());
+    }
+    return args;
+}
+
 }  // namespace
 }  // namespace qxprinter
 
@@ -196,6 +229,10 @@ int main(int argc, char* argv[]) {
     // The sub-commands find the server by the program's name, as PAPPL does.
     const char* slash = std::strrchr(argv[0], '/');
     qxprinter::gBaseName = slash ? slash + 1 : argv[0];
+    std::vector<char*> args = qxprinter::WithMediaSource(argc, argv);
+    args.push_back(nullptr);
+    argc = static_cast<int>(args.size()) - 1;
+    argv = args.data();
     return papplMainloop(argc, argv, qxprinter::kVersion, qxprinter::kFooter,
                          qxprinter::DriverCount(), qxprinter::Drivers(), qxprinter::AutoAddCallback,
                          qxprinter::DriverCallback, nullptr, nullptr, qxprinter::SystemCallback,

@@ -57,10 +57,13 @@ Model Build() {
         s.media = choice.code;
         auto d = TryPlan(s);
         if (!d) continue;
-        Media media{choice.code, choice.keyword, choice.label, {}, d->quality, false};
+        Media media{choice.code, choice.keyword, choice.label, {}, d->quality, false, {}};
         for (const auto& q : qxprint::Choices(qxprint::ChoiceKind::Quality)) {
             s.quality = q.code;
-            if (TryPlan(s)) media.qualities.push_back(q.code);
+            if (auto r = TryPlan(s)) {
+                media.qualities.push_back(q.code);
+                media.resolutions.push_back({r->xdpi, r->ydpi});
+            }
         }
         s.quality.reset();
         s.borderless = true;
@@ -163,6 +166,28 @@ int QualityFor(const Media& media, int ippQuality) {
         if (want == 0 ? r < bestRank : r >= bestRank) {
             best = q;
             bestRank = r;
+        }
+    }
+    return best;
+}
+
+std::pair<int, int> ResolutionOf(const Media& media, int quality) {
+    for (std::size_t i = 0; i < media.qualities.size(); ++i) {
+        if (media.qualities[i] == quality) return media.resolutions[i];
+    }
+    return {0, 0};
+}
+
+int QualityAt(const Media& media, int quality, int xdpi, int ydpi) {
+    if (ResolutionOf(media, quality) == std::pair{xdpi, ydpi}) return quality;
+    const int rank = Rank(quality);
+    int best = quality, bestDistance = -1;
+    for (std::size_t i = 0; i < media.qualities.size(); ++i) {
+        if (media.resolutions[i] != std::pair{xdpi, ydpi}) continue;
+        const int distance = std::abs(Rank(media.qualities[i]) - rank);
+        if (bestDistance < 0 || distance < bestDistance) {
+            best = media.qualities[i];
+            bestDistance = distance;
         }
     }
     return best;

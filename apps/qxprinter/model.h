@@ -27,6 +27,7 @@ struct Media {
     std::vector<int> qualities;  // offered quality codes, database order
     int defaultQuality = 0;
     bool borderless = false;
+    std::vector<std::pair<int, int>> resolutions;  // each quality's, in the order of qualities
 };
 
 struct Model {
@@ -51,5 +52,11 @@ const Paper* PaperFor(const Model& m, const std::string& sizeName, int width, in
 // database's default for normal, else the offered quality whose keyword is the IPP one, else
 // the nearest offered quality in that direction.
 int QualityFor(const Media& media, int ippQuality);
+
+// The resolution a quality of the media prints at ({0, 0} for one it does not offer), and the
+// offered quality at a resolution nearest in rank to `quality` (`quality` itself when none is
+// at that resolution).
+std::pair<int, int> ResolutionOf(const Media& media, int quality);
+int QualityAt(const Media& media, int quality, int xdpi, int ydpi);
 
 }  // namespace qxprinter

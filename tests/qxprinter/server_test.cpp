@@ -2,6 +2,7 @@
 // a scratch directory on a loopback port, with printers on file devices. CUPS's own ipptool
 // test files, jobs of every accepted format decoded again, bad documents, the pages' login
 // and form protection, a load of concurrent clients, and the state kept across a restart.
+// (Documents the printer does not print, or damaged ones: formats_test.cpp.)
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -196,8 +197,8 @@ int IppTool(const std::string& printer, const std::string& test, const std::stri
     return Run(argv, log, kIppTool, cwd);
 }
 
-// CUPS's test files in a directory of their own, beside the documents they name (their PDF
-// and PostScript tests skip themselves: the printer takes neither format).
+// CUPS's test files in a directory of their own, beside the documents they name (their
+// PostScript tests skip themselves: the printer does not take PostScript).
 std::string IppToolWork(const std::string& dir) {
     for (const char* t :
          {"get-printer-attributes.test", "ipp-everywhere.test", "ipp-2.0.test", "ipp-1.1.test"}) {
@@ -385,45 +386,6 @@ INSTANTIATE_TEST_SUITE_P(
         std::replace(n.begin(), n.end(), '-', '_');
         return n;
     });
-
-// ---- damaged documents ----------------------------------------------------------------------
-
-TEST(BadInput, ADamagedDocumentAbortsItsJobWithAReasonAndTheServerGoesOn) {
-    const std::string dir = gScratch + "/docs";
-    const std::string pwg = MakeDocument(dir, "bad-src.pwg", k4x6, "pwgraster", 300, "srgb_8");
-    const std::string jpeg = MakeDocument(dir, "bad-src.jpg", k4x6, "jpeg", 100);
-    ASSERT_FALSE(pwg.empty());
-    ASSERT_FALSE(jpeg.empty());
-
-    // PWG raster: the page header's sizes overwritten with noise.
-    std::string raster = ReadFile(pwg);
-    ASSERT_GT(raster.size(), 2000u);
-    for (std::size_t i = 4 + 256; i < 4 + 1796 && i < raster.size(); i += 3) raster[i] = '\xA5';
-    WriteFile(dir + "/damaged.pwg", raster);
-    // JPEG: the frame header says the picture has no lines and no columns.
-    std::string picture = ReadFile(jpeg);
-    auto sof = picture.find("\xFF\xC0");
-    ASSERT_NE(sof, std::string::npos);
-    for (int i = 5; i < 9; ++i) picture[sof + static_cast<std::size_t>(i)] = '\0';
-    WriteFile(dir + "/damaged.jpg", picture);
-
-    http_t* http = Connect();
-    ASSERT_NE(http, nullptr);
-    for (const auto& [file, mime] : {std::pair{dir + "/damaged.pwg", "image/pwg-raster"},
-                                     std::pair{dir + "/damaged.jpg", "image/jpeg"}}) {
-        const int id = Submit(http, "bad", file, mime, "damaged");
-        if (id == 0) continue;  // refused at once is as good
-        const JobState s = WaitForJob(http, "bad", id);
-        EXPECT_EQ(s.state, kIppAborted) << file;
-        EXPECT_FALSE(s.message.empty() && s.reasons.find("error") == std::string::npos)
-            << file << ": no reason given (" << s.reasons << ")";
-    }
-    // The server still serves: a good job after them completes.
-    const int good = Submit(http, "bad", jpeg, "image/jpeg", "good");
-    ASSERT_GT(good, 0);
-    EXPECT_EQ(WaitForJob(http, "bad", good).state, kIppCompleted);
-    httpClose(http);
-}
 
 // ---- devices --------------------------------------------------------------------------------
 
