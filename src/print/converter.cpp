@@ -137,7 +137,7 @@ void qxprint::CheckPrinterProfile(const std::string& path) {
 namespace qxprint::detail {
 
 ColourConverter::ColourConverter(const PageFormat& page, const JobOptions& options,
-                                 const PlanSummary& plan, bool monochrome)
+                                 const PlanSummary& plan, bool monochrome, const ToneCurves& curves)
     : format_(page.format), inverted_(page.invertedCmyk) {
     Profiles pr;
     pr.intent = IntentOf(options.intent);
@@ -167,7 +167,7 @@ ColourConverter::ColourConverter(const PageFormat& page, const JobOptions& optio
 
     const Separation separation = SeparationFor(plan.media);
     if (grey) {
-        BuildGrey(pr, monochrome, separation, format_ == PixelFormat::Gray8 ? 256 : 65536);
+        BuildGrey(pr, monochrome, separation, curves, format_ == PixelFormat::Gray8 ? 256 : 65536);
         return;
     }
     if (cmyk) {
@@ -224,6 +224,7 @@ ColourConverter::ColourConverter(const PageFormat& page, const JobOptions& optio
                 std::copy(ink.begin(), ink.end(), &out[i * 4]);
             }
         }
+        for (std::size_t i = 0; i < nodes * 4; ++i) out[i] = ThroughCurve(curves[i % 4], out[i]);
         // The picture's white is the paper's, whatever its profile makes of it (Ghostscript's
         // sRGB gives 254.98 to 255.03): a trace of ink there would gather into stray dots.
         for (std::size_t i = 0; i < nodes; ++i) {
@@ -240,7 +241,7 @@ ColourConverter::~ColourConverter() {
 // Gray pictures: every gray value's inks. Without a user's printer profile a gray value
 // prints as the neutral of its lightness.
 void ColourConverter::BuildGrey(const Profiles& pr, bool monochrome, const Separation& separation,
-                                int samples) {
+                                const ToneCurves& curves, int samples) {
     std::vector<double> gray(static_cast<std::size_t>(samples)), rgb(gray.size() * 3);
     for (int i = 0; i < samples; ++i) gray[i] = i / double(samples - 1);
     std::vector<double> cmyk;
@@ -283,8 +284,8 @@ void ColourConverter::BuildGrey(const Profiles& pr, bool monochrome, const Separ
                              ? SeparateBlack(rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2])
                              : Separate(separation, rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]);
         for (int p = 0; p < 4; ++p)
-            grey_[i][p] =
-                static_cast<std::uint16_t>(std::lround(std::clamp(ink[p], 0.0, 1.0) * kFullInk));
+            grey_[i][p] = static_cast<std::uint16_t>(
+                std::lround(std::clamp(ThroughCurve(curves[p], ink[p]), 0.0, 1.0) * kFullInk));
     }
 }
 

@@ -11,6 +11,7 @@
 #include "inktable.h"
 #include "qxcore/print.h"
 #include "separation.h"
+#include "tonecurves.h"
 
 namespace qxprint::detail {
 
@@ -24,8 +25,9 @@ namespace qxprint::detail {
 // neutral; the monochrome setting prints black ink only.
 class ColourConverter {
   public:
+    // Every plane's inks go through its tone curve last (the table file's in effect).
     ColourConverter(const PageFormat& page, const JobOptions& options, const PlanSummary& plan,
-                    bool monochrome);
+                    bool monochrome, const ToneCurves& curves = {});
     ~ColourConverter();
     ColourConverter(const ColourConverter&) = delete;
     ColourConverter& operator=(const ColourConverter&) = delete;
@@ -41,7 +43,7 @@ class ColourConverter {
   private:
     struct Profiles;
     void BuildGrey(const Profiles& profiles, bool monochrome, const Separation& separation,
-                   int samples);
+                   const ToneCurves& curves, int samples);
 
     PixelFormat format_;
     bool inverted_;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lanes.h"
+#include "tonecurves.h"
 
 namespace qxprint::detail {
 namespace {
@@ -20,14 +21,6 @@ constexpr double kCoatedInkLimit = 2.6;
 constexpr int kMaxInk = 65535;
 // Channels that differ by less than this (half an 8-bit step) make a neutral grey.
 constexpr double kNeutral = 0.5 / 255;
-
-double Curve(const std::vector<double>& points, double v) {
-    if (points.size() < 2) return v;
-    const double pos = std::clamp(v, 0.0, 1.0) * static_cast<double>(points.size() - 1);
-    const std::size_t i = std::min(points.size() - 2, static_cast<std::size_t>(pos));
-    const double t = pos - static_cast<double>(i);
-    return points[i] + (points[i + 1] - points[i]) * t;
-}
 
 // The sRGB transfer curve, for the lightness of the black-only separation.
 double ToLinear(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
@@ -71,7 +64,7 @@ Inks Separate(const Separation& s, double r, double g, double b) {
         const double keep = std::max(0.0, s.inkLimit - k) / colour;
         for (int p = 1; p < 4; ++p) ink[p] *= keep;
     }
-    for (int p = 0; p < 4; ++p) ink[p] = std::clamp(Curve(s.curves[p], ink[p]), 0.0, 1.0);
+    for (int p = 0; p < 4; ++p) ink[p] = std::clamp(ThroughCurve(s.curves[p], ink[p]), 0.0, 1.0);
     return ink;
 }
 

@@ -74,7 +74,9 @@ void Deinterleave(const std::uint8_t* row, int width, std::uint16_t* const plane
 
 struct JobWriter::Impl {
     Impl(std::shared_ptr<const Plan> p, ByteSink& s, const JobOptions& o)
-        : plan(std::move(p)), summary(plan->summary), sink(s), options(o), pool(o.threads) {}
+        : plan(std::move(p)), summary(plan->summary), sink(s), options(o), pool(o.threads) {
+        if (!options.toneTableFile.empty()) curves = detail::ReadToneCurves(options.toneTableFile);
+    }
     ~Impl() { StopPlanes(); }
 
     void Write(const std::vector<std::uint8_t>& bytes) {
@@ -111,6 +113,7 @@ struct JobWriter::Impl {
     const PlanSummary& summary;
     ByteSink& sink;
     JobOptions options;
+    detail::ToneCurves curves;  // of the table file in effect
     ThreadPool pool;
     OutputContext* raster = nullptr;
     bool inPage = false, ended = false;
@@ -186,7 +189,8 @@ void JobWriter::Impl::StartPage(const PageFormat& format) {
     PageFormat placedFormat = page;
     placedFormat.width = summary.width;
     placedFormat.height = summary.height;
-    colour = std::make_unique<ColourConverter>(placedFormat, options, summary, plan->monochrome);
+    colour =
+        std::make_unique<ColourConverter>(placedFormat, options, summary, plan->monochrome, curves);
     if (!colour->note().empty() && options.onNote) options.onNote(colour->note());
     halftoners.clear();
     if (pool.size() == 1) {

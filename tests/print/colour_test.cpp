@@ -13,6 +13,8 @@
 
 #include "converter.h"
 #include "profile_support.h"
+#include "table_builder.h"
+#include "tonecurves.h"
 
 namespace {
 
@@ -363,6 +365,65 @@ TEST_F(ScratchFiles, BadPrinterProfilesAreRefused) {
         EXPECT_THROW(ColourConverter(PageFormat{}, options, Plan(), false), qxprint::Error);
     }
     EXPECT_THROW(qxprint::CheckPrinterProfile((dir_ / "missing.icc").string()), qxprint::Error);
+}
+
+// A table file's tone curves: the first record's chunk, plain or structured (each block's
+// table for its slot); a file that does not hold them is refused, naming it.
+TEST_F(ScratchFiles, ToneCurvesOfATableFile) {
+    using namespace qxtest;
+    using qxprint::detail::ReadToneCurves;
+    const std::vector<Item> items = {
+        {kCountTag, 2}, {kBlockTag, 0xFFFFFFFFu}, {kIgnoredTag, 0}, {kBlockTag, 0xFFFFFFFFu}};
+    const Bytes structured = structuredToneChunk(
+        items, {{Block{3, 0xF8000010u, kArrayOf256, 3}}, {Block{0, 0xF8000010u, kArrayOf256, 9}}});
+    const std::string plain = Write(
+        "plain.tbl",
+        TableFileBuilder().records(1001, 2, {1203}).tones(1203, plainToneChunk(4, 5)).build());
+    const auto fromPlain = ReadToneCurves(plain);
+    for (int slot = 0; slot < 4; ++slot)
+        EXPECT_DOUBLE_EQ(fromPlain[slot][10], patternTable(uint16_t(5 + slot))[10] / 4080.0);
+    const auto fromBlocks = ReadToneCurves(
+        Write("blocks.tbl",
+              TableFileBuilder().records(1000, 1, {1300, 1200}).tones(1300, structured).build()));
+    EXPECT_DOUBLE_EQ(fromBlocks[3][1], patternTable(3)[1] / 4080.0);
+    EXPECT_DOUBLE_EQ(fromBlocks[0][1], patternTable(9)[1] / 4080.0);
+    EXPECT_TRUE(fromBlocks[1].empty() && fromBlocks[2].empty());
+
+    const std::vector<Item> blockFirst = {{kBlockTag, 0xFFFFFFFFu}, {kCountTag, 1}};
+    struct Case {
+        const char* file;
+        Bytes bytes;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"norecord.tbl", TableFileBuilder().tones(1200, plainToneChunk(4, 0)).build(),
+         "no record names a tone table"},
+        {"nochunk.tbl", TableFileBuilder().records(1000, 0, {1201}).build(),
+         "no tone-table chunk 1201"},
+        {"short.tbl",
+         TableFileBuilder().records(1000, 0, {1200}).tones(1200, plainToneChunk(3, 0)).build(),
+         "cut short"},
+        {"nolayout.tbl",
+         TableFileBuilder().records(1000, 0, {1600}).tones(1600, plainToneChunk(4, 0)).build(),
+         "has no layout"},
+        {"blockfirst.tbl",
+         TableFileBuilder()
+             .records(1000, 0, {1200})
+             .tones(1200, structuredToneChunk(blockFirst, {{Block{0}}}))
+             .build(),
+         "layout error"},
+        {"text.tbl", {'t', 'e', 'x', 't'}, "beyond the file's end"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = Write(c.file, c.bytes);
+        try {
+            ReadToneCurves(path);
+            ADD_FAILURE() << c.file << " was taken";
+        } catch (const qxprint::Error& e) {
+            EXPECT_NE(std::string(e.what()).find(path + ": "), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
 }
 
 // An embedded profile that cannot be read, or is for other data, leaves the picture as sRGB

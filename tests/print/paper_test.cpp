@@ -2,19 +2,24 @@
 // Paper white takes none whatever the picture's profile, black text and greys (their resampled
 // edges too) take black alone, a monochrome job black alone.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "print_support.h"
+#include "qxcore/calibrate.h"
+#include "table_builder.h"
 
 namespace qxtest {
 namespace {
 
 constexpr int kCustomPaper = 256;
 constexpr std::pair<int, int> kSmallPage = {4000, 5000};  // 40 x 50 mm
+constexpr int kPlaneK = 0;
 constexpr unsigned kNoPlane = 0, kBlackPlane = 1, kEveryPlane = 15;
 // Ghostscript's own sRGB profiles, what its PNG devices embed.
 constexpr const char* kGhostscriptProfiles = "/usr/share/color/icc/ghostscript/";
@@ -146,6 +151,107 @@ TEST(Paper, PicturesTakeInkOnTheirPlanesOnly) {
         EXPECT_EQ(got.planes, c.planes)
             << c.name << ": pixels with ink K " << got.pixels[0] << ", Y " << got.pixels[1]
             << ", M " << got.pixels[2] << ", C " << got.pixels[3];
+    }
+}
+
+// The source table file the colour records name, in a directory of its own: one record naming
+// tone-table chunk 1216 (whose built-in curves for key -3 are straight), and there every ink's
+// curve at half of straight: a calibration of one ink with key -3 makes it darker.
+class Calibration : public ::testing::Test {
+  protected:
+    static constexpr int kToneChunk = 1216, kRecordChunk = 1000, kHalfStep = 8;
+    static constexpr int kMagentaSlot = 2, kLighterKey = -3;
+
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("qxprint-calibration-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_ / "tables");
+        std::filesystem::create_directories(dir_ / "calibration");
+        Bytes half(4 * 512);
+        for (int slot = 0; slot < 4; ++slot)
+            for (int i = 0; i < 256; ++i)
+                put16(half, static_cast<std::size_t>(slot * 256 + i) * 2,
+                      static_cast<std::uint16_t>(kHalfStep * i));
+        TableFileBuilder builder("qxprint calibration test");
+        builder.records(kRecordChunk, 0, {kToneChunk}).tones(kToneChunk, half);
+        const Bytes file = builder.build();
+        std::ofstream(dir_ / "tables" / ToneTableName(*MakePlan(Page())), std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()),
+                   static_cast<std::streamsize>(file.size()));
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    static Settings Page() {
+        Settings s;
+        s.paper = kCustomPaper;
+        s.customSize = kSmallPage;
+        return s;
+    }
+    // One QXCalibration of the source file for the page's media, as the printer application's
+    // calibration page makes it.
+    void Calibrate(std::array<std::int16_t, 4> adjustments) {
+        const auto plan = MakePlan(Page());
+        const CalibrationKeys keys = CalibrationKeysFor(Describe(*plan).media);
+        CalibrationRequest request{keys.key1, 1, keys.key2, keys.key3, keys.key4};
+        CalibrationNames names{};
+        std::snprintf(names.source_name, sizeof names.source_name, "%s",
+                      ToneTableName(*plan).c_str());
+        std::memcpy(names.list_prefix, kCalibrationListPrefix, sizeof names.list_prefix);
+        const std::u16string source = (dir_ / "tables").u16string(),
+                             target = (dir_ / "calibration").u16string();
+        ASSERT_EQ(
+            QXCalibration(&request, &names, adjustments.data(), source.c_str(), target.c_str()),
+            CAL_OK);
+    }
+    Printed PrintWith(const std::string& tableFile) {
+        JobOptions options;
+        options.toneTableFile = tableFile;
+        return Print(Page(), {Colourful(600, 800)}, 2, 37, options);
+    }
+    std::string InEffect() {
+        return ToneTableFileInEffect(*MakePlan(Page()), (dir_ / "tables").string(),
+                                     (dir_ / "calibration").string());
+    }
+    std::filesystem::path dir_;
+};
+
+// Before a calibration the source file is in effect; after one that darkens magenta, its
+// calibrated copy, and the job differs in the magenta plane alone, which takes more ink.
+TEST_F(Calibration, DarkerMagentaChangesTheMagentaPlaneAlone) {
+    const std::string source = (dir_ / "tables" / ToneTableName(*MakePlan(Page()))).string();
+    EXPECT_EQ(InEffect(), source);
+    const Printed before = PrintWith(InEffect());
+    Calibrate({0, 0, kLighterKey, 0});
+    const std::string copy = InEffect();
+    ASSERT_NE(copy, source);
+    EXPECT_EQ(std::filesystem::path(copy).parent_path(), dir_ / "calibration");
+    const Printed after = PrintWith(copy);
+    const Coverage b = CoverageOf(before), a = CoverageOf(after);
+    for (int p = 0; p < 4; ++p) {
+        if (p == kMagentaSlot) continue;
+        EXPECT_TRUE(after.pages[0].planes[p] == before.pages[0].planes[p]) << "plane " << p;
+    }
+    EXPECT_GT(a.pixels[kMagentaSlot], b.pixels[kMagentaSlot] * 5 / 4);
+    // Without the table file each ink is sent as separated: darker than the half curves.
+    EXPECT_GT(CoverageOf(PrintWith("")).pixels[kPlaneK], b.pixels[kPlaneK]);
+}
+
+// A table file that cannot be read as one stops the job before a byte is written, naming it.
+TEST_F(Calibration, AnUnreadableTableFileIsRefused) {
+    const std::string bad = (dir_ / "tables" / "bad.tbl").string();
+    std::ofstream(bad) << "not a table file";
+    for (const std::string& path : {bad, (dir_ / "missing.tbl").string()}) {
+        MemorySink sink;
+        JobOptions options;
+        options.toneTableFile = path;
+        try {
+            JobWriter writer(MakePlan(Page()), sink, options);
+            ADD_FAILURE() << path << " was taken";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(sink.bytes.empty());
     }
 }
 

@@ -4,14 +4,14 @@
 
 namespace qxtest {
 
-Printed Print(const Settings& settings, const std::vector<TestPage>& pages, int threads,
-              int batch) {
+Printed Print(const Settings& settings, const std::vector<TestPage>& pages, int threads, int batch,
+              const JobOptions& given) {
     Printed out;
     auto plan = MakePlan(settings);
     out.summary = Describe(*plan);
     const PlanSummary& sum = out.summary;
     MemorySink sink;
-    JobOptions options;
+    JobOptions options = given;
     options.threads = threads;
     options.onLine = [&](int, const std::array<const std::uint8_t*, 4>& planes) {
         for (int p = 0; p < 4; ++p) {

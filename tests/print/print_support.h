@@ -42,9 +42,10 @@ struct TestPage {
     RowMaker rows;
 };
 
-// Prints the pages into one job, the rows given `batch` at a time.
+// Prints the pages into one job, the rows given `batch` at a time, with the job options given
+// (their threads and onLine aside).
 Printed Print(const Settings& settings, const std::vector<TestPage>& pages, int threads = 1,
-              int batch = 37);
+              int batch = 37, const JobOptions& given = {});
 
 struct Decoded {
     std::vector<std::array<PlanePixels, 4>> sheets;

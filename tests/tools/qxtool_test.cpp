@@ -568,6 +568,26 @@ TEST_F(QxTool, PrintInMonochromeUsesBlackAlone) {
     for (int p = 2; p <= 4; ++p) EXPECT_EQ(std::stoi(lines[p]), 0) << "plane " << p;
 }
 
+// print --json names the table file whose tone curves the job took: the source file in
+// --tables, or the calibrated copy that a calibration made for the media.
+TEST_F(QxTool, PrintSaysWhichTableFileItUsed) {
+    WriteTestPicture(dir_ / "picture.png");
+    const std::string print = "print " + Path("picture.png") + " -o " + Path("job.prn") +
+                              " --paper 4x6 --media plain --quality 3 --json --tables " +
+                              kExampleDir + " --calibration-dir " + Path("cal");
+    Result before = Run(print);
+    ASSERT_EQ(before.code, 0) << before.err;
+    EXPECT_THAT(before.out, HasSubstr("\"toneTables\": \"" + kExampleDir + "/qxtone40.tbl\""));
+    std::filesystem::create_directories(dir_ / "cal");
+    Result cal =
+        Run("calibrate --source qxtone40.tbl --source-dir " + kExampleDir + " --calibration-dir " +
+            Path("cal") + " --prefix QXCAL --key1 1 --key2 4 --key3 3 --adjust 0,0,3,0");
+    ASSERT_EQ(cal.code, 0) << cal.err;
+    Result after = Run(print);
+    ASSERT_EQ(after.code, 0) << after.err;
+    EXPECT_THAT(after.out, HasSubstr("\"toneTables\": \"" + Path("cal") + "/qxtone41.tbl\""));
+}
+
 TEST_F(QxTool, PrintReadsPnmPictures) {
     // The same 2 x 2 picture as plain and as raw PNM gives the same job.
     WriteText(dir_ / "plain.ppm",

@@ -33,6 +33,7 @@ struct PrintOptions {
     int threads = 0;
     bool json = false;
     std::string icc, intent;
+    std::string tables, calibrationDir;
 };
 
 constexpr int kExitSignalBase = 128;
@@ -319,6 +320,11 @@ void RunPrint(const PrintOptions& o) {
     options.threads = o.threads;
     options.intent = intent;
     options.outputProfile = o.icc;
+    options.toneTableFile = qxprint::ToneTableFileInEffect(*plan, o.tables, o.calibrationDir);
+    if (!o.tables.empty() && options.toneTableFile.empty()) {
+        std::fprintf(stderr, "qxtool: note: %s: no table file %s; the planes take no tone curves\n",
+                     o.tables.c_str(), qxprint::ToneTableName(*plan).c_str());
+    }
     options.onNote = [](const std::string& note) {
         std::fprintf(stderr, "qxtool: note: %s\n", note.c_str());
     };
@@ -334,7 +340,13 @@ void RunPrint(const PrintOptions& o) {
 
     nlohmann::json pagesJson = nlohmann::json::array();
     {
-        qxprint::JobWriter writer(plan, sink, options);
+        std::unique_ptr<qxprint::JobWriter> started;
+        try {
+            started = std::make_unique<qxprint::JobWriter>(plan, sink, options);
+        } catch (const qxprint::Error& e) {
+            throw ToolError(e.what());
+        }
+        qxprint::JobWriter& writer = *started;
         auto cancelled = [] { return StopSignal() != 0; };
         for (std::size_t i = 0; i < pictures.size() && !StopSignal(); ++i) {
             const int before = writer.pages();
@@ -376,6 +388,8 @@ void RunPrint(const PrintOptions& o) {
         j["colour"] = {{"code", sum.colour}, {"name", Named(ChoiceKind::Colour, sum.colour)}};
         j["monochrome"] = sum.monochrome;
         j["borderless"] = sum.borderless;
+        j["toneTables"] = options.toneTableFile.empty() ? nlohmann::json(nullptr)
+                                                        : nlohmann::json(options.toneTableFile);
         j["resolution"] = {sum.xdpi, sum.ydpi};
         j["printable"] = {sum.width, sum.height};
         nlohmann::json settings = nlohmann::json::object();
@@ -465,6 +479,12 @@ void AddPrintCommand(CLI::App& app) {
     cmd->add_option("--intent", o->intent,
                     "rendering intent from a picture's own colours: perceptual (default), "
                     "relative, saturation, absolute");
+    cmd->add_option("--tables", o->tables,
+                    "the directory of the source tone-table files: the planes go through the "
+                    "tone curves of the one the colour records name (none by default)");
+    cmd->add_option("--calibration-dir", o->calibrationDir,
+                    "a calibration directory: the calibrated copy its list records for the "
+                    "media takes the place of the source table file");
     cmd->add_flag("--json", o->json, "the job's settings and pages as JSON");
     cmd->callback([o] {
         StopOnSignal stop;

@@ -107,6 +107,34 @@ PlanSummary Describe(const Plan& plan);
 // start and the page set-up (what a reader of a job matches its set-up against).
 std::vector<std::uint8_t> JobStartBytes(const Plan& plan);
 
+// ---- tone tables and calibration -------------------------------------------------------------
+// Every plane of a job goes through the 256-entry tone curve of its ink (colour slots 0 to 3:
+// K, Y, M, C) in the table file in effect, read from the tone-table chunk that the file's first
+// record names. The colour records of the database name the installed source file; a
+// calibration (`QXCalibration` of qxcore/calibrate.h) makes a calibrated copy of it in a
+// calibration directory, per media, and records it in the directory's calibration list.
+
+// The table file name a plan's colour records give ("qxtone40.tbl"); empty when none.
+std::string ToneTableName(const Plan& plan);
+
+// The calibration request of a media's tone tables: its keys and the calibration list's name
+// prefix (the list is PREFIX + key1 + ".ini").
+struct CalibrationKeys {
+    std::int16_t key1 = 0;  // the media code
+    std::int32_t key2 = 0;  // the media's default quality
+    std::int32_t key3 = 0;  // the default colour setting
+    std::int32_t key4 = 0;
+};
+CalibrationKeys CalibrationKeysFor(int media);
+inline constexpr char kCalibrationListPrefix[] = "QXCAL";
+
+// The table file in effect for a plan: the calibrated copy that the calibration list in
+// `calibrationDir` records for the plan's media, when it is there, else the source file in
+// `tableDir`; empty when neither is there (the planes are then sent as separated). Either
+// directory may be empty (not looked in).
+std::string ToneTableFileInEffect(const Plan& plan, const std::string& tableDir,
+                                  const std::string& calibrationDir);
+
 // ---- page writer -----------------------------------------------------------------------------
 // Where the job's bytes go. Write either takes all or throws.
 class ByteSink {
@@ -150,7 +178,10 @@ inline constexpr long long kMaxHeldBytes = 1LL << 30;
 struct JobOptions {
     Intent intent = Intent::Perceptual;
     std::string outputProfile;  // a user's own printer ICC profile in place of the built-in table
-    int threads = 0;            // 0: one per core, up to 8; the bytes are the same for any number
+    // The table file whose tone curves the planes go through (ToneTableFileInEffect); empty:
+    // none. JobWriter throws Error naming it when it cannot be read as one.
+    std::string toneTableFile;
+    int threads = 0;  // 0: one per core, up to 8; the bytes are the same for any number
     // Called for every raster line once the raster library has taken it: the packed rows of
     // K, Y, M, C as sent (the library rewrites dot patterns in place), for previews and tests.
     std::function<void(int line, const std::array<const std::uint8_t*, 4>& planes)> onLine;
