@@ -27,7 +27,8 @@ namespace {
 
 using qxprint::ChoiceKind;
 
-constexpr double kPointsPerMm = 72.0 / 25.4;
+constexpr double kPointsPerInch = 72.0;
+constexpr double kPointsPerMm = kPointsPerInch / 25.4;
 constexpr int kCustomPaper = 256;  // the user-defined size: no fixed dimensions
 constexpr double kSameGeometryMm = 0.05;
 // The quality choice that names no quality: the database's own for the media.
@@ -279,15 +280,28 @@ void WriteOption(std::ostream& out, const char* keyword, const char* label, cons
     out << "*CloseUI: *" << keyword << "\n\n";
 }
 
-// The user-defined size: from the print library's smallest up to the widest sheet of the
-// database's sizes and the longest banner, with the margins of its plan.
-void WriteCustomSize(std::ostream& out, const Size& custom, const std::vector<Size>& fixed) {
+// The user-defined size, as it prints: at least the print library's smallest and a point more
+// than its plan's margins (the page has an area to print on), at most the widest sheet of the
+// database's sizes, and no longer than the longest page the print library takes at the finest
+// resolution of the qualities.
+void WriteCustomSize(std::ostream& out, const Size& custom, const std::vector<Size>& fixed,
+                     int finestDpi) {
+    constexpr double kAreaPoints = 1;
     double widest = 0;
     for (const auto& s : fixed) widest = std::max(widest, s.width);
-    const double minW = qxprint::kMinCustomWidth / 100.0 * kPointsPerMm;
-    const double minL = qxprint::kMinCustomLength / 100.0 * kPointsPerMm;
+    const double sideMargins = custom.left + (custom.width - custom.right);
+    const double endMargins = custom.bottom + (custom.length - custom.top);
+    // Two decimals, rounded up, as the PPD writes them.
+    auto up = [](double points) { return std::ceil(points * 100) / 100; };
+    const double minW =
+        up(std::max(qxprint::kMinCustomWidth / 100.0 * kPointsPerMm, sideMargins + kAreaPoints));
+    const double minL =
+        up(std::max(qxprint::kMinCustomLength / 100.0 * kPointsPerMm, endMargins + kAreaPoints));
     const double maxW = std::min(widest, qxprint::kMaxCustomWidth / 100.0 * kPointsPerMm);
-    const double maxL = qxprint::kMaxCustomLength / 100.0 * kPointsPerMm;
+    const double longest = std::floor(static_cast<double>(qxprint::kMaxPictureSide) / finestDpi *
+                                      kPointsPerInch * 100) /
+                           100;
+    const double maxL = std::min(qxprint::kMaxCustomLength / 100.0 * kPointsPerMm, longest);
     out << "*VariablePaperSize: True\n"
            "*MaxMediaWidth: \""
         << Points(maxW) << "\"\n*MaxMediaHeight: \"" << Points(maxL)
@@ -376,7 +390,11 @@ void WritePpd(std::ostream& out, const Database& db) {
             << "\"\n";
     }
     out << "\n";
-    if (custom) WriteCustomSize(out, *custom, fixed);
+    int finestDpi = 1;
+    for (const auto& [quality, dpi] : db.qualityResolution) {
+        if (quality != kMediaQuality) finestDpi = std::max({finestDpi, dpi.first, dpi.second});
+    }
+    if (custom) WriteCustomSize(out, *custom, fixed, finestDpi);
 
     auto simple = [&](Option o, const char* label, int def, int order, auto code) {
         std::vector<std::pair<std::string, std::string>> n;

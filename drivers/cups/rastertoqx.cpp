@@ -34,8 +34,8 @@ namespace {
 
 constexpr int kExitOk = 0, kExitFailed = 1;
 constexpr int kRowsPerCall = 32;
-// Raster pages larger than this are refused before anything is allocated.
-constexpr unsigned kMaxPixels = 65535;
+// Raster pages larger than the print library takes are refused before anything is allocated.
+constexpr unsigned kMaxPixels = qxprint::kMaxPictureSide;
 constexpr unsigned kMaxCopies = 9999;
 constexpr double kPointsPerInch = 72.0;
 constexpr int kCustomPaper = 256;  // the user-defined size
@@ -398,8 +398,9 @@ Format FormatOf(const cups_page_header2_t& h) {
 void CheckHeader(const cups_page_header2_t& h) {
     if (h.cupsWidth == 0 || h.cupsHeight == 0 || h.cupsWidth > kMaxPixels ||
         h.cupsHeight > kMaxPixels) {
-        throw Failure{"raster page size " + std::to_string(h.cupsWidth) + " x " +
-                      std::to_string(h.cupsHeight) + " is out of range"};
+        throw Failure{"the raster page is " + std::to_string(h.cupsWidth) + " x " +
+                      std::to_string(h.cupsHeight) + " pixels; the printer takes pages of 1 to " +
+                      std::to_string(kMaxPixels) + " pixels each way"};
     }
     if (h.HWResolution[0] == 0 || h.HWResolution[1] == 0)
         throw Failure{"raster page has no resolution"};
@@ -434,8 +435,11 @@ Placement PlacementOf(const cups_page_header2_t& h) {
     if (p.height - h.cupsHeight > kEdgePixels && top > 0) {
         p.top = std::min(p.height - h.cupsHeight, pixels(sheetL - top, h.HWResolution[1]));
     }
-    if (p.width > kMaxPixels || p.height > kMaxPixels)
-        throw Failure{"the raster page's sheet is out of range"};
+    if (p.width > kMaxPixels || p.height > kMaxPixels) {
+        throw Failure{"the raster page's sheet is " + std::to_string(p.width) + " x " +
+                      std::to_string(p.height) + " pixels; the printer takes at most " +
+                      std::to_string(kMaxPixels) + " each way"};
+    }
     return p;
 }
 

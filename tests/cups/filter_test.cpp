@@ -1,6 +1,7 @@
 // rastertoqx and commandtoqx as CUPS runs them: raster pages of every colour space the PPD
 // asks for, copies, damaged streams, cancelling, and a PDF through cups-filters' own filters
 // and ours by cupsfilter, compared page by page with Ghostscript's rendering.
+#include <cups/ppd.h>
 #include <cups/raster.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,7 +11,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -190,6 +193,24 @@ class FilterTest : public ::testing::Test {
         return RunProgram({program, "7", "user", "title", copies, options}, o);
     }
     std::vector<std::uint8_t> Job() { return ReadFile(dir_ / "job.prn"); }
+    // A document through cupsfilter with cups-filters' own filters and ours (-e: the PPD's),
+    // the job into job.prn.
+    Ran Cupsfilter(const std::string& document, const std::vector<std::string>& options) {
+        if (!std::filesystem::exists(dir_ / "serverbin")) {
+            MakeServerBin(dir_ / "serverbin", {QX_RASTERTOQX, QX_COMMANDTOQX});
+            WriteText(dir_ / "cups-files.conf",
+                      "ServerBin " + (dir_ / "serverbin") + "\nTempDir " + dir_.path() + "\n");
+        }
+        RunOptions o;
+        o.stdoutFile = dir_ / "job.prn";
+        o.timeoutSeconds = 120;
+        std::vector<std::string> argv = {"cupsfilter", "-c",        dir_ / "cups-files.conf",
+                                         "-p",         QX_PPD_PATH, "-e",
+                                         "-m",         "printer/qx"};
+        for (const auto& option : options) argv.insert(argv.end(), {"-o", option});
+        argv.push_back(document);
+        return RunProgram(argv, o);
+    }
     ScratchDir dir_;
 };
 
@@ -529,15 +550,7 @@ TEST_F(FilterTest, PdfThroughCupsfilterMatchesGhostscript) {
                          "-sOutputFile=" + (dir_ / "pages.pdf"), dir_ / "pages.ps"});
     ASSERT_EQ(gs.status, 0) << gs.err;
 
-    MakeServerBin(dir_ / "serverbin", {QX_RASTERTOQX, QX_COMMANDTOQX});
-    WriteText(dir_ / "cups-files.conf",
-              "ServerBin " + (dir_ / "serverbin") + "\nTempDir " + dir_.path() + "\n");
-    RunOptions o;
-    o.stdoutFile = dir_ / "job.prn";
-    o.timeoutSeconds = 120;
-    Ran r = RunProgram({"cupsfilter", "-c", dir_ / "cups-files.conf", "-p", QX_PPD_PATH, "-e", "-m",
-                        "printer/qx", "-o", "PageSize=4x6", dir_ / "pages.pdf"},
-                       o);
+    Ran r = Cupsfilter(dir_ / "pages.pdf", {"PageSize=4x6"});
     ASSERT_EQ(r.status, 0) << r.err;
 
     const qxprint::PlanSummary plan = SmallPlan();
@@ -587,6 +600,41 @@ TEST_F(FilterTest, PdfThroughCupsfilterMatchesGhostscript) {
         }
         EXPECT_GT(other, 2 * kSamePage)
             << "page " << page + 1 << " against page " << (page + 1) % 3 + 1;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The PPD's user-defined size limits print: the smallest page, and the longest at the PPD's
+// default (the finest resolution), through cups-filters' filters and ours.
+TEST_F(FilterTest, CustomSizeLimitsOfThePpdPrint) {
+    ppd_file_t* ppd = ppdOpenFile(QX_PPD_PATH);
+    ASSERT_NE(ppd, nullptr);
+    const float minW = ppd->custom_min[0], minL = ppd->custom_min[1], maxL = ppd->custom_max[1];
+    ppdClose(ppd);
+    WriteText(dir_ / "page.ps", "%!PS\n0 setgray 0 0 4000 4000 rectfill showpage\n");
+    Ran gs = RunProgram({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
+                         "-sOutputFile=" + (dir_ / "page.pdf"), dir_ / "page.ps"});
+    ASSERT_EQ(gs.status, 0) << gs.err;
+    auto size = [](float w, float l) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "PageSize=Custom.%.2fx%.2f", w, l);
+        return std::string(buf);
+    };
+    for (const std::string& option : {size(minW, minL), size(minW, maxL)}) {
+        SCOPED_TRACE(option);
+        Ran r = Cupsfilter(dir_ / "page.pdf", {option});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("ERROR: "), std::string::npos) << r.err;
+        qxprint::Settings s;
+        s.paper = 256;
+        s.customSize = std::pair<int, int>{static_cast<int>(std::lround(minW * 2540 / 72)),
+                                           static_cast<int>(std::lround(minL * 2540 / 72))};
+        Decoded d = Decode(Job(), qxprint::Describe(*qxprint::MakePlan(s)).ringSize);
+        EXPECT_EQ(d.problems(), 0u) << d.firstProblem();
+        EXPECT_EQ(d.rebuilt.sheets.size(), 1u);
     }
 }
 

@@ -99,14 +99,31 @@ TEST_F(PpdTest, SizesAreThePrintablePapersWithTheirAreas) {
         }
     }
     EXPECT_GT(borderless, 0);
-    // The user-defined size, from the smallest the print library takes to the widest sheet.
+    // The user-defined size as it prints: at least the smallest the print library takes, with
+    // an area inside its margins, and no longer than the longest page the print library takes
+    // at the finest resolution.
     EXPECT_TRUE(ppd_->variable_sizes);
-    EXPECT_NEAR(ppd_->custom_min[0], qxprint::kMinCustomWidth / 100.0 * kPointsPerMm,
-                kPointTolerance);
-    EXPECT_NEAR(ppd_->custom_min[1], qxprint::kMinCustomLength / 100.0 * kPointsPerMm,
-                kPointTolerance);
-    EXPECT_NEAR(ppd_->custom_max[1], qxprint::kMaxCustomLength / 100.0 * kPointsPerMm,
-                kPointTolerance);
+    EXPECT_GE(ppd_->custom_min[0], qxprint::kMinCustomWidth / 100.0 * kPointsPerMm);
+    EXPECT_GE(ppd_->custom_min[1], qxprint::kMinCustomLength / 100.0 * kPointsPerMm);
+    EXPECT_GT(ppd_->custom_min[0], ppd_->custom_margins[0] + ppd_->custom_margins[2]);
+    EXPECT_GT(ppd_->custom_min[1], ppd_->custom_margins[1] + ppd_->custom_margins[3]);
+    int finest = 0;
+    for (const auto& q : qxprint::Choices(qxprint::ChoiceKind::Quality)) {
+        for (const auto& m : qxprint::Choices(qxprint::ChoiceKind::Media)) {
+            qxprint::Settings s;
+            s.media = m.code;
+            s.quality = q.code;
+            try {
+                finest = std::max(finest, qxprint::Describe(*qxprint::MakePlan(s)).ydpi);
+            } catch (const qxprint::Error&) {
+            }
+        }
+    }
+    ASSERT_GT(finest, 0);
+    // In lines, as the page is rasterised (the PPD's float of the length, rounded).
+    const long longest = std::lround(ppd_->custom_max[1] / 72.0 * finest);
+    EXPECT_LE(longest, qxprint::kMaxPictureSide);
+    EXPECT_GE(longest, qxprint::kMaxPictureSide - 1);
 }
 
 // The defaults are the database's, the quality left to the media: a dialog that starts from
