@@ -65,10 +65,12 @@ struct Device {
 
 bool Free(const Device& d) { return !d.thread && !d.stream && !d.held; }
 
-std::mutex gMutex;              // guards what follows; never held while PAPPL is called
-std::condition_variable gWake;  // the starter: a check is wanted
-std::condition_variable gFree;  // streams and pages waiting for a device
-std::map<pappl_printer_t*, Device> gDevices;
+// Never destroyed: the starter waits on them until the process ends, and a condition variable
+// destroyed at exit while a thread waits on it keeps the process from ending.
+std::mutex& gMutex = *new std::mutex;  // guards what follows; never held while PAPPL is called
+std::condition_variable& gWake = *new std::condition_variable;  // the starter: a check is wanted
+std::condition_variable& gFree = *new std::condition_variable;  // waiting for a device
+std::map<pappl_printer_t*, Device>& gDevices = *new std::map<pappl_printer_t*, Device>;
 pappl_system_t* gSystem = nullptr;
 bool gStarterRuns = false;
 

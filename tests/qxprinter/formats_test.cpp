@@ -49,7 +49,13 @@ class FormatsEnvironment : public ::testing::Environment {
             ASSERT_TRUE(gServer->AddPrinter(p, "file://" + gScratch + "/out-" + p));
         }
     }
+    // After every test's damaged documents and PDFs, the server still ends when asked to, with
+    // status 0 (it ended in "free(): corrupted unsorted chunks" after a damaged PNG, and its
+    // exit waited for ever on the job starter).
     void TearDown() override {
+        EXPECT_EQ(gServer->Command({"shutdown"}, gDocs + "/shutdown.log"), 0)
+            << ReadFile(gDocs + "/shutdown.log");
+        EXPECT_EQ(gServer->WaitForExit(milliseconds(120000)), 0) << ReadFile(gServer->log());
         delete gServer;
         gServer = nullptr;
         if (!::testing::UnitTest::GetInstance()->Failed()) RemoveTree(gScratch);

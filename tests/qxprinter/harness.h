@@ -101,6 +101,9 @@ class Server {
     // `env` ("NAME=VALUE") is added to the server's environment.
     bool Start(const std::vector<std::string>& env = {});
     void Stop();
+    // The server's exit status once it has ended by itself, -1 when it did not end in `limit`
+    // (it is then killed).
+    int WaitForExit(milliseconds limit) { return process_.Wait(limit); }
     void Kill();  // SIGKILL, as a crash or a power loss ends it
     // Runs a sub-command of the application (add, submit, ...); its exit status.
     int Command(const std::vector<std::string>& args, const std::string& log);
