@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "converter.h"
+#include "diffusion.h"
+#include "inkmodel.h"
 #include "profile_support.h"
 #include "table_builder.h"
 #include "tonecurves.h"
@@ -422,6 +424,50 @@ TEST_F(ScratchFiles, ToneCurvesOfATableFile) {
         } catch (const qxprint::Error& e) {
             EXPECT_NE(std::string(e.what()).find(path + ": "), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
+}
+
+// In the ink model a flat tint of one ink, halftoned in any plane set-up, reflects less light
+// the more ink it is given: from the paper's white at no ink down to the full layer's.
+TEST(InkModel, TintsDarkenWithTheirInkInEverySetUp) {
+    using namespace qxprint::detail;
+    constexpr int kSide = 64, kFilm = 2, kCoated = 8;
+    const qxprint::PlaneSetup setups[] = {{1, 0}, {2, 0}, {2, 1}, {4, 0}, {4, 2}, {4, 3}};
+    for (int media : {kPlainPaper, kFilm, kCoated}) {
+        const InkModel model = InkModelFor(media);
+        for (const qxprint::PlaneSetup& setup : setups) {
+            for (int plane = 0; plane < 4; ++plane) {
+                const int band = plane == 0 ? 1 : plane - 1;  // K green, Y blue, M green, C red
+                double before = 2;
+                for (int ink = 0; ink <= kFullInk; ink += kFullInk / 16) {
+                    Halftoner h(kSide, setup, plane);
+                    std::vector<std::uint16_t> row(kSide, static_cast<std::uint16_t>(ink));
+                    std::vector<std::uint8_t> packed(static_cast<std::size_t>(h.rowBytes()));
+                    std::array<std::vector<double>, 4> shares;
+                    for (auto& s : shares) s.assign(1u << setup.bits, 0.0);
+                    for (int y = 0; y < kSide; ++y) {
+                        h.Row(row.data(), packed.data());
+                        for (int x = 0; x < kSide; ++x) {
+                            const int bit = x * setup.bits;
+                            const int v = (packed[bit / 8] >> (8 - setup.bits - bit % 8)) &
+                                          ((1 << setup.bits) - 1);
+                            shares[plane][v] += 1.0 / (kSide * kSide);
+                        }
+                    }
+                    std::array<qxprint::PlaneSetup, 4> all;
+                    all.fill(setup);
+                    const double light = Reflectance(model, PlaneAreas(model, all, shares))[band];
+                    if (ink == 0) {
+                        EXPECT_DOUBLE_EQ(light, model.paper[band]);
+                    }
+                    EXPECT_LE(light, before + 1e-12)
+                        << media << " plane " << plane << " ink " << ink;
+                    before = light;
+                }
+                EXPECT_NEAR(before, model.paper[band] * model.ink[plane][band], 1e-9)
+                    << media << " plane " << plane << " bits " << setup.bits;
+            }
         }
     }
 }

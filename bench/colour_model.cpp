@@ -1,0 +1,184 @@
+// qx-colour-model: how far what the paper reflects, in the ink model of src/print/inkmodel.h,
+// lies from the colours a picture asks for, at every media and quality the database offers.
+//
+//   qx-colour-model            the table: CIEDE2000 of the 24 patches of a colour checker and of
+//                              a grey ramp, mean and largest, per set-up
+//   qx-colour-model patches    every patch of every set-up: wanted and modelled CIELAB
+//
+// Each patch is given by its published CIELAB (D50) value, encoded as the 16-bit sRGB picture
+// that a colour-managed program would print, separated by the print library's colour
+// converter, halftoned flat in each plane's set-up by its halftoner, and the share of each
+// printed value taken into the ink model; what the patch reflects, relative to the paper's
+// white, is turned back into CIELAB (D50) and compared with the wanted value.
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "converter.h"
+#include "diffusion.h"
+#include "inkmodel.h"
+#include "qxcore/print.h"
+
+namespace {
+
+using qxprint::ChoiceKind;
+using qxprint::detail::Bands;
+
+struct Patch {
+    const char* name;
+    double lab[3];
+};
+
+// The colour checker's 24 patches as X-Rite publishes them (D50, 2-degree observer).
+constexpr Patch kChecker[] = {
+    {"dark skin", {37.54, 14.37, 14.92}},     {"light skin", {64.66, 19.27, 17.50}},
+    {"blue sky", {49.32, -3.82, -22.54}},     {"foliage", {43.46, -12.74, 22.72}},
+    {"blue flower", {54.94, 9.61, -24.79}},   {"bluish green", {70.48, -32.26, -0.37}},
+    {"orange", {62.73, 35.83, 56.50}},        {"purplish blue", {39.43, 10.75, -45.17}},
+    {"moderate red", {50.57, 48.64, 16.67}},  {"purple", {30.10, 22.54, -20.87}},
+    {"yellow green", {71.77, -24.13, 58.19}}, {"orange yellow", {71.51, 18.24, 67.37}},
+    {"blue", {28.37, 15.42, -49.80}},         {"green", {54.38, -39.72, 32.27}},
+    {"red", {42.43, 51.05, 28.62}},           {"yellow", {81.80, 2.67, 80.41}},
+    {"magenta", {50.63, 51.28, -14.12}},      {"cyan", {49.57, -29.71, -28.32}},
+    {"white 9.5", {95.19, -1.03, 2.93}},      {"neutral 8", {81.29, -0.57, 0.44}},
+    {"neutral 6.5", {66.89, -0.75, -0.06}},   {"neutral 5", {50.76, -0.13, 0.14}},
+    {"neutral 3.5", {35.63, -0.46, -0.48}},   {"black 2", {20.64, 0.07, -0.46}},
+};
+// The grey ramp: L* from 20 to 95 in steps of 5, neutral.
+constexpr double kRampFrom = 20, kRampTo = 95, kRampStep = 5;
+
+constexpr int kPatchSide = 96;  // pixels of a flat patch halftoned
+
+struct Lcms {
+    cmsHPROFILE lab = cmsCreateLab4Profile(cmsD50_xyY());
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE linear;
+    cmsHTRANSFORM toPicture, toLab;
+    Lcms() {
+        cmsToneCurve* one = cmsBuildGamma(nullptr, 1.0);
+        cmsToneCurve* curves[3] = {one, one, one};
+        cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
+        cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+        linear = cmsCreateRGBProfile(&d65, &primaries, curves);
+        cmsFreeToneCurve(one);
+        toPicture = cmsCreateTransform(lab, TYPE_Lab_DBL, srgb, TYPE_RGB_16,
+                                       INTENT_RELATIVE_COLORIMETRIC, 0);
+        toLab = cmsCreateTransform(linear, TYPE_RGB_DBL, lab, TYPE_Lab_DBL,
+                                   INTENT_RELATIVE_COLORIMETRIC, 0);
+    }
+    ~Lcms() {
+        cmsDeleteTransform(toPicture);
+        cmsDeleteTransform(toLab);
+        for (cmsHPROFILE p : {lab, srgb, linear}) cmsCloseProfile(p);
+    }
+};
+
+// The values a plane's halftoner prints over a flat patch of one ink, as shares.
+std::vector<double> Shares(qxprint::PlaneSetup setup, int plane, std::uint16_t ink) {
+    qxprint::detail::Halftoner h(kPatchSide, setup, plane);
+    std::vector<std::uint16_t> row(kPatchSide, ink);
+    std::vector<std::uint8_t> packed(static_cast<std::size_t>(h.rowBytes()));
+    std::vector<double> shares(1u << setup.bits, 0.0);
+    const int mask = (1 << setup.bits) - 1;
+    for (int y = 0; y < kPatchSide; ++y) {
+        h.Row(row.data(), packed.data());
+        for (int x = 0; x < kPatchSide; ++x) {
+            const int bit = x * setup.bits;
+            const int v = (packed[bit / 8] >> (8 - setup.bits - bit % 8)) & mask;
+            shares[v] += 1.0 / (kPatchSide * kPatchSide);
+        }
+    }
+    return shares;
+}
+
+struct Result {
+    double lab[3];
+    double deltaE;
+};
+
+Result Model(const Lcms& lcms, const qxprint::PlanSummary& plan,
+             const qxprint::detail::ColourConverter& colour, const double* wanted) {
+    std::uint16_t rgb[3];
+    cmsDoTransform(lcms.toPicture, wanted, rgb, 1);
+    std::uint16_t inks[4];
+    std::uint16_t* planes[4] = {&inks[0], &inks[1], &inks[2], &inks[3]};
+    std::uint8_t pixel[6];
+    std::memcpy(pixel, rgb, sizeof pixel);
+    colour.Row(pixel, 1, planes);
+    std::array<std::vector<double>, 4> shares;
+    for (int p = 0; p < 4; ++p) shares[p] = Shares(plan.planes[p], p, inks[p]);
+    const qxprint::detail::InkModel model = qxprint::detail::InkModelFor(plan.media);
+    const Bands light =
+        qxprint::detail::Reflectance(model, qxprint::detail::PlaneAreas(model, plan.planes, shares));
+    double relative[3];
+    for (int b = 0; b < 3; ++b) relative[b] = light[b] / model.paper[b];
+    Result r;
+    cmsCIELab got;
+    cmsDoTransform(lcms.toLab, relative, &got, 1);
+    r.lab[0] = got.L, r.lab[1] = got.a, r.lab[2] = got.b;
+    const cmsCIELab want = {wanted[0], wanted[1], wanted[2]};
+    r.deltaE = cmsCIE2000DeltaE(&want, &got, 1, 1, 1);
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool everyPatch = argc > 1 && std::string(argv[1]) == "patches";
+    Lcms lcms;
+    std::vector<Patch> ramp;
+    std::vector<std::string> rampNames;
+    for (double l = kRampFrom; l <= kRampTo; l += kRampStep) rampNames.push_back("L* " + std::to_string(int(l)));
+    for (std::size_t i = 0; i < rampNames.size(); ++i)
+        ramp.push_back({rampNames[i].c_str(), {kRampFrom + kRampStep * double(i), 0, 0}});
+
+    std::printf("%-12s %-8s %-9s | %-38s | %-24s\n", "media", "quality", "bits", "colour checker (24): mean, max (patch)",
+                "grey ramp (16): mean, max");
+    for (const auto& media : qxprint::Choices(ChoiceKind::Media)) {
+        for (const auto& quality : qxprint::Choices(ChoiceKind::Quality)) {
+            qxprint::Settings s;
+            s.media = media.code;
+            s.quality = quality.code;
+            std::shared_ptr<const qxprint::Plan> plan;
+            try {
+                plan = qxprint::MakePlan(s);
+            } catch (const qxprint::Error&) {
+                continue;
+            }
+            const qxprint::PlanSummary sum = qxprint::Describe(*plan);
+            qxprint::PageFormat page;
+            page.format = qxprint::PixelFormat::Rgb16;
+            const qxprint::detail::ColourConverter colour(page, {}, sum, false);
+            auto figure = [&](const std::vector<Patch>& patches, double& mean, double& max,
+                              std::string& worst) {
+                mean = max = 0;
+                for (const Patch& p : patches) {
+                    const Result r = Model(lcms, sum, colour, p.lab);
+                    mean += r.deltaE / double(patches.size());
+                    if (r.deltaE > max) max = r.deltaE, worst = p.name;
+                    if (everyPatch) {
+                        std::printf("%s %s %-14s wanted %6.2f %7.2f %7.2f  model %6.2f %7.2f %7.2f  dE00 %5.2f\n",
+                                    media.name.c_str(), quality.name.c_str(), p.name, p.lab[0],
+                                    p.lab[1], p.lab[2], r.lab[0], r.lab[1], r.lab[2], r.deltaE);
+                    }
+                }
+            };
+            double cm, cx, rm, rx;
+            std::string cw, rw;
+            figure(std::vector<Patch>(std::begin(kChecker), std::end(kChecker)), cm, cx, cw);
+            figure(ramp, rm, rx, rw);
+            char bits[16];
+            std::snprintf(bits, sizeof bits, "%d,%d,%d,%d", sum.planes[0].bits, sum.planes[1].bits,
+                          sum.planes[2].bits, sum.planes[3].bits);
+            std::printf("%-12s %-8s %-9s | %5.2f, %5.2f (%-22s) | %5.2f, %5.2f (%s)\n",
+                        media.name.c_str(), quality.name.c_str(), bits, cm, cx, cw.c_str(), rm, rx,
+                        rw.c_str());
+        }
+    }
+    return 0;
+}

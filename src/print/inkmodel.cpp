@@ -1,0 +1,79 @@
+#include "inkmodel.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "inktable.h"
+
+namespace qxprint::detail {
+namespace {
+
+constexpr int kPlainPaper = 1;
+constexpr int kFilm = 2;
+
+// The assumed figures, band by band (linear red, green, blue). Plain office paper: a paper
+// with optical brightener, a black of optical density about 1.5, inks that soak in (much dot
+// gain, much light scattered under the dots). Film: little spread, little scatter. The coated
+// and glossy papers of the other media codes: a bright white, a black of density about 1.9,
+// purer colour inks, moderate dot gain.
+constexpr InkModel kPlain = {
+    {0.86, 0.87, 0.90},
+    {{{0.032, 0.032, 0.035}, {0.92, 0.80, 0.09}, {0.70, 0.12, 0.45}, {0.15, 0.50, 0.82}}},
+    0.45,
+    1.7};
+constexpr InkModel kFilmModel = {
+    {0.84, 0.84, 0.84},
+    {{{0.020, 0.020, 0.020}, {0.93, 0.84, 0.06}, {0.75, 0.08, 0.40}, {0.10, 0.45, 0.84}}},
+    0.12,
+    1.15};
+constexpr InkModel kCoated = {
+    {0.91, 0.92, 0.94},
+    {{{0.012, 0.012, 0.014}, {0.94, 0.86, 0.04}, {0.78, 0.06, 0.38}, {0.07, 0.42, 0.85}}},
+    0.25,
+    1.35};
+
+}  // namespace
+
+InkModel InkModelFor(int mediaCode) {
+    return mediaCode == kPlainPaper ? kPlain : mediaCode == kFilm ? kFilmModel : kCoated;
+}
+
+double DotArea(const InkModel& model, double ink) {
+    ink = std::clamp(ink, 0.0, 1.0);
+    return std::min(1.0, ink * (1 + model.spread * (1 - ink)));
+}
+
+std::array<double, 4> PlaneAreas(const InkModel& model, const std::array<PlaneSetup, 4>& setups,
+                                 const std::array<std::vector<double>, 4>& shares) {
+    std::array<double, 4> areas{};
+    for (int p = 0; p < 4; ++p) {
+        for (std::size_t v = 1; v < shares[p].size(); ++v) {
+            if (shares[p][v] == 0) continue;
+            const double ink = InkAfterPatterns(static_cast<int>(v), setups[p]).mean;
+            areas[p] += shares[p][v] * DotArea(model, ink);
+        }
+        areas[p] = std::min(1.0, areas[p]);
+    }
+    return areas;
+}
+
+Bands Reflectance(const InkModel& model, const std::array<double, 4>& areas) {
+    Bands sum{};
+    const double n = model.yuleNielsen;
+    for (unsigned overprint = 0; overprint < 16; ++overprint) {
+        double weight = 1;
+        Bands light = model.paper;
+        for (int p = 0; p < 4; ++p) {
+            const bool on = overprint & (1u << p);
+            weight *= on ? areas[p] : 1 - areas[p];
+            if (on)
+                for (int b = 0; b < 3; ++b) light[b] *= model.ink[p][b];
+        }
+        if (weight == 0) continue;
+        for (int b = 0; b < 3; ++b) sum[b] += weight * std::pow(light[b], 1 / n);
+    }
+    for (double& b : sum) b = std::pow(b, n);
+    return sum;
+}
+
+}  // namespace qxprint::detail
