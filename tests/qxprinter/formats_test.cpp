@@ -223,7 +223,19 @@ TEST_P(BadDocuments, AreRefusedOrAbortTheirJobAndTheNextJobPrints) {
                         " ATTR mimeMediaType document-format " + d.format + "\n STATUS " +
                         d.validate + "\n}\n";
     tests += PrintJob(d.name, doc, d.format, d.print);
-    if (std::string(d.print) == kOk) tests += JobEnds(kIppAborted);
+    if (std::string(d.print) == kOk) {
+        tests += JobEnds(kIppAborted);
+    } else {
+        // The same document in a Send-Document is refused the same way; its job is cancelled.
+        tests += Operation("Create-Job", "Create-Job") + " ATTR name job-name " + d.name +
+                 "-sent\n STATUS successful-ok\n EXPECT job-id OF-TYPE integer\n}\n";
+        tests += Operation("Send-Document", "Send-Document") +
+                 " ATTR integer job-id $job-id\n ATTR boolean last-document true\n"
+                 " ATTR mimeMediaType document-format " +
+                 d.format + "\n FILE " + doc + "\n STATUS " + d.print + "\n}\n";
+        tests += Operation("Cancel-Job", "Cancel-Job") +
+                 " ATTR integer job-id $job-id\n STATUS successful-ok\n}\n";
+    }
     tests +=
         PrintJob(std::string(d.name) + "-next", good, "image/jpeg", kOk) + JobEnds(kIppCompleted);
     EXPECT_EQ(IppTool("bad", d.name, tests), "");
