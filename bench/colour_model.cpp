@@ -113,8 +113,8 @@ Result Model(const Lcms& lcms, const qxprint::PlanSummary& plan,
     std::array<std::vector<double>, 4> shares;
     for (int p = 0; p < 4; ++p) shares[p] = Shares(plan.planes[p], p, inks[p]);
     const qxprint::detail::InkModel model = qxprint::detail::InkModelFor(plan.media);
-    const Bands light =
-        qxprint::detail::Reflectance(model, qxprint::detail::PlaneAreas(model, plan.planes, shares));
+    const Bands light = qxprint::detail::Reflectance(
+        model, qxprint::detail::PlaneAreas(model, plan.planes, shares));
     double relative[3];
     for (int b = 0; b < 3; ++b) relative[b] = light[b] / model.paper[b];
     Result r;
@@ -133,12 +133,13 @@ int main(int argc, char** argv) {
     Lcms lcms;
     std::vector<Patch> ramp;
     std::vector<std::string> rampNames;
-    for (double l = kRampFrom; l <= kRampTo; l += kRampStep) rampNames.push_back("L* " + std::to_string(int(l)));
+    for (double l = kRampFrom; l <= kRampTo; l += kRampStep)
+        rampNames.push_back("L* " + std::to_string(int(l)));
     for (std::size_t i = 0; i < rampNames.size(); ++i)
         ramp.push_back({rampNames[i].c_str(), {kRampFrom + kRampStep * double(i), 0, 0}});
 
-    std::printf("%-12s %-8s %-9s | %-38s | %-24s\n", "media", "quality", "bits", "colour checker (24): mean, max (patch)",
-                "grey ramp (16): mean, max");
+    std::printf("%-12s %-8s %-9s | %-38s | %-24s\n", "media", "quality", "bits",
+                "colour checker (24): mean, max (patch)", "grey ramp (16): mean, max");
     for (const auto& media : qxprint::Choices(ChoiceKind::Media)) {
         for (const auto& quality : qxprint::Choices(ChoiceKind::Quality)) {
             qxprint::Settings s;
@@ -162,9 +163,11 @@ int main(int argc, char** argv) {
                     mean += r.deltaE / double(patches.size());
                     if (r.deltaE > max) max = r.deltaE, worst = p.name;
                     if (everyPatch) {
-                        std::printf("%s %s %-14s wanted %6.2f %7.2f %7.2f  model %6.2f %7.2f %7.2f  dE00 %5.2f\n",
-                                    media.name.c_str(), quality.name.c_str(), p.name, p.lab[0],
-                                    p.lab[1], p.lab[2], r.lab[0], r.lab[1], r.lab[2], r.deltaE);
+                        std::printf(
+                            "%s %s %-14s wanted %6.2f %7.2f %7.2f  model %6.2f %7.2f %7.2f  dE00 "
+                            "%5.2f\n",
+                            media.name.c_str(), quality.name.c_str(), p.name, p.lab[0], p.lab[1],
+                            p.lab[2], r.lab[0], r.lab[1], r.lab[2], r.deltaE);
                     }
                 }
             };
