@@ -115,6 +115,25 @@ double SheetPoints(const cups_page_header2_t& h, int axis) {
                                     : static_cast<double>(h.PageSize[axis]);
 }
 
+// The colour space and order of a page header as numbers: a raster stream may hold any value
+// there, which its enumerations need not have.
+unsigned ColourSpaceOf(const cups_page_header2_t& h) {
+    unsigned v;
+    std::memcpy(&v, &h.cupsColorSpace, sizeof v);
+    return v;
+}
+unsigned ColourOrderOf(const cups_page_header2_t& h) {
+    unsigned v;
+    std::memcpy(&v, &h.cupsColorOrder, sizeof v);
+    return v;
+}
+
+// A text field of a page header, which a raster stream need not end with a zero byte.
+template <std::size_t N>
+std::string HeaderText(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
+
 const char* Marked(ppd_file_t* ppd, const char* keyword) {
     ppd_choice_t* c = ppd ? ppdFindMarkedChoice(ppd, keyword) : nullptr;
     return c ? c->choice : nullptr;
@@ -160,7 +179,7 @@ Choices ReadChoices(ppd_file_t* ppd, int n, cups_option_t* options,
         paper = qxcups::PaperForPageSize(marked->choice);
     }
     if (!paper && header.cupsPageSizeName[0])
-        paper = qxcups::PaperForPageSize(header.cupsPageSizeName);
+        paper = qxcups::PaperForPageSize(HeaderText(header.cupsPageSizeName));
     if (!paper && marked) paper = qxcups::PaperForPageSize(marked->choice);
     if (!paper && marked && std::strcmp(marked->choice, "Custom") == 0) {
         // The user-defined size: the page's sheet in 0.01 mm.
@@ -189,7 +208,7 @@ Choices ReadChoices(ppd_file_t* ppd, int n, cups_option_t* options,
         media = qxcups::MediaForChoice(markedMedia);
     if (const char* type = cupsGetOption("media-type", n, options); type && !media)
         media = qxcups::MediaForChoice(type);
-    if (!media && header.MediaType[0]) media = qxcups::MediaForChoice(header.MediaType);
+    if (!media && header.MediaType[0]) media = qxcups::MediaForChoice(HeaderText(header.MediaType));
     if (!media && markedMedia) media = qxcups::MediaForChoice(markedMedia);
     c.settings.media = media;
     if (const char* s = Marked(ppd, qxcups::kQuality))
@@ -203,8 +222,8 @@ Choices ReadChoices(ppd_file_t* ppd, int n, cups_option_t* options,
     // monochrome), or IPP's print-color-mode asking for it whatever the pages are.
     const char* mode = cupsGetOption("print-color-mode", n, options);
     c.monochrome =
-        header.cupsColorSpace == CUPS_CSPACE_W || header.cupsColorSpace == CUPS_CSPACE_SW ||
-        header.cupsColorSpace == CUPS_CSPACE_K ||
+        ColourSpaceOf(header) == CUPS_CSPACE_W || ColourSpaceOf(header) == CUPS_CSPACE_SW ||
+        ColourSpaceOf(header) == CUPS_CSPACE_K ||
         (mode && (!std::strcmp(mode, "monochrome") || !std::strcmp(mode, "process-monochrome")));
     c.settings.monochrome = c.monochrome;
     return c;
@@ -360,14 +379,14 @@ struct Format {
 };
 
 Format FormatOf(const cups_page_header2_t& h) {
-    if (h.cupsColorOrder != CUPS_ORDER_CHUNKED)
+    if (ColourOrderOf(h) != CUPS_ORDER_CHUNKED)
         throw Failure{"only chunked raster pages are supported"};
     const unsigned bits = h.cupsBitsPerColor;
     auto need = [&](unsigned pixelBits) {
         if (h.cupsBitsPerPixel != pixelBits)
             throw Failure{"bits per pixel do not match the colour space"};
     };
-    switch (h.cupsColorSpace) {
+    switch (ColourSpaceOf(h)) {
         case CUPS_CSPACE_RGB:
         case CUPS_CSPACE_SRGB:
         case CUPS_CSPACE_ADOBERGB:
@@ -390,7 +409,7 @@ Format FormatOf(const cups_page_header2_t& h) {
         default:
             break;
     }
-    throw Failure{"raster colour space " + std::to_string(h.cupsColorSpace) + " at " +
+    throw Failure{"raster colour space " + std::to_string(ColourSpaceOf(h)) + " at " +
                   std::to_string(bits) +
                   " bits is not supported (RGB, gray or CMYK, 8 or 16 bits)"};
 }
@@ -520,7 +539,7 @@ class Printer {
             "DEBUG: page %d: %u x %u pixels at %u x %u dpi, colour space %u, %u bits, placed at "
             "%u, %u on a sheet of %u x %u\n",
             pages_, h.cupsWidth, h.cupsHeight, h.HWResolution[0], h.HWResolution[1],
-            h.cupsColorSpace, h.cupsBitsPerColor, at.left, at.top, at.width, at.height);
+            ColourSpaceOf(h), h.cupsBitsPerColor, at.left, at.top, at.width, at.height);
         qxprint::PageFormat page;
         page.width = static_cast<int>(at.width);
         page.height = static_cast<int>(at.height);
