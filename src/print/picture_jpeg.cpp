@@ -79,7 +79,7 @@ class JpegReader : public OnePageReader {
             }
             CheckHeldBytes(path_, blocks * kCoefficientBytes, limits);
         }
-        orientation_ = Orientation();
+        orientation_ = MarkedOrientation();
         if (!Start()) Fail("not a readable JPEG");
         TakeWarnings();
     }
@@ -103,7 +103,8 @@ class JpegReader : public OnePageReader {
         errors_.warnings.clear();
     }
 
-    int Orientation() const {
+    // The orientation of the EXIF block, if the picture has one.
+    int MarkedOrientation() const {
         for (jpeg_saved_marker_ptr m = info_.marker_list; m; m = m->next) {
             if (m->marker == kExifMarker && m->data_length > kExifHeaderBytes &&
                 std::memcmp(m->data, kExifHeader, kExifHeaderBytes) == 0) {

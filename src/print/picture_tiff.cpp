@@ -250,7 +250,11 @@ class TiffReader : public StoredReader {
     void ReadRgba() {
         const long long w = format_.width, h = format_.height;
         constexpr long long kHeldPerPixel = 4 + 3;  // the RGBA raster, then the RGB rows
-        CheckHeldBytes(path_, w * h * kHeldPerPixel, limits_);
+        // libtiff's reader holds a whole strip or tile as well, however many samples it claims.
+        TIFF* t = tiff_.get();
+        const auto piece =
+            static_cast<long long>(TIFFIsTiled(t) ? TIFFTileSize64(t) : TIFFStripSize64(t));
+        CheckHeldBytes(path_, w * h * kHeldPerPixel + piece, limits_);
         std::vector<std::uint32_t> rgba(static_cast<std::size_t>(w * h));
         // Asked for in its own orientation, libtiff gives the rows as stored; they are turned
         // as viewed with those of every other layout.
