@@ -41,3 +41,18 @@ if(EXISTS ${QX_DECODER_SRC}/qxdecode.h)
             ${QX_DECODER_SRC}/job.cpp
     INCLUDES ${QX_DECODER_SRC})
 endif()
+
+if(TARGET qxprint)
+  qx_fuzzer(print_pictures SOURCES ${QX_FUZZ_DIR}/print_pictures.cpp LIBS qxprint)
+endif()
+
+# The CUPS driver's filter, its source compiled into each target (cups_common.h), with the PPD
+# the generator writes.
+if(TARGET rastertoqx AND TARGET qxcore-ppd)
+  set(QX_CUPS_SRC ${PROJECT_SOURCE_DIR}/drivers/cups)
+  foreach(target cups_raster cups_options cups_ppd)
+    qx_fuzzer(${target} SOURCES ${QX_FUZZ_DIR}/${target}.cpp INCLUDES ${QX_CUPS_SRC}
+      LIBS qxcupsnames $<$<BOOL:${QX_CUPSIMAGE_LIBRARY}>:${QX_CUPSIMAGE_LIBRARY}> DEFINES QX_FUZZ_PPD="${QX_PPD}"
+      DEPENDS qxcore-ppd)
+  endforeach()
+endif()
