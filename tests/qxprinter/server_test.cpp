@@ -678,9 +678,11 @@ struct LoadDocument {
     std::string file, mime;
 };
 
-// One page of each format the printer takes, small: JPEG, PNG, PWG raster and Apple raster.
+// One page of each format the printer takes, small: JPEG, PNG, PWG raster, Apple raster and
+// PDF.
 std::vector<LoadDocument> LoadDocuments(const std::string& dir) {
     return {{MakeDocument(dir, "load.jpg", k4x6, "jpeg", 72), "image/jpeg"},
+            {MakeDocument(dir, "load.pdf", k4x6, "pdfwrite", 72), "application/pdf"},
             {MakeDocument(dir, "load.png", k4x6, "png16m", 72), "image/png"},
             {MakeDocument(dir, "load.pwg", k4x6, "pwgraster", 100, "srgb_8"), "image/pwg-raster"},
             {MakeAppleRaster(dir, "load.urf", k4x6, 100), "image/urf"}};
