@@ -646,10 +646,21 @@ int Examples(const std::string& dir) {
 // A one-page A4 PDF of a picture, fitted and centred within the margins, for Ghostscript:
 // the pixels as one Flate-coded RGB image.
 int Pdf(const std::string& in, const std::string& out) {
-    const Rgb pic = ReadPng(in);
+    Rgb pic = ReadPng(in);
     if (pic.width == 0) {
         std::fprintf(stderr, "qx-print-quality: cannot read %s\n", in.c_str());
         return 1;
+    }
+    if (pic.width > pic.height) {  // turned a quarter, as qxtool turns it to fill the page
+        Rgb turned;
+        turned.width = pic.height, turned.height = pic.width;
+        turned.px.resize(pic.px.size());
+        for (int y = 0; y < turned.height; ++y)
+            for (int x = 0; x < turned.width; ++x)
+                std::memcpy(
+                    &turned.px[(static_cast<std::size_t>(y) * turned.width + x) * 3],
+                    &pic.px[(static_cast<std::size_t>(pic.height - 1 - x) * pic.width + y) * 3], 3);
+        pic = std::move(turned);
     }
     constexpr double kA4Width = 595.28, kA4Height = 841.89, kMargin = 9;  // points
     const double scale =

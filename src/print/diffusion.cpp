@@ -168,12 +168,20 @@ Halftoner::Halftoner(int width, const std::array<PlaneSetup, kLanes>& setups)
     }
 }
 
-Halftoner::Halftoner(int width, PlaneSetup setup, int planeIndex)
+Halftoner::Halftoner(int width, PlaneSetup setup, int planeIndex, int threads)
     : Halftoner(width, {setup, setup, setup, setup}) {
     // Lane 0 is the plane; the others, given no ink, stay blank.
     planes_ = 1;
     lanes_[0].plane = planeIndex;
-    kept_.assign(static_cast<std::size_t>(width) + kRun, kGoesOn);
+    // Room for each thread's row, the row above the first of them, and one row to spare, so
+    // that a row seldom waits for its room.
+    ring_.resize(static_cast<std::size_t>(std::max(threads, 1)) + 2);
+    for (auto& row : ring_) {
+        row = std::make_unique<RowSlot>();
+        row->below.assign(static_cast<std::size_t>(width) + 2, 0);
+        row->chosen.assign(static_cast<std::size_t>(width) + kRun, 0);
+        row->kept.assign(static_cast<std::size_t>(width) + kRun, kGoesOn);
+    }
 }
 
 // One row of every lane: for each pixel the ink wanted with the error brought to it, the
@@ -353,20 +361,16 @@ template <int Thresholds, int Planes, bool LaneProducts>
     Store(below + (last + 1) * kLanes, belowAhead);
 }
 
-// One row of the one plane of a halftoner made for one (lane 0 of the pass above, the other
-// lanes idle), with a plain integer for each value in place of the lanes: the chain from one
-// pixel to the next is shorter, and the values are the same. An idle lane owes nothing, so it
-// keeps a run or a pixel whenever the residue is above nothing.
+// Pixels from .. to - 1 of a row of the one plane of a halftoner made for one (lane 0 of the
+// pass above, the other lanes idle), with a plain integer for each value in place of the
+// lanes: the chain from one pixel to the next is shorter, and the values are the same. An
+// idle lane owes nothing, so it keeps a run or a pixel whenever the residue is above
+// nothing. The errors carried on from pixel to - 1 are kept in the row's slot.
 template <int Thresholds, Halftoner::RowInk Ink>
-void Halftoner::PassOne(Halftoner& h, const std::uint16_t* const ink[]) {
+void Halftoner::PassOne(const Halftoner& h, RowSlot& row, const std::int32_t* above,
+                        const std::uint16_t* in, const std::int32_t* noise, int from, int to) {
     constexpr bool NoInk = Ink == RowInk::None;
-    const Lane& lane = h.lanes_[0];
-    const std::uint16_t* const in = ink[0];
-    const Tone* const tones = lane.tones.data();
-    const unsigned plane = static_cast<unsigned>(lane.plane);
-    const std::int8_t* stir = kStirTile[(static_cast<unsigned>(h.row_) + 17 * plane) % kTile];
-    std::int32_t noise[kTile];
-    for (unsigned x = 0; x < kTile; ++x) noise[x] = stir[(x + 23 * plane) % kTile];
+    const Tone* const tones = h.lanes_[0].tones.data();
     std::int32_t middle[kMaxLevels - 1], step[kMaxLevels - 1], valueStep[kMaxLevels - 1];
     for (int t = 0; t < kMaxLevels - 1; ++t) {
         middle[t] = h.middle_[t][0];
@@ -375,20 +379,16 @@ void Halftoner::PassOne(Halftoner& h, const std::uint16_t* const ink[]) {
     }
     const std::int32_t top = h.top_[0], residue = h.residue_[0];
     const bool idleKept = residue > 0;
-    // The plane's errors one after another (the rows of error have room for four lanes).
-    const std::int32_t* above = h.current_.data() + 1;
-    std::int32_t* below = h.next_.data() + 1;
-    std::uint8_t* const chosen = h.chosen_[0].data();
-    const int width = h.width_;
-    if constexpr (NoInk) std::memset(chosen, 0, static_cast<std::size_t>(width));
-    const std::uint8_t* const kept = h.kept_.data();
-    std::int32_t carry = 0, belowHere = 0, belowAhead = 0;
+    std::int32_t* below = row.below.data() + 1;
+    std::uint8_t* const chosen = row.chosen.data();
+    if constexpr (NoInk) std::memset(chosen + from, 0, static_cast<std::size_t>(to - from));
+    const std::uint8_t* const kept = row.kept.data();
+    std::int32_t carry = row.carry, belowHere = row.belowHere, belowAhead = row.belowAhead;
     auto owed = [&](int x) { return above[x]; };
     auto put = [&](int x, std::int32_t e) { below[x] = e; };
-    for (int i = 0; i < width; ++i) {
-        const int x = i;
+    for (int x = from; x < to; ++x) {
         if constexpr (NoInk) {
-            if (i + kRun <= width && carry == 0 && idleKept) {
+            if (x + kRun <= to && carry == 0 && idleKept) {
                 bool all = true;
                 for (int k = 0; k < kRun; ++k) all &= owed(x + k) < residue;
                 if (all) {
@@ -396,7 +396,7 @@ void Halftoner::PassOne(Halftoner& h, const std::uint16_t* const ink[]) {
                     put(x, belowAhead);
                     for (int k = 1; k < kRun - 1; ++k) put(x + k, 0);
                     belowHere = belowAhead = 0;
-                    i += kRun - 1;
+                    x += kRun - 1;
                     continue;
                 }
             }
@@ -410,15 +410,14 @@ void Halftoner::PassOne(Halftoner& h, const std::uint16_t* const ink[]) {
             // Blank paper or full cover that passes no error on, given the error ahead.
             const bool blank = in[x] == 0;
             if (blank ? owed(x) + carry < residue : owed(x) + carry + kFullInk >= top) {
-                const int lo = x;
-                if (i + kRun <= width && (LoadLittle<8>(kept + lo) & kGoesOnAny) == 0) {
+                if (x + kRun <= to && (LoadLittle<8>(kept + x) & kGoesOnAny) == 0) {
                     // A run of such pixels.
                     put(x - 1, belowHere);
                     put(x, belowAhead);
                     for (int k = 1; k < kRun - 1; ++k) put(x + k, 0);
-                    std::memcpy(chosen + lo, kept + lo, kRun);
+                    std::memcpy(chosen + x, kept + x, kRun);
                     carry = belowHere = belowAhead = 0;
-                    i += kRun - 1;
+                    x += kRun - 1;
                     continue;
                 }
                 put(x - 1, belowHere);
@@ -450,9 +449,7 @@ void Halftoner::PassOne(Halftoner& h, const std::uint16_t* const ink[]) {
         belowAhead = err - ahead - behindBelow - straightBelow;
         chosen[x] = static_cast<std::uint8_t>(value);
     }
-    const int last = width - 1;
-    put(last, belowHere);
-    put(last + 1, belowAhead);
+    row.carry = carry, row.belowHere = belowHere, row.belowAhead = belowAhead;
 }
 
 template <int Thresholds, int Planes>
@@ -469,15 +466,14 @@ template <int Thresholds, int Planes>
 }
 #endif
 
-// A plane alone: which pixels of the row pass no error on, and whether any does.
-bool Halftoner::MarkKept(const std::uint16_t* in) {
-    const std::int32_t* above = current_.data() + 1;
+// A plane alone: which pixels from .. to - 1 of the row pass no error on, and whether any does.
+bool Halftoner::MarkKept(RowSlot& row, const std::int32_t* above, const std::uint16_t* in, int from,
+                         int to) const {
     const std::int32_t top = top_[0], residue = residue_[0];
     const std::int32_t topValue = topValue_[0];
-    std::uint8_t* const kept = kept_.data();
-    const int width = width_;
+    std::uint8_t* const kept = row.kept.data();
     std::uint8_t any = 0;
-    for (int x = 0; x < width; ++x) {
+    for (int x = from; x < to; ++x) {
         const std::int32_t o = above[x];
         const int blank = (in[x] == 0) & (o < residue);
         const int covered = (in[x] == kFullInk) & (o + kFullInk >= top);
@@ -499,7 +495,99 @@ bool Halftoner::Blank(const std::uint16_t* const ink[]) const {
     return true;
 }
 
+namespace {
+
+// A row of a plane alone is diffused a stretch of this many pixels at a time, each once the
+// row above is this far ahead of its end.
+constexpr int kStretch = 512, kLead = 8;
+static_assert(kStretch % kRun == 0, "runs of pixels do not cross a stretch's end");
+
+// Waits until a row's progress reaches `target`: the row above is mostly a stretch's work
+// (a few microseconds) from it, about what it takes to sleep and be woken, so a few spins
+// first.
+constexpr int kSpins = 256;
+void WaitFor(const std::atomic<std::int64_t>& progress, std::int64_t target) {
+    for (int spin = 0; spin < kSpins; ++spin) {
+        if (progress.load(std::memory_order_acquire) >= target) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    for (std::int64_t now = progress.load(std::memory_order_acquire); now < target;
+         now = progress.load(std::memory_order_acquire))
+        progress.wait(now, std::memory_order_acquire);
+}
+
+void Publish(std::atomic<std::int64_t>& progress, std::int64_t value) {
+    progress.store(value, std::memory_order_release);
+    progress.notify_all();
+}
+
+}  // namespace
+
+void Halftoner::RowAt(int y, const std::uint16_t* in, std::uint8_t* packed) noexcept {
+    const int size = static_cast<int>(ring_.size());
+    RowSlot& row = *ring_[static_cast<std::size_t>(y % size)];
+    const RowSlot& above = *ring_[static_cast<std::size_t>((y + size - 1) % size)];
+    const std::int64_t stride = std::int64_t{width_} + 2, done = std::int64_t{width_} + 1;
+    const std::int64_t here = y * stride, aboveAt = (std::int64_t{y} - 1) * stride;
+    // The slot's rows before: the row that wrote it and the row after that, which read it.
+    WaitFor(ring_[static_cast<std::size_t>((y + 1) % size)]->progress,
+            (std::int64_t{y} - size + 1) * stride + done);
+    row.progress.store(here, std::memory_order_relaxed);
+    const bool blank = in[0] == 0 && std::memcmp(in, in + 1, (width_ - 1) * sizeof *in) == 0;
+    if (blank) {
+        // Blank paper with no error brought to it: every value is 0 and no error goes on.
+        WaitFor(above.progress, aboveAt + done);
+        if (above.settled) {
+            std::fill(row.below.begin(), row.below.end(), 0);
+            std::memset(packed, 0, static_cast<std::size_t>(rowBytes()));
+            row.settled = true;
+            Publish(row.progress, here + done);
+            return;
+        }
+    }
+    // The plane's thresholds, and what ink a stretch has.
+    using OneFunction = void (*)(const Halftoner&, RowSlot&, const std::int32_t*,
+                                 const std::uint16_t*, const std::int32_t*, int, int);
+#define QX_ONE(THRESHOLDS)                                 \
+    {                                                      \
+        &Halftoner::PassOne<THRESHOLDS, RowInk::None>,     \
+            &Halftoner::PassOne<THRESHOLDS, RowInk::Some>, \
+            &Halftoner::PassOne<THRESHOLDS, RowInk::Kept>  \
+    }
+    static constexpr OneFunction kOne[kMaxLevels][3] = {
+        {}, QX_ONE(1), QX_ONE(2), QX_ONE(3), QX_ONE(4)};
+#undef QX_ONE
+    const unsigned plane = static_cast<unsigned>(lanes_[0].plane);
+    const std::int8_t* stir = kStirTile[(static_cast<unsigned>(y) + 17 * plane) % kTile];
+    std::int32_t noise[kTile];
+    for (unsigned x = 0; x < kTile; ++x) noise[x] = stir[(x + 23 * plane) % kTile];
+    const std::int32_t* owed = above.below.data() + 1;
+    row.carry = row.belowHere = row.belowAhead = 0;
+    for (int from = 0; from < width_; from += kStretch) {
+        const int to = std::min(width_, from + kStretch);
+        WaitFor(above.progress, to + kLead >= width_ ? aboveAt + done : aboveAt + to + kLead);
+        const RowInk ink = blank                               ? RowInk::None
+                           : MarkKept(row, owed, in, from, to) ? RowInk::Kept
+                                                               : RowInk::Some;
+        kOne[thresholds_][static_cast<int>(ink)](*this, row, owed, in, noise, from, to);
+        if (to < width_) Publish(row.progress, here + to);
+    }
+    row.below[static_cast<std::size_t>(width_)] = row.belowHere;
+    row.below[static_cast<std::size_t>(width_) + 1] = row.belowAhead;
+    // Blank paper mostly drops what it is owed: the rows after it may then owe nothing.
+    row.settled = blank && std::all_of(row.below.begin(), row.below.end(),
+                                       [](std::int32_t e) { return e == 0; });
+    Pack(row.chosen.data(), lanes_[0].bits, packed);
+    Publish(row.progress, here + done);
+}
+
 void Halftoner::Row(const std::uint16_t* const ink[], std::uint8_t* const packed[]) {
+    if (planes_ == 1) {
+        RowAt(row_++, ink[0], packed[0]);
+        return;
+    }
     // Blank paper with no error brought to it: every value is 0 and no error goes on (no
     // threshold is stirred at no ink), so the pass would only write zeros.
     const bool blank = Blank(ink);
@@ -508,21 +596,7 @@ void Halftoner::Row(const std::uint16_t* const ink[], std::uint8_t* const packed
         for (int l = 0; l < planes_; ++l) std::memset(packed[l], 0, rowBytes(l));
         return;
     }
-    if (planes_ == 1) {
-        // The plane's thresholds, and what ink it has.
-        using OneFunction = void (*)(Halftoner&, const std::uint16_t* const[]);
-#define QX_ONE(THRESHOLDS)                                 \
-    {                                                      \
-        &Halftoner::PassOne<THRESHOLDS, RowInk::None>,     \
-            &Halftoner::PassOne<THRESHOLDS, RowInk::Some>, \
-            &Halftoner::PassOne<THRESHOLDS, RowInk::Kept>  \
-    }
-        static constexpr OneFunction kOne[kMaxLevels][3] = {
-            {}, QX_ONE(1), QX_ONE(2), QX_ONE(3), QX_ONE(4)};
-#undef QX_ONE
-        const RowInk rowInk = blank ? RowInk::None : MarkKept(ink[0]) ? RowInk::Kept : RowInk::Some;
-        kOne[thresholds_][static_cast<int>(rowInk)](*this, ink);
-    } else {
+    {
         // The pass for the processor, the lanes' most thresholds and whether any has ink.
         using PassFunction = void (*)(Halftoner&, const std::uint16_t* const[]);
 #define QX_PLANES(PASS, THRESHOLDS) \
@@ -550,23 +624,25 @@ void Halftoner::Row(const std::uint16_t* const ink[], std::uint8_t* const packed
 void Halftoner::EndRow(std::uint8_t* const packed[]) {
     std::swap(current_, next_);
     ++row_;
-    for (int l = 0; l < planes_; ++l) {
-        const std::uint8_t* c = chosen_[l].data();
-        std::uint8_t* out = packed[l];
-        const int bytes = rowBytes(l);
-        switch (lanes_[l].bits) {
-            case 1:
-                for (int i = 0; i < bytes; ++i, c += 8) out[i] = PackOnes(LoadLittle<8>(c));
-                break;
-            case 2:
-                for (int i = 0; i < bytes; ++i, c += 4)
-                    out[i] = PackTwos(static_cast<std::uint32_t>(LoadLittle<4>(c)));
-                break;
-            default:
-                for (int i = 0; i < bytes; ++i, c += 2)
-                    out[i] = static_cast<std::uint8_t>(c[0] << 4 | c[1]);
-                break;
-        }
+    for (int l = 0; l < planes_; ++l) Pack(chosen_[l].data(), lanes_[l].bits, packed[l]);
+}
+
+// A row's values, a byte a pixel, packed `bits` a pixel, first pixel in the top bits (the
+// values past the row's end stay 0).
+void Halftoner::Pack(const std::uint8_t* c, int bits, std::uint8_t* out) const {
+    const int bytes = (width_ * bits + 7) / 8;
+    switch (bits) {
+        case 1:
+            for (int i = 0; i < bytes; ++i, c += 8) out[i] = PackOnes(LoadLittle<8>(c));
+            break;
+        case 2:
+            for (int i = 0; i < bytes; ++i, c += 4)
+                out[i] = PackTwos(static_cast<std::uint32_t>(LoadLittle<4>(c)));
+            break;
+        default:
+            for (int i = 0; i < bytes; ++i, c += 2)
+                out[i] = static_cast<std::uint8_t>(c[0] << 4 | c[1]);
+            break;
     }
 }
 

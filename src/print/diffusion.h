@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "inktable.h"
@@ -25,13 +27,19 @@ class Halftoner {
 
     // The four planes K, Y, M, C of a page.
     Halftoner(int width, const std::array<PlaneSetup, kLanes>& setups);
-    // One plane alone, with the noise of the page's plane `planeIndex`.
-    Halftoner(int width, PlaneSetup setup, int planeIndex);
+    // One plane alone, with the noise of the page's plane `planeIndex`, its rows diffused on
+    // up to `threads` threads at once (RowAt).
+    Halftoner(int width, PlaneSetup setup, int planeIndex, int threads = 1);
 
     // The next row of every plane (one pointer each).
     void Row(const std::uint16_t* const ink[], std::uint8_t* const packed[]);
     // The next row of the one plane.
     void Row(const std::uint16_t* ink, std::uint8_t* packed) { Row(&ink, &packed); }
+    // Row y of the one plane, on any thread, the rows begun in order (row y once row y - 1 is
+    // begun, the first 0) and on about as many threads as the halftoner is made for: each row
+    // waits, a stretch of pixels at a time, until the row above is far enough ahead, so that
+    // the values are those of the rows diffused one after another.
+    void RowAt(int y, const std::uint16_t* ink, std::uint8_t* packed) noexcept;
 
     // A plane's packed row's length in bytes, and its levels.
     int rowBytes(int plane = 0) const { return (width_ * lanes_[plane].bits + 7) / 8; }
@@ -56,11 +64,26 @@ class Halftoner {
     static void Pass(Halftoner& h, const std::uint16_t* const ink[]);
     template <int Thresholds, int Planes>
     static void PassAvx2(Halftoner& h, const std::uint16_t* const ink[]);
-    // A plane alone's row: no ink; ink; ink with pixels that pass no error on (MarkKept).
+    // A row of a plane alone in work: the errors it leaves for the row after (from pixel -1
+    // to pixel width), its values, which pixels pass no error on, how far it has come, and the
+    // errors carried from one stretch of its pixels to the next.
+    struct RowSlot {
+        std::vector<std::int32_t> below;
+        std::vector<std::uint8_t> chosen, kept;
+        // y * (width + 2) + the pixels done, and + width + 1 once the row is done; row -1 is.
+        std::atomic<std::int64_t> progress{-1};
+        bool settled = true;  // blank, and leaves no error (read once the row is done)
+        std::int32_t carry = 0, belowHere = 0, belowAhead = 0;
+    };
+    // A stretch of pixels of a plane alone's row: no ink; ink; ink with pixels that pass no
+    // error on (MarkKept).
     enum class RowInk { None, Some, Kept };
     template <int Thresholds, RowInk Ink>
-    static void PassOne(Halftoner& h, const std::uint16_t* const ink[]);
-    bool MarkKept(const std::uint16_t* in);
+    static void PassOne(const Halftoner& h, RowSlot& row, const std::int32_t* above,
+                        const std::uint16_t* in, const std::int32_t* noise, int from, int to);
+    bool MarkKept(RowSlot& row, const std::int32_t* above, const std::uint16_t* in, int from,
+                  int to) const;
+    void Pack(const std::uint8_t* chosen, int bits, std::uint8_t* out) const;
     void EndRow(std::uint8_t* const packed[]);
     bool Blank(const std::uint16_t* const ink[]) const;
 
@@ -76,9 +99,8 @@ class Halftoner {
     // each lane's values chosen, a byte a pixel (packed at the row's end).
     std::vector<std::int32_t> current_, next_;
     std::array<std::vector<std::uint8_t>, kLanes> chosen_;
-    // A plane alone: for each pixel of the row, the value it takes if it passes no error on
-    // (blank paper owed less than the residue, full cover given enough), else kGoesOn.
-    std::vector<std::uint8_t> kept_;
+    // A plane alone: the rows in work, row y in ring_[y % size].
+    std::vector<std::unique_ptr<RowSlot>> ring_;
     bool settled_ = true;  // no error is carried into this row
     int row_ = 0;
 };

@@ -98,11 +98,11 @@ struct JobWriter::Impl {
     void Step(int y0, int n);
     void Drain();
     void MakeBatch(int y0, int n);
-    void PlaneWork(int plane);
+    void ToneWork(int home);
+    bool NextRow(int plane, long& batch, int& line);
+    void Toned(long batch);
     long TonedByAll();
-    long Toned() const {  // with progressMutex held
-        return *std::min_element(std::begin(toned), std::end(toned));
-    }
+    long Toned() const { return tonedBatches; }  // with progressMutex held
     void SendUpTo(long batches);
     void SendLine(int lineNumber, std::uint8_t* const planes[4]);
     void StopPlanes();
@@ -126,8 +126,8 @@ struct JobWriter::Impl {
     // An enlarged picture's rows are converted as the placer scales them across, fewer pixels
     // than placed, and their inks placed.
     bool inkFirst = false;
-    // One thread diffuses the four planes together; more give each plane a thread of its own
-    // (a plane's rows go in order), with the same values.
+    // One thread diffuses the four planes together; more diffuse each plane's rows on them all
+    // (see the slots), with the same values.
     std::vector<Halftoner> halftoners;
     int nextLine = 0;
     int sentLines = 0;  // lines of the page the raster library has taken
@@ -144,22 +144,28 @@ struct JobWriter::Impl {
     detail::LargeBlock slotRoom;  // every slot's inks and packed lines
     void SendSlot(Slot& slot);
     void MakeLines(Slot& take, int y0, int first, int count);
-    void Halftone(Slot& slot, int first, int count);
+    void Halftone(Slot& slot);
     // One thread: a batch made, halftoned and sent at each step.
-    // More threads: each plane is halftoned on a thread of its own for the page, taking the
-    // batches in turn as they are made, and a batch is sent once every plane has it. A plane
-    // slow on some rows then holds back neither the others nor the making of the batches
-    // after, as long as there is room for them: a page takes about as long as its slowest
-    // plane, not the sum of each batch's slowest.
+    // More threads: the rows of the page's four planes are halftoned on threads of their own
+    // (half as many as the pool's), each taking the rows of its home plane in turn as the
+    // batches are made, else the next row of the plane furthest behind; a row runs beside the
+    // rows above it, a stretch of pixels behind each (Halftoner::RowAt), so a page mostly of
+    // one ink spreads that plane over every halftoning thread. A batch is sent once every row
+    // of it is halftoned. A plane slow on some rows then holds back neither the others nor
+    // the making of the batches after, as long as there is room for them.
     static constexpr int kSlots = 6;
     Slot slots[kSlots];
-    std::vector<std::thread> planeThreads;
+    std::vector<std::thread> toneThreads;
     std::mutex progressMutex;
     std::condition_variable progress;
     long made = 0, sentBatches = 0;  // batches of the page made, sent
-    long toned[4] = {};              // batches each plane has halftoned
+    long tonedBatches = 0;           // batches all of whose rows are halftoned
+    // Each plane's next row to halftone: its batch and its line there.
+    long nextBatch[4] = {};
+    int nextRow[4] = {};
+    int rowsToned[kSlots] = {};  // rows of each batch in work halftoned
+    int lines[kSlots] = {};      // lines of each batch made (a slot's n, for the threads)
     bool pageMade = false, stopPlanes = false;
-    std::exception_ptr planeFailure;
 };
 
 void JobWriter::Impl::StartJob() {
@@ -196,7 +202,8 @@ void JobWriter::Impl::StartPage(const PageFormat& format) {
     if (pool.size() == 1) {
         halftoners.emplace_back(summary.width, summary.planes);
     } else {
-        for (int p = 0; p < 4; ++p) halftoners.emplace_back(summary.width, summary.planes[p], p);
+        for (int p = 0; p < 4; ++p)
+            halftoners.emplace_back(summary.width, summary.planes[p], p, pool.size());
     }
     inkFirst = placer->InkFirst();
     if (inkFirst) {
@@ -228,11 +235,17 @@ void JobWriter::Impl::StartPage(const PageFormat& format) {
     }
     nextLine = sentLines = 0;
     made = sentBatches = 0;
-    std::fill(std::begin(toned), std::end(toned), 0);
+    tonedBatches = 0;
+    std::fill(std::begin(nextBatch), std::end(nextBatch), 0);
+    std::fill(std::begin(nextRow), std::end(nextRow), 0);
+    std::fill(std::begin(rowsToned), std::end(rowsToned), 0);
     pageMade = stopPlanes = false;
-    planeFailure = nullptr;
     if (pool.size() > 1) {
-        for (int p = 0; p < 4; ++p) planeThreads.emplace_back([this, p] { PlaneWork(p); });
+        // Half the threads halftone, the pool's others place and convert the batches beside
+        // them: as many of each as there are threads keep more threads busy than cores, and a
+        // row whose thread waits for a core holds up the rows below it.
+        for (int t = 0; t < std::max(1, pool.size() / 2); ++t)
+            toneThreads.emplace_back([this, t] { ToneWork(t % 4); });
     }
     inPage = true;
 }
@@ -251,7 +264,7 @@ void JobWriter::Impl::MakeReady(Ready which) {
     const int ready = which == Ready::Page ? summary.height : placer->ReadyRows();
     while (nextLine < ready && (which != Ready::Batches || ready - nextLine >= kBatchLines)) {
         const int n = std::min(kBatchLines, ready - nextLine);
-        if (planeThreads.empty()) {
+        if (toneThreads.empty()) {
             Step(nextLine, n);
         } else {
             MakeBatch(nextLine, n);
@@ -289,19 +302,18 @@ void JobWriter::Impl::MakeLines(Slot& take, int y0, int first, int count) {
     }
 }
 
-// The slot's lines of `count` planes from `first` through their halftoner (halftoners[first]:
-// the four together, or plane `first` alone).
-void JobWriter::Impl::Halftone(Slot& slot, int first, int count) {
+// One thread: the slot's lines of the four planes through the one halftoner, together.
+void JobWriter::Impl::Halftone(Slot& slot) {
     const std::size_t width = static_cast<std::size_t>(summary.width);
     for (int i = 0; i < slot.n; ++i) {
         const std::uint16_t* ink[4];
         std::uint8_t* packed[4];
         const std::size_t line = static_cast<std::size_t>(slot.inkLine[i]);
-        for (int k = 0; k < count; ++k) {
-            ink[k] = &slot.ink[first + k][width * line];
-            packed[k] = &slot.packed[first + k][packedBytes[first + k] * i];
+        for (int p = 0; p < 4; ++p) {
+            ink[p] = &slot.ink[p][width * line];
+            packed[p] = &slot.packed[p][packedBytes[p] * i];
         }
-        halftoners[static_cast<std::size_t>(first)].Row(ink, packed);
+        halftoners[0].Row(ink, packed);
     }
 }
 
@@ -313,15 +325,15 @@ void JobWriter::Impl::Step(int y0, int n) {
     slot.y0 = y0;
     slot.n = n;
     MakeLines(slot, y0, 0, n);
-    Halftone(slot, 0, 4);
+    Halftone(slot);
     SendSlot(slot);
     slot.n = 0;
 }
 
-// With plane threads, every batch made is sent once halftoned (one thread sends each batch
+// With halftoning threads, every batch made is sent once halftoned (one thread sends each batch
 // as it is made).
 void JobWriter::Impl::Drain() {
-    if (planeThreads.empty()) return;
+    if (toneThreads.empty()) return;
     {
         std::lock_guard<std::mutex> lock(progressMutex);
         pageMade = true;
@@ -358,54 +370,102 @@ void JobWriter::Impl::MakeBatch(int y0, int n) {
     sentBatches = to;
     {
         std::lock_guard<std::mutex> lock(progressMutex);
+        lines[batch % kSlots] = n;
         made = batch + 1;
     }
     progress.notify_all();
 }
 
-// The batches every plane has halftoned; rethrows what a plane's thread threw.
+// The batches every row of which is halftoned.
 long JobWriter::Impl::TonedByAll() {
     std::lock_guard<std::mutex> lock(progressMutex);
-    if (planeFailure) std::rethrow_exception(planeFailure);
     return Toned();
 }
 
-// Sends the batches before `batches`, waiting for the planes as it needs to.
+// Sends the batches before `batches`, waiting for the rows as it needs to.
 void JobWriter::Impl::SendUpTo(long batches) {
     while (sentBatches < batches) {
         {
             std::unique_lock<std::mutex> lock(progressMutex);
-            progress.wait(lock, [&] { return planeFailure || Toned() > sentBatches; });
-            if (planeFailure) std::rethrow_exception(planeFailure);
+            progress.wait(lock, [&] { return Toned() > sentBatches; });
         }
         SendSlot(slots[sentBatches % kSlots]);
         ++sentBatches;
     }
 }
 
-// A plane's thread: the page's batches in turn, each once it is made, until the page is made
-// and every batch of it halftoned (or the page is given up).
-void JobWriter::Impl::PlaneWork(int plane) {
-    for (long batch = 0;; ++batch) {
+// Takes the next row of a plane if its batch is made (with progressMutex held).
+bool JobWriter::Impl::NextRow(int plane, long& batch, int& line) {
+    for (;;) {
+        if (made <= nextBatch[plane]) return false;
+        if (nextRow[plane] < lines[nextBatch[plane] % kSlots]) break;
+        ++nextBatch[plane];
+        nextRow[plane] = 0;
+    }
+    batch = nextBatch[plane];
+    line = nextRow[plane]++;
+    return true;
+}
+
+// A halftoning thread: rows of its home plane in turn as their batches are made, else the
+// next row of the plane furthest behind, until the page is made and every row of it taken (or
+// the page is given up). A page of four inks so gives each plane its threads, whose rows
+// seldom wait for one another, and a page mostly of one ink all threads to that one. A row
+// taken is always finished, as the plane's rows after it wait for it.
+void JobWriter::Impl::ToneWork(int home) {
+    for (;;) {
+        long batch = 0;
+        int line = 0, plane = home;
         {
             std::unique_lock<std::mutex> lock(progressMutex);
-            progress.wait(lock, [&] { return stopPlanes || made > batch || pageMade; });
-            if (stopPlanes || made <= batch) return;
+            for (;;) {
+                if (stopPlanes) return;
+                if (NextRow(home, batch, line)) break;
+                int behind = -1;
+                for (int p = 0; p < 4; ++p) {
+                    const bool ready =
+                        made > nextBatch[p] &&
+                        (nextRow[p] < lines[nextBatch[p] % kSlots] || made > nextBatch[p] + 1);
+                    if (ready &&
+                        (behind < 0 || nextBatch[p] < nextBatch[behind] ||
+                         (nextBatch[p] == nextBatch[behind] && nextRow[p] < nextRow[behind])))
+                        behind = p;
+                }
+                if (behind >= 0 && NextRow(behind, batch, line)) {
+                    plane = behind;
+                    break;
+                }
+                bool taken = pageMade;  // every row of the page
+                for (int p = 0; p < 4; ++p)
+                    taken &= nextBatch[p] >= made || (nextBatch[p] + 1 == made &&
+                                                      nextRow[p] >= lines[nextBatch[p] % kSlots]);
+                if (taken) return;
+                progress.wait(lock);
+            }
         }
-        try {
-            Halftone(slots[batch % kSlots], plane, 1);
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(progressMutex);
-            planeFailure = std::current_exception();
-            progress.notify_all();
-            return;
-        }
-        {
-            std::lock_guard<std::mutex> lock(progressMutex);
-            toned[plane] = batch + 1;
-        }
-        progress.notify_all();
+        Slot& slot = slots[batch % kSlots];
+        const std::size_t inkLine = static_cast<std::size_t>(slot.inkLine[line]);
+        halftoners[static_cast<std::size_t>(plane)].RowAt(
+            slot.y0 + line, &slot.ink[plane][static_cast<std::size_t>(summary.width) * inkLine],
+            &slot.packed[plane][packedBytes[plane] * static_cast<std::size_t>(line)]);
+        Toned(batch);
     }
+}
+
+// One more row of a batch halftoned: the batches now whole are counted.
+void JobWriter::Impl::Toned(long batch) {
+    bool whole = false;
+    {
+        std::lock_guard<std::mutex> lock(progressMutex);
+        ++rowsToned[batch % kSlots];
+        while (tonedBatches < made &&
+               rowsToned[tonedBatches % kSlots] == 4 * lines[tonedBatches % kSlots]) {
+            rowsToned[tonedBatches % kSlots] = 0;
+            ++tonedBatches;
+            whole = true;
+        }
+    }
+    if (whole) progress.notify_all();
 }
 
 void JobWriter::Impl::StopPlanes() {
@@ -414,8 +474,8 @@ void JobWriter::Impl::StopPlanes() {
         stopPlanes = true;
     }
     progress.notify_all();
-    for (std::thread& t : planeThreads) t.join();
-    planeThreads.clear();
+    for (std::thread& t : toneThreads) t.join();
+    toneThreads.clear();
 }
 
 void JobWriter::Impl::SendSlot(Slot& slot) {

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "context.h"
@@ -165,6 +167,36 @@ TEST(Halftoning, FourPlanesTogetherAsEachAlone) {
             ASSERT_TRUE(std::equal(packed[p].begin(), packed[p].end(), single.begin()))
                 << "plane " << p << " row " << y;
         }
+    }
+}
+
+// One plane's rows on several threads at once (each row behind the row above, a stretch of
+// pixels at a time) give the values of the rows one after another: rows wider than a stretch,
+// blank rows after ink and after blank rows, full cover, every kind of plane.
+TEST(Halftoning, RowsOnSeveralThreadsAsOneAfterAnother) {
+    constexpr int kWidth = 1300, kHeight = 96, kThreads = 4;
+    std::vector<std::uint16_t> ink(static_cast<std::size_t>(kWidth) * kHeight);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            ink[static_cast<std::size_t>(y) * kWidth + x] =
+                static_cast<std::uint16_t>((y / 8) % 3 == 2 ? 0
+                                           : x > 1100       ? kFullInk
+                                                            : (x * 37 + y * 911) % (kFullInk + 1));
+    for (const SetupCase& c : kSetups) {
+        Halftoner one(kWidth, c.setup, 1), several(kWidth, c.setup, 1, kThreads);
+        const std::size_t bytes = static_cast<std::size_t>(one.rowBytes());
+        std::vector<std::uint8_t> expected(bytes * kHeight), got(bytes * kHeight);
+        for (int y = 0; y < kHeight; ++y)
+            one.Row(&ink[static_cast<std::size_t>(y) * kWidth], &expected[bytes * y]);
+        std::atomic<int> next{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&] {
+                for (int y; (y = next++) < kHeight;)
+                    several.RowAt(y, &ink[static_cast<std::size_t>(y) * kWidth], &got[bytes * y]);
+            });
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(got, expected) << c.setup.bits << "-bit mode " << c.setup.patternMode;
     }
 }
 
