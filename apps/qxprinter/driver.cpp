@@ -100,38 +100,10 @@ int PointsToHundredths(unsigned points) {
 
 Job* JobOf(pappl_job_t* job) { return static_cast<Job*>(papplJobGetData(job)); }
 
-// The plan for the job's options: paper by PWG name or size, media type by keyword, the
-// quality the media offers for the IPP quality, monochrome for every grey colour mode.
+// The plan for the job's options, for the printer's stored values.
 qxprint::Settings SettingsFor(pappl_job_t* job, const pappl_pr_options_t* o) {
-    const Model& m = TheModel();
-    qxprint::Settings s;
-    const Paper* paper = nullptr;
-    if (!papplJobGetAttribute(job, "media") && !papplJobGetAttribute(job, "media-col")) {
-        // No paper asked for: the paper the document's pages are made for, if the printer has it.
-        paper = PaperFor(m, {}, PointsToHundredths(o->header.PageSize[0]),
-                         PointsToHundredths(o->header.PageSize[1]));
-    }
-    if (!paper) paper = PaperFor(m, o->media.size_name, o->media.size_width, o->media.size_length);
-    if (!paper) {
-        throw qxprint::Error(std::string("the printer has no paper of the size ") +
-                             o->media.size_name);
-    }
-    s.paper = paper->code;
-    const Media* media = FindMedia(m, m.defaultMedia);
-    if (o->media.type[0]) {
-        auto code = qxprint::CodeFor(qxprint::ChoiceKind::Media, o->media.type);
-        if (!code || !FindMedia(m, *code)) {
-            throw qxprint::Error(std::string("the printer has no media type ") + o->media.type);
-        }
-        media = FindMedia(m, *code);
-    }
-    if (media) {
-        s.media = media->code;
-        s.quality = QualityFor(*media, o->print_quality);
-    }
-    s.borderless = o->media.left_margin == 0 && o->media.right_margin == 0 &&
-                   o->media.top_margin == 0 && o->media.bottom_margin == 0;
-    s.monochrome = Monochrome(o);
+    qxprint::Settings s = SettingsForOptions(
+        *o, papplJobGetAttribute(job, "media") || papplJobGetAttribute(job, "media-col"));
     s.printer = StoreName(papplJobGetPrinter(job));
     return s;
 }
@@ -173,6 +145,40 @@ bool Monochrome(const pappl_pr_options_t* o) {
     return (o->print_color_mode &
             (PAPPL_COLOR_MODE_MONOCHROME | PAPPL_COLOR_MODE_BI_LEVEL |
              PAPPL_COLOR_MODE_AUTO_MONOCHROME | PAPPL_COLOR_MODE_PROCESS_MONOCHROME)) != 0;
+}
+
+qxprint::Settings SettingsForOptions(const pappl_pr_options_t& options, bool paperAsked) {
+    const pappl_pr_options_t* o = &options;
+    const Model& m = TheModel();
+    qxprint::Settings s;
+    const Paper* paper = nullptr;
+    if (!paperAsked) {
+        // No paper asked for: the paper the document's pages are made for, if the printer has it.
+        paper = PaperFor(m, {}, PointsToHundredths(o->header.PageSize[0]),
+                         PointsToHundredths(o->header.PageSize[1]));
+    }
+    if (!paper) paper = PaperFor(m, o->media.size_name, o->media.size_width, o->media.size_length);
+    if (!paper) {
+        throw qxprint::Error(std::string("the printer has no paper of the size ") +
+                             o->media.size_name);
+    }
+    s.paper = paper->code;
+    const Media* media = FindMedia(m, m.defaultMedia);
+    if (o->media.type[0]) {
+        auto code = qxprint::CodeFor(qxprint::ChoiceKind::Media, o->media.type);
+        if (!code || !FindMedia(m, *code)) {
+            throw qxprint::Error(std::string("the printer has no media type ") + o->media.type);
+        }
+        media = FindMedia(m, *code);
+    }
+    if (media) {
+        s.media = media->code;
+        s.quality = QualityFor(*media, o->print_quality);
+    }
+    s.borderless = o->media.left_margin == 0 && o->media.right_margin == 0 &&
+                   o->media.top_margin == 0 && o->media.bottom_margin == 0;
+    s.monochrome = Monochrome(o);
+    return s;
 }
 
 // A grey document makes the job's plan a black-ink one, as a grey document is meant to print.

@@ -48,6 +48,13 @@ std::shared_ptr<const qxprint::Plan> PlanFor(pappl_job_t* job, const pappl_pr_op
                                              bool grey);
 bool Monochrome(const pappl_pr_options_t* options);
 
+// The plan's settings for a job's options (the printer's stored values not named): paper by
+// PWG name or size (the raster's own size when `paperAsked` is false: the job names neither
+// media nor media-col), media type by keyword, the quality the media offers for the IPP
+// quality, monochrome for every grey colour mode. Throws qxprint::Error for a paper or media
+// type the printer does not have.
+qxprint::Settings SettingsForOptions(const pappl_pr_options_t& options, bool paperAsked);
+
 // The printer-data store's name for a PAPPL printer (the printer name; a name the store
 // refuses, such as one starting with '.', gets a prefix).
 std::string StoreName(pappl_printer_t* printer);

@@ -84,6 +84,8 @@ void Refuse(pappl_client_t* client, http_status_t status, const char* text) {
 class Form {
   public:
     Form() = default;
+    // A form's fields as they were read, taken over.
+    Form(int count, cups_option_t* options) : count_(count), options_(options) {}
     Form(const Form&) = delete;
     Form& operator=(const Form&) = delete;
     ~Form() { cupsFreeOptions(count_, options_); }
