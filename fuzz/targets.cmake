@@ -56,3 +56,16 @@ if(TARGET rastertoqx AND TARGET qxcore-ppd)
       DEPENDS qxcore-ppd)
   endforeach()
 endif()
+
+# The printer application's web pages and job options, their source compiled in (the job starts
+# of jobstart.cpp left out: they replace PAPPL's and the C library's calls).
+if(TARGET qxprinter)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(QX_FUZZ_PAPPL IMPORTED_TARGET pappl)
+  set(QX_APP_SRC ${PROJECT_SOURCE_DIR}/apps/qxprinter)
+  qx_fuzzer(qxprinter_jobs
+    SOURCES ${QX_FUZZ_DIR}/qxprinter_jobs.cpp ${QX_APP_SRC}/driver.cpp ${QX_APP_SRC}/model.cpp
+    INCLUDES ${QX_APP_SRC}
+    LIBS qxprint calibrate qxprinterstore PkgConfig::QX_FUZZ_PAPPL
+    DEFINES QX_TABLE_DIR="" QX_VERSION="${PROJECT_VERSION}")
+endif()
