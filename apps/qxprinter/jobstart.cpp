@@ -39,6 +39,7 @@
 extern "C" {
 void _papplPrinterCheckJobs(pappl_printer_t* printer);
 void _papplJobCopyDocumentData(pappl_client_t* client, pappl_job_t* job);
+void _papplClientFlushDocumentData(pappl_client_t* client);
 int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg);
 }
 
@@ -246,8 +247,23 @@ extern "C" void _papplJobCopyDocumentData(pappl_client_t* client, pappl_job_t* j
         --d.streamsWaiting;
         d.stream = true;
     }
-    original(client, job);
-    malloc_trim(0);
+    if (papplJobGetState(job) == IPP_JSTATE_HELD) {
+        original(client, job);
+        malloc_trim(0);
+    } else {
+        // Cancelled while it waited (PAPPL would print it anyway and end it a second time): its
+        // document is read and dropped, and the client told the job's state.
+        _papplClientFlushDocumentData(client);
+        papplClientRespondIPP(client, IPP_STATUS_OK, nullptr);
+        ipp_t* response = papplClientGetResponse(client);
+        ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-id", papplJobGetID(job));
+        if (ipp_attribute_t* uri = papplJobGetAttribute(job, "job-uri")) {
+            ippCopyAttribute(response, uri, 0);
+        }
+        ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_ENUM, "job-state", papplJobGetState(job));
+        ippAddString(response, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-state-reasons", nullptr,
+                     "job-canceled-by-user");
+    }
     std::lock_guard<std::mutex> lock(gMutex);
     Device& d = gDevices[printer];
     d.stream = false;

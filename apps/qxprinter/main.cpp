@@ -106,9 +106,13 @@ bool ReadPasswordFile(const char* path, std::string& password) {
 bool SaveState(pappl_system_t* system, void*) { return SaveStateFile(system, gStateFile); }
 
 // PAPPL saves the state when its main loop wakes after a change; this timer wakes it every
-// second, so that a change (a job created, ended) is on the disk within a second.
+// second, so that a change (a job created, ended) is on the disk within a second, and trims
+// the job history once the jobs have ended.
 constexpr int kSaveSeconds = 1;
-bool WakeToSave(pappl_system_t*, void*) { return true; }
+bool WakeToSave(pappl_system_t* system, void*) {
+    TrimHistory(system);
+    return true;
+}
 
 pappl_system_t* SystemCallback(int count, cups_option_t* options, void*) {
     const char* portText = Option(count, options, "server-port");

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -123,9 +125,15 @@ bool WriteReserved() {
     return Replace(gIdFile, out.str());
 }
 
+// When the last job ended (0: the history has been trimmed since).
+std::atomic<std::time_t> gLastEnd{0};
+constexpr std::time_t kHistoryAge = 61;  // PAPPL keeps every ended job younger than a minute
+
 // A job was created: its id, and a block after it, are reserved before the client is told it.
+// A job ended: noted for the history's trim (PAPPL holds its locks here: nothing else is done).
 void JobEvent(pappl_system_t*, pappl_printer_t* printer, pappl_job_t* job, pappl_event_t event,
               void*) {
+    if (event & PAPPL_EVENT_JOB_COMPLETED) gLastEnd = std::time(nullptr);
     if (!(event & PAPPL_EVENT_JOB_CREATED) || !printer || !job) return;
     const int id = papplJobGetID(job);
     std::lock_guard<std::mutex> lock(gIdMutex);
@@ -192,6 +200,15 @@ void KeepJobIds(pappl_system_t* system, const std::string& file) {
         papplSystemIteratePrinters(system, GoPastReserved, nullptr);
     }
     papplSystemSetEventCallback(system, JobEvent, nullptr);
+}
+
+void TrimHistory(pappl_system_t* system) {
+    const std::time_t last = gLastEnd;
+    if (last == 0 || std::time(nullptr) - last < kHistoryAge) return;
+    std::time_t expected = last;
+    if (!gLastEnd.compare_exchange_strong(expected, 0)) return;
+    papplSystemCleanJobs(system);
+    malloc_trim(0);
 }
 
 void RemoveStraySpoolFiles(pappl_system_t* system, const std::string& spool) {

@@ -23,6 +23,12 @@ void RepairStateFile(const std::string& file);
 // loaded, also watches the jobs created from then on).
 void KeepJobIds(pappl_system_t* system, const std::string& file);
 
+// PAPPL 1.3 drops ended jobs beyond a printer's history (100) only while the newest of them
+// ended more than a minute ago, and looks only when a job has just ended, so under a steady
+// load and after it the history, and the memory and state file it takes, grows without end.
+// Called every second: a minute after the last job ended, PAPPL's clean-up is made once.
+void TrimHistory(pappl_system_t* system);
+
 // Removes the spool files (documents, job attributes) of jobs that are not waiting to print.
 void RemoveStraySpoolFiles(pappl_system_t* system, const std::string& spool);
 

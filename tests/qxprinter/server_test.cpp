@@ -3,8 +3,11 @@
 // test files, jobs of every accepted format decoded again, bad documents, the pages' login
 // and form protection, a load of concurrent clients, and the state kept across a restart.
 // (Documents the printer does not print, or damaged ones: formats_test.cpp.)
+#include <arpa/inet.h>
 #include <cups/cups.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -833,6 +836,68 @@ bool DecodesAsOneSheet(const std::string& job, const std::string& log) {
            text.find("sheet 2:") == std::string::npos;
 }
 
+// A raster stream waits for the printer's device while another job holds it (its bytes fill a
+// port that accepts nothing); cancelled while it waits, it is not printed, its Print-Job is
+// answered with the job cancelled, and the job is listed once.
+TEST(Load, ARasterStreamCancelledWhileItWaitsForTheDeviceIsNotPrinted) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(fd, 1), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    ASSERT_TRUE(
+        gServer->AddPrinter("held", "socket://127.0.0.1:" + std::to_string(ntohs(a.sin_port))));
+    const std::string dir = gScratch + "/docs", uri = gServer->Uri("held");
+    const std::string big = MakeDocument(dir, "held-big.pdf", kA4, "pdfwrite", 72, {}, 20);
+    const std::string pwg = MakeDocument(dir, "held.pwg", k4x6, "pwgraster", 100, "srgb_8");
+    ASSERT_FALSE(big.empty());
+    ASSERT_FALSE(pwg.empty());
+
+    http_t* http = Connect();
+    ASSERT_NE(http, nullptr);
+    ASSERT_GT(Submit(http, "held", big, "application/pdf", "held-first", {}, 5), 0);
+    int streamed = -1;
+    std::thread stream([&] {
+        http_t* own = Connect();
+        streamed = own ? Submit(own, "held", pwg, "image/pwg-raster", "held-stream") : -1;
+        if (own) httpClose(own);
+    });
+    int waiting = 0;
+    for (int i = 0; i < 100 && !waiting; ++i) {
+        for (const auto& j : ListJobs(gServer->port(), "held", uri)) {
+            if (j.name == "held-stream" && j.state == IPP_JSTATE_HELD) waiting = j.id;
+        }
+        if (!waiting) std::this_thread::sleep_for(milliseconds(100));
+    }
+    EXPECT_GT(waiting, 0) << "the stream did not wait for the device";
+    if (waiting) {
+        ipp_t* request = ippNewRequest(IPP_OP_CANCEL_JOB);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", waiting);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                     "test");
+        ipp_t* response = cupsDoRequest(http, request, "/ipp/print/held");
+        EXPECT_EQ(ippGetStatusCode(response), IPP_STATUS_OK) << cupsLastErrorString();
+        ippDelete(response);
+    }
+    close(fd);  // the port goes away: the first job ends, the device is free
+    stream.join();
+    httpClose(http);
+    EXPECT_EQ(streamed, waiting);
+    ASSERT_TRUE(Drained(gServer->port(), "held", uri, kLoadDone));
+    int listed = 0;
+    for (const auto& j : ListJobs(gServer->port(), "held", uri)) {
+        if (j.name != "held-stream") continue;
+        ++listed;
+        EXPECT_EQ(j.state, IPP_JSTATE_CANCELED);
+    }
+    EXPECT_EQ(listed, 1);
+}
+
 TEST(Load, MixedClientsWithCancelsPrintEachJobOnceWholeAndMemoryReturns) {
     const int clients = Setting("QX_LOAD_CLIENTS", 8), jobs = Setting("QX_LOAD_JOBS", 5),
               runs = Setting("QX_LOAD_RUNS", 1);
@@ -901,6 +966,15 @@ TEST(Load, MixedClientsWithCancelsPrintEachJobOnceWholeAndMemoryReturns) {
     RecordProperty("rss_after_kib", std::to_string(after));
     std::printf("resident size: %ld KiB after the first round, %ld KiB after the load\n", before,
                 after);
+    // QX_LOAD_SETTLE_S: the size again once PAPPL has let go of the ended jobs beyond its
+    // history (a minute after they ended).
+    if (const int settle = Setting("QX_LOAD_SETTLE_S", 0)) {
+        std::this_thread::sleep_for(std::chrono::seconds(settle));
+        ListJobs(gServer->port(), "load", uri);  // a request: the main loop runs its clean-up
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::printf("resident size %d s later: %ld KiB, %zu jobs kept\n", settle,
+                    ResidentKiB(gServer->pid()), ListJobs(gServer->port(), "load", uri).size());
+    }
     EXPECT_LE(after, before + kRssSlackKiB);
     EXPECT_EQ(ReadFile(gServer->log()).find("Currently printing another job"), std::string::npos);
 }
