@@ -153,9 +153,19 @@ template <bool>
         for (int p = 0; p < 4; ++p) std::fill(ink[p] + 1, ink[p] + width, ink[p][0]);
         return;
     }
+    // A run's pixels are found a block at a time: the bytes of a block equal to those one
+    // pixel before them are all the pixel before the block.
+    constexpr int kBlock = 16;
     for (int x = 0; x < width; ++x, in += 3) {
         if (x > 0 && in[0] == in[-3] && in[1] == in[-2] && in[2] == in[-1]) {
-            for (int p = 0; p < 4; ++p) ink[p][x] = ink[p][x - 1];
+            int run = 1;
+            while (x + run + kBlock <= width &&
+                   std::memcmp(in + 3 * run, in + 3 * run - 3, std::size_t{3} * kBlock) == 0) {
+                run += kBlock;
+            }
+            for (int p = 0; p < 4; ++p) std::fill_n(ink[p] + x, run, ink[p][x - 1]);
+            x += run - 1;
+            in += 3 * (run - 1);
             continue;
         }
         Interpolate(axis8_[0][in[0]], axis8_[1][in[1]], axis8_[2][in[2]], ink, x);
