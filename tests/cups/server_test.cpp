@@ -443,6 +443,14 @@ TEST_F(ServerTest, CancelWhilePrintingLeavesTheQueueWorking) {
     EXPECT_EQ(c.status, 0) << c.err;
     ASSERT_TRUE(WaitForJobs(*server_, {job}, kJobSeconds));
     EXPECT_EQ(JobState(*server_, job), IPP_JSTATE_CANCELED);
+    // The job is cancelled at once; its filters end the page and the job after it, and the
+    // queue is idle once they have.
+    bool idle = false;
+    while (!idle && std::chrono::steady_clock::now() < deadline) {
+        idle = server_->Client({"lpstat", "-p", "cancel"}).out.find("is idle") != std::string::npos;
+        if (!idle) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(idle);
     // What reached the device is whole commands, and the job was ended: the page being printed
     // was finished and the job's end commands followed.
     const std::vector<std::uint8_t> partial = ReadFile(output);
