@@ -12,11 +12,10 @@
 //
 // A form is saved or refused in words; a saved one reads back from the store as it was given;
 // a job's attributes give a plan of known codes or an Error in words.
-#include "pages.cpp"
-
 #include <cstdlib>
 
 #include "fuzz_input.h"
+#include "pages.cpp"
 #include "scratch_dir.h"
 
 // The job starts of the application (jobstart.cpp) are not part of this program: the pages'
@@ -71,8 +70,7 @@ std::uint32_t Stored(const char* name) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace qxprinter;
     static qxfuzz::ScratchDir scratch;
-    static const bool storeSet =
-        setenv("QX_PRINTER_DATA_DIR", scratch.root().c_str(), 1) == 0;
+    static const bool storeSet = setenv("QX_PRINTER_DATA_DIR", scratch.root().c_str(), 1) == 0;
     QX_FUZZ_CHECK(storeSet);
     scratch.Reset({});
 
@@ -94,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     o.media.size_width = static_cast<int>(in.U32() % 1000000);
     o.media.size_length = static_cast<int>(in.U32() % 1000000);
     if (in.Bit()) {
-        o.media.left_margin = o.media.right_margin = o.media.top_margin =
-            o.media.bottom_margin = 300;
+        o.media.left_margin = o.media.right_margin = o.media.top_margin = o.media.bottom_margin =
+            300;
     }
     PickText(in, kMediaTypes, o.media.type, sizeof o.media.type);
     o.print_quality = static_cast<ipp_quality_t>(IPP_QUALITY_DRAFT + in.Byte() % 3);
