@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "diffusion.h"
 #include "inkmodel.h"
 #include "qxcore/print.h"
+#include "separation.h"
 
 namespace {
 
@@ -58,7 +60,7 @@ struct Lcms {
     cmsHPROFILE lab = cmsCreateLab4Profile(cmsD50_xyY());
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
     cmsHPROFILE linear;
-    cmsHTRANSFORM toPicture, toLab;
+    cmsHTRANSFORM toPicture, toLab, pictureToLinear;
     Lcms() {
         cmsToneCurve* one = cmsBuildGamma(nullptr, 1.0);
         cmsToneCurve* curves[3] = {one, one, one};
@@ -70,10 +72,13 @@ struct Lcms {
                                        INTENT_RELATIVE_COLORIMETRIC, 0);
         toLab = cmsCreateTransform(linear, TYPE_RGB_DBL, lab, TYPE_Lab_DBL,
                                    INTENT_RELATIVE_COLORIMETRIC, 0);
+        pictureToLinear = cmsCreateTransform(srgb, TYPE_RGB_16, linear, TYPE_RGB_DBL,
+                                             INTENT_RELATIVE_COLORIMETRIC, 0);
     }
     ~Lcms() {
         cmsDeleteTransform(toPicture);
         cmsDeleteTransform(toLab);
+        cmsDeleteTransform(pictureToLinear);
         for (cmsHPROFILE p : {lab, srgb, linear}) cmsCloseProfile(p);
     }
 };
@@ -99,17 +104,18 @@ std::vector<double> Shares(qxprint::PlaneSetup setup, int plane, std::uint16_t i
 struct Result {
     double lab[3];
     double deltaE;
+    double encodedDeltaE;  // of the sRGB picture itself, before printing
 };
 
-Result Model(const Lcms& lcms, const qxprint::PlanSummary& plan,
-             const qxprint::detail::ColourConverter& colour, const double* wanted) {
+// A separation: a 16-bit sRGB pixel's inks, K, Y, M, C.
+using InksOf = std::function<void(const std::uint16_t* rgb, std::uint16_t* inks)>;
+
+Result Model(const Lcms& lcms, const qxprint::PlanSummary& plan, const InksOf& inksOf,
+             const double* wanted) {
     std::uint16_t rgb[3];
     cmsDoTransform(lcms.toPicture, wanted, rgb, 1);
     std::uint16_t inks[4];
-    std::uint16_t* planes[4] = {&inks[0], &inks[1], &inks[2], &inks[3]};
-    std::uint8_t pixel[6];
-    std::memcpy(pixel, rgb, sizeof pixel);
-    colour.Row(pixel, 1, planes);
+    inksOf(rgb, inks);
     std::array<std::vector<double>, 4> shares;
     for (int p = 0; p < 4; ++p) shares[p] = Shares(plan.planes[p], p, inks[p]);
     const qxprint::detail::InkModel model = qxprint::detail::InkModelFor(plan.media);
@@ -123,6 +129,12 @@ Result Model(const Lcms& lcms, const qxprint::PlanSummary& plan,
     r.lab[0] = got.L, r.lab[1] = got.a, r.lab[2] = got.b;
     const cmsCIELab want = {wanted[0], wanted[1], wanted[2]};
     r.deltaE = cmsCIE2000DeltaE(&want, &got, 1, 1, 1);
+    // What the sRGB picture itself holds of the colour.
+    double linear[3];
+    cmsDoTransform(lcms.pictureToLinear, rgb, linear, 1);
+    cmsCIELab encoded;
+    cmsDoTransform(lcms.toLab, linear, &encoded, 1);
+    r.encodedDeltaE = cmsCIE2000DeltaE(&want, &encoded, 1, 1, 1);
     return r;
 }
 
@@ -138,7 +150,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < rampNames.size(); ++i)
         ramp.push_back({rampNames[i].c_str(), {kRampFrom + kRampStep * double(i), 0, 0}});
 
-    std::printf("%-12s %-8s %-9s | %-38s | %-24s\n", "media", "quality", "bits",
+    std::printf("%-12s %-8s %-9s %-9s | %-30s | %-24s\n", "media", "quality", "bits", "separation",
                 "colour checker (24): mean, max (patch)", "grey ramp (16): mean, max");
     for (const auto& media : qxprint::Choices(ChoiceKind::Media)) {
         for (const auto& quality : qxprint::Choices(ChoiceKind::Quality)) {
@@ -155,32 +167,52 @@ int main(int argc, char** argv) {
             qxprint::PageFormat page;
             page.format = qxprint::PixelFormat::Rgb16;
             const qxprint::detail::ColourConverter colour(page, {}, sum, false);
-            auto figure = [&](const std::vector<Patch>& patches, double& mean, double& max,
+            const InksOf today = [&](const std::uint16_t* rgb, std::uint16_t* inks) {
+                std::uint16_t* planes[4] = {&inks[0], &inks[1], &inks[2], &inks[3]};
+                std::uint8_t pixel[6];
+                std::memcpy(pixel, rgb, sizeof pixel);
+                colour.Row(pixel, 1, planes);
+            };
+            const qxprint::detail::Separation aimed =
+                qxprint::detail::SeparationFor(sum.media, &sum.planes);
+            const InksOf atPaper = [&](const std::uint16_t* rgb, std::uint16_t* inks) {
+                const qxprint::detail::Inks ink = qxprint::detail::Separate(
+                    aimed, rgb[0] / 65535.0, rgb[1] / 65535.0, rgb[2] / 65535.0);
+                for (int p = 0; p < 4; ++p)
+                    inks[p] = static_cast<std::uint16_t>(std::lround(ink[p] * 65535));
+            };
+            auto figure = [&](const InksOf& inksOf, const char* how,
+                              const std::vector<Patch>& patches, double& mean, double& max,
                               std::string& worst) {
                 mean = max = 0;
                 for (const Patch& p : patches) {
-                    const Result r = Model(lcms, sum, colour, p.lab);
+                    const Result r = Model(lcms, sum, inksOf, p.lab);
                     mean += r.deltaE / double(patches.size());
                     if (r.deltaE > max) max = r.deltaE, worst = p.name;
                     if (everyPatch) {
                         std::printf(
-                            "%s %s %-14s wanted %6.2f %7.2f %7.2f  model %6.2f %7.2f %7.2f  dE00 "
-                            "%5.2f\n",
-                            media.name.c_str(), quality.name.c_str(), p.name, p.lab[0], p.lab[1],
-                            p.lab[2], r.lab[0], r.lab[1], r.lab[2], r.deltaE);
+                            "%s %s %s %-14s wanted %6.2f %7.2f %7.2f  model %6.2f %7.2f %7.2f  "
+                            "dE00 %5.2f (sRGB picture %4.2f)\n",
+                            media.name.c_str(), quality.name.c_str(), how, p.name, p.lab[0],
+                            p.lab[1], p.lab[2], r.lab[0], r.lab[1], r.lab[2], r.deltaE,
+                            r.encodedDeltaE);
                     }
                 }
             };
-            double cm, cx, rm, rx;
-            std::string cw, rw;
-            figure(std::vector<Patch>(std::begin(kChecker), std::end(kChecker)), cm, cx, cw);
-            figure(ramp, rm, rx, rw);
             char bits[16];
             std::snprintf(bits, sizeof bits, "%d,%d,%d,%d", sum.planes[0].bits, sum.planes[1].bits,
                           sum.planes[2].bits, sum.planes[3].bits);
-            std::printf("%-12s %-8s %-9s | %5.2f, %5.2f (%-22s) | %5.2f, %5.2f (%s)\n",
-                        media.name.c_str(), quality.name.c_str(), bits, cm, cx, cw.c_str(), rm, rx,
-                        rw.c_str());
+            for (const auto& [how, inksOf] :
+                 {std::pair<const char*, const InksOf&>{"today", today}, {"at-paper", atPaper}}) {
+                double cm, cx, rm, rx;
+                std::string cw, rw;
+                figure(inksOf, how, std::vector<Patch>(std::begin(kChecker), std::end(kChecker)),
+                       cm, cx, cw);
+                figure(inksOf, how, ramp, rm, rx, rw);
+                std::printf("%-12s %-8s %-9s %-9s | %5.2f, %5.2f (%-14s) | %5.2f, %5.2f (%s)\n",
+                            media.name.c_str(), quality.name.c_str(), bits, how, cm, cx, cw.c_str(),
+                            rm, rx, rw.c_str());
+            }
         }
     }
     return 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "inktable.h"
 #include "lanes.h"
 #include "tonecurves.h"
 
@@ -19,6 +20,12 @@ constexpr double kFilmInkLimit = 1.6;
 constexpr double kCoatedInkLimit = 2.6;
 
 constexpr int kMaxInk = 65535;
+// Points of a plane's curve of ink for area; Newton's steps of the colour inks at most.
+constexpr int kAreaSteps = 1024;
+constexpr int kNewtonSteps = 12;
+// Black tried in this many steps down to none; a patch this close in light has its colour.
+constexpr int kBlackSteps = 8;
+constexpr double kReached = 1e-4;
 // Channels that differ by less than this (half an 8-bit step) make a neutral grey.
 constexpr double kNeutral = 0.5 / 255;
 
@@ -30,13 +37,142 @@ double FromLinear(double v) {
 
 }  // namespace
 
-Separation SeparationFor(int mediaCode) {
+Separation SeparationFor(int mediaCode, const std::array<PlaneSetup, 4>* setups) {
     Separation s;
     s.inkLimit = mediaCode == kPlainPaper ? kPlainInkLimit
                  : mediaCode == kFilm     ? kFilmInkLimit
                                           : kCoatedInkLimit;
+    if (!setups) return s;
+    s.aimsAtPaper = true;
+    s.model = InkModelFor(mediaCode);
+    for (unsigned o = 0; o < 16; ++o) {
+        Bands light{1, 1, 1};
+        for (int p = 0; p < 4; ++p)
+            if (o & (1u << p))
+                for (int b = 0; b < 3; ++b) light[b] *= s.model.ink[p][b];
+        for (int b = 0; b < 3; ++b)
+            s.overprints[o][b] = std::pow(light[b], 1 / s.model.yuleNielsen);
+    }
+    // A plane's area for an ink: the halftoning mixes the two levels around it, each value's
+    // dot covering its area.
+    for (int p = 0; p < 4; ++p) {
+        const std::vector<InkLevel> levels = LevelsFor((*setups)[p]);
+        std::vector<double> inks(kAreaSteps + 1), areas(kAreaSteps + 1);
+        for (int i = 0; i <= kAreaSteps; ++i) {
+            const double ink = double(i) / kAreaSteps;
+            std::size_t j = 0;
+            while (j + 2 < levels.size() && levels[j + 1].ink < ink * kMaxInk) ++j;
+            const double lo = levels[j].ink / double(kMaxInk);
+            const double hi = levels.size() > 1 ? levels[j + 1].ink / double(kMaxInk) : 1.0;
+            const double t = hi > lo ? std::clamp((ink - lo) / (hi - lo), 0.0, 1.0) : 1.0;
+            inks[i] = ink;
+            areas[i] = (1 - t) * DotArea(s.model, lo) + t * DotArea(s.model, hi);
+        }
+        // Inverted onto an even scale of areas (the areas rise with the ink).
+        std::vector<double>& inverse = s.inkForArea[p];
+        inverse.resize(kAreaSteps + 1);
+        std::size_t k = 0;
+        for (int i = 0; i <= kAreaSteps; ++i) {
+            const double area = double(i) / kAreaSteps * areas.back();
+            while (k + 2 < areas.size() && areas[k + 1] < area) ++k;
+            const double span = areas[k + 1] - areas[k];
+            const double t = span > 0 ? std::clamp((area - areas[k]) / span, 0.0, 1.0) : 0.0;
+            inverse[i] = inks[k] + (inks[k + 1] - inks[k]) * t;
+        }
+    }
     return s;
 }
+
+namespace {
+
+// The light (to the power 1 / n) of a patch of these areas, per band, and how it changes with
+// each area.
+void PatchLight(const Separation& s, const std::array<double, 4>& area, Bands& light,
+                std::array<Bands, 4>& slope) {
+    light = {};
+    slope = {};
+    for (unsigned o = 0; o < 16; ++o) {
+        double w = 1;
+        for (int p = 0; p < 4; ++p) w *= (o & (1u << p)) ? area[p] : 1 - area[p];
+        for (int b = 0; b < 3; ++b) light[b] += w * s.overprints[o][b];
+        for (int p = 0; p < 4; ++p) {
+            double d = (o & (1u << p)) ? 1.0 : -1.0;
+            for (int q = 0; q < 4; ++q)
+                if (q != p) d *= (o & (1u << q)) ? area[q] : 1 - area[q];
+            for (int b = 0; b < 3; ++b) slope[p][b] += d * s.overprints[o][b];
+        }
+    }
+}
+
+// The area of black alone whose patch reflects `light` (to the power 1 / n) in the green band.
+double BlackArea(const Separation& s, double light) {
+    const double full = s.overprints[1][1];
+    return std::clamp((1 - light) / (1 - full), 0.0, 1.0);
+}
+
+// How far a patch of these areas is from the wanted light, in its largest band.
+double Miss(const Separation& s, const std::array<double, 4>& area, const Bands& wanted) {
+    Bands light;
+    std::array<Bands, 4> slope;
+    PatchLight(s, area, light, slope);
+    return std::max({std::fabs(light[0] - wanted[0]), std::fabs(light[1] - wanted[1]),
+                     std::fabs(light[2] - wanted[2])});
+}
+
+double InkFor(const Separation& s, int plane, double area) {
+    return ThroughCurve(s.inkForArea[plane], std::clamp(area, 0.0, 1.0));
+}
+
+// The colour inks' areas that, over black's, give the patch's light (Newton's steps on the
+// three bands, each area kept within 0 and 1).
+std::array<double, 4> ColourAreas(const Separation& s, double black, const Bands& wanted) {
+    std::array<double, 4> area{black, 0, 0, 0};
+    const Bands over = {(1 - black) + black * s.overprints[1][0],
+                        (1 - black) + black * s.overprints[1][1],
+                        (1 - black) + black * s.overprints[1][2]};
+    // A first guess as if each ink took one band alone: yellow blue, magenta green, cyan red.
+    for (int p = 1; p < 4; ++p) {
+        const int b = 3 - p;
+        area[p] = std::clamp((over[b] - wanted[b]) / (over[b] * (1 - s.overprints[1u << p][b])),
+                             0.0, 1.0);
+    }
+    for (int step = 0; step < kNewtonSteps; ++step) {
+        Bands light;
+        std::array<Bands, 4> slope;
+        PatchLight(s, area, light, slope);
+        // Solve slope (3 x 3, the colour inks) x delta = wanted - light.
+        double m[3][4];
+        for (int b = 0; b < 3; ++b) {
+            for (int c = 0; c < 3; ++c) m[b][c] = slope[c + 1][b];
+            m[b][3] = wanted[b] - light[b];
+        }
+        bool solved = true;
+        for (int c = 0; c < 3 && solved; ++c) {
+            int pivot = c;
+            for (int r = c + 1; r < 3; ++r)
+                if (std::fabs(m[r][c]) > std::fabs(m[pivot][c])) pivot = r;
+            if (std::fabs(m[pivot][c]) < 1e-12) solved = false;
+            if (!solved) break;
+            std::swap(m[c], m[pivot]);
+            for (int r = 0; r < 3; ++r) {
+                if (r == c) continue;
+                const double f = m[r][c] / m[c][c];
+                for (int k = c; k < 4; ++k) m[r][k] -= f * m[c][k];
+            }
+        }
+        if (!solved) break;
+        double moved = 0;
+        for (int c = 0; c < 3; ++c) {
+            const double next = std::clamp(area[c + 1] + m[c][3] / m[c][c], 0.0, 1.0);
+            moved = std::max(moved, std::fabs(next - area[c + 1]));
+            area[c + 1] = next;
+        }
+        if (moved < 1e-7) break;
+    }
+    return area;
+}
+
+}  // namespace
 
 Inks Separate(const Separation& s, double r, double g, double b) {
     r = std::clamp(r, 0.0, 1.0), g = std::clamp(g, 0.0, 1.0), b = std::clamp(b, 0.0, 1.0);
@@ -53,7 +189,31 @@ Inks Separate(const Separation& s, double r, double g, double b) {
         k = light + (grey - light) * neutral;
     }
     Inks ink{k, 0, 0, 0};
-    if (k < 1.0) {
+    if (s.aimsAtPaper) {
+        // The light each band is to reflect, relative to the paper (to the power 1 / n); black
+        // takes the share of the grey part that it takes in code values.
+        const double n = s.model.yuleNielsen;
+        const Bands wanted = {std::pow(ToLinear(r), 1 / n), std::pow(ToLinear(g), 1 / n),
+                              std::pow(ToLinear(b), 1 / n)};
+        const double lightest = std::max({wanted[0], wanted[1], wanted[2]});
+        const double share = grey > 0 ? k / grey : 0;
+        const double black = BlackArea(s, chroma == 0 ? wanted[1] : lightest) * share;
+        std::array<double, 4> area{black, 0, 0, 0};
+        if (chroma > 0) {
+            // Less black where the colour inks cannot reach the colour over that much of it
+            // (a dark colourful colour whose lightest band the colour inks would darken too):
+            // the most black, in steps down, with which they reach it, else the closest.
+            double best = 1e9;
+            for (int step = 0; step <= kBlackSteps; ++step) {
+                const std::array<double, 4> tried =
+                    ColourAreas(s, black * (1 - double(step) / kBlackSteps), wanted);
+                const double miss = Miss(s, tried, wanted);
+                if (miss < best) best = miss, area = tried;
+                if (miss < kReached) break;
+            }
+        }
+        for (int p = 0; p < 4; ++p) ink[p] = InkFor(s, p, area[p]);
+    } else if (k < 1.0) {
         ink[1] = 1.0 - b / (1.0 - k);  // yellow absorbs blue
         ink[2] = 1.0 - g / (1.0 - k);  // magenta absorbs green
         ink[3] = 1.0 - r / (1.0 - k);  // cyan absorbs red
@@ -73,6 +233,14 @@ Inks SeparateBlack(double r, double g, double b) {
                      0.7152 * ToLinear(std::clamp(g, 0.0, 1.0)) +
                      0.0722 * ToLinear(std::clamp(b, 0.0, 1.0));
     return {1.0 - std::clamp(FromLinear(y), 0.0, 1.0), 0, 0, 0};
+}
+
+Inks SeparateBlack(const Separation& s, double r, double g, double b) {
+    if (!s.aimsAtPaper) return SeparateBlack(r, g, b);
+    const double y = 0.2126 * ToLinear(std::clamp(r, 0.0, 1.0)) +
+                     0.7152 * ToLinear(std::clamp(g, 0.0, 1.0)) +
+                     0.0722 * ToLinear(std::clamp(b, 0.0, 1.0));
+    return {InkFor(s, 0, BlackArea(s, std::pow(y, 1 / s.model.yuleNielsen))), 0, 0, 0};
 }
 
 ColourTable::ColourTable(const BatchFunction& inksOf) {

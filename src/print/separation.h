@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+#include "inkmodel.h"
+
 namespace qxprint::detail {
 
 // Ink amounts K, Y, M, C from 0 to 1.
@@ -28,17 +30,29 @@ struct Separation {
     // an even scale from 0 to 1 joined by straight lines. The levels are chosen by the ink
     // they really give, so the curves of the built-in table are straight.
     std::array<std::vector<double>, 4> curves{};
+    // Aiming at the paper: the ink model of the media (inkmodel.h) and, per plane, the ink to
+    // send for each area of the paper it is to cover in the plane's set-up, on an even scale
+    // from 0 to 1. Without them the separation inverts the preview's code values.
+    bool aimsAtPaper = false;
+    InkModel model;
+    std::array<std::vector<double>, 4> inkForArea{};
+    std::array<Bands, 16> overprints{};  // each overprint's light, to the power 1 / n
 };
 
-// The separation for a media code of the database.
-Separation SeparationFor(int mediaCode);
+// The separation for a media code of the database; with the plan's plane set-ups, one that
+// aims at what the paper shows in the ink model.
+Separation SeparationFor(int mediaCode, const std::array<PlaneSetup, 4>* setups = nullptr);
 
-// A colour (red, green, blue from 0 to 1 as the preview renders them: a plane's colour is
-// (1 - ink) x (1 - black)) into ink. Inverts the preview's rendering exactly wherever the
-// ink limit does not cut the colour inks.
+// A colour (sRGB red, green, blue from 0 to 1) into ink. Inverts the preview's rendering (a
+// plane's colour is (1 - ink) x (1 - black)) exactly wherever the ink limit does not cut the
+// colour inks; aimed at the paper, gives the patch that reflects the colour's linear light,
+// relative to the paper, in the ink model, wherever the inks reach it.
 Inks Separate(const Separation& s, double r, double g, double b);
 // Black only: the colour's lightness.
 Inks SeparateBlack(double r, double g, double b);
+// Black only, as the separation aims (at the paper, the black that reflects the colour's
+// luminance).
+Inks SeparateBlack(const Separation& s, double r, double g, double b);
 
 // A 3-D grid of kNodes^3 colours, each axis from 0 to 1 in even steps, with the inks of each
 // node (0 to 65535).

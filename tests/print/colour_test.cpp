@@ -15,6 +15,7 @@
 #include "diffusion.h"
 #include "inkmodel.h"
 #include "profile_support.h"
+#include "separation.h"
 #include "table_builder.h"
 #include "tonecurves.h"
 
@@ -451,11 +452,29 @@ TEST_F(ScratchFiles, ToneCurvesOfATableFile) {
     }
 }
 
+// The share of each value that a plane's halftoner prints over a flat patch of one ink.
+std::vector<double> HalftonedShares(qxprint::PlaneSetup setup, int plane, std::uint16_t ink) {
+    constexpr int kSide = 64;
+    qxprint::detail::Halftoner h(kSide, setup, plane);
+    std::vector<std::uint16_t> row(kSide, ink);
+    std::vector<std::uint8_t> packed(static_cast<std::size_t>(h.rowBytes()));
+    std::vector<double> shares(1u << setup.bits, 0.0);
+    for (int y = 0; y < kSide; ++y) {
+        h.Row(row.data(), packed.data());
+        for (int x = 0; x < kSide; ++x) {
+            const int bit = x * setup.bits;
+            const int v = (packed[bit / 8] >> (8 - setup.bits - bit % 8)) & ((1 << setup.bits) - 1);
+            shares[v] += 1.0 / (kSide * kSide);
+        }
+    }
+    return shares;
+}
+
 // In the ink model a flat tint of one ink, halftoned in any plane set-up, reflects less light
 // the more ink it is given: from the paper's white at no ink down to the full layer's.
 TEST(InkModel, TintsDarkenWithTheirInkInEverySetUp) {
     using namespace qxprint::detail;
-    constexpr int kSide = 64, kFilm = 2, kCoated = 8;
+    constexpr int kFilm = 2, kCoated = 8;
     const qxprint::PlaneSetup setups[] = {{1, 0}, {2, 0}, {2, 1}, {4, 0}, {4, 2}, {4, 3}};
     for (int media : {kPlainPaper, kFilm, kCoated}) {
         const InkModel model = InkModelFor(media);
@@ -464,20 +483,8 @@ TEST(InkModel, TintsDarkenWithTheirInkInEverySetUp) {
                 const int band = plane == 0 ? 1 : plane - 1;  // K green, Y blue, M green, C red
                 double before = 2;
                 for (int ink = 0; ink <= kFullInk; ink += kFullInk / 16) {
-                    Halftoner h(kSide, setup, plane);
-                    std::vector<std::uint16_t> row(kSide, static_cast<std::uint16_t>(ink));
-                    std::vector<std::uint8_t> packed(static_cast<std::size_t>(h.rowBytes()));
                     std::array<std::vector<double>, 4> shares;
-                    for (auto& s : shares) s.assign(1u << setup.bits, 0.0);
-                    for (int y = 0; y < kSide; ++y) {
-                        h.Row(row.data(), packed.data());
-                        for (int x = 0; x < kSide; ++x) {
-                            const int bit = x * setup.bits;
-                            const int v = (packed[bit / 8] >> (8 - setup.bits - bit % 8)) &
-                                          ((1 << setup.bits) - 1);
-                            shares[plane][v] += 1.0 / (kSide * kSide);
-                        }
-                    }
+                    shares[plane] = HalftonedShares(setup, plane, static_cast<std::uint16_t>(ink));
                     std::array<qxprint::PlaneSetup, 4> all;
                     all.fill(setup);
                     const double light = Reflectance(model, PlaneAreas(model, all, shares))[band];
@@ -490,6 +497,53 @@ TEST(InkModel, TintsDarkenWithTheirInkInEverySetUp) {
                 }
                 EXPECT_NEAR(before, model.paper[band] * model.ink[plane][band], 1e-9)
                     << media << " plane " << plane << " bits " << setup.bits;
+            }
+        }
+    }
+}
+
+// The separation that aims at the paper: colours that the colour inks reach (made here in the
+// model from random areas of them) come back, halftoned in the set-up and taken through the
+// model, as the light the picture asks for (each sRGB channel's linear light, relative to the
+// paper); greys take black alone.
+TEST(InkModel, SeparationAimedAtThePaperGivesThePicturesLight) {
+    using namespace qxprint::detail;
+    constexpr int kCoated = 8, kColours = 40, kGreys = 4;
+    const std::array<qxprint::PlaneSetup, 4> setUps[] = {{{{1, 0}, {1, 0}, {1, 0}, {1, 0}}},
+                                                         {{{1, 0}, {2, 1}, {2, 1}, {2, 1}}},
+                                                         {{{1, 0}, {4, 3}, {4, 3}, {4, 3}}}};
+    auto encoded = [](double v) {
+        return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+    };
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> area(0, 0.8);
+    for (int media : {kPlainPaper, kCoated}) {
+        const InkModel model = InkModelFor(media);
+        for (const auto& setups : setUps) {
+            const Separation s = SeparationFor(media, &setups);
+            for (int i = 0; i < kColours + kGreys; ++i) {
+                const bool grey = i >= kColours;
+                Bands wanted{};
+                if (grey) {
+                    wanted.fill((i - kColours + 1) * 0.2);
+                } else {
+                    const Bands light = Reflectance(model, {0, area(rng), area(rng), area(rng)});
+                    for (int b = 0; b < 3; ++b) wanted[b] = light[b] / model.paper[b];
+                }
+                const qxprint::detail::Inks ink =
+                    Separate(s, encoded(wanted[0]), encoded(wanted[1]), encoded(wanted[2]));
+                if (grey) {
+                    EXPECT_EQ(ink[1] + ink[2] + ink[3], 0) << "grey " << wanted[0];
+                }
+                std::array<std::vector<double>, 4> shares;
+                for (int p = 0; p < 4; ++p)
+                    shares[p] = HalftonedShares(
+                        setups[p], p, static_cast<std::uint16_t>(std::lround(ink[p] * kFullInk)));
+                const Bands light = Reflectance(model, PlaneAreas(model, setups, shares));
+                for (int b = 0; b < 3; ++b)
+                    EXPECT_NEAR(light[b] / model.paper[b], wanted[b], 0.02)
+                        << "media " << media << ", colour " << i << ", band " << b
+                        << ", colour bits " << setups[1].bits;
             }
         }
     }
