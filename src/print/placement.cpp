@@ -173,6 +173,7 @@ Placer::Placer(const PageFormat& page, const PlanSummary& plan)
                         std::to_string(bytes >> 20) + " MiB; at most " +
                         std::to_string(kMaxHeldBytes >> 20) + " MiB)");
         }
+        wholeRowBytes_ = sourceRowBytes_;
         whole_.resize(sourceRowBytes_ * static_cast<std::size_t>(page.height));
         for (int y = 0; y < page.height; ++y) {
             White(whole_.data() + sourceRowBytes_ * y, page.width);
@@ -181,7 +182,12 @@ Placer::Placer(const PageFormat& page, const PlanSummary& plan)
 }
 
 bool Placer::InkFirst() const {
-    if (geometry_.turned || copies_) return false;
+    if (copies_) return false;
+    // A turned picture is held whole, as its inks then.
+    constexpr long long kInkBytes = 4 * sizeof(std::uint16_t);
+    if (geometry_.turned &&
+        kInkBytes * page_.width * static_cast<long long>(page_.height) > kMaxHeldBytes)
+        return false;
     long long placed = 0;
     for (int y = 0; y < geometry_.areaHeight; ++y) placed += down_.count[y] > 0 ? spanCount_ : 0;
     const long long given = static_cast<long long>(page_.width) * (lastNeeded_ - keepFrom_ + 1);
@@ -189,7 +195,7 @@ bool Placer::InkFirst() const {
 }
 
 void Placer::PlaceInks(InkFunction toInks) {
-    if (geometry_.turned || copies_) throw Error("a turned or copied picture is placed as given");
+    if (copies_) throw Error("a copied picture is placed as given");
     std::uint8_t white[8];
     White(white, 1);
     std::uint16_t ink[4];
@@ -200,6 +206,12 @@ void Placer::PlaceInks(InkFunction toInks) {
     channels_ = 4;
     sampleBytes_ = 2;
     rowBytes_ = static_cast<std::size_t>(geometry_.areaWidth) * sizeof ink;
+    if (geometry_.turned) {
+        // The whole picture held as its inks, each row converted as it is given.
+        wholeRowBytes_ = static_cast<std::size_t>(page_.width) * sizeof ink;
+        whole_.assign(wholeRowBytes_ * static_cast<std::size_t>(page_.height), 0);
+        White(whole_.data(), page_.width * page_.height);
+    }
 }
 
 void Placer::White(std::uint8_t* out, int pixels) const {
@@ -213,7 +225,12 @@ void Placer::AddRows(const std::uint8_t* rows, int count, std::size_t stride) {
     for (int i = 0; i < count && given_ < page_.height; ++i, ++given_) {
         const std::uint8_t* row = rows + stride * i;
         if (geometry_.turned) {
-            std::memcpy(whole_.data() + sourceRowBytes_ * given_, row, sourceRowBytes_);
+            std::uint8_t* at = whole_.data() + wholeRowBytes_ * given_;
+            if (inks_) {
+                toInks_(row, page_.width, reinterpret_cast<std::uint16_t*>(at));
+            } else {
+                std::memcpy(at, row, sourceRowBytes_);
+            }
             continue;
         }
         // Rows no output row needs (cropped away, or already passed) are not kept.
@@ -256,8 +273,7 @@ void Placer::SourcePixels(int sy, std::vector<std::uint8_t>& gathered) const {
     }
     const int column = page_.width - 1 - sy;
     for (int u = 0; u < page_.height; ++u) {
-        std::memcpy(gathered.data() + px * u, whole_.data() + sourceRowBytes_ * u + px * column,
-                    px);
+        std::memcpy(gathered.data() + px * u, whole_.data() + wholeRowBytes_ * u + px * column, px);
     }
 }
 
@@ -303,7 +319,7 @@ void Placer::AcrossRow(int sy, const Scaled& row, std::vector<float>& out) const
         gathered.resize(width * static_cast<std::size_t>(PixelBytes()));
         FillAny(row.pixel, PixelBytes(), gathered.data(), width);
         pixels = gathered.data();
-    } else if (inks_) {
+    } else if (inks_ && !geometry_.turned) {
         // Plain() found the row given: a row not given is white.
         gathered.resize(width * static_cast<std::size_t>(PixelBytes()));
         toInks_(pixels, geometry_.sourceWidth, reinterpret_cast<std::uint16_t*>(gathered.data()));

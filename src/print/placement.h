@@ -100,6 +100,7 @@ class Placer {
     std::uint8_t whiteInk_[8] = {};
     std::map<int, std::vector<std::uint8_t>> raw_;  // rows given, not yet scaled across
     std::vector<std::uint8_t> whole_;               // the whole picture, when turned
+    std::size_t wholeRowBytes_ = 0;                 // a row of it: given, or its inks
     std::map<int, Scaled> scaled_;                  // rows scaled across, over the span
     std::vector<std::vector<float>> spare_;         // released rows' room, to be used again
 };

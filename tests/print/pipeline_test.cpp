@@ -254,7 +254,8 @@ INSTANTIATE_TEST_SUITE_P(
 // blue apart, one meeting the other just after a batch of lines starts, rows that vary across
 // between them) are those of the same picture turned a quarter, whose rows are its columns
 // and always scaled across: enlarged (one or two rows a line) and reduced (several), made a
-// batch of lines at a time as the writer makes them.
+// batch of lines at a time as the writer makes them; colours placed, and inks placed (the
+// rows converted first, a turned picture's as it is given).
 TEST(Placement, RowsOfOneColourPlaceAsAnyOther) {
     constexpr int kWidth = 30, kHeight = 40, kLines = 16;
     auto pixel = [](int x, int y, int c) -> std::uint8_t {
@@ -272,38 +273,49 @@ TEST(Placement, RowsOfOneColourPlaceAsAnyOther) {
                 lying[(x * kHeight + kHeight - 1 - y) * 3 + c] = pixel(x, y, c);
             }
     detail::ThreadPool pool(1);
-    for (const auto& [areaWidth, areaHeight] : {std::pair{90, 160}, std::pair{20, 27}}) {
-        PlanSummary plan;
-        plan.width = areaWidth;
-        plan.height = areaHeight;
-        plan.xdpi = plan.ydpi = 600;
-        PageFormat format;
-        format.format = PixelFormat::Rgb8;
-        format.scaling = Scaling::Fit;
-        format.width = kWidth, format.height = kHeight;
-        detail::Placer a(format, plan);
-        format.width = kHeight, format.height = kWidth;
-        detail::Placer b(format, plan);
-        ASSERT_FALSE(a.geometry().turned);
-        ASSERT_TRUE(b.geometry().turned);
-        a.AddRows(upright.data(), kHeight, kWidth * 3);
-        b.AddRows(lying.data(), kWidth, kHeight * 3);
-        a.Finish();
-        b.Finish();
-        std::vector<std::uint8_t> rowA(a.rowBytes()), rowB(b.rowBytes());
-        for (int y0 = 0; y0 < areaHeight; y0 += kLines) {
-            const int y1 = std::min(areaHeight, y0 + kLines);
-            a.Prepare(y0, y1, pool);
-            b.Prepare(y0, y1, pool);
-            for (int y = y0; y < y1; ++y) {
-                a.MakeRow(y, rowA.data());
-                b.MakeRow(y, rowB.data());
-                ASSERT_EQ(rowA, rowB) << areaWidth << " x " << areaHeight << ", line " << y;
+    for (const bool inkFirst : {false, true})
+        for (const auto& [areaWidth, areaHeight] : {std::pair{90, 160}, std::pair{20, 27}}) {
+            PlanSummary plan;
+            plan.width = areaWidth;
+            plan.height = areaHeight;
+            plan.xdpi = plan.ydpi = 600;
+            plan.media = 1;
+            PageFormat format;
+            format.format = PixelFormat::Rgb8;
+            format.scaling = Scaling::Fit;
+            format.width = kWidth, format.height = kHeight;
+            detail::Placer a(format, plan);
+            const detail::ColourConverter colour(format, {}, plan, false);
+            format.width = kHeight, format.height = kWidth;
+            detail::Placer b(format, plan);
+            ASSERT_FALSE(a.geometry().turned);
+            ASSERT_TRUE(b.geometry().turned);
+            if (inkFirst) {
+                auto toInks = [&](const std::uint8_t* pixels, int width, std::uint16_t* ink) {
+                    colour.InkRow(pixels, width, ink);
+                };
+                a.PlaceInks(toInks);
+                b.PlaceInks(toInks);
             }
-            a.Release(y1);
-            b.Release(y1);
+            a.AddRows(upright.data(), kHeight, kWidth * 3);
+            b.AddRows(lying.data(), kWidth, kHeight * 3);
+            a.Finish();
+            b.Finish();
+            std::vector<std::uint8_t> rowA(a.rowBytes()), rowB(b.rowBytes());
+            for (int y0 = 0; y0 < areaHeight; y0 += kLines) {
+                const int y1 = std::min(areaHeight, y0 + kLines);
+                a.Prepare(y0, y1, pool);
+                b.Prepare(y0, y1, pool);
+                for (int y = y0; y < y1; ++y) {
+                    a.MakeRow(y, rowA.data());
+                    b.MakeRow(y, rowB.data());
+                    ASSERT_EQ(rowA, rowB) << areaWidth << " x " << areaHeight << ", line " << y
+                                          << (inkFirst ? ", inks" : ", colours");
+                }
+                a.Release(y1);
+                b.Release(y1);
+            }
         }
-    }
 }
 
 struct InkFirstCase {
