@@ -97,6 +97,14 @@ def pages():
     return [("text page", text), ("mostly white page", white), ("example page", page)] + photos
 
 
+def peak(cmd):
+    """Peak resident KiB of one command, as /usr/bin/time reports it (a child of this script
+    would report this script's own peak when that is higher)."""
+    proc = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, text=True, check=True)
+    return int(proc.stderr.strip().splitlines()[-1])
+
+
 def instructions(cmd):
     """Instructions of one run under callgrind."""
     out = os.path.join(work, "callgrind.out")
@@ -176,10 +184,10 @@ def main():
                          (f"{LONGEST_PAGE / 100:.0f} mm at A4 width",
                           ["--paper", "custom", "--custom-size", f"{A4_WIDTH},{LONGEST_PAGE}"])):
         for threads in ("0", "1"):
-            _, kib, _ = run([qxtool, "print", page, "-o", job, "--scaling", "fill",
-                          "--threads", threads] + extra)
+            kib = peak([qxtool, "print", page, "-o", job, "--scaling", "fill",
+                        "--threads", threads] + extra)
             peaks.append((label, "all" if threads == "0" else "1", kib))
-    _, gs_kib, _ = run(gs_cases["example page"])
+    gs_kib = peak(gs_cases["example page"])
     print()
     print("peak resident size of qxtool print (the example page filling the page)")
     print("| page | threads | peak RSS |")
