@@ -104,7 +104,7 @@ Ran RunProgram(const std::vector<std::string>& argv, const RunOptions& options) 
     return ran;
 }
 
-std::string LeakOptions() { return "suppressions=" QX_LSAN_SUPPRESSIONS; }
+std::string LeakOptions() { return "suppressions=" QX_LSAN_SUPPRESSIONS ":print_suppressions=0"; }
 
 ScratchDir::ScratchDir() {
     const char* tmp = std::getenv("TMPDIR");
@@ -344,7 +344,7 @@ CupsServer::CupsServer(const std::vector<std::string>& ourFilters) {
                         "/log/access_log\nPageLog " + root + "/log/page_log\nPrintcap " + root +
                         "/printcap\nFileDevice Yes\n"
                         "SetEnv LSAN_OPTIONS suppressions=" +
-                        suppressions + "\n";
+                        suppressions + ":print_suppressions=0\n";
     if (lp) files += "User lp\nGroup lp\nSystemGroup root\n";
     WriteText(root + "/conf/cups-files.conf", files);
 

@@ -30,7 +30,8 @@ struct RunOptions {
 };
 Ran RunProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
 
-// LSAN_OPTIONS for the filters under test, which pass over what libcups itself keeps.
+// LSAN_OPTIONS for the filters under test, which pass over what libcups itself keeps and say
+// nothing of it, so that a filter's messages end as CUPS reads them.
 std::string LeakOptions();
 
 // A directory under $TMPDIR (or /tmp) removed with its contents when the object goes.
