@@ -4,6 +4,13 @@
 //   qx-colour-model            the table: CIEDE2000 of the 24 patches of a colour checker and of
 //                              a grey ramp, mean and largest, per set-up
 //   qx-colour-model patches    every patch of every set-up: wanted and modelled CIELAB
+//   qx-colour-model pictures OUT.png MEDIA QUALITY
+//                              the patches as wanted, as today's separation and as the one
+//                              aimed at the paper print them in the model (rows of squares)
+//   qx-colour-model crop IN.png OUT.png X Y W H [ZOOM]  a part of a picture, enlarged
+//   qx-colour-model dots IN.png OUT.png N           a plane's dots (qxtool print --planes): black
+//   where a square of N
+//                              by N pixels of the plane picture holds any
 //
 // Each patch is given by its published CIELAB (D50) value, encoded as the 16-bit sRGB picture
 // that a colour-managed program would print, separated by the print library's colour
@@ -11,6 +18,7 @@
 // printed value taken into the ink model; what the patch reflects, relative to the paper's
 // white, is turned back into CIELAB (D50) and compared with the wanted value.
 #include <lcms2.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -138,9 +146,86 @@ Result Model(const Lcms& lcms, const qxprint::PlanSummary& plan, const InksOf& i
     return r;
 }
 
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;
+};
+
+Picture ReadPng(const char* path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    Picture p;
+    if (!png_image_begin_read_from_file(&image, path)) return p;
+    image.format = PNG_FORMAT_RGB;
+    p.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr)) {
+        p.width = static_cast<int>(image.width), p.height = static_cast<int>(image.height);
+    }
+    return p;
+}
+
+bool WritePng(const char* path, const Picture& p) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(p.width);
+    image.height = static_cast<png_uint_32>(p.height);
+    image.format = PNG_FORMAT_RGB;
+    return png_image_write_to_file(&image, path, 0, p.rgb.data(), 0, nullptr) != 0;
+}
+
+// The sRGB bytes of a CIELAB (D50) colour.
+std::array<std::uint8_t, 3> Srgb(const double* lab) {
+    static cmsHPROFILE labProfile = cmsCreateLab4Profile(cmsD50_xyY());
+    static cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    static cmsHTRANSFORM t = cmsCreateTransform(labProfile, TYPE_Lab_DBL, srgb, TYPE_RGB_8,
+                                                INTENT_RELATIVE_COLORIMETRIC, 0);
+    std::array<std::uint8_t, 3> out{};
+    cmsDoTransform(t, lab, out.data(), 1);
+    return out;
+}
+
 }  // namespace
 
+int Pictures(const char* out, const std::string& mediaName, const std::string& qualityName);
+
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "pictures") return Pictures(argv[2], argv[3], argv[4]);
+    if ((argc == 8 || argc == 9) && std::string(argv[1]) == "crop") {
+        const Picture in = ReadPng(argv[2]);
+        const int x0 = std::atoi(argv[4]), y0 = std::atoi(argv[5]);
+        Picture part;
+        part.width = std::max(0, std::min(std::atoi(argv[6]), in.width - x0));
+        part.height = std::max(0, std::min(std::atoi(argv[7]), in.height - y0));
+        for (int y = 0; y < part.height; ++y) {
+            const auto* row = &in.rgb[(static_cast<std::size_t>(y0 + y) * in.width + x0) * 3];
+            part.rgb.insert(part.rgb.end(), row, row + part.width * 3);
+        }
+        const int zoom = argc == 9 ? std::max(1, std::atoi(argv[8])) : 1;
+        Picture big;
+        big.width = part.width * zoom, big.height = part.height * zoom;
+        for (int y = 0; y < big.height; ++y)
+            for (int x = 0; x < big.width; ++x) {
+                const auto* px =
+                    &part.rgb[(static_cast<std::size_t>(y / zoom) * part.width + x / zoom) * 3];
+                big.rgb.insert(big.rgb.end(), px, px + 3);
+            }
+        return part.width > 0 && WritePng(argv[3], big) ? 0 : 1;
+    }
+    if (argc == 5 && std::string(argv[1]) == "dots") {
+        const Picture in = ReadPng(argv[2]);
+        const int n = std::max(1, std::atoi(argv[4]));
+        Picture map;
+        map.width = (in.width + n - 1) / n, map.height = (in.height + n - 1) / n;
+        map.rgb.assign(static_cast<std::size_t>(map.width) * map.height * 3, 255);
+        for (int y = 0; y < in.height; ++y)
+            for (int x = 0; x < in.width; ++x) {
+                const auto* px = &in.rgb[(static_cast<std::size_t>(y) * in.width + x) * 3];
+                if (px[0] == 255) continue;  // no dot: a plane picture is white where it has none
+                std::fill_n(&map.rgb[(static_cast<std::size_t>(y / n) * map.width + x / n) * 3], 3,
+                            0);
+            }
+        return in.width > 0 && WritePng(argv[3], map) ? 0 : 1;
+    }
     const bool everyPatch = argc > 1 && std::string(argv[1]) == "patches";
     Lcms lcms;
     std::vector<Patch> ramp;
@@ -216,4 +301,53 @@ int main(int argc, char** argv) {
         }
     }
     return 0;
+}
+
+// Rows of squares, one column a patch: as wanted, as today's separation prints it in the model,
+// as the separation aimed at the paper prints it; the colour checker, then the grey ramp.
+int Pictures(const char* out, const std::string& mediaName, const std::string& qualityName) {
+    constexpr int kSquare = 24;
+    Lcms lcms;
+    qxprint::Settings s;
+    s.media = qxprint::CodeFor(ChoiceKind::Media, mediaName);
+    s.quality = qxprint::CodeFor(ChoiceKind::Quality, qualityName);
+    const qxprint::PlanSummary sum = qxprint::Describe(*qxprint::MakePlan(s));
+    qxprint::PageFormat page;
+    page.format = qxprint::PixelFormat::Rgb16;
+    const qxprint::detail::ColourConverter colour(page, {}, sum, false);
+    const InksOf today = [&](const std::uint16_t* rgb, std::uint16_t* inks) {
+        std::uint16_t* planes[4] = {&inks[0], &inks[1], &inks[2], &inks[3]};
+        std::uint8_t pixel[6];
+        std::memcpy(pixel, rgb, sizeof pixel);
+        colour.Row(pixel, 1, planes);
+    };
+    const qxprint::detail::Separation aimed =
+        qxprint::detail::SeparationFor(sum.media, &sum.planes);
+    const InksOf atPaper = [&](const std::uint16_t* rgb, std::uint16_t* inks) {
+        const qxprint::detail::Inks ink =
+            qxprint::detail::Separate(aimed, rgb[0] / 65535.0, rgb[1] / 65535.0, rgb[2] / 65535.0);
+        for (int p = 0; p < 4; ++p)
+            inks[p] = static_cast<std::uint16_t>(std::lround(ink[p] * 65535));
+    };
+    std::vector<Patch> patches(std::begin(kChecker), std::end(kChecker));
+    for (double l = kRampFrom; l <= kRampTo; l += kRampStep) patches.push_back({"grey", {l, 0, 0}});
+    Picture p;
+    p.width = kSquare * static_cast<int>(patches.size());
+    p.height = kSquare * 3;
+    p.rgb.assign(static_cast<std::size_t>(p.width) * p.height * 3, 255);
+    for (std::size_t i = 0; i < patches.size(); ++i) {
+        const Result t = Model(lcms, sum, today, patches[i].lab);
+        const Result a = Model(lcms, sum, atPaper, patches[i].lab);
+        const std::array<std::uint8_t, 3> rows[3] = {Srgb(patches[i].lab), Srgb(t.lab),
+                                                     Srgb(a.lab)};
+        for (int r = 0; r < 3; ++r)
+            for (int y = 1; y < kSquare - 1; ++y)
+                for (int x = 1; x < kSquare - 1; ++x) {
+                    auto* px = &p.rgb[(static_cast<std::size_t>(r * kSquare + y) * p.width +
+                                       i * kSquare + x) *
+                                      3];
+                    std::copy(rows[r].begin(), rows[r].end(), px);
+                }
+    }
+    return WritePng(out, p) ? 0 : 1;
 }
