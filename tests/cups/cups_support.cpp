@@ -414,6 +414,16 @@ int JobState(const CupsServer& server, int job) {
     return state;
 }
 
+std::string JobMessage(const CupsServer& server, int job) {
+    // cupsd clears the message when the job ends; its log keeps each one it set.
+    const std::string tag = "[Job " + std::to_string(job) + "] Set job-printer-state-message to \"";
+    const std::string text = server.log(std::string::npos);
+    const auto at = text.rfind(tag);
+    if (at == std::string::npos) return "";
+    const auto from = at + tag.size();
+    return text.substr(from, text.find("\", current level", from) - from);
+}
+
 bool WaitForJobs(const CupsServer& server, const std::vector<int>& jobs, int seconds) {
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
     while (Clock::now() < deadline) {

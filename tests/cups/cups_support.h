@@ -105,6 +105,9 @@ class CupsServer {
 // The job's state through IPP (cupsGetJobs2): pending 3, held 4, processing 5, stopped 6,
 // canceled 7, aborted 8, completed 9; 0 when the server does not know the job.
 int JobState(const CupsServer& server, int job);
+// The job's last state message (job-printer-state-message), as cupsd set it while the job
+// printed: what its filters said last.
+std::string JobMessage(const CupsServer& server, int job);
 // Waits until every job has ended or stopped (stopped, canceled, aborted or completed), at
 // most `seconds`.
 bool WaitForJobs(const CupsServer& server, const std::vector<int>& jobs, int seconds);

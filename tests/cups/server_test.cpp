@@ -410,6 +410,54 @@ TEST_F(ServerTest, IppOptionsReachTheDriver) {
     EXPECT_NE(printed[printed.size() - 1][0].rows, printed[printed.size() - 2][0].rows);
 }
 
+// Settings the media does not offer together print with the nearest that it does, and the job
+// says which in its state message, as a person sees it in CUPS.
+TEST_F(ServerTest, RefusedSettingsPrintTheNearestAndSaySo) {
+    const std::string pdf = MakePdf(files_->path(), 1, "288 432");
+    const int plain = *qxcups::MediaForChoice("stationery");
+    const int coated = *qxcups::MediaForChoice("stationery-coated");
+    auto settings = [](int media, std::optional<int> quality, bool borderless) {
+        qxprint::Settings s;
+        s.paper = kSmallPaper;
+        s.media = media;
+        s.quality = quality;
+        s.borderless = borderless;
+        return s;
+    };
+    const struct {
+        const char* queue;
+        std::vector<std::string> options;
+        qxprint::Settings settings;
+        const char* message;
+    } cases[] = {
+        {"refused-quality",
+         {"-o", "media=4x6", "-o", std::string(qxcups::kQuality) + "=fast"},
+         settings(plain, qxcups::QualityForChoice("normal"), false),
+         "fast quality is not offered for 4X6 on plain paper; printing normal quality"},
+        {"refused-borderless",
+         {"-o", "PageSize=" + qxcups::PageSizeName(kSmallPaper, true), "-o",
+          std::string(qxcups::kMediaType) + "=stationery-coated"},
+         settings(coated, std::nullopt, false),
+         "borderless is not offered for 4X6 on special paper 1; printing with margins"},
+    };
+    std::vector<int> jobs;
+    std::vector<std::string> outputs;
+    for (const auto& c : cases) {
+        outputs.push_back(AddQueue(c.queue));
+        jobs.push_back(Submit(c.queue, c.options, pdf));
+        ASSERT_GT(jobs.back(), 0) << c.queue;
+    }
+    ASSERT_TRUE(WaitForJobs(*server_, jobs, kJobSeconds)) << States(jobs) << server_->log();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.queue);
+        EXPECT_EQ(JobState(*server_, jobs[i]), IPP_JSTATE_COMPLETED) << server_->log();
+        EXPECT_EQ(JobSetUp(ReadFile(outputs[i])), ExpectedSetUp(c.settings));
+        EXPECT_NE(JobMessage(*server_, jobs[i]).find(c.message), std::string::npos)
+            << JobMessage(*server_, jobs[i]);
+    }
+}
+
 // A CUPS command file, as the web page's "Clean Print Heads" sends it, reaches the printer as
 // the maintenance block.
 TEST_F(ServerTest, CleanCommandThroughTheCommandFilter) {
