@@ -199,7 +199,30 @@ Database Ask() {
             if (used) db.choices[o].push_back({name(c->code), qxcups::PpdText(label), c->code});
         }
     };
-    keep(kMedia, ChoiceKind::Media, &Tried::media, qxcups::MediaChoice, false);
+    keep(kMedia, ChoiceKind::Media, &Tried::media, qxcups::MediaChoice, true);
+    // A media the database knows by its number only is named by what the database prints on
+    // it: its resolutions, its qualities from the coarsest, and whether it prints borderless.
+    for (auto& m : db.choices[kMedia]) {
+        std::set<int> dpis, qualities;
+        bool borderless = false;
+        for (const auto& t : offered) {
+            if (t.media != m.code) continue;
+            borderless = borderless || db.sizes.at(static_cast<std::size_t>(t.size)).borderless;
+            if (t.quality == kMediaQuality) continue;
+            qualities.insert(t.quality);
+            dpis.insert(db.qualityResolution.at(t.quality).first);
+        }
+        std::vector<const qxprint::NamedChoice*> ladder;
+        for (int q : qualities) ladder.push_back(qxprint::ChoiceFor(ChoiceKind::Quality, q));
+        std::sort(ladder.begin(), ladder.end(),
+                  [](const auto* a, const auto* b) { return a->rank < b->rank; });
+        std::string facts;
+        for (int dpi : dpis) facts += (facts.empty() ? "" : " and ") + std::to_string(dpi);
+        facts += " dpi;";
+        for (std::size_t i = 0; i < ladder.size(); ++i) facts += (i ? ", " : " ") + ladder[i]->name;
+        if (borderless) facts += "; borderless";
+        m.label += " (" + facts + ")";
+    }
     db.choices[kQuality].push_back(
         {qxcups::kMediaQualityChoice, "Automatic (the media's own)", kMediaQuality});
     keep(kQuality, ChoiceKind::Quality, &Tried::quality, qxcups::QualityChoice, true);
