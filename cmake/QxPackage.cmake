@@ -152,7 +152,9 @@ set(CPACK_COMPONENT_TOOLS_DEPENDS ${qx_library_components})
 set(CPACK_COMPONENT_CUPS_DEPENDS ${qx_without_calibrate})
 set(CPACK_COMPONENT_PRINTER-APP_DEPENDS ${qx_library_components})
 
-# The driver is of use only with CUPS.
+# The driver is of use only with CUPS; the printer application prints PDF where Ghostscript is
+# installed.
 set(CPACK_DEBIAN_CUPS_PACKAGE_RECOMMENDS cups)
+set(CPACK_DEBIAN_PRINTER-APP_PACKAGE_RECOMMENDS ghostscript)
 
 include(CPack)
