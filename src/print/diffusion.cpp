@@ -124,6 +124,7 @@ Halftoner::Halftoner(int width, const std::array<PlaneSetup, kLanes>& setups)
       next_(static_cast<std::size_t>(width + 2) * kLanes, 0) {
     // Room for the values past the row's end that the packing reads (zero).
     for (auto& values : chosen_) values.assign(static_cast<std::size_t>(width) + kRun, 0);
+    laneKept_.assign(static_cast<std::size_t>(width) + kRun, kGoesOn);
     for (int l = 0; l < kLanes; ++l) {
         Lane& lane = lanes_[l];
         lane.bits = setups[l].bits;
@@ -361,31 +362,31 @@ template <int Thresholds, int Planes, bool LaneProducts>
     Store(below + (last + 1) * kLanes, belowAhead);
 }
 
-// Pixels from .. to - 1 of a row of the one plane of a halftoner made for one (lane 0 of the
-// pass above, the other lanes idle), with a plain integer for each value in place of the
-// lanes: the chain from one pixel to the next is shorter, and the values are the same. An
-// idle lane owes nothing, so it keeps a run or a pixel whenever the residue is above
-// nothing. The errors carried on from pixel to - 1 are kept in the row's slot.
-template <int Thresholds, Halftoner::RowInk Ink>
-void Halftoner::PassOne(const Halftoner& h, RowSlot& row, const std::int32_t* above,
+// Pixels from .. to - 1 of a row of one lane of the pass above alone (the other lanes idle, or
+// the one plane of a halftoner made for one), with a plain integer for each value in place of
+// the lanes: the chain from one pixel to the next is shorter, and the values are the same. An
+// idle lane owes nothing, so it keeps a run or a pixel whenever the residue is above nothing.
+// The errors carried on from pixel to - 1 are kept in the lane's row.
+template <int Thresholds, Halftoner::RowInk Ink, int Stride>
+void Halftoner::PassOne(const Halftoner& h, int lane, LaneRow& row, const std::int32_t* above,
                         const std::uint16_t* in, const std::int32_t* noise, int from, int to) {
     constexpr bool NoInk = Ink == RowInk::None;
-    const Tone* const tones = h.lanes_[0].tones.data();
+    const Tone* const tones = h.lanes_[static_cast<std::size_t>(lane)].tones.data();
     std::int32_t middle[kMaxLevels - 1], step[kMaxLevels - 1], valueStep[kMaxLevels - 1];
     for (int t = 0; t < kMaxLevels - 1; ++t) {
-        middle[t] = h.middle_[t][0];
-        step[t] = h.step_[t][0];
-        valueStep[t] = h.valueStep_[t][0];
+        middle[t] = h.middle_[t][lane];
+        step[t] = h.step_[t][lane];
+        valueStep[t] = h.valueStep_[t][lane];
     }
-    const std::int32_t top = h.top_[0], residue = h.residue_[0];
+    const std::int32_t top = h.top_[lane], residue = h.residue_[lane];
     const bool idleKept = residue > 0;
-    std::int32_t* below = row.below.data() + 1;
-    std::uint8_t* const chosen = row.chosen.data();
+    std::int32_t* below = row.below;
+    std::uint8_t* const chosen = row.chosen;
     if constexpr (NoInk) std::memset(chosen + from, 0, static_cast<std::size_t>(to - from));
-    const std::uint8_t* const kept = row.kept.data();
+    const std::uint8_t* const kept = row.kept;
     std::int32_t carry = row.carry, belowHere = row.belowHere, belowAhead = row.belowAhead;
-    auto owed = [&](int x) { return above[x]; };
-    auto put = [&](int x, std::int32_t e) { below[x] = e; };
+    auto owed = [&](int x) { return above[x * Stride]; };
+    auto put = [&](int x, std::int32_t e) { below[x * Stride] = e; };
     for (int x = from; x < to; ++x) {
         if constexpr (NoInk) {
             if (x + kRun <= to && carry == 0 && idleKept) {
@@ -466,15 +467,16 @@ template <int Thresholds, int Planes>
 }
 #endif
 
-// A plane alone: which pixels from .. to - 1 of the row pass no error on, and whether any does.
-bool Halftoner::MarkKept(RowSlot& row, const std::int32_t* above, const std::uint16_t* in, int from,
-                         int to) const {
-    const std::int32_t top = top_[0], residue = residue_[0];
-    const std::int32_t topValue = topValue_[0];
-    std::uint8_t* const kept = row.kept.data();
+// One lane alone: which pixels from .. to - 1 of the row pass no error on, and whether any does.
+template <int Stride>
+bool Halftoner::MarkKept(int lane, LaneRow& row, const std::int32_t* above, const std::uint16_t* in,
+                         int from, int to) const {
+    const std::int32_t top = top_[lane], residue = residue_[lane];
+    const std::int32_t topValue = topValue_[lane];
+    std::uint8_t* const kept = row.kept;
     std::uint8_t any = 0;
     for (int x = from; x < to; ++x) {
-        const std::int32_t o = above[x];
+        const std::int32_t o = above[x * Stride];
         const int blank = (in[x] == 0) & (o < residue);
         const int covered = (in[x] == kFullInk) & (o + kFullInk >= top);
         kept[x] =
@@ -482,17 +484,6 @@ bool Halftoner::MarkKept(RowSlot& row, const std::int32_t* above, const std::uin
         any |= static_cast<std::uint8_t>(blank | covered);
     }
     return any != 0;
-}
-
-// No ink in any plane of the row.
-bool Halftoner::Blank(const std::uint16_t* const ink[]) const {
-    for (int l = 0; l < planes_; ++l) {
-        const std::uint16_t* row = ink[l];
-        if (row[0] != 0 || std::memcmp(row, row + 1, (width_ - 1) * sizeof *row) != 0) {
-            return false;
-        }
-    }
-    return true;
 }
 
 namespace {
@@ -547,35 +538,18 @@ void Halftoner::RowAt(int y, const std::uint16_t* in, std::uint8_t* packed) noex
             return;
         }
     }
-    // The plane's thresholds, and what ink a stretch has.
-    using OneFunction = void (*)(const Halftoner&, RowSlot&, const std::int32_t*,
-                                 const std::uint16_t*, const std::int32_t*, int, int);
-#define QX_ONE(THRESHOLDS)                                 \
-    {                                                      \
-        &Halftoner::PassOne<THRESHOLDS, RowInk::None>,     \
-            &Halftoner::PassOne<THRESHOLDS, RowInk::Some>, \
-            &Halftoner::PassOne<THRESHOLDS, RowInk::Kept>  \
-    }
-    static constexpr OneFunction kOne[kMaxLevels][3] = {
-        {}, QX_ONE(1), QX_ONE(2), QX_ONE(3), QX_ONE(4)};
-#undef QX_ONE
-    const unsigned plane = static_cast<unsigned>(lanes_[0].plane);
-    const std::int8_t* stir = kStirTile[(static_cast<unsigned>(y) + 17 * plane) % kTile];
     std::int32_t noise[kTile];
-    for (unsigned x = 0; x < kTile; ++x) noise[x] = stir[(x + 23 * plane) % kTile];
+    Noise(0, y, noise);
     const std::int32_t* owed = above.below.data() + 1;
-    row.carry = row.belowHere = row.belowAhead = 0;
+    LaneRow lane{row.below.data() + 1, row.chosen.data(), row.kept.data()};
     for (int from = 0; from < width_; from += kStretch) {
         const int to = std::min(width_, from + kStretch);
         WaitFor(above.progress, to + kLead >= width_ ? aboveAt + done : aboveAt + to + kLead);
-        const RowInk ink = blank                               ? RowInk::None
-                           : MarkKept(row, owed, in, from, to) ? RowInk::Kept
-                                                               : RowInk::Some;
-        kOne[thresholds_][static_cast<int>(ink)](*this, row, owed, in, noise, from, to);
+        LaneStretch<1>(0, lane, owed, in, blank, noise, from, to);
         if (to < width_) Publish(row.progress, here + to);
     }
-    row.below[static_cast<std::size_t>(width_)] = row.belowHere;
-    row.below[static_cast<std::size_t>(width_) + 1] = row.belowAhead;
+    lane.below[width_ - 1] = lane.belowHere;
+    lane.below[width_] = lane.belowAhead;
     // Blank paper mostly drops what it is owed: the rows after it may then owe nothing.
     row.settled = blank && std::all_of(row.below.begin(), row.below.end(),
                                        [](std::int32_t e) { return e == 0; });
@@ -583,19 +557,86 @@ void Halftoner::RowAt(int y, const std::uint16_t* in, std::uint8_t* packed) noex
     Publish(row.progress, here + done);
 }
 
+// The noise of a lane's plane in row y, for each column of the tile: the planes' noises
+// apart, down and across.
+void Halftoner::Noise(int lane, int y, std::int32_t* noise) const {
+    const unsigned plane = static_cast<unsigned>(lanes_[static_cast<std::size_t>(lane)].plane);
+    const std::int8_t* stir = kStirTile[(static_cast<unsigned>(y) + 17 * plane) % kTile];
+    for (unsigned x = 0; x < kTile; ++x) noise[x] = stir[(x + 23 * plane) % kTile];
+}
+
+// A stretch of one lane's row by the pass for its thresholds and what ink the stretch has.
+template <int Stride>
+void Halftoner::LaneStretch(int lane, LaneRow& row, const std::int32_t* above,
+                            const std::uint16_t* in, bool blank, const std::int32_t* noise,
+                            int from, int to) const {
+    using OneFunction = void (*)(const Halftoner&, int, LaneRow&, const std::int32_t*,
+                                 const std::uint16_t*, const std::int32_t*, int, int);
+#define QX_ONE(THRESHOLDS)                                         \
+    {                                                              \
+        &Halftoner::PassOne<THRESHOLDS, RowInk::None, Stride>,     \
+            &Halftoner::PassOne<THRESHOLDS, RowInk::Some, Stride>, \
+            &Halftoner::PassOne<THRESHOLDS, RowInk::Kept, Stride>  \
+    }
+    static constexpr OneFunction kOne[kMaxLevels][3] = {
+        {}, QX_ONE(1), QX_ONE(2), QX_ONE(3), QX_ONE(4)};
+#undef QX_ONE
+    const RowInk ink = blank                                              ? RowInk::None
+                       : MarkKept<Stride>(lane, row, above, in, from, to) ? RowInk::Kept
+                                                                          : RowInk::Some;
+    const auto& levels = lanes_[static_cast<std::size_t>(lane)].levels;
+    kOne[levels.size() - 1][static_cast<int>(ink)](*this, lane, row, above, in, noise, from, to);
+}
+
+// Four lanes together, with only `lane` owed or given anything in this row: that lane alone by
+// the pass of one plane (the others' values and errors are nothing).
+void Halftoner::OneLane(int lane, const std::uint16_t* in, bool blank,
+                        std::uint8_t* const packed[]) {
+    std::fill(next_.begin(), next_.end(), 0);
+    std::int32_t noise[kTile];
+    Noise(lane, row_, noise);
+    LaneRow row{next_.data() + kLanes + lane, chosen_[static_cast<std::size_t>(lane)].data(),
+                laneKept_.data()};
+    LaneStretch<kLanes>(lane, row, current_.data() + kLanes + lane, in, blank, noise, 0, width_);
+    row.below[(width_ - 1) * kLanes] = row.belowHere;
+    row.below[width_ * kLanes] = row.belowAhead;
+    std::swap(current_, next_);
+    ++row_;
+    for (int l = 0; l < planes_; ++l) {
+        if (l == lane) {
+            Pack(row.chosen, lanes_[static_cast<std::size_t>(l)].bits, packed[l]);
+        } else {
+            std::memset(packed[l], 0, static_cast<std::size_t>(rowBytes(l)));
+        }
+    }
+}
+
 void Halftoner::Row(const std::uint16_t* const ink[], std::uint8_t* const packed[]) {
     if (planes_ == 1) {
         RowAt(row_++, ink[0], packed[0]);
         return;
     }
-    // Blank paper with no error brought to it: every value is 0 and no error goes on (no
-    // threshold is stirred at no ink), so the pass would only write zeros.
-    const bool blank = Blank(ink);
-    if (blank && settled_) {
+    // A lane blank with no error brought to it: every value is 0 and no error goes on (no
+    // threshold is stirred at no ink), so the pass would only write zeros there. With no other
+    // lane left the row is zeros; with one, that lane goes alone.
+    bool blanks[kLanes];
+    int active = 0, only = 0;
+    for (int l = 0; l < kLanes; ++l) {
+        const std::uint16_t* row = ink[l];
+        blanks[l] = row[0] == 0 && std::memcmp(row, row + 1, (width_ - 1) * sizeof *row) == 0;
+        if (!blanks[l] || !settled_[static_cast<std::size_t>(l)]) ++active, only = l;
+    }
+    if (active == 0) {
         ++row_;
         for (int l = 0; l < planes_; ++l) std::memset(packed[l], 0, rowBytes(l));
         return;
     }
+    if (active == 1) {
+        OneLane(only, ink[only], blanks[only], packed);
+        settled_[static_cast<std::size_t>(only)] = blanks[only] && LaneSettled(only);
+        return;
+    }
+    const bool blank = blanks[0] && blanks[1] && blanks[2] && blanks[3];
     {
         // The pass for the processor, the lanes' most thresholds and whether any has ink.
         using PassFunction = void (*)(Halftoner&, const std::uint16_t* const[]);
@@ -615,8 +656,15 @@ void Halftoner::Row(const std::uint16_t* const ink[], std::uint8_t* const packed
     }
     EndRow(packed);
     // Blank paper mostly drops what it is owed: the rows after it may then owe nothing.
-    settled_ = blank &&
-               std::all_of(current_.begin(), current_.end(), [](std::int32_t e) { return e == 0; });
+    for (int l = 0; l < kLanes; ++l)
+        settled_[static_cast<std::size_t>(l)] = blanks[l] && LaneSettled(l);
+}
+
+// Four lanes together: no error of a lane is carried into the next row.
+bool Halftoner::LaneSettled(int lane) const {
+    for (std::size_t i = static_cast<std::size_t>(lane); i < current_.size(); i += kLanes)
+        if (current_[i] != 0) return false;
+    return true;
 }
 
 // After a pass: the row below's errors become the next row's, and each plane's values are

@@ -73,19 +73,33 @@ class Halftoner {
         // y * (width + 2) + the pixels done, and + width + 1 once the row is done; row -1 is.
         std::atomic<std::int64_t> progress{-1};
         bool settled = true;  // blank, and leaves no error (read once the row is done)
+    };
+    // One lane's row in work, `Stride` errors from one pixel to the next: where its errors for
+    // the row after go (pixel 0), its values and kept pixels, and the errors carried on from
+    // the last pixel done.
+    struct LaneRow {
+        std::int32_t* below;
+        std::uint8_t* chosen;
+        std::uint8_t* kept;
         std::int32_t carry = 0, belowHere = 0, belowAhead = 0;
     };
-    // A stretch of pixels of a plane alone's row: no ink; ink; ink with pixels that pass no
-    // error on (MarkKept).
+    // A stretch of pixels of one lane's row: no ink; ink; ink with pixels that pass no error
+    // on (MarkKept).
     enum class RowInk { None, Some, Kept };
-    template <int Thresholds, RowInk Ink>
-    static void PassOne(const Halftoner& h, RowSlot& row, const std::int32_t* above,
+    template <int Thresholds, RowInk Ink, int Stride>
+    static void PassOne(const Halftoner& h, int lane, LaneRow& row, const std::int32_t* above,
                         const std::uint16_t* in, const std::int32_t* noise, int from, int to);
-    bool MarkKept(RowSlot& row, const std::int32_t* above, const std::uint16_t* in, int from,
-                  int to) const;
+    template <int Stride>
+    bool MarkKept(int lane, LaneRow& row, const std::int32_t* above, const std::uint16_t* in,
+                  int from, int to) const;
+    template <int Stride>
+    void LaneStretch(int lane, LaneRow& row, const std::int32_t* above, const std::uint16_t* in,
+                     bool blank, const std::int32_t* noise, int from, int to) const;
+    void Noise(int lane, int y, std::int32_t* noise) const;
+    void OneLane(int lane, const std::uint16_t* in, bool blank, std::uint8_t* const packed[]);
     void Pack(const std::uint8_t* chosen, int bits, std::uint8_t* out) const;
     void EndRow(std::uint8_t* const packed[]);
-    bool Blank(const std::uint16_t* const ink[]) const;
+    bool LaneSettled(int lane) const;
 
     int width_, planes_;
     std::array<Lane, kLanes> lanes_;
@@ -101,7 +115,9 @@ class Halftoner {
     std::array<std::vector<std::uint8_t>, kLanes> chosen_;
     // A plane alone: the rows in work, row y in ring_[y % size].
     std::vector<std::unique_ptr<RowSlot>> ring_;
-    bool settled_ = true;  // no error is carried into this row
+    // A lane's plane is settled when no error is carried into this row.
+    std::array<bool, kLanes> settled_ = {true, true, true, true};
+    std::vector<std::uint8_t> laneKept_;  // four lanes together: the one lane's kept pixels
     int row_ = 0;
 };
 

@@ -129,10 +129,10 @@ TEST(Halftoning, ExtremesPackingAndRepeatability) {
 // alone: blank stretches (taken a run at a time), full cover, ramps, a width that is no
 // whole number of runs, rows of both directions. Each plane also has blank rows of its own
 // below ink, at other rows than the others' (alone it owes ink there at first, then nothing;
-// together the others' ink makes those rows full passes), and at the end every plane is
-// blank.
+// together the others' ink makes those rows full passes), then rows where it alone has ink
+// (together it goes alone there), and at the end every plane is blank.
 TEST(Halftoning, FourPlanesTogetherAsEachAlone) {
-    constexpr int kWidth = 203, kHeight = 56;
+    constexpr int kWidth = 203, kHeight = 116;
     const std::array<PlaneSetup, 4> setups = {PlaneSetup{1, 0}, PlaneSetup{2, 1}, PlaneSetup{4, 3},
                                               PlaneSetup{2, 0}};
     std::vector<std::uint16_t> ink[4];
@@ -140,7 +140,9 @@ TEST(Halftoning, FourPlanesTogetherAsEachAlone) {
         ink[p].resize(static_cast<std::size_t>(kWidth) * kHeight);
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x) {
-                const bool blankRow = (y >= 6 + 6 * p && y < 26 + 6 * p) || y >= kHeight - 8;
+                const bool alone = y >= 60 + 12 * p && y < 66 + 12 * p;
+                const bool blankRow =
+                    (y >= 6 + 6 * p && y < 26 + 6 * p) || (y >= 48 && !alone) || y >= kHeight - 8;
                 const bool blank = blankRow || (x >= 20 + 9 * p && x < 90),
                            full = x >= 160 && x < 170 + p;
                 ink[p][static_cast<std::size_t>(y) * kWidth + x] = static_cast<std::uint16_t>(
