@@ -4,7 +4,6 @@
 
 #include "qxcore/print.h"
 #include "qxcore/printdb.h"
-#include "qxdecode.h"
 
 namespace qxprint {
 namespace {
@@ -81,13 +80,6 @@ std::vector<std::uint8_t> MaintenanceBlock(const std::vector<int>& codes) {
     }
     std::vector<std::uint8_t> closing = Piece(kClosing);
     block.insert(block.end(), closing.begin(), closing.end());
-
-    // The block must read back as one well-formed text control block.
-    qxdecode::ParsedStream parsed = qxdecode::ParseStream(block);
-    if (!parsed.problems.empty() || parsed.commands.size() != 1 ||
-        parsed.commands[0].kind != qxdecode::CommandKind::TextBlock) {
-        throw Error("the pieces of Mnt item 12299 do not make a text control block");
-    }
     return block;
 }
 

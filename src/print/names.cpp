@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "plan.h"
-#include "qxdecode.h"
+#include "qxcore/stream.h"
 
 namespace qxprint {
 namespace {
@@ -116,10 +116,10 @@ NamedChoice PaperChoice(int code, const QueryOptions& base) {
 std::size_t PrintModeBytes(const QueryOptions& o) {
     db::Answer a = db::Ask(Database::Drv, kPageSetup, o);
     if (!a.ok()) return 0;
-    qxdecode::ParsedStream stream = qxdecode::ParseStream(a.bytes);
+    qxstream::ParsedStream stream = qxstream::ParseStream(a.bytes);
     for (const auto& c : stream.commands) {
-        if (c.kind == qxdecode::CommandKind::Paren && c.letter == 't') {
-            return qxdecode::Parameters(a.bytes, c).size();
+        if (c.kind == qxstream::CommandKind::Paren && c.letter == 't') {
+            return qxstream::Parameters(a.bytes, c).size();
         }
     }
     return 0;

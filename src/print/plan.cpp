@@ -9,7 +9,7 @@
 
 #include "printer_store.h"
 #include "qxcore/rasterout_table.h"
-#include "qxdecode.h"
+#include "qxcore/stream.h"
 
 namespace qxprint {
 namespace {
@@ -213,11 +213,11 @@ void CommandItems(const Settings& s, Plan& plan) {
 void PrintableArea(Plan& plan) {
     const QueryOptions& o = plan.options;
     PlanSummary& sum = plan.summary;
-    qxdecode::ParsedStream setup = qxdecode::ParseStream(plan.pageSetup);
-    std::optional<qxdecode::PageFormat> format;
+    qxstream::ParsedStream setup = qxstream::ParseStream(plan.pageSetup);
+    std::optional<qxstream::PageFormat> format;
     for (const auto& c : setup.commands) {
-        if (c.kind == qxdecode::CommandKind::Paren && c.letter == 'p') {
-            if (auto f = qxdecode::ReadPageFormat(qxdecode::Parameters(plan.pageSetup, c))) {
+        if (c.kind == qxstream::CommandKind::Paren && c.letter == 'p') {
+            if (auto f = qxstream::ReadPageFormat(qxstream::Parameters(plan.pageSetup, c))) {
                 format = f;
             }
         }

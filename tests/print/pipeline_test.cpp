@@ -9,7 +9,11 @@
 
 #include "converter.h"
 #include "placement.h"
+#include "plan.h"
 #include "print_support.h"
+#include "qxcore/maintenance.h"
+#include "qxcore/modelbase_items.h"
+#include "qxcore/stream.h"
 #include "threads.h"
 
 namespace qxtest {
@@ -497,6 +501,66 @@ TEST(Names, EveryCodeHasANameOfItsOwn) {
     }
     EXPECT_EQ(Choices(ChoiceKind::Media).size(), 10u);
     EXPECT_EQ(Choices(ChoiceKind::Quality).size(), 5u);
+}
+
+// The page set-up's ESC ( p tells the printer the figures of the database's items on its grid
+// of 1/600 inch: the sheet and the printable area reach the grid line at or behind the item's
+// length, the margins the line at or before it. The plan takes the area from the command; with
+// borders, for every printable paper, the two must not part.
+TEST(Plan, TheAreaItemsAgreeWithThePageFormatCommand) {
+    constexpr long kHundredthsPerInch = 2540;
+    const auto up = [](long x, long unit) {
+        return (x * unit + kHundredthsPerInch - 1) / kHundredthsPerInch;
+    };
+    const auto down = [](long x, long unit) { return x * unit / kHundredthsPerInch; };
+    for (const NamedChoice& paper : Choices(ChoiceKind::Paper)) {
+        if (paper.code == QX_PAPER_USER_SIZE) continue;
+        Settings s;
+        s.paper = paper.code;
+        std::shared_ptr<const Plan> plan;
+        try {
+            plan = MakePlan(s);
+        } catch (const Error&) {
+            continue;  // named but not printed
+        }
+        const db::QueryOptions& o = plan->options;
+        auto numbers = [&](std::uint32_t item) {
+            db::Answer a = db::Ask(db::Database::Drv, item, o);
+            EXPECT_TRUE(a.ok()) << paper.name << " item " << item;
+            std::vector<std::int32_t> n = db::ReadNumbers(a.bytes);
+            EXPECT_EQ(n.size(), 2u) << paper.name << " item " << item;
+            n.resize(2);
+            return n;
+        };
+        const auto area = numbers(QX_DRV_PRINTABLE_AREA), margins = numbers(QX_DRV_MARGINS);
+        const auto sheet = numbers(QX_DRV_PAPER_SIZE);
+        std::optional<qxstream::PageFormat> format;
+        qxstream::ParsedStream setup = qxstream::ParseStream(plan->pageSetup);
+        for (const auto& c : setup.commands) {
+            if (c.kind == qxstream::CommandKind::Paren && c.letter == 'p') {
+                format = qxstream::ReadPageFormat(qxstream::Parameters(plan->pageSetup, c));
+            }
+        }
+        ASSERT_TRUE(format) << paper.name;
+        const long unit = format->unit;
+        EXPECT_EQ(format->printableWidth, up(area[0], unit)) << paper.name;
+        EXPECT_EQ(format->printableLength, up(area[1], unit)) << paper.name;
+        EXPECT_EQ(format->top, down(margins[0], unit)) << paper.name;
+        EXPECT_EQ(format->left, down(margins[1], unit)) << paper.name;
+        EXPECT_EQ(format->paperWidth, up(sheet[0], unit)) << paper.name;
+        EXPECT_EQ(format->paperLength, up(sheet[1], unit)) << paper.name;
+    }
+}
+
+// Every maintenance function's pieces make one well-formed text control block.
+TEST(Maintenance, EveryFunctionMakesOneTextBlock) {
+    for (const auto& f : MaintenanceFunctions()) {
+        std::vector<std::uint8_t> block = MaintenanceBlock({f.code});
+        qxstream::ParsedStream parsed = qxstream::ParseStream(block);
+        EXPECT_THAT(parsed.problems, IsEmpty()) << f.name;
+        ASSERT_EQ(parsed.commands.size(), 1u) << f.name;
+        EXPECT_EQ(parsed.commands[0].kind, qxstream::CommandKind::TextBlock) << f.name;
+    }
 }
 
 }  // namespace

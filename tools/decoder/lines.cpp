@@ -31,6 +31,11 @@ std::size_t DecodedSize(Bytes data) {
 
 }  // namespace
 
+const char* PlaneName(int plane) {
+    static const char* const kNames[kPlanes] = {"K", "Y", "M", "C"};
+    return plane >= 0 && plane < kPlanes ? kNames[plane] : "?";
+}
+
 DecodedLine DecodeLine(Bytes data, std::size_t base, std::vector<Problem>& problems) {
     DecodedLine line;
     line.offset = base;

@@ -1,16 +1,14 @@
 // qxdecode: reads the printer's command stream back.
 //
-// The stream is a sequence of commands: ESC ( letter with a 16-bit little-endian parameter
-// length and its parameters, ESC [ letter in the same shape, the text control block (the mode
-// prefix ESC [ K 02 00 00 1F followed by lines up to "QXLEND"), ESC @, the form feed 0C and
-// two-byte ESC sequences. The raster part is built from the page header (ESC ( I, ESC ( J),
-// skips (ESC ( e), colour sets (ESC ( L) and band blocks (ESC ( F) of run-length encoded lines
-// ended by 0x80, with the colour planes delayed behind black by ring size - 1 bands.
+// Over the stream parser (qxcore/stream.h), which splits the stream into its commands: the
+// raster part is built from the page header (ESC ( I, ESC ( J), skips (ESC ( e), colour sets
+// (ESC ( L) and band blocks (ESC ( F) of run-length encoded lines ended by 0x80, with the colour
+// planes delayed behind black by ring size - 1 bands.
 //
-// ParseStream splits a stream into commands, RebuildSheets puts the raster lines of every sheet
-// (the part of the stream up to a form feed) back into the four planes K, Y, M, C, and
-// DecodeLine/DecodeBand undo the line code. Every malformed command or encoded line is reported
-// as a Problem with its offset in the stream; decoding goes on behind it where it can.
+// RebuildSheets puts the raster lines of every sheet (the part of the stream up to a form feed)
+// back into the four planes K, Y, M, C, and DecodeLine/DecodeBand undo the line code. Every
+// malformed encoded line is reported as a Problem with its offset in the stream; decoding goes
+// on behind it where it can.
 #pragma once
 
 #include <array>
@@ -21,51 +19,26 @@
 #include <string>
 #include <vector>
 
+#include "qxcore/stream.h"
+
 namespace qxdecode {
 
-using Bytes = std::span<const std::uint8_t>;
-
-enum class CommandKind : std::uint8_t {
-    Paren,      // ESC ( letter, length, parameters
-    Bracket,    // ESC [ letter, length, parameters (other than the text block prefix)
-    TextBlock,  // mode prefix and the lines "QXLSTART" ... "QXLEND"
-    Reset,      // ESC @
-    FormFeed,   // 0C
-    Escape,     // ESC and one other byte
-    Stray,      // bytes outside any command
-};
-
-struct Command {
-    std::size_t offset = 0;  // first byte in the stream
-    std::size_t size = 0;    // bytes the command takes in the stream
-    CommandKind kind = CommandKind::Stray;
-    std::uint8_t letter = 0;         // the byte after ESC ( / ESC [ / ESC
-    std::size_t paramOffset = 0;     // parameters (band data for ESC ( F) in the stream
-    std::size_t paramSize = 0;       // as read from the stream, clipped to the bytes present
-    std::vector<std::string> lines;  // TextBlock: its lines without the line feeds
-    bool complete = true;            // false when the stream ends inside the command
-};
-
-struct Problem {
-    std::size_t offset = 0;
-    std::string what;
-};
+// The command stream's parts, from the stream parser.
+using qxstream::Bytes;
+using qxstream::Command;
+using qxstream::CommandKind;
+using qxstream::PageFormat;
+using qxstream::Parameters;
+using qxstream::ParsedStream;
+using qxstream::ParseStream;
+using qxstream::Problem;
+using qxstream::ReadPageFormat;
+using qxstream::ReadResolution;
+using qxstream::Resolution;
 
 enum class Plane : std::uint8_t { K = 0, Y = 1, M = 2, C = 3 };
 inline constexpr int kPlanes = 4;
 const char* PlaneName(int plane);  // "K", "Y", "M", "C"
-
-struct ParsedStream {
-    std::vector<Command> commands;
-    std::vector<Problem> problems;
-};
-
-// Splits the stream into commands. Truncated commands, text blocks without "QXLEND", text
-// blocks not opened by "QXLSTART" and stray bytes are problems.
-ParsedStream ParseStream(Bytes stream);
-
-// The parameters of a command as they lie in the stream.
-Bytes Parameters(Bytes stream, const Command& command);
 
 // One decoded line. `end` is the offset behind the line's last byte (its 0x80 when ended).
 struct DecodedLine {
@@ -84,24 +57,6 @@ std::vector<DecodedLine> DecodeBand(Bytes data, std::size_t base, std::vector<Pr
 
 // The two data bytes 00 80 of the marker block of the end-of-page feed.
 bool IsEndOfPageMarker(Bytes blockData);
-
-// ESC ( p, the page format: 16-bit fields in 1/60 inch, 32-bit fields in dots of `unit`.
-struct PageFormat {
-    std::uint16_t printableLength60 = 0;
-    std::uint16_t printableWidth60 = 0;
-    std::uint16_t field11 = 0;  // bytes 11-12
-    std::uint16_t unit = 0;     // dots per inch of the 32-bit fields
-    std::int32_t left = 0, top = 0;
-    std::int32_t printableWidth = 0, printableLength = 0;
-    std::int32_t paperWidth = 0, paperLength = 0;
-};
-std::optional<PageFormat> ReadPageFormat(Bytes params);  // needs the 46 parameter bytes
-
-// ESC ( d: resolution across and down in dots per inch.
-struct Resolution {
-    int across = 0, down = 0;
-};
-std::optional<Resolution> ReadResolution(Bytes params);
 
 // Where a band block's lines went.
 struct BandPlacement {

@@ -1,10 +1,10 @@
 // Splitting a printer stream into commands.
+#include "qxcore/stream.h"
+
 #include <cstdio>
 #include <string>
 
-#include "qxdecode.h"
-
-namespace qxdecode {
+namespace qxstream {
 namespace {
 
 constexpr std::uint8_t kEsc = 0x1B;
@@ -45,11 +45,6 @@ bool IsTextPrefix(Bytes params, std::uint8_t letter) {
 }
 
 }  // namespace
-
-const char* PlaneName(int plane) {
-    static const char* const kNames[kPlanes] = {"K", "Y", "M", "C"};
-    return plane >= 0 && plane < kPlanes ? kNames[plane] : "?";
-}
 
 Bytes Parameters(Bytes stream, const Command& command) {
     return stream.subspan(command.paramOffset, command.paramSize);
@@ -135,4 +130,4 @@ ParsedStream ParseStream(Bytes stream) {
     return out;
 }
 
-}  // namespace qxdecode
+}  // namespace qxstream
