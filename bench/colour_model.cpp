@@ -7,6 +7,7 @@
 //   qx-colour-model pictures OUT.png MEDIA QUALITY
 //                              the patches as wanted, as today's separation and as the one
 //                              aimed at the paper print them in the model (rows of squares)
+//   qx-colour-model profile MEDIA QUALITY OUT.icc   the ink model as an ICC output profile
 //   qx-colour-model crop IN.png OUT.png X Y W H [ZOOM]  a part of a picture, enlarged
 //   qx-colour-model dots IN.png OUT.png N           a plane's dots (qxtool print --planes): black
 //   where a square of N
@@ -190,6 +191,18 @@ int Pictures(const char* out, const std::string& mediaName, const std::string& q
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "pictures") return Pictures(argv[2], argv[3], argv[4]);
+    if (argc == 5 && std::string(argv[1]) == "profile") {
+        qxprint::Settings s;
+        s.media = qxprint::CodeFor(ChoiceKind::Media, argv[2]);
+        s.quality = qxprint::CodeFor(ChoiceKind::Quality, argv[3]);
+        try {
+            qxprint::WriteInkModelProfile(*qxprint::MakePlan(s), argv[4]);
+        } catch (const qxprint::Error& e) {
+            std::fprintf(stderr, "qx-colour-model: %s\n", e.what());
+            return 1;
+        }
+        return 0;
+    }
     if ((argc == 8 || argc == 9) && std::string(argv[1]) == "crop") {
         const Picture in = ReadPng(argv[2]);
         const int x0 = std::atoi(argv[4]), y0 = std::atoi(argv[5]);

@@ -68,6 +68,7 @@ Separation SeparationFor(int mediaCode, const std::array<PlaneSetup, 4>* setups)
             inks[i] = ink;
             areas[i] = (1 - t) * DotArea(s.model, lo) + t * DotArea(s.model, hi);
         }
+        s.areaForInk[p] = areas;
         // Inverted onto an even scale of areas (the areas rise with the ink).
         std::vector<double>& inverse = s.inkForArea[p];
         inverse.resize(kAreaSteps + 1);

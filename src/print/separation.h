@@ -32,10 +32,11 @@ struct Separation {
     std::array<std::vector<double>, 4> curves{};
     // Aiming at the paper: the ink model of the media (inkmodel.h) and, per plane, the ink to
     // send for each area of the paper it is to cover in the plane's set-up, on an even scale
-    // from 0 to 1. Without them the separation inverts the preview's code values.
+    // from 0 to 1, and the area each ink covers. Without them the separation inverts the
+    // preview's code values.
     bool aimsAtPaper = false;
     InkModel model;
-    std::array<std::vector<double>, 4> inkForArea{};
+    std::array<std::vector<double>, 4> inkForArea{}, areaForInk{};
     std::array<Bands, 16> overprints{};  // each overprint's light, to the power 1 / n
 };
 

@@ -2,6 +2,7 @@
 // Paper white takes none whatever the picture's profile, black text and greys (their resampled
 // edges too) take black alone, a monochrome job black alone.
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -252,6 +253,48 @@ TEST_F(Calibration, AnUnreadableTableFileIsRefused) {
             EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
         }
         EXPECT_TRUE(sink.bytes.empty());
+    }
+}
+
+// A media's ink model as an ICC output profile: a printer profile the job takes, and Little CMS
+// brings colours the inks reach through it to CMYK and back to within CIEDE2000 2.
+TEST_F(Calibration, InkModelProfileIsAPrinterProfileThatInvertsItself) {
+    const double colours[][3] = {{95, 0, 0},          {81, -0.6, 0.4},    {66.9, -0.8, 0},
+                                 {50.8, 0, 0},        {35.6, -0.5, -0.5}, {64.7, 19.3, 17.5},
+                                 {49.3, -3.8, -22.5}, {50.6, 48.6, 16.7}, {37.5, 14.4, 14.9},
+                                 {70.5, -25, 5}};
+    for (const char* media : {"plain", "photo"}) {
+        Settings s = Page();
+        s.media = CodeFor(ChoiceKind::Media, media);
+        const std::string path = (dir_ / (std::string(media) + ".icc")).string();
+        WriteInkModelProfile(*MakePlan(s), path);
+        EXPECT_NO_THROW(CheckPrinterProfile(path));
+        cmsHPROFILE printer = cmsOpenProfileFromFile(path.c_str(), "r");
+        ASSERT_NE(printer, nullptr);
+        cmsHPROFILE lab = cmsCreateLab4Profile(cmsD50_xyY());
+        cmsHTRANSFORM to = cmsCreateTransform(lab, TYPE_Lab_DBL, printer, TYPE_CMYK_DBL,
+                                              INTENT_RELATIVE_COLORIMETRIC, 0);
+        cmsHTRANSFORM back = cmsCreateTransform(printer, TYPE_CMYK_DBL, lab, TYPE_Lab_DBL,
+                                                INTENT_RELATIVE_COLORIMETRIC, 0);
+        ASSERT_TRUE(to && back);
+        for (const auto& c : colours) {
+            const cmsCIELab wanted = {c[0], c[1], c[2]};
+            double cmyk[4];
+            cmsCIELab got;
+            cmsDoTransform(to, &wanted, cmyk, 1);
+            cmsDoTransform(back, cmyk, &got, 1);
+            EXPECT_LT(cmsCIE2000DeltaE(&wanted, &got, 1, 1, 1), 2.0)
+                << media << ": L " << c[0] << " a " << c[1] << " b " << c[2] << " came back as "
+                << got.L << " " << got.a << " " << got.b;
+        }
+        cmsDeleteTransform(to);
+        cmsDeleteTransform(back);
+        cmsCloseProfile(lab);
+        cmsCloseProfile(printer);
+        JobOptions options;
+        options.outputProfile = path;
+        EXPECT_EQ(CoverageOf(Print(s, {Plain(90, 110, 255, 255, 255)}, 2, 37, options)).planes,
+                  kNoPlane);
     }
 }
 

@@ -190,6 +190,13 @@ struct JobOptions {
     std::function<void(const std::string& note)> onNote;
 };
 
+// Writes the ink model of a plan's media and plane set-up (what the paper reflects where the
+// inks lie; every figure of it an assumption, nothing measured) as an ICC output profile: CMYK
+// to CIELAB as the model shows each ink amount relative to the paper's white, CIELAB to CMYK
+// by the separation that aims at the paper. Other programs can soft-proof with it, and
+// `JobOptions::outputProfile` takes it. Throws Error naming the file when it cannot be written.
+void WriteInkModelProfile(const Plan& plan, const std::string& path);
+
 // Checks that a file is an ICC profile of a CMYK printer (output class, CMYK data) that
 // can stand in for the built-in colour table; throws Error naming the file and what it is.
 void CheckPrinterProfile(const std::string& path);

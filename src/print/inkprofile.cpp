@@ -1,0 +1,132 @@
+// A plan's ink model as an ICC output profile: CMYK to CIELAB as the model says the paper shows
+// each ink amount (relative to the paper's white), CIELAB to CMYK by the separation that aims at
+// the paper, for other programs to soft-proof with and for `--icc`.
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "plan.h"
+#include "separation.h"
+#include "tonecurves.h"
+
+namespace qxprint {
+namespace {
+
+using detail::Bands;
+using detail::Separation;
+
+constexpr int kToLabNodes = 11;          // per ink of the CMYK to CIELAB table
+constexpr int kFromLabNodes = 33;        // per axis of the CIELAB to CMYK table
+constexpr double kProfileVersion = 2.1;  // its 16-bit tables hold a table alone
+
+struct Lcms {
+    cmsHPROFILE lab = cmsCreateLab4Profile(cmsD50_xyY());
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE linear = nullptr;
+    cmsHTRANSFORM toLab = nullptr, toSrgb = nullptr;
+    Lcms() {
+        cmsToneCurve* one = cmsBuildGamma(nullptr, 1.0);
+        cmsToneCurve* curves[3] = {one, one, one};
+        cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
+        cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+        linear = cmsCreateRGBProfile(&d65, &primaries, curves);
+        cmsFreeToneCurve(one);
+        toLab = cmsCreateTransform(linear, TYPE_RGB_DBL, lab, TYPE_Lab_DBL,
+                                   INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+        toSrgb = cmsCreateTransform(lab, TYPE_Lab_DBL, srgb, TYPE_RGB_DBL,
+                                    INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+    }
+    ~Lcms() {
+        if (toLab) cmsDeleteTransform(toLab);
+        if (toSrgb) cmsDeleteTransform(toSrgb);
+        for (cmsHPROFILE p : {lab, srgb, linear})
+            if (p) cmsCloseProfile(p);
+    }
+};
+
+struct Cargo {
+    const Separation* separation;
+    const Lcms* lcms;
+};
+
+// CMYK (Little CMS's order) to the CIELAB the model gives.
+cmsInt32Number ToLab(const cmsUInt16Number in[], cmsUInt16Number out[], void* data) {
+    const auto* c = static_cast<const Cargo*>(data);
+    const Separation& s = *c->separation;
+    const double ink[4] = {in[3] / 65535.0, in[2] / 65535.0, in[1] / 65535.0, in[0] / 65535.0};
+    std::array<double, 4> area{};
+    for (int p = 0; p < 4; ++p) area[p] = detail::ThroughCurve(s.areaForInk[p], ink[p]);
+    const Bands light = detail::Reflectance(s.model, area);
+    double relative[3];
+    for (int b = 0; b < 3; ++b) relative[b] = light[b] / s.model.paper[b];
+    cmsCIELab lab;
+    cmsDoTransform(c->lcms->toLab, relative, &lab, 1);
+    cmsFloat2LabEncoded(out, &lab);
+    return 1;
+}
+
+// CIELAB to the inks the separation aimed at the paper gives (through sRGB, as a picture).
+cmsInt32Number FromLab(const cmsUInt16Number in[], cmsUInt16Number out[], void* data) {
+    const auto* c = static_cast<const Cargo*>(data);
+    cmsCIELab lab;
+    cmsLabEncoded2Float(&lab, in);
+    double rgb[3];
+    cmsDoTransform(c->lcms->toSrgb, &lab, rgb, 1);
+    const detail::Inks ink = detail::Separate(*c->separation, rgb[0], rgb[1], rgb[2]);
+    const int order[4] = {3, 2, 1, 0};  // C, M, Y, K from K, Y, M, C
+    for (int i = 0; i < 4; ++i)
+        out[i] =
+            static_cast<cmsUInt16Number>(std::lround(std::clamp(ink[order[i]], 0.0, 1.0) * 65535));
+    return 1;
+}
+
+}  // namespace
+
+void WriteInkModelProfile(const Plan& plan, const std::string& path) {
+    const Separation s = detail::SeparationFor(plan.summary.media, &plan.summary.planes);
+    Lcms lcms;
+    if (!lcms.toLab || !lcms.toSrgb) throw Error("the colour library cannot make the profile");
+    Cargo cargo{&s, &lcms};
+    std::unique_ptr<void, decltype(&cmsCloseProfile)> profile(cmsCreateProfilePlaceholder(nullptr),
+                                                              &cmsCloseProfile);
+    cmsHPROFILE p = profile.get();
+    cmsSetProfileVersion(p, kProfileVersion);
+    cmsSetDeviceClass(p, cmsSigOutputClass);
+    cmsSetColorSpace(p, cmsSigCmykData);
+    cmsSetPCS(p, cmsSigLabData);
+    cmsSetHeaderRenderingIntent(p, INTENT_RELATIVE_COLORIMETRIC);
+    cmsWriteTag(p, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    const NamedChoice* media = ChoiceFor(ChoiceKind::Media, plan.summary.media);
+    const NamedChoice* quality = ChoiceFor(ChoiceKind::Quality, plan.summary.quality);
+    const std::string text = "qxcore ink model: " + (media ? media->label : std::string("media")) +
+                             ", " + (quality ? quality->name : std::string("")) + " quality";
+    cmsMLU* description = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(description, "en", "US", text.c_str());
+    cmsWriteTag(p, cmsSigProfileDescriptionTag, description);
+    cmsMLUsetASCII(description, "en", "US", "No copyright, the model's figures are assumptions");
+    cmsWriteTag(p, cmsSigCopyrightTag, description);
+    cmsMLUfree(description);
+
+    cmsPipeline* toLab = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* toLabTable = cmsStageAllocCLut16bit(nullptr, kToLabNodes, 4, 3, nullptr);
+    cmsPipeline* fromLab = cmsPipelineAlloc(nullptr, 3, 4);
+    cmsStage* fromLabTable = cmsStageAllocCLut16bit(nullptr, kFromLabNodes, 3, 4, nullptr);
+    bool made = toLab && toLabTable && fromLab && fromLabTable &&
+                cmsStageSampleCLut16bit(toLabTable, ToLab, &cargo, 0) &&
+                cmsStageSampleCLut16bit(fromLabTable, FromLab, &cargo, 0) &&
+                cmsPipelineInsertStage(toLab, cmsAT_END, toLabTable) &&
+                cmsPipelineInsertStage(fromLab, cmsAT_END, fromLabTable);
+    if (made) toLabTable = fromLabTable = nullptr;  // the pipelines hold them
+    made = made && cmsWriteTag(p, cmsSigAToB0Tag, toLab) && cmsWriteTag(p, cmsSigAToB1Tag, toLab) &&
+           cmsWriteTag(p, cmsSigBToA0Tag, fromLab) && cmsWriteTag(p, cmsSigBToA1Tag, fromLab);
+    if (toLabTable) cmsStageFree(toLabTable);
+    if (fromLabTable) cmsStageFree(fromLabTable);
+    if (toLab) cmsPipelineFree(toLab);
+    if (fromLab) cmsPipelineFree(fromLab);
+    if (!made) throw Error("the colour library cannot make the profile");
+    if (!cmsSaveProfileToFile(p, path.c_str())) throw Error(path + ": cannot write the profile");
+}
+
+}  // namespace qxprint
