@@ -496,6 +496,7 @@ class Printer {
         }
     }
 
+    // Ends the job: whole, or (cancelled) where it stands.
     void Finish() {
         if (!writer_) return;
         if (gCancelled) {
@@ -504,6 +505,10 @@ class Printer {
         } else {
             writer_->EndJob();
         }
+    }
+    // Ends the job where it stands after a failure (its ERROR: line says why).
+    void Abandon() {
+        if (writer_) writer_->Cancel();
     }
     int pages() const { return pages_; }
     const std::string& change() const { return change_; }
@@ -770,12 +775,13 @@ int Run(int argc, char** argv) {
         // The job so far is ended where it stands, so the printer does not wait inside a band.
         try {
             gCancelled = 1;
-            printer.Finish();
+            printer.Abandon();
         } catch (...) {
         }
     } else if (!gCancelled) {
-        std::fprintf(stderr, "INFO: %d pages printed%s%s\n", printer.pages(),
-                     printer.change().empty() ? "" : "; ", printer.change().c_str());
+        std::fprintf(stderr, "INFO: %d %s printed%s%s\n", printer.pages(),
+                     printer.pages() == 1 ? "page" : "pages", printer.change().empty() ? "" : "; ",
+                     printer.change().c_str());
     }
     if (jobSpool) std::fclose(jobSpool);
     if (ppd) ppdClose(ppd);

@@ -343,7 +343,7 @@ TEST_F(FilterTest, SettingsFromThePpdChoices) {
         {"PageSize=Custom.288x432 PrintQuality=draft", custom, ""},
         // Refused combinations: the nearest the database offers.
         {"PageSize=4x6 PrintQuality=fast", settings(plain, named("normal"), false),
-         "INFO: 1 pages printed; fast quality is not offered for 4X6 on plain paper; printing "
+         "INFO: 1 page printed; fast quality is not offered for 4X6 on plain paper; printing "
          "normal quality, the nearest the printer offers"},
         {"PageSize=4x6 MediaType=photographic PrintQuality=draft",
          settings(photo, named("fast"), false), "draft quality is not offered"},
@@ -367,7 +367,7 @@ TEST_F(FilterTest, SettingsFromThePpdChoices) {
         } else if (*c.message) {
             EXPECT_NE(last.find(c.message), std::string::npos) << r.err;
         } else {
-            EXPECT_EQ(last, "INFO: 1 pages printed\n") << r.err;
+            EXPECT_EQ(last, "INFO: 1 page printed\n") << r.err;
         }
         EXPECT_EQ(r.err.find("ERROR: "), std::string::npos) << r.err;
     }
