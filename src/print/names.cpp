@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "plan.h"
+#include "qxcore/modelbase_items.h"
 #include "qxcore/stream.h"
 
 namespace qxprint {
@@ -16,16 +17,11 @@ namespace {
 using db::Database;
 using db::QueryOptions;
 
-constexpr std::uint32_t kPaperSize = 4099, kMediaAll = 4111, kAllPapers = 4113;
-constexpr std::uint32_t kColourList = 4116, kAllQualities = 4119, kPageSetup = 4121;
-constexpr std::uint32_t kColourRecords = 4126, kBorderlessMedia = 4177;
-constexpr int kOptPaper = 28, kOptMedia = 5, kOptQuality = 8, kOptColour = 6;
 constexpr int kMediaPlain = 1, kMediaTransparency = 2;  // Windows media-type numbers
 constexpr int kColourOwnRecords = 1;
 // Plain paper at quality 4 offers every colour setting, at quality 3 only some.
 constexpr int kQualityAllColours = 4, kQualityFew = 3;
 constexpr std::size_t kShortPrintMode = 8;  // bytes of the print-mode parameters
-constexpr int kCustomPaper = 256;
 constexpr double kHundredthsPerMm = 100.0;
 constexpr double kSizeTolerance = 1.5;  // mm
 
@@ -72,15 +68,15 @@ std::string Mm(double v) {
 // A paper by its size (item 4099): the standard size it is, or its size in millimetres.
 NamedChoice PaperChoice(int code, const QueryOptions& base) {
     NamedChoice c{ChoiceKind::Paper, code, "", "", ""};
-    if (code == kCustomPaper) {
+    if (code == QX_PAPER_USER_SIZE) {
         c.name = "custom";
         c.label = "User-defined size";
         c.keyword = "custom";
         return c;
     }
     QueryOptions o = base;
-    o.SetInt(kOptPaper, code);
-    db::Answer a = db::Ask(Database::Drv, kPaperSize, o);
+    o.SetInt(QX_OPT_PAPER, code);
+    db::Answer a = db::Ask(Database::Drv, QX_DRV_PAPER_SIZE, o);
     std::vector<std::int32_t> size =
         a.ok() ? db::ReadNumbers(a.bytes) : std::vector<std::int32_t>{};
     if (size.size() != 2 || size[0] <= 0 || size[1] <= 0) {
@@ -114,7 +110,7 @@ NamedChoice PaperChoice(int code, const QueryOptions& base) {
 
 // Bytes of the print-mode parameters (ESC ( t) in the page set-up of these options.
 std::size_t PrintModeBytes(const QueryOptions& o) {
-    db::Answer a = db::Ask(Database::Drv, kPageSetup, o);
+    db::Answer a = db::Ask(Database::Drv, QX_DRV_PAGE_SETUP, o);
     if (!a.ok()) return 0;
     qxstream::ParsedStream stream = qxstream::ParseStream(a.bytes);
     for (const auto& c : stream.commands) {
@@ -149,9 +145,9 @@ void AddUnique(std::vector<NamedChoice>& list, NamedChoice c) {
 // driver's own numbers by what the database allows them: those that may print borderless are
 // photo papers, the others special papers, numbered in the database's order.
 void AddMedia(const QueryOptions& base, std::vector<NamedChoice>& out) {
-    std::vector<db::ListEntry> borderless = ListOf(kBorderlessMedia, base);
+    std::vector<db::ListEntry> borderless = ListOf(QX_DRV_BORDERLESS_MEDIA, base);
     int photo = 0, special = 0;
-    for (const auto& e : ListOf(kMediaAll, base)) {
+    for (const auto& e : ListOf(QX_DRV_ALL_MEDIA, base)) {
         NamedChoice c{ChoiceKind::Media, e.value, "", "", ""};
         const bool rim = std::any_of(borderless.begin(), borderless.end(),
                                      [&](const auto& b) { return b.value == e.value; });
@@ -185,16 +181,16 @@ struct QualityFacts {
 // the ladder draft, fast, normal, fine, high from the coarsest.
 void AddQualities(const QueryOptions& base, std::vector<NamedChoice>& out) {
     std::vector<QualityFacts> facts;
-    const auto media = ListOf(kMediaAll, base);
-    for (const auto& q : ListOf(kAllQualities, base)) {
+    const auto media = ListOf(QX_DRV_ALL_MEDIA, base);
+    for (const auto& q : ListOf(QX_DRV_ALL_QUALITIES, base)) {
         QualityFacts f;
         f.code = q.value;
         for (const auto& m : media) {
             QueryOptions o = base;
-            o.SetInt(kOptMedia, m.value);
-            o.SetInt(kOptQuality, q.value);
-            o.SetInt(kOptColour, kColourOwnRecords);
-            db::Answer a = db::Ask(Database::Drv, kColourRecords, o);
+            o.SetInt(QX_OPT_MEDIA, m.value);
+            o.SetInt(QX_OPT_QUALITY, q.value);
+            o.SetInt(QX_OPT_COLOUR, kColourOwnRecords);
+            db::Answer a = db::Ask(Database::Drv, QX_DRV_COLOUR_RECORDS, o);
             if (!a.ok() || a.bytes.size() != sizeof(JobSettings)) continue;
             JobSettings s;
             std::memcpy(&s, a.bytes.data(), sizeof s);
@@ -240,8 +236,8 @@ void AddColours(const QueryOptions& base, std::vector<NamedChoice>& out) {
     std::optional<int> preset;
     for (int quality : {kQualityAllColours, kQualityFew}) {
         QueryOptions o = base;
-        o.SetInt(kOptQuality, quality);
-        for (const auto& e : ListOf(kColourList, o)) {
+        o.SetInt(QX_OPT_QUALITY, quality);
+        for (const auto& e : ListOf(QX_DRV_COLOUR_LIST, o)) {
             if (std::find(codes.begin(), codes.end(), e.value) == codes.end()) {
                 codes.push_back(e.value);
             }
@@ -252,8 +248,8 @@ void AddColours(const QueryOptions& base, std::vector<NamedChoice>& out) {
     for (int code : codes) {
         NamedChoice c{ChoiceKind::Colour, code, "", "", ""};
         QueryOptions o = base;
-        o.SetInt(kOptColour, code);
-        const bool records = db::Ask(Database::Drv, kColourRecords, o).ok();
+        o.SetInt(QX_OPT_COLOUR, code);
+        const bool records = db::Ask(Database::Drv, QX_DRV_COLOUR_RECORDS, o).ok();
         if (preset && code == *preset) {
             c.name = "auto", c.keyword = "auto";
             c.label = records ? "Automatic" : "Automatic (printed in the print mode of colour)";
@@ -275,7 +271,7 @@ Table MakeTable() {
     } catch (const Error&) {
         return t;
     }
-    for (const auto& e : ListOf(kAllPapers, base)) {
+    for (const auto& e : ListOf(QX_DRV_ALL_PAPERS, base)) {
         AddUnique(t.kinds[int(ChoiceKind::Paper)], PaperChoice(e.value, base));
     }
     AddMedia(base, t.kinds[int(ChoiceKind::Media)]);

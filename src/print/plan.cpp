@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "printer_store.h"
+#include "qxcore/modelbase_items.h"
 #include "qxcore/rasterout_table.h"
 #include "qxcore/stream.h"
 
@@ -20,21 +21,7 @@ using db::Database;
 using db::ListEntry;
 using db::QueryOptions;
 
-// Drv items the plan reads.
-constexpr std::uint32_t kPaperSize = 4099, kResolution = 4104;
-constexpr std::uint32_t kSettingIndices = 4107, kMediaList = 4110, kPaperList = 4112;
-constexpr std::uint32_t kAllPapers = 4113, kColourList = 4116, kQualityList = 4118;
-constexpr std::uint32_t kJobStart = 4120, kPageSetup = 4121, kJobEndQ = 4122, kReset = 4123;
-constexpr std::uint32_t kJobEndB = 4124, kPageEnd = 4125, kColourRecords = 4126;
-constexpr std::uint32_t kOptionDefaults = 4131, kModelId = 4157, kBorderlessChoices = 4173;
-constexpr std::uint32_t kBorderlessPapers = 4180;
-
-// Integer options.
-constexpr int kOptPaper = 28, kOptMedia = 5, kOptQuality = 8, kOptColour = 6, kOptBorderless = 81;
-constexpr int kOptCustomWidth = 29, kOptCustomLength = 30;
-constexpr int kIntOptions = 83;   // item 4126 reads up to option 81, item 4158 option 82
-constexpr int kDefaultPaper = 9;  // A4: option 28 has no default in the database
-constexpr int kCustomPaper = 256;
+constexpr int kIntOptions = 83;  // item 4126 reads up to option 81, item 4158 option 82
 constexpr int kColourWithoutRecords = 3, kColourSameMode = 1;
 constexpr double kMmPerInch = 25.4;
 
@@ -112,48 +99,50 @@ std::optional<std::string> PrinterNameProblem(const std::string& name) {
 
 // Step 1: the caller's paper, media and borderless choice over the driver's defaults.
 void ApplyChoices(const Settings& s, QueryOptions& o) {
-    o.SetInt(kOptPaper, s.paper.value_or(kDefaultPaper));
+    o.SetInt(QX_OPT_PAPER,
+             s.paper.value_or(QX_PAPER_A4));  // option 28 has no default in the database
     if (s.customSize) {
-        o.SetInt(kOptCustomWidth, s.customSize->first);
-        o.SetInt(kOptCustomLength, s.customSize->second);
+        o.SetInt(QX_OPT_USER_WIDTH, s.customSize->first);
+        o.SetInt(QX_OPT_USER_LENGTH, s.customSize->second);
     }
-    if (s.media) o.SetInt(kOptMedia, *s.media);
-    o.SetInt(kOptBorderless, s.borderless ? 1 : 0);
+    if (s.media) o.SetInt(QX_OPT_MEDIA, *s.media);
+    o.SetInt(QX_OPT_BORDERLESS, s.borderless ? 1 : 0);
 }
 
 // Step 2: every choice the database does not offer, together. Quality and colour lists
 // depend on the media, so they are checked whenever the media is offered.
 std::vector<std::string> Refusals(const Settings& s, QueryOptions& o) {
     std::vector<std::string> refused;
-    const int paper = o.Int(kOptPaper), media = o.Int(kOptMedia);
-    auto papers = List(kPaperList, o);
+    const int paper = o.Int(QX_OPT_PAPER), media = o.Int(QX_OPT_MEDIA);
+    auto papers = List(QX_DRV_PAPER_LIST, o);
     if (!Offers(papers, paper)) {
         refused.push_back("paper " + Named(ChoiceKind::Paper, paper) +
-                          (Offers(List(kAllPapers, o), paper) ? " can be named but not printed"
-                                                              : " is not known") +
+                          (Offers(List(QX_DRV_ALL_PAPERS, o), paper)
+                               ? " can be named but not printed"
+                               : " is not known") +
                           " (printable: " + Values(ChoiceKind::Paper, papers) + ")");
     }
-    if (paper == kCustomPaper && !s.customSize) {
+    if (paper == QX_PAPER_USER_SIZE && !s.customSize) {
         refused.push_back("paper 256 (user-defined) needs a custom size WIDTH,LENGTH");
     }
-    if (paper != kCustomPaper && s.customSize) {
+    if (paper != QX_PAPER_USER_SIZE && s.customSize) {
         refused.push_back("a custom size goes with the user-defined paper size (256)");
     }
     if (!s.printer.empty()) {
         if (auto why = PrinterNameProblem(s.printer)) refused.push_back(*why);
     }
-    auto medias = List(kMediaList, o);
+    auto medias = List(QX_DRV_MEDIA_LIST, o);
     const bool mediaOffered = Offers(medias, media);
     if (!mediaOffered) {
         refused.push_back("media " + Named(ChoiceKind::Media, media) + " is not offered (" +
                           Values(ChoiceKind::Media, medias) + ")");
     }
     if (s.borderless) {
-        if (mediaOffered && !Offers(List(kBorderlessChoices, o), 1)) {
+        if (mediaOffered && !Offers(List(QX_DRV_BORDERLESS_CHOICES, o), 1)) {
             refused.push_back("media " + Named(ChoiceKind::Media, media) +
                               " does not allow borderless printing");
         }
-        auto borderlessPapers = List(kBorderlessPapers, o);
+        auto borderlessPapers = List(QX_DRV_BORDERLESS_PAPERS, o);
         if (!Offers(borderlessPapers, paper)) {
             refused.push_back("paper " + Named(ChoiceKind::Paper, paper) +
                               " does not allow borderless printing (" +
@@ -161,27 +150,27 @@ std::vector<std::string> Refusals(const Settings& s, QueryOptions& o) {
         }
     }
     if (!mediaOffered) return refused;
-    auto qualities = List(kQualityList, o);
+    auto qualities = List(QX_DRV_QUALITY_LIST, o);
     if (s.quality) {
-        o.SetInt(kOptQuality, *s.quality);
+        o.SetInt(QX_OPT_QUALITY, *s.quality);
     } else if (auto d = DefaultOf(qualities)) {
-        o.SetInt(kOptQuality, *d);
+        o.SetInt(QX_OPT_QUALITY, *d);
     }
-    if (!Offers(qualities, o.Int(kOptQuality))) {
-        refused.push_back("quality " + Named(ChoiceKind::Quality, o.Int(kOptQuality)) +
+    if (!Offers(qualities, o.Int(QX_OPT_QUALITY))) {
+        refused.push_back("quality " + Named(ChoiceKind::Quality, o.Int(QX_OPT_QUALITY)) +
                           " is not offered for media " + Named(ChoiceKind::Media, media) +
                           (s.borderless ? " borderless" : "") + " (" +
                           Values(ChoiceKind::Quality, qualities) + ")");
         return refused;  // the colour settings depend on the quality
     }
-    auto colours = List(kColourList, o);
+    auto colours = List(QX_DRV_COLOUR_LIST, o);
     if (s.colour) {
-        o.SetInt(kOptColour, *s.colour);
+        o.SetInt(QX_OPT_COLOUR, *s.colour);
     } else if (auto d = DefaultOf(colours)) {
-        o.SetInt(kOptColour, *d);
+        o.SetInt(QX_OPT_COLOUR, *d);
     }
-    if (!Offers(colours, o.Int(kOptColour))) {
-        refused.push_back("colour setting " + Named(ChoiceKind::Colour, o.Int(kOptColour)) +
+    if (!Offers(colours, o.Int(QX_OPT_COLOUR))) {
+        refused.push_back("colour setting " + Named(ChoiceKind::Colour, o.Int(QX_OPT_COLOUR)) +
                           " is not offered here (" + Values(ChoiceKind::Colour, colours) + ")");
     }
     return refused;
@@ -190,9 +179,9 @@ std::vector<std::string> Refusals(const Settings& s, QueryOptions& o) {
 // Step 3: the command items around the raster part.
 void CommandItems(const Settings& s, Plan& plan) {
     const QueryOptions& o = plan.options;
-    Append(plan.jobStart, Need(kReset, o, "reset command").bytes);
+    Append(plan.jobStart, Need(QX_DRV_RESET, o, "reset command").bytes);
     if (!s.printer.empty()) {
-        Answer start = Ask(Database::Drv, kJobStart, o);
+        Answer start = Ask(Database::Drv, QX_DRV_JOB_START, o);
         if (!start.ok()) {
             throw Error("the job start commands (Drv item 4120) need the printer \"" + s.printer +
                         "\" in the printer-data store: " + db::ReturnCodeName(start.code));
@@ -202,11 +191,11 @@ void CommandItems(const Settings& s, Plan& plan) {
         plan.summary.notes.push_back(
             "no printer named: the clock and port-mode blocks (Drv item 4120) are left out");
     }
-    plan.pageSetup = Need(kPageSetup, o, "page set-up commands").bytes;
-    plan.pageEnd = Need(kPageEnd, o, "page end commands").bytes;
-    Append(plan.jobEnd, Need(kJobEndQ, o, "job end command").bytes);
-    Append(plan.jobEnd, Need(kJobEndB, o, "job end command").bytes);
-    Append(plan.jobEnd, Need(kReset, o, "reset command").bytes);
+    plan.pageSetup = Need(QX_DRV_PAGE_SETUP, o, "page set-up commands").bytes;
+    plan.pageEnd = Need(QX_DRV_PAGE_END, o, "page end commands").bytes;
+    Append(plan.jobEnd, Need(QX_DRV_JOB_END, o, "job end command").bytes);
+    Append(plan.jobEnd, Need(QX_DRV_PRINT_OFF, o, "job end command").bytes);
+    Append(plan.jobEnd, Need(QX_DRV_RESET, o, "reset command").bytes);
 }
 
 // Step 4: the printable area, as the page-format command of the set-up tells the printer.
@@ -225,7 +214,7 @@ void PrintableArea(Plan& plan) {
     if (!format || format->unit == 0) {
         throw Error("the page set-up (Drv item 4121) holds no page-format command");
     }
-    std::vector<std::int32_t> res = db::ReadNumbers(Need(kResolution, o, "resolution").bytes);
+    std::vector<std::int32_t> res = db::ReadNumbers(Need(QX_DRV_RESOLUTION, o, "resolution").bytes);
     if (res.size() != 2 || res[0] <= 0 || res[1] <= 0) {
         throw Error("Drv item 4104 is not a resolution pair");
     }
@@ -248,10 +237,10 @@ void PrintableArea(Plan& plan) {
 void RasterSetUp(const Settings& s, Plan& plan) {
     const QueryOptions& o = plan.options;
     QueryOptions recordOptions = o;
-    Answer records = Ask(Database::Drv, kColourRecords, recordOptions);
-    if (records.code == DB_NO_VALUE && o.Int(kOptColour) == kColourWithoutRecords) {
-        recordOptions.SetInt(kOptColour, kColourSameMode);
-        records = Ask(Database::Drv, kColourRecords, recordOptions);
+    Answer records = Ask(Database::Drv, QX_DRV_COLOUR_RECORDS, recordOptions);
+    if (records.code == DB_NO_VALUE && o.Int(QX_OPT_COLOUR) == kColourWithoutRecords) {
+        recordOptions.SetInt(QX_OPT_COLOUR, kColourSameMode);
+        records = Ask(Database::Drv, QX_DRV_COLOUR_RECORDS, recordOptions);
         plan.summary.notes.push_back(
             "colour setting 3 has no colour record set; the raster set-up uses "
             "that of colour setting 1 (the same print mode)");
@@ -271,10 +260,11 @@ void RasterSetUp(const Settings& s, Plan& plan) {
     if (s.customSize) {
         plan.settings.pageLength = s.customSize->second;
     } else {
-        std::vector<std::int32_t> size = db::ReadNumbers(Need(kPaperSize, o, "paper size").bytes);
+        std::vector<std::int32_t> size =
+            db::ReadNumbers(Need(QX_DRV_PAPER_SIZE, o, "paper size").bytes);
         if (size.size() == 2) plan.settings.pageLength = size[1];
     }
-    std::vector<std::int32_t> model = db::ReadNumbers(Need(kModelId, o, "model id").bytes);
+    std::vector<std::int32_t> model = db::ReadNumbers(Need(QX_DRV_MODEL_ID, o, "model id").bytes);
     if (model.size() != 1) throw Error("Drv item 4157 is not one model id");
     plan.modelId = static_cast<std::int16_t>(model[0]);
     plan.summary.planes =
@@ -301,11 +291,11 @@ db::QueryOptions DefaultOptions() {
     o.ReserveInts(kIntOptions);
     // The driver's defaults: pairs of an option index and its value.
     std::vector<std::int32_t> defaults =
-        db::ReadNumbers(Need(kOptionDefaults, o, "option defaults").bytes);
+        db::ReadNumbers(Need(QX_DRV_OPTION_DEFAULTS, o, "option defaults").bytes);
     for (std::size_t i = 0; i + 1 < defaults.size(); i += 2) {
         if (defaults[i] >= 0 && defaults[i] < kIntOptions) o.SetInt(defaults[i], defaults[i + 1]);
     }
-    o.SetInt(kOptPaper, kDefaultPaper);
+    o.SetInt(QX_OPT_PAPER, QX_PAPER_A4);
     return o;
 }
 
@@ -316,7 +306,8 @@ std::shared_ptr<const Plan> MakePlan(const Settings& settings) {
     plan->monochrome = settings.monochrome;
     QueryOptions& o = plan->options;
     o = detail::DefaultOptions();
-    for (std::int32_t v : db::ReadNumbers(Need(kSettingIndices, o, "print setting list").bytes)) {
+    for (std::int32_t v :
+         db::ReadNumbers(Need(QX_DRV_SETTING_OPTIONS, o, "print setting list").bytes)) {
         plan->settingIndices.push_back(v);
     }
     ApplyChoices(settings, o);
@@ -332,11 +323,11 @@ std::shared_ptr<const Plan> MakePlan(const Settings& settings) {
     RasterSetUp(settings, *plan);
 
     PlanSummary& sum = plan->summary;
-    sum.paper = o.Int(kOptPaper);
-    sum.media = o.Int(kOptMedia);
-    sum.quality = o.Int(kOptQuality);
-    sum.colour = o.Int(kOptColour);
-    sum.borderless = o.Int(kOptBorderless) != 0;
+    sum.paper = o.Int(QX_OPT_PAPER);
+    sum.media = o.Int(QX_OPT_MEDIA);
+    sum.quality = o.Int(QX_OPT_QUALITY);
+    sum.colour = o.Int(QX_OPT_COLOUR);
+    sum.borderless = o.Int(QX_OPT_BORDERLESS) != 0;
     sum.monochrome = settings.monochrome;
     for (int index : plan->settingIndices) sum.settings.emplace_back(index, o.Int(index));
     return plan;
