@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             QX_FUZZ_CHECK(!f.what.empty());
             break;
         }
-        QX_FUZZ_CHECK(at.width <= kMaxPixels && at.height <= kMaxPixels);
+        QX_FUZZ_CHECK(at.width <= qxprint::kMaxPictureSide &&
+                      at.height <= qxprint::kMaxPictureSide);
         QX_FUZZ_CHECK(at.left + h.cupsWidth <= at.width && at.top + h.cupsHeight <= at.height);
         QX_FUZZ_CHECK(static_cast<std::size_t>(qxprint::BytesPerPixel(format.format)) ==
                       h.cupsBitsPerPixel / 8);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ppdnames.h"
+#include "qxcore/modelbase_items.h"
 #include "qxcore/print.h"
 
 namespace {
@@ -29,7 +30,6 @@ using qxprint::ChoiceKind;
 
 constexpr double kPointsPerInch = 72.0;
 constexpr double kPointsPerMm = kPointsPerInch / 25.4;
-constexpr int kCustomPaper = 256;  // the user-defined size: no fixed dimensions
 constexpr double kSameGeometryMm = 0.05;
 // The quality choice that names no quality: the database's own for the media.
 constexpr int kMediaQuality = -1;
@@ -131,7 +131,7 @@ Database Ask() {
         static_cast<int>(std::lround(db.defaults.sheetWidthMm * 100)),
         static_cast<int>(std::lround(db.defaults.sheetLengthMm * 100))};
     for (const auto& paper : qxprint::Choices(ChoiceKind::Paper)) {
-        const bool custom = paper.code == kCustomPaper;
+        const bool custom = paper.code == QX_PAPER_USER_SIZE;
         for (bool borderless : {false, true}) {
             if (custom && borderless) continue;  // CUPS has no borderless variant of it
             const std::pair<int, bool> key{paper.code, borderless};
@@ -175,7 +175,7 @@ Database Ask() {
     }
     for (const auto& key : sizeKeys) {
         db.sizes.push_back(SizeFrom(key.first, key.second, firstPlan.at(key)));
-        if (key.first == kCustomPaper) {
+        if (key.first == QX_PAPER_USER_SIZE) {
             db.sizes.back().custom = true;
             db.sizes.back().name = "Custom";
         }

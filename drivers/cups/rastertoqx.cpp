@@ -28,17 +28,15 @@
 #include <vector>
 
 #include "ppdnames.h"
+#include "qxcore/modelbase_items.h"
 #include "qxcore/print.h"
 
 namespace {
 
 constexpr int kExitOk = 0, kExitFailed = 1;
 constexpr int kRowsPerCall = 32;
-// Raster pages larger than the print library takes are refused before anything is allocated.
-constexpr unsigned kMaxPixels = qxprint::kMaxPictureSide;
 constexpr unsigned kMaxCopies = 9999;
 constexpr double kPointsPerInch = 72.0;
-constexpr int kCustomPaper = 256;  // the user-defined size
 constexpr double kHundredthsPerPoint = 2540.0 / 72.0;
 // IPP print-quality: draft, normal, high.
 constexpr int kIppDraft = 3, kIppNormal = 4, kIppHigh = 5;
@@ -192,7 +190,7 @@ Choices ReadChoices(ppd_file_t* ppd, int n, cups_option_t* options,
             throw Failure{"the custom page size " + std::to_string(width) + " x " +
                           std::to_string(length) + " (0.01 mm) is out of range"};
         }
-        paper = qxcups::PageSizeChoice{kCustomPaper, false};
+        paper = qxcups::PageSizeChoice{QX_PAPER_USER_SIZE, false};
         c.settings.customSize = std::pair<int, int>{width, length};
     }
     if (paper) {
@@ -415,11 +413,12 @@ Format FormatOf(const cups_page_header2_t& h) {
 }
 
 void CheckHeader(const cups_page_header2_t& h) {
-    if (h.cupsWidth == 0 || h.cupsHeight == 0 || h.cupsWidth > kMaxPixels ||
-        h.cupsHeight > kMaxPixels) {
+    // Raster pages larger than the print library takes are refused before anything is allocated.
+    if (h.cupsWidth == 0 || h.cupsHeight == 0 || h.cupsWidth > qxprint::kMaxPictureSide ||
+        h.cupsHeight > qxprint::kMaxPictureSide) {
         throw Failure{"the raster page is " + std::to_string(h.cupsWidth) + " x " +
                       std::to_string(h.cupsHeight) + " pixels; the printer takes pages of 1 to " +
-                      std::to_string(kMaxPixels) + " pixels each way"};
+                      std::to_string(qxprint::kMaxPictureSide) + " pixels each way"};
     }
     if (h.HWResolution[0] == 0 || h.HWResolution[1] == 0)
         throw Failure{"raster page has no resolution"};
@@ -454,10 +453,10 @@ Placement PlacementOf(const cups_page_header2_t& h) {
     if (p.height - h.cupsHeight > kEdgePixels && top > 0) {
         p.top = std::min(p.height - h.cupsHeight, pixels(sheetL - top, h.HWResolution[1]));
     }
-    if (p.width > kMaxPixels || p.height > kMaxPixels) {
+    if (p.width > qxprint::kMaxPictureSide || p.height > qxprint::kMaxPictureSide) {
         throw Failure{"the raster page's sheet is " + std::to_string(p.width) + " x " +
                       std::to_string(p.height) + " pixels; the printer takes at most " +
-                      std::to_string(kMaxPixels) + " each way"};
+                      std::to_string(qxprint::kMaxPictureSide) + " each way"};
     }
     return p;
 }
