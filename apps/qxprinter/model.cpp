@@ -5,10 +5,11 @@
 #include <cstdlib>
 #include <set>
 
+#include "qxcore/modelbase_items.h"
+
 namespace qxprinter {
 namespace {
 
-constexpr int kCustomPaper = 256;  // the user-defined size: no fixed PWG name
 constexpr double kHundredthsPerMm = 100.0;
 constexpr int kSizeTolerance = 100;  // a millimetre, in hundredths
 constexpr std::size_t kMaxResolutions = 4;
@@ -69,7 +70,7 @@ Model Build() {
         s.borderless = true;
         for (const auto& p : qxprint::Choices(qxprint::ChoiceKind::Paper)) {
             s.paper = p.code;
-            if (p.code != kCustomPaper && TryPlan(s)) {
+            if (p.code != QX_PAPER_USER_SIZE && TryPlan(s)) {
                 media.borderless = true;
                 break;
             }
@@ -80,7 +81,7 @@ Model Build() {
 
     std::set<std::pair<int, int>> resolutions;
     for (const auto& choice : qxprint::Choices(qxprint::ChoiceKind::Paper)) {
-        if (choice.code == kCustomPaper || choice.keyword.empty()) continue;
+        if (choice.code == QX_PAPER_USER_SIZE || choice.keyword.empty()) continue;
         qxprint::Settings s;
         s.paper = choice.code;
         auto d = TryPlan(s);
