@@ -269,6 +269,16 @@ std::vector<std::uint8_t> ExpectedSetUp(const qxprint::Settings& s) {
     return JobSetUp(sink.bytes);
 }
 
+qxprint::Settings SmallSheet(std::optional<int> media, std::optional<int> quality,
+                             bool borderless) {
+    qxprint::Settings s;
+    s.paper = kSmallPaper;
+    s.media = media;
+    s.quality = quality;
+    s.borderless = borderless;
+    return s;
+}
+
 // ---- the server -------------------------------------------------------------------------
 
 namespace {

@@ -73,6 +73,12 @@ std::vector<std::uint8_t> JobSetUp(const std::vector<std::uint8_t>& job);
 // The set-up the print library writes for these settings.
 std::vector<std::uint8_t> ExpectedSetUp(const qxprint::Settings& settings);
 
+// The 4 x 6 inch sheet, the smallest: short pages for the tests.
+inline constexpr int kSmallPaper = 280;
+// Settings of a job on the small sheet.
+qxprint::Settings SmallSheet(std::optional<int> media, std::optional<int> quality,
+                             bool borderless = false);
+
 // A CUPS server directory: links to CUPS's own filters, backends and helpers, and to ours.
 void MakeServerBin(const std::string& dir, const std::vector<std::string>& ourFilters);
 

@@ -27,8 +27,6 @@ namespace {
 
 using namespace qxtest::cups;
 
-// 4 x 6 inches: the smallest sheet, for short raster pages.
-constexpr int kSmallPaper = 280;
 constexpr double kInch = 72.0;
 constexpr int kSmallWidthPt = 288, kSmallLengthPt = 432;
 // Difference of the blurred pictures (mean absolute difference of the samples, 0 to 1) under
@@ -312,15 +310,7 @@ TEST_F(FilterTest, SettingsFromThePpdChoices) {
     const int plain = *qxcups::MediaForChoice("stationery");
     const int coated = *qxcups::MediaForChoice("stationery-coated");
     auto named = [](const char* name) { return *qxcups::QualityForChoice(name); };
-    auto settings = [](std::optional<int> media, std::optional<int> quality, bool borderless) {
-        qxprint::Settings s;
-        s.paper = kSmallPaper;
-        s.media = media;
-        s.quality = quality;
-        s.borderless = borderless;
-        return s;
-    };
-    qxprint::Settings custom = settings(plain, named("draft"), false);
+    qxprint::Settings custom = SmallSheet(plain, named("draft"), false);
     custom.paper = 256;
     custom.customSize = std::pair<int, int>{10160, 15240};
     const struct {
@@ -328,32 +318,33 @@ TEST_F(FilterTest, SettingsFromThePpdChoices) {
         qxprint::Settings expected;
         const char* message;  // what the job's last INFO: or its WARNING: line says
     } cases[] = {
-        {"PageSize=4x6 PrintQuality=draft", settings(plain, named("draft"), false), ""},
-        {"PageSize=4x6 print-quality=3", settings(plain, named("draft"), false), ""},
-        {"PageSize=4x6 print-quality=5", settings(plain, named("high"), false), ""},
+        {"PageSize=4x6 PrintQuality=draft", SmallSheet(plain, named("draft"), false), ""},
+        {"PageSize=4x6 print-quality=3", SmallSheet(plain, named("draft"), false), ""},
+        {"PageSize=4x6 print-quality=5", SmallSheet(plain, named("high"), false), ""},
         // cupsd passes print-quality with a cupsPrintQuality of its own; libcups keeps one.
         {"PageSize=4x6 print-quality=5 cupsPrintQuality=High",
-         settings(plain, named("high"), false), ""},
+         SmallSheet(plain, named("high"), false), ""},
         // IPP's draft and high are the coarsest and the finest the media offers.
         {"PageSize=4x6 MediaType=photographic print-quality=3",
-         settings(photo, named("fast"), false), ""},
+         SmallSheet(photo, named("fast"), false), ""},
         // The quality left to the media (the PPD's default) is the database's own for it.
-        {"PageSize=4x6.Fullbleed MediaType=photographic", settings(photo, std::nullopt, true), ""},
-        {"media=4x6 MediaType=photographic", settings(photo, std::nullopt, false), ""},
+        {"PageSize=4x6.Fullbleed MediaType=photographic", SmallSheet(photo, std::nullopt, true),
+         ""},
+        {"media=4x6 MediaType=photographic", SmallSheet(photo, std::nullopt, false), ""},
         {"PageSize=Custom.288x432 PrintQuality=draft", custom, ""},
         // Refused combinations: the nearest the database offers.
-        {"PageSize=4x6 PrintQuality=fast", settings(plain, named("normal"), false),
+        {"PageSize=4x6 PrintQuality=fast", SmallSheet(plain, named("normal"), false),
          "INFO: 1 page printed; fast quality is not offered for 4X6 on plain paper; printing "
          "normal quality, the nearest the printer offers"},
         {"PageSize=4x6 MediaType=photographic PrintQuality=draft",
-         settings(photo, named("fast"), false), "draft quality is not offered"},
+         SmallSheet(photo, named("fast"), false), "draft quality is not offered"},
         {"PageSize=4x6.Fullbleed MediaType=stationery-coated",
-         settings(coated, std::nullopt, false),
+         SmallSheet(coated, std::nullopt, false),
          "borderless is not offered for 4X6 on special paper 1; printing with margins"},
         // Choices the PPD does not have.
-        {"PageSize=4x6 PrintQuality=bogus", settings(plain, std::nullopt, false),
+        {"PageSize=4x6 PrintQuality=bogus", SmallSheet(plain, std::nullopt, false),
          "WARNING: PrintQuality=bogus is not a choice of this printer; using auto"},
-        {"PageSize=Custom.axb", settings(plain, std::nullopt, false),
+        {"PageSize=Custom.axb", SmallSheet(plain, std::nullopt, false),
          "WARNING: PageSize=Custom.axb is not a choice of this printer; using A4"},
     };
     for (const auto& c : cases) {

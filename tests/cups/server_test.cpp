@@ -18,7 +18,6 @@ namespace {
 
 using namespace qxtest::cups;
 
-constexpr int kSmallPaper = 280;  // 4 x 6 inches
 constexpr int kJobSeconds = 60;
 
 class ServerTest : public ::testing::Test {
@@ -48,6 +47,30 @@ class ServerTest : public ::testing::Test {
         Ran r = server_->Client(argv);
         EXPECT_EQ(r.status, 0) << r.err;
         return JobIdFromLp(r.out);
+    }
+
+    // Each job printed on a queue of its own, all at once: (queue, lp options, file); waits
+    // until every job has ended. The jobs' ids and output files, in order.
+    struct Printed {
+        std::vector<int> jobs;
+        std::vector<std::string> outputs;
+        bool ended = false;
+    };
+    struct Job {
+        std::string queue;
+        std::vector<std::string> options;
+        std::string file;
+    };
+    static Printed PrintEach(const std::vector<Job>& each) {
+        Printed p;
+        for (const auto& j : each) {
+            p.outputs.push_back(AddQueue(j.queue));
+            p.jobs.push_back(Submit(j.queue, j.options, j.file));
+            EXPECT_GT(p.jobs.back(), 0) << j.queue;
+        }
+        p.ended = WaitForJobs(*server_, p.jobs, kJobSeconds);
+        EXPECT_TRUE(p.ended) << States(p.jobs) << server_->log();
+        return p;
     }
 
     static std::string States(const std::vector<int>& jobs) {
@@ -184,14 +207,10 @@ TEST_F(ServerTest, PdfAndPngWithOptions) {
          gray,
          1},
     };
-    std::vector<int> jobs;
-    std::vector<std::string> outputs;
-    for (const auto& c : cases) {
-        outputs.push_back(AddQueue(c.queue));
-        jobs.push_back(Submit(c.queue, c.options, c.file));
-        ASSERT_GT(jobs.back(), 0) << c.queue;
-    }
-    ASSERT_TRUE(WaitForJobs(*server_, jobs, kJobSeconds)) << States(jobs) << server_->log();
+    std::vector<Job> each;
+    for (const auto& c : cases) each.push_back({c.queue, c.options, c.file});
+    const auto [jobs, outputs, ended] = PrintEach(each);
+    ASSERT_TRUE(ended);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.queue);
@@ -259,16 +278,13 @@ TEST_F(ServerTest, CopiesInTheOrderAsked) {
         {"copies-raster-collate", raster, {"-n", "2", "-o", "Collate=True"}, {0, 1, 2, 0, 1, 2}},
         {"copies-raster", raster, {"-n", "2"}, {0, 0, 1, 1, 2, 2}},
     };
-    std::vector<int> jobs;
-    std::vector<std::string> outputs;
+    std::vector<Job> each;
     for (const auto& c : cases) {
-        outputs.push_back(AddQueue(c.queue));
-        std::vector<std::string> options = small;
-        options.insert(options.end(), c.options.begin(), c.options.end());
-        jobs.push_back(Submit(c.queue, options, c.file));
-        ASSERT_GT(jobs.back(), 0) << c.queue;
+        each.push_back({c.queue, small, c.file});
+        each.back().options.insert(each.back().options.end(), c.options.begin(), c.options.end());
     }
-    ASSERT_TRUE(WaitForJobs(*server_, jobs, kJobSeconds)) << States(jobs) << server_->log();
+    const auto [jobs, outputs, ended] = PrintEach(each);
+    ASSERT_TRUE(ended);
     qxprint::Settings settings;
     settings.paper = kSmallPaper;
     settings.quality = qxcups::QualityForChoice("draft");
@@ -315,19 +331,12 @@ TEST_F(ServerTest, IppOptionsReachTheDriver) {
     const std::string pdf = MakePdf(files_->path(), 2, "288 432");
     const std::string a4 = MakePdf(files_->path(), 1, "595 842");
     const std::vector<std::string> small = {"-o", "media=4x6"};
-    auto settings = [](std::optional<int> media, std::optional<int> quality) {
-        qxprint::Settings s;
-        s.paper = kSmallPaper;
-        s.media = media;
-        s.quality = quality;
-        return s;
-    };
     const int plain = *qxcups::MediaForChoice("stationery");
     const int photo = *qxcups::MediaForChoice("photographic");
     const int draft = *qxcups::QualityForChoice("draft");
-    qxprint::Settings borderless = settings(photo, std::nullopt);
+    qxprint::Settings borderless = SmallSheet(photo, std::nullopt);
     borderless.borderless = true;
-    qxprint::Settings mono = settings(plain, std::nullopt);
+    qxprint::Settings mono = SmallSheet(plain, std::nullopt);
     mono.monochrome = true;
     const struct {
         const char* queue;
@@ -335,26 +344,26 @@ TEST_F(ServerTest, IppOptionsReachTheDriver) {
         std::vector<std::string> options;
         qxprint::Settings settings;
     } cases[] = {
-        {"ipp-draft", pdf, {"-o", "media=4x6", "-o", "print-quality=3"}, settings(plain, draft)},
+        {"ipp-draft", pdf, {"-o", "media=4x6", "-o", "print-quality=3"}, SmallSheet(plain, draft)},
         {"ipp-high",
          pdf,
          {"-o", "media=4x6", "-o", "print-quality=5"},
-         settings(plain, *qxcups::QualityForChoice("high"))},
+         SmallSheet(plain, *qxcups::QualityForChoice("high"))},
         // Photo paper's draft: the coarsest quality it offers.
         {"ipp-photo-draft",
          pdf,
          {"-o", "media=4x6", "-o", "media-type=photographic", "-o", "print-quality=3"},
-         settings(photo, *qxcups::QualityForChoice("fast"))},
+         SmallSheet(photo, *qxcups::QualityForChoice("fast"))},
         {"ipp-media-type",
          pdf,
          {"-o", "media=4x6", "-o", "media-type=photographic"},
-         settings(photo, std::nullopt)},
+         SmallSheet(photo, std::nullopt)},
         {"ipp-media-col",
          pdf,
          {"-o",
           "media-col={media-size={x-dimension=10160 y-dimension=15240} "
           "media-type=photographic}"},
-         settings(photo, std::nullopt)},
+         SmallSheet(photo, std::nullopt)},
         // Zero margins: the borderless size (4x6.Fullbleed) that CUPS offers for them.
         {"ipp-media-col-borderless",
          pdf,
@@ -368,26 +377,22 @@ TEST_F(ServerTest, IppOptionsReachTheDriver) {
         {"ipp-sides",
          pdf,
          {"-o", "media=4x6", "-o", "sides=two-sided-long-edge"},
-         settings(plain, std::nullopt)},
+         SmallSheet(plain, std::nullopt)},
         {"ipp-scaling-none",
          a4,
          {"-o", "media=4x6", "-o", "print-scaling=none"},
-         settings(plain, std::nullopt)},
+         SmallSheet(plain, std::nullopt)},
         {"ipp-scaling-fit",
          a4,
          {"-o", "media=4x6", "-o", "print-scaling=fit"},
-         settings(plain, std::nullopt)},
+         SmallSheet(plain, std::nullopt)},
     };
-    std::vector<int> jobs;
-    std::vector<std::string> outputs;
-    for (const auto& c : cases) {
-        outputs.push_back(AddQueue(c.queue));
-        jobs.push_back(Submit(c.queue, c.options, c.file));
-        ASSERT_GT(jobs.back(), 0) << c.queue;
-    }
+    std::vector<Job> each;
+    for (const auto& c : cases) each.push_back({c.queue, c.options, c.file});
+    const auto [jobs, outputs, ended] = PrintEach(each);
+    ASSERT_TRUE(ended);
     EXPECT_EQ(PrinterEnums(*server_, cases[0].queue, "print-quality-supported"),
               (std::vector<int>{IPP_QUALITY_DRAFT, IPP_QUALITY_NORMAL, IPP_QUALITY_HIGH}));
-    ASSERT_TRUE(WaitForJobs(*server_, jobs, kJobSeconds)) << States(jobs) << server_->log();
     std::vector<std::vector<qxdecode::Sheet>> printed;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
@@ -416,14 +421,6 @@ TEST_F(ServerTest, RefusedSettingsPrintTheNearestAndSaySo) {
     const std::string pdf = MakePdf(files_->path(), 1, "288 432");
     const int plain = *qxcups::MediaForChoice("stationery");
     const int coated = *qxcups::MediaForChoice("stationery-coated");
-    auto settings = [](int media, std::optional<int> quality, bool borderless) {
-        qxprint::Settings s;
-        s.paper = kSmallPaper;
-        s.media = media;
-        s.quality = quality;
-        s.borderless = borderless;
-        return s;
-    };
     const struct {
         const char* queue;
         std::vector<std::string> options;
@@ -432,22 +429,18 @@ TEST_F(ServerTest, RefusedSettingsPrintTheNearestAndSaySo) {
     } cases[] = {
         {"refused-quality",
          {"-o", "media=4x6", "-o", std::string(qxcups::kQuality) + "=fast"},
-         settings(plain, qxcups::QualityForChoice("normal"), false),
+         SmallSheet(plain, qxcups::QualityForChoice("normal"), false),
          "fast quality is not offered for 4X6 on plain paper; printing normal quality"},
         {"refused-borderless",
          {"-o", "PageSize=" + qxcups::PageSizeName(kSmallPaper, true), "-o",
           std::string(qxcups::kMediaType) + "=stationery-coated"},
-         settings(coated, std::nullopt, false),
+         SmallSheet(coated, std::nullopt, false),
          "borderless is not offered for 4X6 on special paper 1; printing with margins"},
     };
-    std::vector<int> jobs;
-    std::vector<std::string> outputs;
-    for (const auto& c : cases) {
-        outputs.push_back(AddQueue(c.queue));
-        jobs.push_back(Submit(c.queue, c.options, pdf));
-        ASSERT_GT(jobs.back(), 0) << c.queue;
-    }
-    ASSERT_TRUE(WaitForJobs(*server_, jobs, kJobSeconds)) << States(jobs) << server_->log();
+    std::vector<Job> each;
+    for (const auto& c : cases) each.push_back({c.queue, c.options, pdf});
+    const auto [jobs, outputs, ended] = PrintEach(each);
+    ASSERT_TRUE(ended);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.queue);
