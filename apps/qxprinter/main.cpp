@@ -23,6 +23,7 @@
 #include <system_error>
 #include <vector>
 
+#include "access.h"
 #include "documents.h"
 #include "driver.h"
 #include "pages.h"
@@ -190,6 +191,13 @@ pappl_system_t* SystemCallback(int count, cups_option_t* options, void*) {
         char hash[100];
         papplSystemSetPassword(
             system, papplSystemHashPassword(system, nullptr, password.c_str(), hash, sizeof hash));
+        explicit_bzero(password.data(), password.size());
+    }
+    const char* service = Option(count, options, "auth-service");
+    SetUpAccess(system, service && *service);
+    if (!CredentialsConfigured(system)) {
+        static const std::string footer = std::string(kFooter) + "<br>" + HowToSetPassword();
+        papplSystemSetFooterHTML(system, footer.c_str());
     }
     papplSystemSetSaveCallback(system, SaveState, nullptr);
     papplSystemAddTimerCallback(system, 0, kSaveSeconds, WakeToSave, nullptr);

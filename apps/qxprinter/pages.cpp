@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "access.h"
 #include "driver.h"
 #include "model.h"
 #include "printer_store.h"
@@ -71,16 +72,31 @@ pappl_printer_t* PrinterOf(pappl_client_t* client, void* data) {
     return papplSystemFindPrinter(papplClientGetSystem(client), nullptr, id, nullptr);
 }
 
-// A short plain-text answer that ends its body.
-void Refuse(pappl_client_t* client, http_status_t status, const char* text) {
-    papplClientRespond(client, status, nullptr, "text/plain", 0, std::strlen(text));
+// A short answer that ends its body.
+void Refuse(pappl_client_t* client, http_status_t status, const char* text,
+            const char* type = "text/plain") {
+    papplClientRespond(client, status, nullptr, type, 0, std::strlen(text));
     httpWrite2(papplClientGetHTTP(client), text, std::strlen(text));
 }
 
-// A submitted form that may change something: it must be authenticated and carry the page's
-// form token. PAPPL asks for the login (or answers 401) when it is not; with neither a password
-// nor an authentication service set up there is nobody to authenticate, and the change is
-// refused.
+// Whether the client may use a page that changes something: an administrator who has logged in
+// (PAPPL asks for the login and answers otherwise), or root on the local socket. Asked when the
+// page is shown, before anything is chosen on it, and again when its form comes back. Without
+// credentials configured the answer says how to set a password.
+bool Admit(pappl_client_t* client) {
+    if (!CredentialsConfigured(papplClientGetSystem(client)) && !LocalAdministrator(client)) {
+        const std::string page =
+            "<!DOCTYPE html>\n<html><head><title>Forbidden</title></head>"
+            "<body><p id=\"no-password\">" +
+            HowToSetPassword() + "</p></body></html>\n";
+        Refuse(client, HTTP_STATUS_FORBIDDEN, page.c_str(), "text/html");
+        return false;
+    }
+    return papplClientHTMLAuthorize(client);
+}
+
+// A submitted form that may change something: it must come from an administrator and carry
+// the page's form token.
 class Form {
   public:
     Form() = default;
@@ -92,22 +108,8 @@ class Form {
 
     // Reads the request's form; false when it is refused (the request has been answered).
     bool Read(pappl_client_t* client) {
-        pappl_system_t* system = papplClientGetSystem(client);
-        char hash[256] = "";
-        papplSystemGetPassword(system, hash, sizeof hash);
-        const char* service = papplSystemGetAuthService(system);
-        if (!hash[0] && !(service && *service)) {
-            Refuse(client, HTTP_STATUS_FORBIDDEN,
-                   "Changes need an administrator: set a password on the Security page first.\n");
-            return false;
-        }
-        if (!papplClientHTMLAuthorize(client)) return false;  // PAPPL has answered
+        if (!Admit(client)) return false;
         count_ = papplClientGetForm(client, &options_);
-        if (count_ == 0) {
-            // The request was the login form, which PAPPL has taken: show the page afresh.
-            papplClientRespondRedirect(client, HTTP_STATUS_SEE_OTHER, papplClientGetURI(client));
-            return false;
-        }
         if (!papplClientIsValidForm(client, count_, options_)) {
             Refuse(client, HTTP_STATUS_BAD_REQUEST,
                    "This form has expired or did not come from this server.\n");
@@ -247,6 +249,7 @@ bool MaintenancePage(pappl_client_t* client, void* data) {
     pappl_printer_t* printer = PrinterOf(client, data);
     if (!printer) return false;
     Outcome outcome;
+    if (!IsPost(client) && !Admit(client)) return true;
     if (IsPost(client)) {
         Form form;
         if (!form.Read(client)) return true;
@@ -303,6 +306,28 @@ bool SetDword(const std::string& printer, const char* name, std::uint32_t value)
     return qxstore::SetValue(printer, v);
 }
 
+// A stored value as a reader takes it: the values this page sets in their own terms, any other
+// 4-byte value as a number, binary values as their bytes.
+std::string Shown(const qxstore::Value& v) {
+    if (!v.dword) {
+        std::string text = std::to_string(v.bytes.size()) + " bytes:";
+        char hex[4];
+        for (std::uint8_t b : v.bytes) {
+            std::snprintf(hex, sizeof hex, " %02X", b);
+            text += hex;
+        }
+        return text;
+    }
+    const std::uint32_t n = Dword(v);
+    if (v.name == kQuietEnable) return n ? "on" : "off";
+    if (v.name == kEcpMode) return n ? "ECP" : "Nibble";
+    if (v.name == kQuietTime) {
+        return "from " + Clock(static_cast<int>(n & 0xFFFF) % kMinutesPerDay) + " to " +
+               Clock(static_cast<int>(n >> 16) % kMinutesPerDay);
+    }
+    return std::to_string(static_cast<std::int32_t>(n));
+}
+
 // Writes the quiet hours and the port mode of the form into the printer's stored values.
 Outcome SaveStoredValues(const std::string& store, const Form& form) {
     const int start = Minutes(form["quiet-start"]);
@@ -327,6 +352,7 @@ bool StoredValuesPage(pappl_client_t* client, void* data) {
     if (!printer) return false;
     const std::string store = StoreName(printer);
     Outcome outcome;
+    if (!IsPost(client) && !Admit(client)) return true;
     if (IsPost(client)) {
         Form form;
         if (!form.Read(client)) return true;
@@ -360,9 +386,11 @@ bool StoredValuesPage(pappl_client_t* client, void* data) {
         quietOn ? " checked" : "", Clock(qStart).c_str(), Clock(qEnd).c_str(),
         ecpMode == 0 ? " selected" : "", ecpMode != 0 ? " selected" : "", store.c_str());
     for (const auto& v : values) {
-        std::string text = qxstore::ValueText(v);
-        papplClientHTMLPrintf(client, "<tr><td>%s</td><td>%s</td></tr>\n", v.name.c_str(),
-                              text.c_str());
+        papplClientHTMLPuts(client, "<tr><td>");
+        papplClientHTMLEscape(client, v.name.c_str(), 0);
+        papplClientHTMLPuts(client, "</td><td>");
+        papplClientHTMLEscape(client, Shown(v).c_str(), 0);
+        papplClientHTMLPuts(client, "</td></tr>\n");
     }
     papplClientHTMLPuts(client, "</table>\n");
     PageEnd(client);
@@ -441,37 +469,69 @@ Outcome Calibrate(pappl_printer_t* printer, const Form& form,
             code != CAL_OK};
 }
 
+// " selected" for the option of a select whose value was the one chosen.
+const char* Selected(const std::map<std::string, std::string>& chosen, const std::string& field,
+                     const std::string& value) {
+    auto it = chosen.find(field);
+    return it != chosen.end() && it->second == value ? " selected" : "";
+}
+
 bool CalibrationPage(pappl_client_t* client, void* data) {
     pappl_printer_t* printer = PrinterOf(client, data);
     if (!printer) return false;
     const Model& m = TheModel();
     const std::vector<std::string> tables = TableFiles();
+    static const char* const kInks[kSlots] = {"Black", "Yellow", "Magenta", "Cyan"};
     Outcome outcome;
+    std::map<std::string, std::string> chosen;  // the form's choices, shown again
+    if (!IsPost(client) && !Admit(client)) return true;
     if (IsPost(client)) {
         Form form;
         if (!form.Read(client)) return true;
         outcome = Calibrate(printer, form, tables);
         Remember(printer, outcome.text);
+        for (int slot = -2; slot < kSlots; ++slot) {
+            const std::string field = slot == -2   ? "table"
+                                      : slot == -1 ? "media"
+                                                   : "adjust" + std::to_string(slot);
+            if (const char* v = form[field]) chosen[field] = v;
+        }
     }
 
     PageStart(client, printer, "Calibration", outcome);
+    if (tables.empty()) {
+        papplClientHTMLPuts(client,
+                            "<p class=\"banner\" id=\"no-tables\">No source tone-table "
+                            "file to calibrate: the directory ");
+        papplClientHTMLEscape(client, gTableDir.c_str(), 0);
+        papplClientHTMLPuts(client,
+                            " holds none (a file name of at most 15 characters with a 0 before "
+                            "its last dot). The server takes another directory with "
+                            "<code>-o table-directory=DIR</code>.</p>\n");
+    }
     StartForm(client, printer, "calibration");
     papplClientHTMLPuts(
         client, "<table class=\"form\">\n<tr><th>Table file</th><td><select name=\"table\">");
-    for (const auto& t : tables) papplClientHTMLPrintf(client, "<option>%s</option>", t.c_str());
+    for (const auto& t : tables) {
+        papplClientHTMLPrintf(client, "<option%s>%s</option>", Selected(chosen, "table", t),
+                              t.c_str());
+    }
     papplClientHTMLPuts(client,
                         "</select></td></tr>\n<tr><th>Media</th><td><select name=\"media\">");
     for (const auto& x : m.media) {
-        papplClientHTMLPrintf(client, "<option value=\"%d\">%s</option>", x.code, x.label.c_str());
+        papplClientHTMLPrintf(client, "<option value=\"%d\"%s>%s</option>", x.code,
+                              Selected(chosen, "media", std::to_string(x.code)), x.label.c_str());
     }
     papplClientHTMLPuts(client, "</select></td></tr>\n");
-    static const char* const kInks[kSlots] = {"Black", "Yellow", "Magenta", "Cyan"};
     for (int slot = 0; slot < kSlots; ++slot) {
+        const std::string field = "adjust" + std::to_string(slot);
         papplClientHTMLPrintf(client,
-                              "<tr><th>%s</th><td><select name=\"adjust%d\">"
-                              "<option value=\"0\">as made</option><option value=\"-3\">lighter"
-                              "</option><option value=\"3\">darker</option></select></td></tr>\n",
-                              kInks[slot], slot);
+                              "<tr><th>%s</th><td><select name=\"%s\">"
+                              "<option value=\"0\"%s>as made</option>"
+                              "<option value=\"-3\"%s>lighter</option>"
+                              "<option value=\"3\"%s>darker</option></select></td></tr>\n",
+                              kInks[slot], field.c_str(), Selected(chosen, field, "0"),
+                              Selected(chosen, field, "-3"), Selected(chosen, field, "3"));
     }
     papplClientHTMLPuts(client,
                         "<tr><th></th><td><input type=\"submit\" id=\"calibrate\" "

@@ -71,16 +71,20 @@ build_consumer() {
     fi
 }
 
-# http_get PORT PATH: the body of http://127.0.0.1:PORT/PATH, retried for up to 15 s while
-# nothing answers on the port; non-zero when nothing answered.
+# http_get PORT PATH [USER:PASSWORD]: the body of http://127.0.0.1:PORT/PATH (with HTTP Basic
+# when USER:PASSWORD is given), retried for up to 15 s while nothing answers on the port or the
+# answer is an error; non-zero when no page came.
 http_get() {
-    python3 - "$1" "$2" <<'PY'
-import sys, time, urllib.request
+    python3 - "$1" "$2" "${3:-}" <<'PY'
+import base64, sys, time, urllib.request
 url = "http://127.0.0.1:%s/%s" % (sys.argv[1], sys.argv[2].lstrip("/"))
+request = urllib.request.Request(url)
+if sys.argv[3]:
+    request.add_header("Authorization", "Basic " + base64.b64encode(sys.argv[3].encode()).decode())
 end = time.monotonic() + 15
 while True:
     try:
-        with urllib.request.urlopen(url, timeout=10) as answer:
+        with urllib.request.urlopen(request, timeout=10) as answer:
             sys.stdout.write(answer.read().decode("utf-8", "replace"))
             sys.exit(0)
     except OSError:
@@ -116,16 +120,20 @@ check_printer_tables() {
     local name=$work/qxprinter-install-$$
     ln -sf "$program" "$name"
     local port pid page=""
+    # The calibration page is the administrator's: the server gets a password to log in with.
+    local password=install-test-password
+    (umask 077 && echo "$password" >"$work/admin-password")
     port=$(free_port)
     "${clean_env[@]}" "$name" server -o server-port="$port" \
         -o listen-hostname=127.0.0.1 -o spool-directory="$work/spool" \
+        -o admin-password-file="$work/admin-password" \
         -o log-file="$work/server.log" >"$work/server.out" 2>&1 &
     pid=$!
     trap 'kill -KILL "$pid" 2>/dev/null' EXIT
     if http_get "$port" / >/dev/null &&
         timeout 30 "${clean_env[@]}" "$name" add -d tables -m qx-inkjet \
             -v file:///dev/null >"$work/add.log" 2>&1; then
-        page=$(http_get "$port" /tables/calibration) || page=""
+        page=$(http_get "$port" /tables/calibration "admin:$password") || page=""
     fi
     kill "$pid" 2>/dev/null || true
     local i

@@ -1,6 +1,7 @@
 // The printer application's pages in a real browser: headless Chromium driven through its
-// WebDriver (chromedriver) opens the status and maintenance pages, logs in when the button
-// asks for it, presses the nozzle-check button, and the printer's device receives the block.
+// WebDriver (chromedriver) opens the status page, then the maintenance page with the
+// administrator's login, presses the nozzle-check button, and the printer's device receives the
+// block.
 // With QX_SCREENSHOT=FILE the maintenance page is saved there as a PNG.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -144,18 +145,14 @@ TEST(Browser, PressingNozzleCheckSendsTheBlockToTheDevice) {
     ASSERT_FALSE(state.empty()) << web.Title();
     EXPECT_EQ(web.Text(state), "idle");
 
-    web.Go(base + "/web/maintenance");
-    std::string button = web.Find("#nozzle-check");
+    // The maintenance page asks for the login before it shows its buttons; the browser logs
+    // in with the credentials of the address and keeps them for the press.
+    const std::string login = "http://admin:" + UrlEncode(Server::kPassword) +
+                              "@127.0.0.1:" + std::to_string(server.port());
+    web.Go(login + "/web/maintenance");
+    const std::string button = web.Find("#nozzle-check");
     ASSERT_FALSE(button.empty()) << web.Title();
-    web.Click(button);
-    // The press needs the administrator: PAPPL's login form comes first.
-    const std::string password = web.Find("input[name=password]");
-    ASSERT_FALSE(password.empty()) << web.Title();
     EXPECT_TRUE(ListDir(out).empty());
-    web.Type(password, Server::kPassword);
-    web.Click(web.Find("input[type=submit]"));
-    button = web.Find("#nozzle-check");
-    ASSERT_FALSE(button.empty()) << web.Title();
     web.Click(button);
     const std::string result = web.Find("#result");
     ASSERT_FALSE(result.empty()) << web.Title();

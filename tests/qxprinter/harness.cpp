@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <arpa/inet.h>
+#include <cups/http.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -365,8 +366,8 @@ bool Server::Start(const std::vector<std::string>& env) {
                                     "-o",     "spool-directory=" + scratch_ + "/spool",
                                     "-o",     "log-file=" + log_,
                                     "-o",     "log-level=info",
-                                    "-o",     "admin-password-file=" + passwordFile_,
                                     "-o",     "table-directory=" + scratch_ + "/tables"};
+    if (withPassword_) own.insert(own.end(), {"-o", "admin-password-file=" + passwordFile_});
     argv.insert(argv.end(), own.begin(), own.end());
     process_ = Process(argv, scratch_ + "/server.out", scratch_, env);
     return WaitForPort(port_, kServerStart) && process_.running();
@@ -391,6 +392,21 @@ bool Server::AddPrinter(const std::string& name, const std::string& deviceUri) {
 
 std::string Server::Uri(const std::string& printer) const {
     return "ipp://127.0.0.1:" + std::to_string(port_) + "/ipp/print/" + printer;
+}
+
+std::string Server::Socket() const {
+    const std::string name = program_.substr(program_.rfind('/') + 1);
+    if (geteuid() == 0) return "/run/" + name + ".sock";
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + std::to_string(getuid()) +
+           ".sock";
+}
+
+std::string BasicAuthorization(const std::string& user, const std::string& password) {
+    const std::string plain = user + ":" + password;
+    char encoded[512];
+    httpEncode64_2(encoded, sizeof encoded, plain.data(), static_cast<int>(plain.size()));
+    return std::string("Authorization: Basic ") + encoded;
 }
 
 // QX_QXPRINTER runs the tests against another build of the application (a sanitizer build).

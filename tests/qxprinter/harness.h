@@ -98,6 +98,8 @@ class Server {
     static constexpr const char* kPassword = "test-admin-password";
     Server(const std::string& scratch, const std::string& tag);
     ~Server();
+    // The next Start gives the server no administrator password file.
+    void WithoutPassword() { withPassword_ = false; }
     // `env` ("NAME=VALUE") is added to the server's environment.
     bool Start(const std::vector<std::string>& env = {});
     void Stop();
@@ -110,6 +112,8 @@ class Server {
     // Adds a printer whose file device writes into `outDir`.
     bool AddPrinter(const std::string& name, const std::string& deviceUri);
     std::string Uri(const std::string& printer) const;
+    // The server's local domain socket (the sub-commands' way in, as root).
+    std::string Socket() const;
     int port() const { return port_; }
     pid_t pid() const { return process_.pid(); }
     const std::string& log() const { return log_; }
@@ -118,8 +122,12 @@ class Server {
   private:
     std::string scratch_, program_, log_, passwordFile_;
     int port_ = 0;
+    bool withPassword_ = true;
     Process process_;
 };
+
+// The header line of HTTP Basic authentication.
+std::string BasicAuthorization(const std::string& user, const std::string& password);
 
 std::string QxPrinterPath();
 std::string QxToolPath();

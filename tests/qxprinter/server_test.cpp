@@ -438,13 +438,13 @@ TEST(Devices, TheUsbSchemeIsOfferedAndAnUnknownOneRefused) {
 // ---- the pages: login and form protection ---------------------------------------------------
 
 struct Session {
-    std::string cookie;  // "Cookie: auth=..." once logged in
-    std::string token;   // the form token of the last page
+    std::string auth;   // the administrator's "Authorization: Basic ..." once logged in
+    std::string token;  // the form token of the last page
 };
 
 HttpResponse Get(const std::string& path, Session& s) {
     std::vector<std::string> extra;
-    if (!s.cookie.empty()) extra.push_back(s.cookie);
+    if (!s.auth.empty()) extra.push_back(s.auth);
     HttpResponse r = Http(gServer->port(), "GET", path, {}, {}, extra);
     if (auto t = FormValue(r.body, "session"); !t.empty()) s.token = t;
     return r;
@@ -452,20 +452,17 @@ HttpResponse Get(const std::string& path, Session& s) {
 
 HttpResponse Post(const std::string& path, Session& s, const std::string& form) {
     std::vector<std::string> extra;
-    if (!s.cookie.empty()) extra.push_back(s.cookie);
+    if (!s.auth.empty()) extra.push_back(s.auth);
     HttpResponse r =
         Http(gServer->port(), "POST", path, form, "application/x-www-form-urlencoded", extra);
-    if (auto c = r.Header("Set-Cookie"); !c.empty())
-        s.cookie = "Cookie: " + c.substr(0, c.find(';'));
     if (auto t = FormValue(r.body, "session"); !t.empty()) s.token = t;
     return r;
 }
 
+// The administrator, with the page's form token.
 Session LogIn(const std::string& path) {
     Session s;
-    Get(path, s);
-    Post(path, s, "session=" + s.token + "&action=nozzle-check");  // answered by the login form
-    Post(path, s, "session=" + s.token + "&password=" + UrlEncode(Server::kPassword));
+    s.auth = BasicAuthorization("admin", Server::kPassword);
     Get(path, s);
     return s;
 }
@@ -484,18 +481,20 @@ std::string StoreFile() { return gScratch + "/spool/printer-data/web.printer"; }
 
 TEST(Pages, MaintenanceSendsTheBlockOnlyWithLoginAndTheFormToken) {
     const std::string path = "/web/maintenance", out = gScratch + "/out-web";
+    // Without login: the page asks for it before it shows anything to choose, and a press
+    // (even with a form token of the page) sends nothing.
     Session anonymous;
-    ASSERT_EQ(Get(path, anonymous).status, 200);
-    ASSERT_FALSE(anonymous.token.empty());
-    // Without login: PAPPL asks for the password and nothing reaches the device.
+    EXPECT_EQ(Get(path, anonymous).status, 401);
+    EXPECT_TRUE(anonymous.token.empty());
+    anonymous.token = LogIn(path).token;
     HttpResponse refused =
         Post(path, anonymous, "session=" + anonymous.token + "&action=nozzle-check");
-    EXPECT_NE(refused.body.find("Login"), std::string::npos);
+    EXPECT_EQ(refused.status, 401);
     EXPECT_EQ(refused.body.find("Sent:"), std::string::npos);
     EXPECT_TRUE(ListDir(out).empty());
 
     Session admin = LogIn(path);
-    ASSERT_FALSE(admin.cookie.empty());
+    ASSERT_FALSE(admin.token.empty());
     // Logged in but with a forged token: refused.
     HttpResponse forged = Post(path, admin, "session=0123456789abcdef&action=cleaning");
     EXPECT_EQ(forged.status, 400);
@@ -521,6 +520,12 @@ TEST(Pages, StoredValuesAreWrittenToThePrinterDataStore) {
     EXPECT_NE(store.find("ZelUI_SilentModeTime=0x01C20528"), std::string::npos) << store;
     EXPECT_NE(store.find("ZelUI_SilentModeEnable=0x00000001"), std::string::npos) << store;
     EXPECT_NE(store.find("ZelUI_CustomECPMode=0x00000000"), std::string::npos) << store;
+    // The page shows them in its own terms, not as the store's hexadecimal.
+    for (const char* shown : {"<td>ZelUI_SilentModeTime</td><td>from 22:00 to 07:30</td>",
+                              "<td>ZelUI_SilentModeEnable</td><td>on</td>",
+                              "<td>ZelUI_CustomECPMode</td><td>Nibble</td>"}) {
+        EXPECT_NE(r.body.find(shown), std::string::npos) << shown << "\n" << r.body;
+    }
     // A time that is no time of day changes nothing.
     r = Post(path, admin,
              "session=" + admin.token + "&quiet-start=25%3A00&quiet-end=07%3A30&ecp=1");
@@ -550,7 +555,7 @@ std::vector<std::string> OptionValues(const std::string& html, const std::string
 TEST(Pages, CalibrationKeepsTheCopyForTheMediaChosenAndShowsTheTableToUse) {
     const std::string path = "/web/calibration", tables = gScratch + "/tables";
     Session admin = LogIn(path);
-    ASSERT_FALSE(admin.cookie.empty());
+    ASSERT_FALSE(admin.token.empty());
     const HttpResponse page = Get(path, admin);
     EXPECT_NE(page.body.find("<option>qxtone40.tbl</option>"), std::string::npos) << page.body;
     const auto media = OptionValues(page.body, "media");
@@ -564,6 +569,14 @@ TEST(Pages, CalibrationKeepsTheCopyForTheMediaChosenAndShowsTheTableToUse) {
                           "qxtone41.tbl."),
               std::string::npos)
         << r.body;
+    // The form shows again what was calibrated.
+    for (const std::string& shown :
+         {"<option value=\"" + chosen + "\" selected>",
+          std::string("<option selected>qxtone40.tbl"),
+          std::string("name=\"adjust0\"><option value=\"0\">as made</option><option "
+                      "value=\"-3\">lighter</option><option value=\"3\" selected>")}) {
+        EXPECT_NE(r.body.find(shown), std::string::npos) << shown;
+    }
     const auto stored = ListDir(CalibrationDir());
     ASSERT_EQ(stored.size(), 3u);  // the list, the copy and the directory's lock file
     const auto list = std::find_if(stored.begin(), stored.end(), [](const std::string& f) {
@@ -626,16 +639,14 @@ class PageRefusals : public ::testing::TestWithParam<Refusal> {};
 TEST_P(PageRefusals, AChangeWithoutLoginOrWithAForgedTokenChangesNothing) {
     const Refusal& c = GetParam();
     const std::string before = c.changed();
+    Session admin = LogIn(c.path);
+    ASSERT_FALSE(admin.token.empty());
     Session anonymous;
-    ASSERT_EQ(Get(c.path, anonymous).status, 200);
-    ASSERT_FALSE(anonymous.token.empty());
-    const HttpResponse login = Post(c.path, anonymous, "session=" + anonymous.token + c.form);
-    EXPECT_NE(login.body.find("Login"), std::string::npos) << login.body;
+    const HttpResponse login = Post(c.path, anonymous, "session=" + admin.token + c.form);
+    EXPECT_EQ(login.status, 401);
     EXPECT_EQ(login.body.find("id=\"result\""), std::string::npos) << login.body;
     EXPECT_EQ(c.changed(), before);
 
-    Session admin = LogIn(c.path);
-    ASSERT_FALSE(admin.cookie.empty());
     EXPECT_EQ(Post(c.path, admin, std::string("session=0123456789abcdef") + c.form).status, 400);
     EXPECT_EQ(c.changed(), before);
 }
@@ -1114,6 +1125,9 @@ TEST(Crash, StateSurvivesAKillAtAnyMomentAndTheQueueGoesOn) {
 TEST(ZRestart, PrintersAndTheirDefaultsComeBack) {
     http_t* http = Connect();
     ASSERT_NE(http, nullptr);
+    // Setting a default is the administrator's.
+    const std::string login = BasicAuthorization("admin", Server::kPassword);
+    httpSetAuthString(http, "Basic", login.substr(login.rfind(' ') + 1).c_str());
     ipp_t* request = ippNewRequest(IPP_OP_SET_PRINTER_ATTRIBUTES);
     const std::string uri = gServer->Uri("jobs");
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
