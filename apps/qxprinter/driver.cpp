@@ -329,6 +329,24 @@ void FillMedia(pappl_media_col_t& col, const Paper& p, const Media* media) {
     if (media) std::snprintf(col.type, sizeof col.type, "%s", media->keyword.c_str());
 }
 
+// The printer attributes PAPPL does not make from the driver data.
+void AddAttributes(ipp_t* attrs) {
+    ippAddBoolean(attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+    ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", nullptr,
+                 "normal");
+    ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr,
+                 "auto");
+    static const char* const kIntents[] = {"auto", "perceptual", "relative", "saturation",
+                                           "absolute"};
+    ippAddStrings(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported",
+                  static_cast<int>(std::size(kIntents)), nullptr, kIntents);
+    // Page overrides: only the members that say which documents and pages an override is for,
+    // and no Job Template attribute, so a client learns that no attribute can be overridden.
+    static const char* const kOverrides[] = {"document-number", "pages"};
+    ippAddStrings(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "overrides-supported",
+                  static_cast<int>(std::size(kOverrides)), nullptr, kOverrides);
+}
+
 }  // namespace
 
 int DriverCount() { return static_cast<int>(std::size(gDrivers)); }
@@ -422,15 +440,7 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
     d->has_supplies = true;
     if (attrs) {
         if (!*attrs) *attrs = ippNew();
-        ippAddBoolean(*attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
-        ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back",
-                     nullptr, "normal");
-        ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default",
-                     nullptr, "auto");
-        static const char* const kIntents[] = {"auto", "perceptual", "relative", "saturation",
-                                               "absolute"};
-        ippAddStrings(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported",
-                      static_cast<int>(std::size(kIntents)), nullptr, kIntents);
+        AddAttributes(*attrs);
     }
     return true;
 }

@@ -260,10 +260,10 @@ TEST(IppTool, GetPrinterAttributesAndIpp20Pass) {
 }
 
 // ipp-everywhere.test asks for the PWG sample files of every resolution and raster type the
-// printer advertises; they are made here with Ghostscript. Its tests of other resolutions,
-// of cmyk_8 and srgb_16 skip themselves: the printer advertises neither. One expectation does
-// not apply: overrides-supported (page overrides, PWG 5100.6), which PAPPL does not
-// implement, so the printer does not claim it.
+// printer advertises; the PWG's sample files are not installed here, so equivalents are made
+// with Ghostscript from the test page, under the names and at the sizes the test file uses.
+// Its tests of other resolutions, of cmyk_8 and srgb_16 skip themselves: the printer
+// advertises neither. Nothing fails.
 TEST(IppTool, IppEverywherePassesWithTheSampleFiles) {
     http_t* http = Connect();
     ASSERT_NE(http, nullptr);
@@ -321,18 +321,13 @@ TEST(IppTool, IppEverywherePassesWithTheSampleFiles) {
     WaitUpTime("ipp");
     IppTool("ipp", dir + "/ipp-everywhere.test", dir, {"-f", jpeg}, log);
     const std::string passes = ReadFile(log);
-    // Every sample file was printed, and nothing failed but the one expectation.
+    // Every sample file was printed, and nothing failed.
     for (const auto& dpi : resolutions) {
         EXPECT_NE(passes.find("Print color.jpg-4x6 @ " + dpi + "dpi, srgb-8 "), std::string::npos)
             << passes;
     }
-    for (const auto& f : Failures(log)) {
-        EXPECT_EQ(f.rfind("PWG 5100.14 section 5.1/5.2 - Required Operations and Attributes: "
-                          "EXPECTED: overrides-supported",
-                          0),
-                  0u)
-            << f;
-    }
+    EXPECT_EQ(Failures(log), std::vector<std::string>{});
+    EXPECT_NE(passes.find(", 0 failed,"), std::string::npos) << passes;
     if (!HasFailure()) RemoveTree(dir);
 }
 
