@@ -445,6 +445,15 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
     return true;
 }
 
+void RefreshDriverAttributes(pappl_printer_t* printer) {
+    pappl_pr_driver_data_t data;
+    papplPrinterGetDriverData(printer, &data);
+    ipp_t* attrs = ippNew();
+    AddAttributes(attrs);
+    papplPrinterSetDriverData(printer, &data, attrs);
+    ippDelete(attrs);
+}
+
 const char* AutoAddCallback(const char*, const char*, const char* deviceId, void*) {
     if (!deviceId) return nullptr;
     // The printer's IEEE 1284 id names its command set.

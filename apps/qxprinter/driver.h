@@ -55,6 +55,11 @@ bool Monochrome(const pappl_pr_options_t* options);
 // type the printer does not have.
 qxprint::Settings SettingsForOptions(const pappl_pr_options_t& options, bool paperAsked);
 
+// Makes the printer's driver attributes anew once the printer has all of its own: PAPPL 1.3
+// makes them before, and takes jpeg-k-octets-supported from a job-k-octets-supported the
+// printer does not have yet (it answered 0-0: no JPEG of any size).
+void RefreshDriverAttributes(pappl_printer_t* printer);
+
 // The printer-data store's name for a PAPPL printer (the printer name; a name the store
 // refuses, such as one starting with '.', gets a prefix).
 std::string StoreName(pappl_printer_t* printer);

@@ -567,6 +567,7 @@ void SetIdentifyMessage(pappl_printer_t* printer, const std::string& message) {
 }
 
 void PrinterCreated(pappl_printer_t* printer, void*) {
+    RefreshDriverAttributes(printer);
     qxstore::CreatePrinter(StoreName(printer));
     // The four ink cartridges; the printer reports no levels.
     constexpr int kUnknownLevel = -1;

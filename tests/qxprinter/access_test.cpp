@@ -353,13 +353,29 @@ TEST_P(IppAdministration, EveryOperationIsRefusedOrDoneAsTheCredentialAllows) {
     }
 }
 
-// Printing and cancelling one's own job need no login, however the server is set up.
-TEST(Printing, NeedsNoLoginNorDoesCancellingOnesOwnJob) {
+// Printing, reading any job's state and cancelling one's own job need no login, however the
+// server is set up.
+TEST(Printing, NeedsNoLoginNorDoReadingJobsAndCancellingOnesOwn) {
     for (const bool password : {true, false}) {
         Rig& s = TheRig(password);
         const int job = HeldJob(s);
         ASSERT_GT(job, 0) << password;
         EXPECT_EQ(JobState(s, job), kJobHeld);
+        for (const char* reader : {"mallory", ""}) {
+            std::string out;
+            EXPECT_EQ(std::string(
+                          Name(Ipp(s, Who::Anonymous, "Get-Job-Attributes", Printer("p"),
+                                   std::string(*reader ? " ATTR name requesting-user-name " : "") +
+                                       reader + "\n ATTR integer job-id " + std::to_string(job) +
+                                       "\n DISPLAY job-state\n DISPLAY job-state-reasons",
+                                   &out))),
+                      Name(Outcome::Allowed))
+                << reader;
+            EXPECT_NE(out.find("pending-held"), std::string::npos) << out;
+            EXPECT_NE(out.find("job-state-reasons (keyword) = job-hold-until-specified"),
+                      std::string::npos)
+                << out;
+        }
         EXPECT_EQ(
             std::string(Name(Ipp(s, Who::Anonymous, "Cancel-Job", Printer("p"),
                                  " ATTR name requesting-user-name alice\n ATTR integer job-id " +
