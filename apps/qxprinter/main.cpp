@@ -10,10 +10,13 @@
 // calibration page), admin-password-file=FILE (a file readable by its owner only that holds
 // the password of the web pages' administrator).
 #include <pappl/pappl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +44,7 @@ constexpr mode_t kPrivateDir = 0700;
 constexpr const char* kDefaultTables = QX_TABLE_DIR;
 
 std::string gStateFile;
+bool gServing = true;  // false for a sub-command that serves nothing
 std::string gBaseName = "qxprinter";
 
 const char* Option(int count, cups_option_t* options, const char* name) {
@@ -56,11 +60,40 @@ pappl_loglevel_t LogLevel(const char* text) {
     return PAPPL_LOGLEVEL_INFO;
 }
 
+// Creates a directory and the missing ones above it, each for its owner only; true when the
+// directory is there.
+bool MakeDirectories(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    const auto slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !MakeDirectories(path.substr(0, slash))) {
+        return false;
+    }
+    return mkdir(path.c_str(), kPrivateDir) == 0 || errno == EEXIST;
+}
+
+// Root's spool is /var/spool/NAME. A user's is $XDG_DATA_HOME/NAME or ~/.local/share/NAME,
+// made with the directories above it; a user whose home cannot hold it gets NAME<uid> in the
+// temporary directory (which SystemCallback takes only as the user's own).
 std::string DefaultSpool() {
     if (geteuid() == 0) return "/var/spool/" + gBaseName;
+    std::string data;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
     const char* home = std::getenv("HOME");
-    if (home && *home) return std::string(home) + "/.local/share/" + gBaseName;
-    return "/tmp/" + gBaseName + std::to_string(getuid());
+    if (xdg && *xdg == '/') {
+        data = xdg;
+    } else if (home && *home) {
+        data = std::string(home) + "/.local/share";
+    }
+    if (!data.empty() && MakeDirectories(data + "/" + gBaseName)) return data + "/" + gBaseName;
+    return std::string(papplGetTempDir()) + "/" + gBaseName + std::to_string(getuid());
+}
+
+// Whether a directory is one of ours that nobody else may write into.
+bool OwnPrivateDirectory(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // The table directory of the installed tree the running program belongs to, wherever that
@@ -115,7 +148,22 @@ bool WakeToSave(pappl_system_t* system, void*) {
     return true;
 }
 
+// PAPPL's main loop makes a system for sub-commands that serve nothing, too (drivers): it gets
+// the drivers and nothing else, no listener, spool or state, so that it needs neither a free
+// port 8000 nor a writable home.
+pappl_system_t* DriversOnly() {
+    pappl_system_t* system =
+        papplSystemCreate(PAPPL_SOPTIONS_NONE, "QX Printer Application", 0, nullptr,
+                          papplGetTempDir(), "-", PAPPL_LOGLEVEL_ERROR, nullptr, false);
+    if (system) {
+        papplSystemSetPrinterDrivers(system, DriverCount(), Drivers(), AutoAddCallback,
+                                     PrinterCreated, DriverCallback, nullptr);
+    }
+    return system;
+}
+
 pappl_system_t* SystemCallback(int count, cups_option_t* options, void*) {
+    if (!gServing) return DriversOnly();
     const char* portText = Option(count, options, "server-port");
     int port = kDefaultPort;
     if (portText) {
@@ -130,6 +178,11 @@ pappl_system_t* SystemCallback(int count, cups_option_t* options, void*) {
     const char* spoolText = Option(count, options, "spool-directory");
     const std::string spool = spoolText ? spoolText : DefaultSpool();
     if (!MakeDirectory(spool)) return nullptr;
+    if (!spoolText && !OwnPrivateDirectory(spool)) {
+        std::fprintf(stderr, "%s: %s is not a directory of this user's own; give spool-directory\n",
+                     gBaseName.c_str(), spool.c_str());
+        return nullptr;
+    }
     gStateFile = spool + "/" + gBaseName + ".state";
 
     // The printer-data store and the calibration copies live beside the spool unless the
@@ -237,16 +290,92 @@ std::vector<char*> WithMediaSource(int argc, char* argv[]) {
 }  // namespace
 }  // namespace qxprinter
 
+namespace qxprinter {
+namespace {
+
+int MainLoop(int argc, char* argv[]) {
+    return papplMainloop(argc, argv, kVersion, kFooter, DriverCount(), Drivers(), AutoAddCallback,
+                         DriverCallback, nullptr, nullptr, SystemCallback, nullptr, nullptr);
+}
+
+// The local domain socket of the server of this name, where the sub-commands find it, as
+// PAPPL's main loop names it for the user.
+std::string ServerSocket() {
+    char path[PATH_MAX];
+    if (getuid() == 0) {
+        const char* snap = std::getenv("SNAP_COMMON");
+        if (snap) {
+            std::snprintf(path, sizeof path, "%s/%s.sock", snap, gBaseName.c_str());
+        } else {
+            std::snprintf(path, sizeof path, "/run/%s.sock", gBaseName.c_str());
+        }
+    } else {
+        std::snprintf(path, sizeof path, "%s/%s%d.sock", papplGetTempDir(), gBaseName.c_str(),
+                      static_cast<int>(getuid()));
+    }
+    return path;
+}
+
+// Whether a server answers on that socket.
+bool ServerAnswers() {
+    const std::string path = ServerSocket();
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) return false;
+    address.sun_family = AF_LOCAL;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_LOCAL, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool answers = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return answers;
+}
+
+// What is checked before PAPPL's main loop runs a sub-command: an exit status, or -1 to go
+// on. "--help" after a sub-command shows the usage (PAPPL would run the sub-command); a
+// second server of a name does not take the running one's socket; a sub-command that needs
+// a server says that none runs (PAPPL would start a private one on port 8000, with the
+// default spool, silently).
+int Precheck(int argc, char* argv[]) {
+    if (argc < 2) return -1;
+    bool remote = false;
+    for (int i = 2; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help")) {
+            char help[] = "--help";
+            char* usage[] = {argv[0], help, nullptr};
+            return MainLoop(2, usage);
+        }
+        if (!std::strncmp(argv[i], "-u", 2)) remote = true;  // a server named by its URI
+    }
+    const std::string sub = argv[1];
+    gServing = sub == "server";
+    if (sub == "server") {
+        if (!ServerAnswers()) return -1;
+        std::fprintf(stderr,
+                     "%s: a server of this name is already running (%s); stop it first with "
+                     "\"%s shutdown\"\n",
+                     gBaseName.c_str(), ServerSocket().c_str(), gBaseName.c_str());
+        return 1;
+    }
+    static const char* const kWithoutServer[] = {"devices", "drivers", "shutdown", "--help",
+                                                 "--version"};
+    for (const char* own : kWithoutServer) {
+        if (sub == own) return -1;
+    }
+    if (remote || ServerAnswers()) return -1;
+    std::fprintf(stderr, "%s: no server is running; start one with \"%s server\"\n",
+                 gBaseName.c_str(), gBaseName.c_str());
+    return 1;
+}
+
+}  // namespace
+}  // namespace qxprinter
+
 int main(int argc, char* argv[]) {
     // The sub-commands find the server by the program's name, as PAPPL does.
     const char* slash = std::strrchr(argv[0], '/');
     qxprinter::gBaseName = slash ? slash + 1 : argv[0];
+    if (const int status = qxprinter::Precheck(argc, argv); status >= 0) return status;
     std::vector<char*> args = qxprinter::WithMediaSource(argc, argv);
     args.push_back(nullptr);
-    argc = static_cast<int>(args.size()) - 1;
-    argv = args.data();
-    return papplMainloop(argc, argv, qxprinter::kVersion, qxprinter::kFooter,
-                         qxprinter::DriverCount(), qxprinter::Drivers(), qxprinter::AutoAddCallback,
-                         qxprinter::DriverCallback, nullptr, nullptr, qxprinter::SystemCallback,
-                         nullptr, nullptr);
+    return qxprinter::MainLoop(static_cast<int>(args.size()) - 1, args.data());
 }
