@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,6 +137,22 @@ static int Connect(int port) {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     return fd;
+}
+
+bool WaitForSocket(const std::string& path, milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    sockaddr_un a{};
+    if (path.size() >= sizeof a.sun_path) return false;
+    a.sun_family = AF_LOCAL;
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    while (std::chrono::steady_clock::now() < end) {
+        const int fd = socket(AF_LOCAL, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool answers = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        if (fd >= 0) close(fd);
+        if (answers) return true;
+        std::this_thread::sleep_for(kPoll);
+    }
+    return false;
 }
 
 bool WaitForPort(int port, milliseconds limit) {
@@ -370,7 +387,9 @@ bool Server::Start(const std::vector<std::string>& env) {
     if (withPassword_) own.insert(own.end(), {"-o", "admin-password-file=" + passwordFile_});
     argv.insert(argv.end(), own.begin(), own.end());
     process_ = Process(argv, scratch_ + "/server.out", scratch_, env);
-    return WaitForPort(port_, kServerStart) && process_.running();
+    // Up when both its port and the sub-commands' socket (made after the port) answer.
+    return WaitForPort(port_, kServerStart) && WaitForSocket(Socket(), kServerStart) &&
+           process_.running();
 }
 
 void Server::Stop() {

@@ -50,6 +50,7 @@ int Run(const std::vector<std::string>& argv, const std::string& log, millisecon
 std::string MakeScratch(const std::string& tag);
 void RemoveTree(const std::string& path);
 bool WaitForPort(int port, milliseconds limit);
+bool WaitForSocket(const std::string& path, milliseconds limit);  // a local domain socket
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data, int mode = 0644);
 std::vector<std::string> ListDir(const std::string& dir);
