@@ -20,6 +20,7 @@
 #include "cups_support.h"
 #include "ppdnames.h"
 #include "qxcore/maintenance.h"
+#include "qxcore/modelbase_items.h"
 #include "qxcore/print.h"
 #include "qxdecode.h"
 
@@ -311,7 +312,7 @@ TEST_F(FilterTest, SettingsFromThePpdChoices) {
     const int coated = *qxcups::MediaForChoice("stationery-coated");
     auto named = [](const char* name) { return *qxcups::QualityForChoice(name); };
     qxprint::Settings custom = SmallSheet(plain, named("draft"), false);
-    custom.paper = 256;
+    custom.paper = QX_PAPER_USER_SIZE;
     custom.customSize = std::pair<int, int>{10160, 15240};
     const struct {
         const char* options;
@@ -620,7 +621,7 @@ TEST_F(FilterTest, CustomSizeLimitsOfThePpdPrint) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err.find("ERROR: "), std::string::npos) << r.err;
         qxprint::Settings s;
-        s.paper = 256;
+        s.paper = QX_PAPER_USER_SIZE;
         s.customSize = std::pair<int, int>{static_cast<int>(std::lround(minW * 2540 / 72)),
                                            static_cast<int>(std::lround(minL * 2540 / 72))};
         Decoded d = Decode(Job(), qxprint::Describe(*qxprint::MakePlan(s)).ringSize);

@@ -10,6 +10,7 @@
 
 #include "cups_support.h"
 #include "ppdnames.h"
+#include "qxcore/modelbase_items.h"
 #include "qxcore/print.h"
 
 namespace {
@@ -57,7 +58,7 @@ TEST_F(PpdTest, SizesAreThePrintablePapersWithTheirAreas) {
     ASSERT_NE(ppd_, nullptr);
     int borderless = 0;
     for (const auto& paper : qxprint::Choices(qxprint::ChoiceKind::Paper)) {
-        if (paper.code == 256) continue;  // the user-defined size: below
+        if (paper.code == QX_PAPER_USER_SIZE) continue;  // the user-defined size: below
         for (bool noMargins : {false, true}) {
             const std::string name = qxcups::PageSizeName(paper.code, noMargins);
             ppd_size_t* size = ppdPageSize(ppd_, name.c_str());
@@ -169,7 +170,7 @@ TEST_F(PpdTest, ConstraintsRefuseWhatTheDatabaseRefuses) {
                     ppdMarkOption(ppd_, qxcups::kColourSetting, colours->choices[c].choice);
                     // The user-defined size ("Custom") at the sheet of A4.
                     const bool custom = std::string(sizes->choices[s].choice) == "Custom";
-                    auto paper = custom ? qxcups::PageSizeChoice{256, false}
+                    auto paper = custom ? qxcups::PageSizeChoice{QX_PAPER_USER_SIZE, false}
                                         : qxcups::PaperForPageSize(sizes->choices[s].choice);
                     ASSERT_TRUE(paper) << sizes->choices[s].choice;
                     qxprint::Settings set;
