@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "model.h"
-#include "printer_store.h"
 #include "qxcore/print.h"
+#include "qxcore/printer_store.h"
 
 namespace qxprinter {
 namespace {

@@ -17,10 +17,10 @@
 #include "access.h"
 #include "driver.h"
 #include "model.h"
-#include "printer_store.h"
 #include "qxcore/calibrate.h"
 #include "qxcore/maintenance.h"
 #include "qxcore/printdb.h"
+#include "qxcore/printer_store.h"
 
 namespace qxprinter {
 namespace {

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "platform.h"
-#include "printer_store.h"
+#include "qxcore/printer_store.h"
 
 namespace qxmb::platform {
 

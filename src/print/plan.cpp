@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "printer_store.h"
 #include "qxcore/modelbase_items.h"
+#include "qxcore/printer_store.h"
 #include "qxcore/rasterout_table.h"
 #include "qxcore/stream.h"
 

@@ -15,7 +15,7 @@
 #include "fault.h"
 #include "image/compiler.h"
 #include "platform.h"
-#include "printer_store.h"
+#include "qxcore/printer_store.h"
 #include "test_printers.h"
 
 namespace qxtest {

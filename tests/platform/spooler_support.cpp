@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "printer_store.h"
+#include "qxcore/printer_store.h"
 
 namespace qxtest::spooler {
 namespace {

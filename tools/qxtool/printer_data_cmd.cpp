@@ -5,7 +5,7 @@
 
 #include "commands.h"
 #include "error.h"
-#include "printer_store.h"
+#include "qxcore/printer_store.h"
 
 namespace qxtool {
 namespace {

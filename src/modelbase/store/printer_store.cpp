@@ -1,4 +1,4 @@
-#include "printer_store.h"
+#include "qxcore/printer_store.h"
 
 #include <cstdio>
 #include <cstdlib>

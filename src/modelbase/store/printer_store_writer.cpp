@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <random>
 
-#include "printer_store.h"
+#include "qxcore/printer_store.h"
 
 namespace qxstore {
 namespace {
