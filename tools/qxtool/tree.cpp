@@ -5,9 +5,8 @@
 #include <string>
 
 #include "error.h"
-#include "model_image.h"
+#include "qxcore/model_tree.h"
 #include "qxcore/modelbase_items.h"
-#include "tree_print.h"
 
 namespace qxtool {
 
@@ -43,7 +42,7 @@ void PrintTree(Database db, std::uint32_t item) {
                         kExitUsage);
     }
     std::string out;
-    bool found = qxmb::PrintItemTree(qxmb::kModelImage, item, out);
+    bool found = qxmb::PrintModelItemTree(item, out);
     std::printf("%s item %u\n%s", DatabaseName(db), item, out.c_str());
     if (!out.empty() && out.back() != '\n') std::printf("\n");
     if (!found) throw ToolError("the database image has no item " + std::to_string(item));
