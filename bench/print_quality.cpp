@@ -628,6 +628,20 @@ std::vector<std::uint8_t> RampCrop(Method method, int width, int band) {
     return out;
 }
 
+// A crop of a flat 2 % tint of black at 1 bit, one printer pixel per picture pixel: the lone
+// dots of a highlight, where plain diffusion lines them up in rows.
+std::vector<std::uint8_t> TintCrop(Method method, int width, int height) {
+    const std::vector<std::uint16_t> ink(static_cast<std::size_t>(width) * (height + 64),
+                                         static_cast<std::uint16_t>(0.02 * kFullInk));
+    const Plane got = Printed(ink, width, height + 64, PlaneSetup{1, 0}, method, 0);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y)  // below the rows where the errors build up
+        for (int x = 0; x < width; ++x)
+            PutInk(&out[(static_cast<std::size_t>(y) * width + x) * 3], 0,
+                   got[static_cast<std::size_t>(y + 64) * width + x]);
+    return out;
+}
+
 int Examples(const std::string& dir) {
     constexpr int kStripWidth = 1632, kBand = 96, kReduce = 4, kCropWidth = 480, kCropBand = 120;
     bool ok = true;
@@ -637,6 +651,8 @@ int Examples(const std::string& dir) {
         const auto strips = TintStrips(method, kStripWidth, kBand, kReduce, &height);
         ok &=
             WritePng(dir + "/tint-strips-" + name + ".png", kStripWidth / kReduce, height, strips);
+        ok &= WritePng(dir + "/tint-2-percent-" + name + ".png", kCropWidth, kCropBand,
+                       TintCrop(method, kCropWidth, kCropBand));
         ok &= WritePng(dir + "/ramp-crop-" + name + ".png", kCropWidth, 2 * kCropBand,
                        RampCrop(method, kCropWidth, kCropBand));
     }

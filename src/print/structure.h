@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -39,7 +40,15 @@ double ChainShare(const std::vector<Value>& values, int width, int height) {
     auto dot = [&](int x, int y) {
         return values[static_cast<std::size_t>(y) * width + x] != common;
     };
-    const int directions[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
+    // Rows, columns, diagonals, and the lines of a step across and one down or up (and of
+    // one across and a step down), steps of 2 to 4: lines at every eighth of a right angle
+    // or so.
+    std::vector<std::array<int, 2>> directions = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
+    for (int k = 2; k <= 4; ++k)
+        for (const int sign : {1, -1}) {
+            directions.push_back({k, sign});
+            directions.push_back({sign, k});
+        }
     double most = 0;
     for (const auto& d : directions) {
         long chained = 0;
@@ -58,16 +67,11 @@ double ChainShare(const std::vector<Value>& values, int width, int height) {
             }
             if (run >= kChainDots) chained += run;
         };
-        if (d[1] == 0) {
-            for (int y = 0; y < height; ++y) walk(0, y);
-        } else if (d[0] == 0) {
-            for (int x = 0; x < width; ++x) walk(x, 0);
-        } else {
-            const int startRow = d[1] > 0 ? 0 : height - 1;
-            for (int x = 0; x < width; ++x) walk(x, startRow);
-            for (int y = 0; y < height; ++y)
-                if (y != startRow) walk(0, y);
-        }
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const int px = x - d[0], py = y - d[1];
+                if (px < 0 || px >= width || py < 0 || py >= height) walk(x, y);
+            }
         most = std::max(most, double(chained) / double(dots));
     }
     return most;

@@ -132,7 +132,7 @@ TEST(Halftoning, ExtremesPackingAndRepeatability) {
 // together the others' ink makes those rows full passes), then rows where it alone has ink
 // (together it goes alone there), and at the end every plane is blank.
 TEST(Halftoning, FourPlanesTogetherAsEachAlone) {
-    constexpr int kWidth = 203, kHeight = 116;
+    constexpr int kWidth = 1203, kHeight = 116;
     const std::array<PlaneSetup, 4> setups = {PlaneSetup{1, 0}, PlaneSetup{2, 1}, PlaneSetup{4, 3},
                                               PlaneSetup{2, 0}};
     std::vector<std::uint16_t> ink[4];
@@ -256,9 +256,9 @@ TEST(TintStructure, LightAndDarkTintsDoNotLineUp) {
             sum += share, ++tints;
             if (share > worst) worst = share, worstTint = tint;
         }
-        EXPECT_LT(worst, 0.15) << c.setup.bits << "-bit mode " << c.setup.patternMode << " at "
-                               << worstTint << " %";
-        EXPECT_LT(sum / tints, 0.06) << c.setup.bits << "-bit mode " << c.setup.patternMode;
+        EXPECT_LT(worst, 0.2) << c.setup.bits << "-bit mode " << c.setup.patternMode << " at "
+                              << worstTint << " %";
+        EXPECT_LT(sum / tints, 0.12) << c.setup.bits << "-bit mode " << c.setup.patternMode;
     }
 }
 
