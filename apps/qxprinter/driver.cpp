@@ -329,8 +329,16 @@ void FillMedia(pappl_media_col_t& col, const Paper& p, const Media* media) {
     if (media) std::snprintf(col.type, sizeof col.type, "%s", media->keyword.c_str());
 }
 
+std::string gStringsUri;
+
 // The printer attributes PAPPL does not make from the driver data.
 void AddAttributes(ipp_t* attrs) {
+    if (!gStringsUri.empty()) {
+        ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_LANGUAGE,
+                     "printer-strings-languages-supported", nullptr, "en");
+        ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_URI, "printer-strings-uri", nullptr,
+                     gStringsUri.c_str());
+    }
     ippAddBoolean(attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
     ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", nullptr,
                  "normal");
@@ -444,6 +452,8 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
     }
     return true;
 }
+
+void SetStringsUri(const std::string& uri) { gStringsUri = uri; }
 
 void RefreshDriverAttributes(pappl_printer_t* printer) {
     pappl_pr_driver_data_t data;

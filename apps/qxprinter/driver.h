@@ -55,6 +55,10 @@ bool Monochrome(const pappl_pr_options_t* options);
 // type the printer does not have.
 qxprint::Settings SettingsForOptions(const pappl_pr_options_t& options, bool paperAsked);
 
+// The address of the media types' labels that the printers give as printer-strings-uri
+// ("": none).
+void SetStringsUri(const std::string& uri);
+
 // Makes the printer's driver attributes anew once the printer has all of its own: PAPPL 1.3
 // makes them before, and takes jpeg-k-octets-supported from a job-k-octets-supported the
 // printer does not have yet (it answered 0-0: no JPEG of any size).

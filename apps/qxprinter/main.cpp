@@ -29,6 +29,7 @@
 #include "access.h"
 #include "documents.h"
 #include "driver.h"
+#include "hostname.h"
 #include "pages.h"
 #include "state.h"
 
@@ -214,6 +215,7 @@ pappl_system_t* SystemCallback(int count, cups_option_t* options, void*) {
         Option(count, options, "auth-service"), false);
     if (!system) return nullptr;
 
+    SetListenAddress(listen);
     if (!papplSystemAddListeners(system, listen.c_str())) {
         std::fprintf(stderr, "%s: cannot listen on %s port %d\n", gBaseName.c_str(), listen.c_str(),
                      port);
@@ -223,6 +225,7 @@ pappl_system_t* SystemCallback(int count, cups_option_t* options, void*) {
     if (const char* host = Option(count, options, "server-hostname")) {
         papplSystemSetHostName(system, host);
     }
+    SetStringsUri("http://" + ServerHost(system) + ":" + std::to_string(port) + kStringsPath);
     if (const char* group = Option(count, options, "admin-group")) {
         papplSystemSetAdminGroup(system, group);
     }

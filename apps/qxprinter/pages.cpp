@@ -540,6 +540,24 @@ bool CalibrationPage(pappl_client_t* client, void* data) {
     return true;
 }
 
+// The model's media types as IPP strings: "media-type.KEYWORD" = "LABEL"; one a line.
+std::string MediaStrings() {
+    std::string text;
+    try {
+        for (const auto& x : TheModel().media) {
+            std::string label;
+            for (char c : x.label) {
+                if (c == '"' || c == '\\') label += '\\';
+                label += c;
+            }
+            text += "\"media-type." + x.keyword + "\" = \"" + label + "\";\n";
+        }
+    } catch (const std::exception&) {
+        text.clear();  // no model: no labels
+    }
+    return text;
+}
+
 struct PageDef {
     const char* sub;
     const char* label;
@@ -555,10 +573,18 @@ constexpr PageDef kPages[] = {
 
 }  // namespace
 
-void AddSystemPages(pappl_system_t*, const std::string& calibrationDir,
+void AddSystemPages(pappl_system_t* system, const std::string& calibrationDir,
                     const std::string& tableDir) {
     gCalibrationDir = calibrationDir;
     gTableDir = tableDir;
+    // The labels of the media types for clients (printer-strings-uri, which the driver
+    // attributes name): CUPS and others show a keyword they have no label of their own for as
+    // it stands ("Photographic2"). A resource of its own, not a PAPPL localization: PAPPL 1.3
+    // then lists printer-strings-languages-supported twice.
+    static const std::string strings = MediaStrings();
+    if (!strings.empty()) {
+        papplSystemAddResourceString(system, kStringsPath, "text/strings", strings.c_str());
+    }
 }
 
 void SetIdentifyMessage(pappl_printer_t* printer, const std::string& message) {

@@ -9,6 +9,9 @@
 
 namespace qxprinter {
 
+// Where the labels of the media types are served (English).
+constexpr const char* kStringsPath = "/qxprinter/en.strings";
+
 // Where the calibration copies are kept (one directory per printer below it) and where the
 // source table files are.
 void AddSystemPages(pappl_system_t* system, const std::string& calibrationDir,

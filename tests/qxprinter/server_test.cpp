@@ -246,6 +246,44 @@ void WaitUpTime(const std::string& printer) {
     if (http) httpClose(http);
 }
 
+// What a client (libcups, which calls a loopback server "localhost") reads of the printer: its
+// addresses under the address the server listens on, no certification it does not have, a
+// JPEG size limit, and labels for the media types a client has no name of its own for.
+TEST(IppTool, AClientReadsTheServersAddressesAndTheMediaLabels) {
+    http_t* http = Connect();
+    ASSERT_NE(http, nullptr);
+    const std::string host = "127.0.0.1:" + std::to_string(gServer->port()) + "/";
+    for (const char* name :
+         {"printer-uri-supported", "printer-more-info", "printer-icons", "printer-strings-uri"}) {
+        const auto uris = PrinterStrings(http, "ipp", name);
+        ASSERT_FALSE(uris.empty()) << name;
+        for (const auto& uri : uris) {
+            EXPECT_NE(uri.find("://" + host), std::string::npos) << name << " " << uri;
+        }
+    }
+    ipp_t* response = PrinterAttribute(http, "ipp", "all");
+    EXPECT_EQ(ippFindAttribute(response, "mopria-certified", IPP_TAG_ZERO), nullptr);
+    ipp_attribute_t* jpeg = ippFindAttribute(response, "jpeg-k-octets-supported", IPP_TAG_RANGE);
+    ASSERT_NE(jpeg, nullptr);
+    int upper = 0;
+    ippGetRange(jpeg, 0, &upper);
+    EXPECT_GT(upper, 0);
+    ippDelete(response);
+
+    const std::string strings = PrinterStrings(http, "ipp", "printer-strings-uri").front();
+    httpClose(http);
+    const HttpResponse labels =
+        Http(gServer->port(), "GET", strings.substr(strings.find(host) + host.size() - 1));
+    EXPECT_EQ(labels.status, 200);
+    for (const char* type : {"photographic-2", "photographic-3", "photographic-4",
+                             "stationery-coated-2", "stationery-coated-3", "stationery-coated-4"}) {
+        EXPECT_NE(labels.body.find("\"media-type." + std::string(type) + "\" = \""),
+                  std::string::npos)
+            << type << "\n"
+            << labels.body;
+    }
+}
+
 TEST(IppTool, GetPrinterAttributesAndIpp20Pass) {
     WaitUpTime("ipp");
     const std::string dir = MakeScratch("ipptool");
