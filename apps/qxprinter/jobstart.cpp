@@ -20,10 +20,20 @@
 // the device closed. A raster stream waits for the device in the same way before the library
 // prints it, and holds it while it prints. None of this program's locks is held while PAPPL is
 // called, and PAPPL calls in here with its own locks held only to note a request.
+//
+// When a document's upload fails (the spool file cannot be created, written or closed, the
+// client's data cannot be read, a raster stream comes while the printer holds new jobs), PAPPL
+// ends the job holding the printer's lock, then the job's, then takes the system's, while the
+// state save and every walk over the printers hold the system's lock and then take a printer's:
+// the two wait for each other for ever. That end begins by flushing the client's data, which
+// PAPPL calls through its procedure linkage table, so this program's flush returns from there
+// to the caller of the library's copy (no lock of the library is held at that point, nothing is
+// allocated), and the job is ended here with the printer's lock and then the job's only.
 #include <dlfcn.h>
 #include <malloc.h>
 #include <pappl/pappl.h>
 #include <pthread.h>
+#include <setjmp.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -40,6 +50,8 @@ extern "C" {
 void _papplPrinterCheckJobs(pappl_printer_t* printer);
 void _papplJobCopyDocumentData(pappl_client_t* client, pappl_job_t* job);
 void _papplClientFlushDocumentData(pappl_client_t* client);
+void _papplJobSetState(pappl_job_t* job, ipp_jstate_t state);
+void _papplJobCopyAttributesNoLock(pappl_job_t* job, pappl_client_t* client, cups_array_t* ra);
 int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg);
 }
 
@@ -48,6 +60,10 @@ namespace {
 using CheckJobs = void (*)(pappl_printer_t*);
 using CopyDocument = void (*)(pappl_client_t*, pappl_job_t*);
 using ThreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+using Flush = void (*)(pappl_client_t*);
+
+// How long a raster stream waits for the printer's device before its job is aborted.
+constexpr auto kStreamWait = std::chrono::minutes(10);
 
 template <typename F>
 F Next(const char* name) {
@@ -184,6 +200,63 @@ void* RunJob(void* data) {
     return result;
 }
 
+// Set while the library copies a document's data on this thread: where its failed end goes.
+thread_local jmp_buf* tUploadFailed = nullptr;
+
+// The library's copy of a document's data; false when it failed and went to end the job (the
+// client has been answered the error, its data flushed).
+bool CopyOrFail(CopyDocument original, pappl_client_t* client, pappl_job_t* job) {
+    jmp_buf failed;
+    if (setjmp(failed)) return false;
+    tUploadFailed = &failed;
+    original(client, job);
+    tUploadFailed = nullptr;
+    return true;
+}
+
+int CompareNames(void* a, void* b, void*) {
+    return std::strcmp(static_cast<const char*>(a), static_cast<const char*>(b));
+}
+
+// Ends a job whose document did not arrive as aborted, taking the printer's lock and then the
+// job's (papplJobCancel) and never the system's, and adds the job to the client's answer.
+void AbortUpload(pappl_client_t* client, pappl_job_t* job, const char* message) {
+    if (papplJobGetState(job) < IPP_JSTATE_CANCELED) {  // not ended by a Cancel-Job already
+        if (message) papplJobSetMessage(job, "%s", message);
+        papplJobCancel(job);
+        _papplJobSetState(job, IPP_JSTATE_ABORTED);
+    }
+    cups_array_t* ra = cupsArrayNew(CompareNames, nullptr);
+    for (const char* name :
+         {"job-id", "job-state", "job-state-message", "job-state-reasons", "job-uri"}) {
+        cupsArrayAdd(ra, const_cast<char*>(name));
+    }
+    _papplJobCopyAttributesNoLock(job, client, ra);
+    cupsArrayDelete(ra);
+}
+
+// A job cancelled while its raster stream waited for the device: its document is read and
+// dropped, and the client told the job's state.
+void RespondCancelled(pappl_client_t* client, pappl_job_t* job) {
+    _papplClientFlushDocumentData(client);
+    papplClientRespondIPP(client, IPP_STATUS_OK, nullptr);
+    ipp_t* response = papplClientGetResponse(client);
+    ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-id", papplJobGetID(job));
+    if (ipp_attribute_t* uri = papplJobGetAttribute(job, "job-uri")) {
+        ippCopyAttribute(response, uri, 0);
+    }
+    ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_ENUM, "job-state", papplJobGetState(job));
+    ippAddString(response, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-state-reasons", nullptr,
+                 "job-canceled-by-user");
+}
+
+// The library's copy, and the job ended here if the upload failed.
+void Copy(CopyDocument original, pappl_client_t* client, pappl_job_t* job) {
+    if (!CopyOrFail(original, client, job)) {
+        AbortUpload(client, job, "Aborted: the document was not received.");
+    }
+}
+
 bool IsRaster(const char* format) {
     return format &&
            (!std::strcmp(format, "image/pwg-raster") || !std::strcmp(format, "image/urf"));
@@ -236,33 +309,40 @@ extern "C" void _papplJobCopyDocumentData(pappl_client_t* client, pappl_job_t* j
     if (!original) return;
     pappl_printer_t* printer = papplJobGetPrinter(job);
     if (!IsRaster(papplJobGetFormat(job)) || !gStarterRuns) {
-        original(client, job);
+        Copy(original, client, job);
         return;
     }
     {
         std::unique_lock<std::mutex> lock(gMutex);
         Device& d = gDevices[printer];
         ++d.streamsWaiting;
-        gFree.wait(lock, [&] { return Free(d) && !(d.jobTurn && d.wanted); });
+        if (!gFree.wait_for(lock, kStreamWait,
+                            [&] { return Free(d) && !(d.jobTurn && d.wanted); })) {
+            --d.streamsWaiting;
+            gWake.notify_one();  // the queue need not wait for this stream any more
+            lock.unlock();
+            if (papplJobGetState(job) == IPP_JSTATE_HELD) {
+                _papplClientFlushDocumentData(client);
+                papplClientRespondIPP(client, IPP_STATUS_ERROR_BUSY,
+                                      "The printer stayed busy with other jobs.");
+                const std::string message =
+                    "Aborted: the printer stayed busy with other jobs for " +
+                    std::to_string(kStreamWait.count()) + " minutes.";
+                AbortUpload(client, job, message.c_str());
+            } else {
+                RespondCancelled(client, job);
+            }
+            return;
+        }
         --d.streamsWaiting;
         d.stream = true;
     }
     if (papplJobGetState(job) == IPP_JSTATE_HELD) {
-        original(client, job);
+        Copy(original, client, job);
         malloc_trim(0);
     } else {
-        // Cancelled while it waited (PAPPL would print it anyway and end it a second time): its
-        // document is read and dropped, and the client told the job's state.
-        _papplClientFlushDocumentData(client);
-        papplClientRespondIPP(client, IPP_STATUS_OK, nullptr);
-        ipp_t* response = papplClientGetResponse(client);
-        ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-id", papplJobGetID(job));
-        if (ipp_attribute_t* uri = papplJobGetAttribute(job, "job-uri")) {
-            ippCopyAttribute(response, uri, 0);
-        }
-        ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_ENUM, "job-state", papplJobGetState(job));
-        ippAddString(response, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-state-reasons", nullptr,
-                     "job-canceled-by-user");
+        // Cancelled while it waited (PAPPL would print it anyway and end it a second time).
+        RespondCancelled(client, job);
     }
     std::lock_guard<std::mutex> lock(gMutex);
     Device& d = gDevices[printer];
@@ -270,6 +350,16 @@ extern "C" void _papplJobCopyDocumentData(pappl_client_t* client, pappl_job_t* j
     d.jobTurn = true;
     Want(printer);
     gFree.notify_all();
+}
+
+// The client's data flushed; on a failed upload in the library's copy, back to its caller.
+extern "C" void _papplClientFlushDocumentData(pappl_client_t* client) {
+    static const Flush original = Next<Flush>("_papplClientFlushDocumentData");
+    if (original) original(client);
+    if (jmp_buf* failed = tUploadFailed) {
+        tUploadFailed = nullptr;
+        longjmp(*failed, 1);
+    }
 }
 
 // Threads are created as the C library creates them; the one the library's check creates on the
