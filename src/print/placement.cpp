@@ -94,6 +94,27 @@ Geometry PlaceOnPage(const PageFormat& page, const PlanSummary& plan) {
     return g;
 }
 
+}  // namespace detail
+
+PagePlacement PlacementOf(const PlanSummary& plan, const PageFormat& page, Scaling scaling) {
+    PageFormat placed = page;
+    placed.scaling = scaling;
+    const detail::Geometry g = detail::PlaceOnPage(placed, plan);
+    PagePlacement p;
+    p.turned = g.turned;
+    p.scaleX = g.scaleX;
+    p.scaleY = g.scaleY;
+    p.left = static_cast<int>(g.offsetX);
+    p.top = static_cast<int>(g.offsetY);
+    p.width = static_cast<int>(std::lround(g.sourceWidth * g.scaleX));
+    p.height = static_cast<int>(std::lround(g.sourceHeight * g.scaleY));
+    p.cut = p.left < 0 || p.top < 0 || p.left + p.width > g.areaWidth ||
+            p.top + p.height > g.areaHeight;
+    return p;
+}
+
+namespace detail {
+
 Taps MakeTaps(int sourceSize, int outputSize, double scale, double offset) {
     Taps taps;
     taps.first.assign(static_cast<std::size_t>(outputSize), 0);

@@ -82,6 +82,10 @@ qxtool maintenance cleaning dry-level-5 power|power-off
 qxtool print page.png -o page.p|page.png page.prn
 qxtool print page.png --quality |fast high fine normal draft
 qxtool print page.png --paper let|letter
+qxtool print page.png --scaling |auto fit fill none
+qxtool print page.png --intent |perceptual relative saturation absolute
+qxtool print page.png --colour |colour basic auto mono
+qxtool print page.png --media photo-|photo-2 photo-3 photo-4
 qxtool print page.png --threads |
 qxtool calibrate --key|--key1 --key2 --key3 --key4
 CASES

@@ -261,6 +261,69 @@ TEST_F(QxTool, PrintToStandardOutputIsTheJobAlone) {
     EXPECT_EQ(decode.err, "");
 }
 
+// Notes on what the plan chose from the database's workings come with --verbose only; --quiet
+// leaves nothing but errors.
+TEST_F(QxTool, PrintSaysAsMuchAsAsked) {
+    WriteTestPicture(dir_ / "picture.png");
+    const std::string job =
+        "print " + Path("picture.png") + " -o " + Path("o.prn") + " --paper 4x6 --quality draft";
+    const char* kInternals = "Drv item 4120";
+    Result plain = Run(job);
+    EXPECT_EQ(plain.code, 0) << plain.err;
+    EXPECT_THAT(plain.err, Not(HasSubstr(kInternals)));
+    EXPECT_THAT(plain.out, HasSubstr("o.prn: "));
+    Result verbose = Run(job + " --verbose");
+    EXPECT_THAT(verbose.err, HasSubstr(kInternals));
+    Result quiet = Run(job + " --quiet");
+    EXPECT_EQ(quiet.code, 0);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+    Result failed = Run("print " + Path("none.png") + " -o " + Path("o.prn") + " --quiet");
+    EXPECT_EQ(failed.code, 1);
+    EXPECT_THAT(failed.err, HasSubstr("none.png: cannot open"));
+}
+
+// Where each page lands, in the JSON: a landscape picture fitted to a portrait page is turned a
+// quarter; at its own size a picture larger than the printable area is centred and cut, and
+// print says so.
+TEST_F(QxTool, PrintJsonGivesThePlacement) {
+    WriteTestPicture(dir_ / "picture.png");
+    constexpr int kW = 1600, kH = 2400;  // larger than 4x6's printable area at 300 dpi
+    {
+        std::vector<std::uint8_t> grey(static_cast<std::size_t>(kW) * kH, 128);
+        png_image image;
+        std::memset(&image, 0, sizeof image);
+        image.version = PNG_IMAGE_VERSION;
+        image.width = kW;
+        image.height = kH;
+        image.format = PNG_FORMAT_GRAY;
+        ASSERT_TRUE(
+            png_image_write_to_file(&image, Path("big.png").c_str(), 0, grey.data(), 0, nullptr));
+    }
+    const std::string common = " -o " + Path("o.prn") + " --paper 4x6 --quality draft --json";
+    Result fit = Run("print " + Path("picture.png") + common + " --scaling fit");
+    ASSERT_EQ(fit.code, 0) << fit.err;
+    const auto fitted = nlohmann::json::parse(fit.out);
+    const auto& turned = fitted["pages"][0]["placement"];
+    EXPECT_EQ(turned["rotation"], 90);
+    EXPECT_EQ(turned["cut"], false);
+    EXPECT_LE(turned["size"][0].get<int>(), fitted["printable"][0].get<int>());
+    EXPECT_LE(turned["size"][1].get<int>(), fitted["printable"][1].get<int>());
+
+    Result none = Run("print " + Path("big.png") + common + " --scaling none");
+    ASSERT_EQ(none.code, 0) << none.err;
+    const auto own = nlohmann::json::parse(none.out);
+    const auto& cut = own["pages"][0]["placement"];
+    EXPECT_EQ(cut["rotation"], 0);
+    EXPECT_EQ(cut["cut"], true);
+    EXPECT_EQ(cut["size"], nlohmann::json({kW, kH}));
+    EXPECT_EQ(cut["offset"][0].get<int>(), (own["printable"][0].get<int>() - kW) / 2);
+    EXPECT_THAT(none.err,
+                HasSubstr("big.png: at its own size (--scaling none) the picture is cut"));
+    Result fitBig = Run("print " + Path("big.png") + common + " --scaling fit");
+    EXPECT_THAT(fitBig.err, Not(HasSubstr("is cut")));
+}
+
 // A qxtool started on its own, its standard output and error into files.
 pid_t Start(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
     posix_spawn_file_actions_t files;
@@ -738,6 +801,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CommandLines,
     ::testing::Values(
         CommandLine{"no_subcommand", "", 2, {"subcommand"}},
+        CommandLine{"unknown_subcommand_names_the_nearest",
+                    "prnt {dir}/picture.png -o {dir}/o.prn",
+                    2,
+                    {"unknown subcommand \"prnt\"; the nearest is \"print\""},
+                    "",
+                    nullptr,
+                    true},
         CommandLine{"version", "--version", 0, {}, "qxtool " QX_VERSION "\n"},
         // decode
         CommandLine{"decode_missing_file", "decode {dir}/none.prn", 1, {"cannot open"}},
@@ -853,20 +923,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--intent wants perceptual, relative, saturation or absolute"}},
         CommandLine{"print_paper_not_printable",
                     "print {dir}/picture.png -o {dir}/o.prn --paper 8",
-                    1,
+                    2,
                     {"paper a3 (8) can be named but not printed"}},
         CommandLine{
             "print_quality_not_offered",
             "print {dir}/picture.png -o {dir}/o.prn --media 281 --quality 5",
-            1,
+            2,
             {"quality draft (5) is not offered for media photo (281) (fast (1), high (2))"}},
         CommandLine{"print_borderless_not_offered",
                     "print {dir}/picture.png -o {dir}/o.prn --paper a5 --borderless",
-                    1,
+                    2,
                     {"paper a5 (11) does not allow borderless printing"}},
         CommandLine{"print_unknown_printer",
                     "print {dir}/picture.png -o {dir}/o.prn --printer nobody",
-                    1,
+                    2,
                     {"nobody"}},
         CommandLine{"print_custom_size_with_a4",
                     "print {dir}/picture.png -o {dir}/o.prn --paper a4 --custom-size 10000,15000",
@@ -908,12 +978,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "{dir}/o.prn"},
         CommandLine{"print_invalid_printer_name",
                     "print {dir}/picture.png -o {dir}/o.prn --printer ../office",
-                    1,
+                    2,
                     {"printer \"../office\": a printer name may not start with '.'"},
                     nullptr,
                     nullptr,
                     false,
                     "{dir}/o.prn"},
+        CommandLine{"print_colour_code_not_offered",
+                    "print {dir}/picture.png -o {dir}/o.prn --colour 0",
+                    2,
+                    {"colour setting 0 is not offered"}},
         CommandLine{"print_unknown_paper_name",
                     "print {dir}/picture.png -o {dir}/o.prn --paper a9",
                     2,

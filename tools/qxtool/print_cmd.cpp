@@ -32,6 +32,7 @@ struct PrintOptions {
     std::string planesDir;
     int threads = 0;
     bool json = false;
+    bool verbose = false, quiet = false;
     std::string icc, intent;
     std::string tables, calibrationDir;
 };
@@ -137,22 +138,41 @@ T OneOf(const std::string& option, const std::string& text,
     throw ToolError(option + " wants " + list + " (got \"" + text + "\")", kExitUsage);
 }
 
+const std::pair<const char*, qxprint::Scaling> kScalings[] = {{"auto", qxprint::Scaling::Auto},
+                                                              {"fit", qxprint::Scaling::Fit},
+                                                              {"fill", qxprint::Scaling::Fill},
+                                                              {"none", qxprint::Scaling::None}};
+const std::pair<const char*, qxprint::Intent> kIntents[] = {
+    {"perceptual", qxprint::Intent::Perceptual},
+    {"relative", qxprint::Intent::Relative},
+    {"saturation", qxprint::Intent::Saturation},
+    {"absolute", qxprint::Intent::Absolute}};
+
 qxprint::Scaling ParseScaling(const std::string& text) {
-    static const std::pair<const char*, qxprint::Scaling> kNames[] = {
-        {"auto", qxprint::Scaling::Auto},
-        {"fit", qxprint::Scaling::Fit},
-        {"fill", qxprint::Scaling::Fill},
-        {"none", qxprint::Scaling::None}};
-    return OneOf("--scaling", text, kNames);
+    return OneOf("--scaling", text, kScalings);
 }
 
-qxprint::Intent ParseIntent(const std::string& text) {
-    static const std::pair<const char*, qxprint::Intent> kNames[] = {
-        {"perceptual", qxprint::Intent::Perceptual},
-        {"relative", qxprint::Intent::Relative},
-        {"saturation", qxprint::Intent::Saturation},
-        {"absolute", qxprint::Intent::Absolute}};
-    return OneOf("--intent", text, kNames);
+qxprint::Intent ParseIntent(const std::string& text) { return OneOf("--intent", text, kIntents); }
+
+// The words an option takes, shown by --help as TEXT:{a,b,...} for the shell's completion; the
+// option's own parsing judges the value (which may be a code too).
+CLI::Validator Offers(const std::vector<std::string>& words) {
+    std::string list;
+    for (const auto& w : words) list += (list.empty() ? "{" : ",") + w;
+    return CLI::Validator([](std::string&) { return std::string(); }, list + "}");
+}
+
+std::vector<std::string> WordsOf(ChoiceKind kind) {
+    std::vector<std::string> out;
+    for (const auto& c : qxprint::Choices(kind)) out.push_back(c.name);
+    return out;
+}
+
+template <typename T, std::size_t N>
+std::vector<std::string> WordsOf(const std::pair<const char*, T> (&names)[N]) {
+    std::vector<std::string> out;
+    for (const auto& n : names) out.emplace_back(n.first);
+    return out;
 }
 
 // --colour's word for the monochrome setting.
@@ -221,21 +241,47 @@ class KeptPlanes {
     bool held_ = false;
 };
 
-// A picture as the job reads it, its pages noted for the summary and the kept planes.
+// A picture as the job reads it, its pages noted for the summary (with where each lands) and
+// the kept planes. A page that --scaling none cuts to the printable area is said to be cut.
 class WatchedPicture : public qxprint::PictureReader {
   public:
     WatchedPicture(qxprint::PictureReader& inner, std::string path, KeptPlanes& kept,
-                   nlohmann::json& pages)
-        : inner_(inner), path_(std::move(path)), kept_(kept), pages_(pages) {}
+                   nlohmann::json& pages, const qxprint::PlanSummary& plan,
+                   qxprint::Scaling scaling, bool quiet)
+        : inner_(inner),
+          path_(std::move(path)),
+          kept_(kept),
+          pages_(pages),
+          plan_(plan),
+          scaling_(scaling),
+          quiet_(quiet) {}
     bool NextPage(qxprint::PageFormat& page) override {
         if (!inner_.NextPage(page)) return false;
         if (kept_.wanted()) kept_.BeginPage();
+        const qxprint::PagePlacement at = qxprint::PlacementOf(plan_, page, scaling_);
+        constexpr int kQuarterTurn = 90;
         pages_.push_back({{"picture", path_},
                           {"width", page.width},
                           {"height", page.height},
                           {"xdpi", page.xdpi},
                           {"ydpi", page.ydpi},
-                          {"profile", !page.icc.empty()}});
+                          {"profile", !page.icc.empty()},
+                          {"placement",
+                           {{"scale", {at.scaleX, at.scaleY}},
+                            {"rotation", at.turned ? kQuarterTurn : 0},
+                            {"offset", {at.left, at.top}},
+                            {"size", {at.width, at.height}},
+                            {"cut", at.cut}}}});
+        if (at.cut && scaling_ == qxprint::Scaling::None && !quiet_) {
+            const int shownW = std::min(at.left + at.width, plan_.width) - std::max(at.left, 0);
+            const int shownH = std::min(at.top + at.height, plan_.height) - std::max(at.top, 0);
+            std::fprintf(stderr,
+                         "qxtool: warning: %s: at its own size (--scaling none) the picture is "
+                         "cut to the printable area: %d x %d of its %d x %d printer pixels "
+                         "print (--scaling fit shows it whole)\n",
+                         path_.c_str(), std::max(shownW, 0), std::max(shownH, 0), at.width,
+                         at.height);
+        }
         return true;
     }
     void ReadRows(std::uint8_t* rows, int count, std::size_t stride) override {
@@ -247,6 +293,9 @@ class WatchedPicture : public qxprint::PictureReader {
     std::string path_;
     KeptPlanes& kept_;
     nlohmann::json& pages_;
+    const qxprint::PlanSummary& plan_;
+    qxprint::Scaling scaling_;
+    bool quiet_;
 };
 
 void RunPrint(const PrintOptions& o) {
@@ -261,7 +310,8 @@ void RunPrint(const PrintOptions& o) {
     try {
         plan = qxprint::MakePlan(ChoicesOf(o));
     } catch (const qxprint::Error& e) {
-        throw ToolError(e.what());
+        // Settings the database does not offer are a command line to mend.
+        throw ToolError(e.what(), kExitUsage);
     }
     const qxprint::PlanSummary sum = qxprint::Describe(*plan);
     const qxprint::Intent intent =
@@ -306,7 +356,10 @@ void RunPrint(const PrintOptions& o) {
             throw ToolError(e.what());
         }
     }
-    for (const auto& note : sum.notes) std::fprintf(stderr, "qxtool: note: %s\n", note.c_str());
+    // What the plan chose on its own is about the database's workings: shown with --verbose.
+    if (o.verbose && !o.quiet) {
+        for (const auto& note : sum.notes) std::fprintf(stderr, "qxtool: note: %s\n", note.c_str());
+    }
 
     std::unique_ptr<OutputFile> out;
     if (!toStdout) out = std::make_unique<OutputFile>(o.output);
@@ -325,8 +378,8 @@ void RunPrint(const PrintOptions& o) {
         std::fprintf(stderr, "qxtool: note: %s: no table file %s; the planes take no tone curves\n",
                      o.tables.c_str(), qxprint::ToneTableName(*plan).c_str());
     }
-    options.onNote = [](const std::string& note) {
-        std::fprintf(stderr, "qxtool: note: %s\n", note.c_str());
+    options.onNote = [&o](const std::string& note) {
+        if (!o.quiet) std::fprintf(stderr, "qxtool: note: %s\n", note.c_str());
     };
     std::array<std::size_t, 4> rowBytes{};
     for (int p = 0; p < 4; ++p) {
@@ -351,14 +404,15 @@ void RunPrint(const PrintOptions& o) {
         for (std::size_t i = 0; i < pictures.size() && !StopSignal(); ++i) {
             const int before = writer.pages();
             try {
-                WatchedPicture picture(*pictures[i], o.images[i], kept, pagesJson);
+                WatchedPicture picture(*pictures[i], o.images[i], kept, pagesJson, sum, scaling,
+                                       o.quiet);
                 qxprint::PrintPicture(writer, picture, scaling, cancelled);
             } catch (const qxprint::Error& e) {
                 if (streamed) writer.Cancel();
                 throw ToolError(e.what());
             }
             for (const auto& warning : pictures[i]->Warnings()) {
-                std::fprintf(stderr, "qxtool: warning: %s\n", warning.c_str());
+                if (!o.quiet) std::fprintf(stderr, "qxtool: warning: %s\n", warning.c_str());
             }
             if (writer.pages() == before && !StopSignal()) {
                 throw ToolError(o.images[i] + ": the picture has no pages");
@@ -406,6 +460,7 @@ void RunPrint(const PrintOptions& o) {
         std::fprintf(say, "%s\n", j.dump(2).c_str());
         return;
     }
+    if (o.quiet) return;
     std::fprintf(
         say,
         "%s: %zu bytes, %zu page%s; paper %s, media %s, quality %s, colour %s%s; %d x "
@@ -449,23 +504,33 @@ void AddPrintCommand(CLI::App& app) {
                     "the printer job to write; - writes it to standard output")
         ->required();
     cmd->add_option("--paper", o->paper,
-                    "paper by name or code: " + NamesOf(ChoiceKind::Paper) + "; default a4");
+                    "paper by name or code: " + NamesOf(ChoiceKind::Paper) + "; default a4")
+        ->check(Offers(WordsOf(ChoiceKind::Paper)));
     cmd->add_option("--custom-size", o->customSize,
                     "WIDTH,LENGTH of a user-defined paper size in 0.01 mm (paper custom)");
     cmd->add_option(
-        "--media", o->media,
-        "media by name or code: " + NamesOf(ChoiceKind::Media) + "; default from the database");
+           "--media", o->media,
+           "media by name or code: " + NamesOf(ChoiceKind::Media) + "; default from the database")
+        ->check(Offers(WordsOf(ChoiceKind::Media)));
     cmd->add_option("--quality", o->quality,
                     "quality by name or code: " + NamesOf(ChoiceKind::Quality) +
-                        "; offered per media" + QualityRanges() + "; default: the media's");
+                        "; offered per media" + QualityRanges() + "; default: the media's")
+        ->check(Offers(WordsOf(ChoiceKind::Quality)));
     cmd->add_option("--colour", o->colour,
                     "colour setting by name or code: " + NamesOf(ChoiceKind::Colour) +
                         " (the qualities offer some of them), or mono: everything in black "
-                        "ink alone; default from the database");
+                        "ink alone; default from the database")
+        ->check(Offers([] {
+            std::vector<std::string> words = WordsOf(ChoiceKind::Colour);
+            words.emplace_back(kMonochrome);
+            return words;
+        }()));
     cmd->add_option("--scaling", o->scaling,
                     "how a picture is put on the page: auto (its own size when it says one and "
                     "fits, else fit; fill when borderless), fit, fill, none; a picture whose "
-                    "orientation differs from the page's is turned");
+                    "orientation differs from the page's is turned; none says when it cuts the "
+                    "picture")
+        ->check(Offers(WordsOf(kScalings)));
     cmd->add_flag("--borderless", o->borderless, "print without margins");
     cmd->add_option("--printer", o->printer,
                     "printer in the printer-data store (for the clock and port-mode blocks)");
@@ -478,14 +543,20 @@ void AddPrintCommand(CLI::App& app) {
                     "built-in colour table");
     cmd->add_option("--intent", o->intent,
                     "rendering intent from a picture's own colours: perceptual (default), "
-                    "relative, saturation, absolute");
+                    "relative, saturation, absolute")
+        ->check(Offers(WordsOf(kIntents)));
     cmd->add_option("--tables", o->tables,
                     "the directory of the source tone-table files: the planes go through the "
                     "tone curves of the one the colour records name (none by default)");
     cmd->add_option("--calibration-dir", o->calibrationDir,
                     "a calibration directory: the calibrated copy its list records for the "
                     "media takes the place of the source table file");
-    cmd->add_flag("--json", o->json, "the job's settings and pages as JSON");
+    cmd->add_flag("--json", o->json,
+                  "the job's settings and pages as JSON, with where each page lands (scale, "
+                  "rotation, offset and size in printer pixels, whether it is cut)");
+    cmd->add_flag("-v,--verbose", o->verbose,
+                  "also the notes on what the plan chose on its own from the database");
+    cmd->add_flag("-q,--quiet", o->quiet, "nothing but errors (and the JSON when asked for)");
     cmd->callback([o] {
         StopOnSignal stop;
         try {

@@ -256,6 +256,17 @@ std::unique_ptr<PictureReader> OpenPicture(const std::string& path,
 std::unique_ptr<PictureReader> OpenPicture(std::FILE* file, const std::string& name,
                                            const PictureLimits& limits = {});
 
+// Where a page of a picture lands on the plan's printable area, as the writer places it with
+// `scaling`, in printer pixels.
+struct PagePlacement {
+    bool turned = false;            // a quarter turn counter-clockwise: the top edge goes left
+    double scaleX = 1, scaleY = 1;  // printer pixels per picture pixel (of the picture as turned)
+    int left = 0, top = 0;          // the placed picture's top-left corner (negative: cut off)
+    int width = 0, height = 0;      // the placed picture
+    bool cut = false;               // part of the picture lies off the printable area
+};
+PagePlacement PlacementOf(const PlanSummary& plan, const PageFormat& page, Scaling scaling);
+
 // Every page of a picture into the job, one job page each; returns the pages written.
 // `cancelled` is asked between batches of rows; when it says so, the writer is cancelled.
 int PrintPicture(JobWriter& writer, PictureReader& picture, Scaling scaling = Scaling::Auto,
