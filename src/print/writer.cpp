@@ -14,6 +14,7 @@
 
 #include "converter.h"
 #include "diffusion.h"
+#include "inktable.h"
 #include "largeblock.h"
 #include "placement.h"
 #include "plan.h"
@@ -731,5 +732,7 @@ int PrintPicture(JobWriter& writer, PictureReader& picture, Scaling scaling,
     }
     return pages;
 }
+
+double PreviewDotInk(int value, int bits) { return detail::DotInk(value, bits); }
 
 }  // namespace qxprint

@@ -15,8 +15,8 @@
 
 #include "cores.h"
 #include "error.h"
-#include "inktable.h"
 #include "output.h"
+#include "qxcore/print.h"
 
 namespace qxtool {
 namespace {
@@ -230,6 +230,6 @@ void WritePalettePng(const std::string& path, int width, int height, const Palet
     WriteFile(path, {width, height, static_cast<std::size_t>(width), kIndexed, &palette}, fillers);
 }
 
-double InkOf(std::uint8_t value, int bits) { return qxprint::detail::DotInk(value, bits); }
+double InkOf(std::uint8_t value, int bits) { return qxprint::PreviewDotInk(value, bits); }
 
 }  // namespace qxtool

@@ -169,6 +169,11 @@ struct PageFormat {
 // Bytes of one pixel of a format.
 int BytesPerPixel(PixelFormat format);
 
+// The ink a plane's pixel value of `bits` bits (1, 2 or 4) puts down as dots, 0 to 1, as a
+// preview of the planes shows it: the value itself at 1 bit, value / 3 at 2 bits (small,
+// medium, large dot), and at 4 bits the share of the four dots set.
+double PreviewDotInk(int value, int bits);
+
 // The largest picture a page takes, checked before anything is allocated for it.
 inline constexpr int kMaxPictureSide = 65535;
 inline constexpr long long kMaxPicturePixels = 1LL << 28;
