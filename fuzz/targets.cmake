@@ -62,11 +62,12 @@ endif()
 if(TARGET qxprinter)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(QX_FUZZ_PAPPL IMPORTED_TARGET pappl)
+  find_package(PNG REQUIRED)
   set(QX_APP_SRC ${PROJECT_SOURCE_DIR}/apps/qxprinter)
   qx_fuzzer(qxprinter_jobs
     SOURCES ${QX_FUZZ_DIR}/qxprinter_jobs.cpp ${QX_APP_SRC}/access.cpp ${QX_APP_SRC}/driver.cpp
-            ${QX_APP_SRC}/model.cpp
+            ${QX_APP_SRC}/icons.cpp ${QX_APP_SRC}/model.cpp
     INCLUDES ${QX_APP_SRC}
-    LIBS qxprint calibrate qxprinterstore PkgConfig::QX_FUZZ_PAPPL
+    LIBS qxprint calibrate qxprinterstore PkgConfig::QX_FUZZ_PAPPL PNG::PNG
     DEFINES QX_TABLE_DIR="" QX_VERSION="${PROJECT_VERSION}")
 endif()

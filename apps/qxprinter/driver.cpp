@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "icons.h"
 #include "model.h"
 #include "qxcore/print.h"
 #include "qxcore/printer_store.h"
@@ -444,6 +445,13 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char*,
     d->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
     d->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
     d->identify_cb = Identify;
+    // Icons of the application's own at the sizes PAPPL gives (small, medium, large).
+    constexpr int kIconSizes[] = {48, 128, 512};
+    for (std::size_t i = 0; i < std::size(kIconSizes) && i < std::size(d->icons); ++i) {
+        const auto& png = Icon(kIconSizes[i]);
+        d->icons[i].data = png.data();
+        d->icons[i].datalen = png.size();
+    }
     // The ink: four cartridges whose levels the printer does not report.
     d->has_supplies = true;
     if (attrs) {

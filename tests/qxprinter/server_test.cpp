@@ -248,7 +248,8 @@ void WaitUpTime(const std::string& printer) {
 
 // What a client (libcups, which calls a loopback server "localhost") reads of the printer: its
 // addresses under the address the server listens on, no certification it does not have, a
-// JPEG size limit, and labels for the media types a client has no name of its own for.
+// JPEG size limit, icons of its own, and labels for the media types a client has no name of
+// its own for.
 TEST(IppTool, AClientReadsTheServersAddressesAndTheMediaLabels) {
     http_t* http = Connect();
     ASSERT_NE(http, nullptr);
@@ -269,6 +270,23 @@ TEST(IppTool, AClientReadsTheServersAddressesAndTheMediaLabels) {
     ippGetRange(jpeg, 0, &upper);
     EXPECT_GT(upper, 0);
     ippDelete(response);
+
+    // Icons of the application's own at the sizes PAPPL gives, not PAPPL's.
+    const auto icons = PrinterStrings(http, "ipp", "printer-icons");
+    ASSERT_EQ(icons.size(), 3u);
+    const std::string pappl = ReadFile(QX_PAPPL_LIBRARY);
+    const unsigned kSizes[] = {48, 128, 512};
+    for (std::size_t i = 0; i < icons.size(); ++i) {
+        const HttpResponse icon =
+            Http(gServer->port(), "GET", icons[i].substr(icons[i].find(host) + host.size() - 1));
+        ASSERT_GT(icon.body.size(), 24u) << icons[i];
+        EXPECT_EQ(icon.body.substr(1, 3), "PNG") << icons[i];
+        const auto* ihdr = reinterpret_cast<const unsigned char*>(icon.body.data() + 16);
+        const unsigned width = ihdr[0] << 24 | ihdr[1] << 16 | ihdr[2] << 8 | ihdr[3];
+        EXPECT_EQ(width, kSizes[i]) << icons[i];
+        EXPECT_FALSE(pappl.empty()) << QX_PAPPL_LIBRARY;
+        EXPECT_EQ(pappl.find(icon.body), std::string::npos) << icons[i];
+    }
 
     const std::string strings = PrinterStrings(http, "ipp", "printer-strings-uri").front();
     httpClose(http);
