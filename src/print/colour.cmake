@@ -11,8 +11,11 @@ add_library(qxprint_colour STATIC
   ${CMAKE_CURRENT_LIST_DIR}/tonecurves.cpp
   ${CMAKE_CURRENT_LIST_DIR}/inkmodel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/converter.cpp)
-target_include_directories(qxprint_colour PUBLIC ${CMAKE_CURRENT_LIST_DIR}
-                           ${CMAKE_CURRENT_LIST_DIR}/include
-                           ${PROJECT_SOURCE_DIR}/src/rasterout/include)
+target_include_directories(qxprint_colour PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include
+                           ${PROJECT_SOURCE_DIR}/src/rasterout/include
+                           PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+# The kernels' own headers, for the print library's tests and benchmarks that call them.
+add_library(qxprint_internals INTERFACE)
+target_include_directories(qxprint_internals INTERFACE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(qxprint_colour PUBLIC PkgConfig::LCMS2 qx_common)
 target_compile_options(qxprint_colour PRIVATE ${QX_WARNINGS})
