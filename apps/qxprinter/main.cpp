@@ -4,7 +4,7 @@
 //   qxprinter drivers | add | submit | status | ...   PAPPL's sub-commands
 //
 // Server options: server-port=N (default 8000), listen-hostname=NAME (default localhost: the
-// server listens on loopback only), server-hostname=NAME, spool-directory=DIR, log-file=FILE
+// server listens on loopback only), spool-directory=DIR, log-file=FILE
 // ('-' for standard error), log-level=error|warn|info|debug, auth-service=PAM-SERVICE,
 // admin-group=GROUP, table-directory=DIR (the source tone-table files of the
 // calibration page), admin-password-file=FILE (a file readable by its owner only that holds
@@ -165,6 +165,15 @@ pappl_system_t* DriversOnly() {
 
 pappl_system_t* SystemCallback(int count, cups_option_t* options, void*) {
     if (!gServing) return DriversOnly();
+    // PAPPL 1.3 sets a system's host name by renaming the machine (its kernel host name and
+    // /etc/hostname, as root): the server takes the machine's name instead.
+    if (Option(count, options, "server-hostname")) {
+        std::fprintf(stderr,
+                     "%s: server-hostname is refused: it would rename this machine; the server "
+                     "uses the machine's own name (set it with hostnamectl)\n",
+                     gBaseName.c_str());
+        return nullptr;
+    }
     const char* portText = Option(count, options, "server-port");
     int port = kDefaultPort;
     if (portText) {
@@ -221,9 +230,6 @@ pappl_system_t* SystemCallback(int count, cups_option_t* options, void*) {
                      port);
         papplSystemDelete(system);
         return nullptr;
-    }
-    if (const char* host = Option(count, options, "server-hostname")) {
-        papplSystemSetHostName(system, host);
     }
     SetStringsUri("http://" + ServerHost(system) + ":" + std::to_string(port) + kStringsPath);
     if (const char* group = Option(count, options, "admin-group")) {

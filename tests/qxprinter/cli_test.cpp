@@ -96,6 +96,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Submit", {"submit", "/dev/null"}, false, 1, "no server is running"},
         // Listing the devices without an avahi daemon ends normally.
         Case{"Devices", {"devices"}, false, 0, ""},
+        // A server host name is refused before anything starts (PAPPL would rename the
+        // machine); as nobody, who could not rename it were the refusal gone.
+        Case{"ServerHostName",
+             {"server", "-o", "server-hostname=qx-renamed"},
+             true,
+             1,
+             "server-hostname is refused"},
         // A user without ~/.local/share lists the drivers.
         Case{"DriversAsUser", {"drivers"}, true, 0, "qx-inkjet"}),
     [](const auto& param) { return std::string(param.param.name); });
