@@ -9,6 +9,7 @@
 // admin-group=GROUP, table-directory=DIR (the source tone-table files of the
 // calibration page), admin-password-file=FILE (a file readable by its owner only that holds
 // the password of the web pages' administrator).
+#include <malloc.h>
 #include <pappl/pappl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -380,6 +381,14 @@ int Precheck(int argc, char* argv[]) {
 }  // namespace qxprinter
 
 int main(int argc, char* argv[]) {
+    // Two malloc arenas for all threads. Each of PAPPL's client and job threads otherwise gets an
+    // arena of its own (up to eight per core), and every arena keeps pages that a few long-lived
+    // blocks pin (the job history's attributes, made on the client threads), out of reach of
+    // malloc_trim: after 4 runs of 20 clients x 10 jobs, once PAPPL had trimmed its history, the
+    // server kept 2.2 and 3.6 MB more than after a first round in two runs (31 arenas), with two
+    // arenas 0.9 and 1.3 MB (mostly the history's 100 jobs), the load taking no longer.
+    constexpr int kMallocArenas = 2;
+    mallopt(M_ARENA_MAX, kMallocArenas);
     // The sub-commands find the server by the program's name, as PAPPL does.
     const char* slash = std::strrchr(argv[0], '/');
     qxprinter::gBaseName = slash ? slash + 1 : argv[0];
