@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "harness.h"
@@ -23,7 +25,20 @@ class Cli : public ::testing::Test {
         static int serial = 0;
         name_ = "qxprinter-cli-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
         program_ = scratch_ + "/" + name_;
-        ASSERT_EQ(symlink(QxPrinterPath().c_str(), program_.c_str()), 0);
+        // A copy, with the project's libraries it loads, where nobody reads it too: the build
+        // tree may lie where other users cannot enter (a home of mode 0700).
+        namespace fs = std::filesystem;
+        fs::copy_file(QxPrinterPath(), program_);
+        chmod(program_.c_str(), 0755);
+        libraries_ = scratch_ + "/lib";
+        fs::create_directory(libraries_);
+        std::istringstream libraries(QX_PROGRAM_LIBRARIES);
+        for (std::string lib; std::getline(libraries, lib, ':');) {
+            const std::string to = libraries_ + "/" + fs::path(lib).filename().string();
+            fs::copy_file(lib, to);
+            chmod(to.c_str(), 0755);
+        }
+        chmod(libraries_.c_str(), 0755);
     }
     void TearDown() override {
         if (!HasFailure()) RemoveTree(scratch_);
@@ -46,6 +61,7 @@ class Cli : public ::testing::Test {
                     "XDG_DATA_HOME",
                     "-u",
                     "TMPDIR",
+                    "LD_LIBRARY_PATH=" + libraries_,
                     "HOME=" + home};
         }
         argv.push_back(program_);
@@ -63,7 +79,7 @@ class Cli : public ::testing::Test {
         return access(("/run/" + name_ + ".sock").c_str(), F_OK) == 0;
     }
 
-    std::string scratch_, name_, program_;
+    std::string scratch_, name_, program_, libraries_;
 };
 
 struct Case {
