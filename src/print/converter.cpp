@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "pixelformat.h"
 
@@ -106,7 +107,58 @@ Inks FromPrinterCmyk(const double* cmyk) {  // Little CMS's C, M, Y, K in percen
     return {cmyk[3] / 100, cmyk[2] / 100, cmyk[1] / 100, cmyk[0] / 100};
 }
 
+// Whether a printer profile is the ink model of the media, which the built-in separation that
+// it tabulates applies exactly.
+bool IsInkModelProfile(void* profile, int media) {
+    const auto tag = static_cast<cmsTagSignature>(kInkModelTag);
+    const std::string figures = InkModelFigures(InkModelFor(media));
+    std::vector<char> carried(figures.size() + 1);
+    const cmsUInt32Number n =
+        cmsReadRawTag(profile, tag, carried.data(), static_cast<cmsUInt32Number>(carried.size()));
+    return n == figures.size() && std::equal(figures.begin(), figures.end(), carried.begin());
+}
+
 }  // namespace
+
+// Black alone for the neutral greys of a user's printer profile: the share of black whose
+// patch the profile gives the grey's luminance (the profile's own black point standing for
+// the picture's black where the intent compensates it, the darkest black alone else).
+class ProfileBlack {
+  public:
+    static constexpr int kSteps = 256;
+    ProfileBlack(void* output, cmsUInt32Number intent) {
+        Profile lab(cmsCreateLab4Profile(cmsD50_xyY()));
+        Transform t(cmsCreateTransform(output, TYPE_CMYK_DBL, lab.get(), TYPE_Lab_DBL,
+                                       INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE));
+        if (!t) return;
+        luminance_.resize(kSteps + 1);
+        for (int i = 0; i <= kSteps; ++i) {
+            const double cmyk[4] = {0, 0, 0, 100.0 * i / kSteps};
+            cmsCIELab got;
+            cmsDoTransform(t.get(), cmyk, &got, 1);
+            cmsCIEXYZ xyz;
+            cmsLab2XYZ(cmsD50_XYZ(), &xyz, &got);
+            // Falling with black, whatever the profile's table does at its ends.
+            luminance_[i] = i == 0 ? xyz.Y : std::min(luminance_[i - 1], xyz.Y);
+        }
+        compensate_ = intent == INTENT_PERCEPTUAL || intent == INTENT_SATURATION;
+    }
+    bool usable() const { return !luminance_.empty(); }
+    // The black for a grey of luminance `y` (0 to 1, relative to the white).
+    double For(double y) const {
+        const double white = luminance_.front(), black = luminance_.back();
+        const double wanted = compensate_ ? black + y * (white - black) : y * white;
+        int i = 1;
+        while (i < kSteps && luminance_[i] > wanted) ++i;
+        const double hi = luminance_[i - 1], lo = luminance_[i];
+        const double t = hi > lo ? std::clamp((hi - wanted) / (hi - lo), 0.0, 1.0) : 1.0;
+        return (i - 1 + t) / kSteps;
+    }
+
+  private:
+    std::vector<double> luminance_;  // of black alone, at each step of its share
+    bool compensate_ = false;
+};
 
 struct ColourConverter::Profiles {
     Profile input;   // null: sRGB (or gray 2.2)
@@ -141,8 +193,10 @@ ColourConverter::ColourConverter(const PageFormat& page, const JobOptions& optio
     : format_(page.format), inverted_(page.invertedCmyk) {
     Profiles pr;
     pr.intent = IntentOf(options.intent);
-    if (!options.outputProfile.empty() && !monochrome)
+    if (!options.outputProfile.empty() && !monochrome) {
         pr.output = OpenOutputProfile(options.outputProfile);
+        if (IsInkModelProfile(pr.output.get(), plan.media)) pr.output.reset();
+    }
 
     const bool grey = format_ == PixelFormat::Gray8 || format_ == PixelFormat::Gray16;
     const bool cmyk = format_ == PixelFormat::Cmyk8;
@@ -166,8 +220,20 @@ ColourConverter::ColourConverter(const PageFormat& page, const JobOptions& optio
     }
 
     const Separation separation = SeparationFor(plan.media);
+    // A printer profile's CMYK are the shares of the paper each ink covers: the inks that
+    // cover them are those of the separation aimed at the paper in the plan's set-ups.
+    const Separation aimed = pr.output ? SeparationFor(plan.media, &plan.planes) : Separation{};
+    std::optional<ProfileBlack> profileBlack;
+    if (pr.output) {
+        profileBlack.emplace(pr.output.get(), pr.intent);
+        if (!profileBlack->usable())
+            throw Error(options.outputProfile +
+                        ": a printer profile that cannot be converted from");
+    }
     if (grey) {
-        BuildGrey(pr, monochrome, separation, curves, format_ == PixelFormat::Gray8 ? 256 : 65536);
+        BuildGrey(pr, monochrome, pr.output ? aimed : separation,
+                  profileBlack ? &*profileBlack : nullptr, curves,
+                  format_ == PixelFormat::Gray8 ? 256 : 65536);
         return;
     }
     if (cmyk) {
@@ -189,9 +255,21 @@ ColourConverter::ColourConverter(const PageFormat& page, const JobOptions& optio
 
     // The grid over the picture's RGB space: each node to sRGB by its profile, then to ink by
     // the printer's own separation, or straight to the user's printer profile.
-    Transform toSrgb, toPrinter;
+    Transform toSrgb, toPrinter, toLab;
     if (pr.input && !pr.output)
         toSrgb = pr.Make(pr.input.get(), TYPE_RGB_DBL, nullptr, TYPE_RGB_DBL);
+    Profile lab;
+    if (pr.output) {
+        // The picture's neutrals by their luminance, for black alone.
+        lab.reset(cmsCreateLab4Profile(cmsD50_xyY()));
+        toLab = Transform(cmsCreateTransform(pr.input ? pr.input.get() : pr.srgb.get(),
+                                             TYPE_RGB_DBL, lab.get(), TYPE_Lab_DBL,
+                                             INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE));
+        if (!toLab)
+            toLab =
+                Transform(cmsCreateTransform(pr.srgb.get(), TYPE_RGB_DBL, lab.get(), TYPE_Lab_DBL,
+                                             INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE));
+    }
     if (pr.output)
         toPrinter = pr.Make(pr.input.get(), TYPE_RGB_DBL, pr.output.get(), TYPE_CMYK_DBL);
     if (pr.input && !toSrgb && !toPrinter) {
@@ -209,7 +287,18 @@ ColourConverter::ColourConverter(const PageFormat& page, const JobOptions& optio
             cmsDoTransform(toPrinter.get(), in.data(), printer.data(),
                            static_cast<cmsUInt32Number>(nodes));
             for (std::size_t i = 0; i < nodes; ++i) {
-                const Inks ink = FromPrinterCmyk(&printer[i * 4]);
+                Inks area = FromPrinterCmyk(&printer[i * 4]);
+                // The picture's neutral greys in black alone, as the built-in separation
+                // prints them (no coloured fringes on the edges of black text).
+                if (in[i * 3] == in[i * 3 + 1] && in[i * 3 + 1] == in[i * 3 + 2] && toLab) {
+                    cmsCIELab l;
+                    cmsDoTransform(toLab.get(), &in[i * 3], &l, 1);
+                    cmsCIEXYZ xyz;
+                    cmsLab2XYZ(cmsD50_XYZ(), &xyz, &l);
+                    area = {profileBlack->For(std::clamp(xyz.Y / cmsD50_XYZ()->Y, 0.0, 1.0)), 0, 0,
+                            0};
+                }
+                const Inks ink = InksForAreas(aimed, area);
                 std::copy(ink.begin(), ink.end(), &out[i * 4]);
             }
         } else {
@@ -241,7 +330,8 @@ ColourConverter::~ColourConverter() {
 // Gray pictures: every gray value's inks. Without a user's printer profile a gray value
 // prints as the neutral of its lightness.
 void ColourConverter::BuildGrey(const Profiles& pr, bool monochrome, const Separation& separation,
-                                const ToneCurves& curves, int samples) {
+                                const ProfileBlack* profileBlack, const ToneCurves& curves,
+                                int samples) {
     std::vector<double> gray(static_cast<std::size_t>(samples)), rgb(gray.size() * 3);
     for (int i = 0; i < samples; ++i) gray[i] = i / double(samples - 1);
     std::vector<double> cmyk;
@@ -255,10 +345,23 @@ void ColourConverter::BuildGrey(const Profiles& pr, bool monochrome, const Separ
         input = grayProfile.get();
     }
     if (pr.output) {
-        Transform t = pr.Make(input, TYPE_GRAY_DBL, pr.output.get(), TYPE_CMYK_DBL);
+        // Black alone, of each gray's luminance in the printer profile.
+        Profile lab(cmsCreateLab4Profile(cmsD50_xyY()));
+        Transform t(cmsCreateTransform(input, TYPE_GRAY_DBL, lab.get(), TYPE_Lab_DBL,
+                                       INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE));
         if (!t) throw Error("the gray picture cannot be converted to the printer profile");
+        std::vector<cmsCIELab> lightness(gray.size());
+        cmsDoTransform(t.get(), gray.data(), lightness.data(),
+                       static_cast<cmsUInt32Number>(samples));
         cmyk.resize(gray.size() * 4);
-        cmsDoTransform(t.get(), gray.data(), cmyk.data(), static_cast<cmsUInt32Number>(samples));
+        for (int i = 0; i < samples; ++i) {
+            cmsCIEXYZ xyz;
+            cmsLab2XYZ(cmsD50_XYZ(), &xyz, &lightness[i]);
+            const Inks ink = InksForAreas(
+                separation,
+                {profileBlack->For(std::clamp(xyz.Y / cmsD50_XYZ()->Y, 0.0, 1.0)), 0, 0, 0});
+            for (int p = 0; p < 4; ++p) cmyk[i * 4 + 3 - p] = ink[p] * 100;
+        }
     } else if (input) {
         Transform t = pr.Make(input, TYPE_GRAY_DBL, nullptr, TYPE_RGB_DBL);
         if (t) {

@@ -15,6 +15,8 @@
 
 namespace qxprint::detail {
 
+class ProfileBlack;
+
 // One row of input pixels (the page's format, already placed and scaled to the output width)
 // into four planes of ink amounts 0 to 65535, K, Y, M, C. Built once per page; Row may be
 // called from several threads at once.
@@ -43,7 +45,7 @@ class ColourConverter {
   private:
     struct Profiles;
     void BuildGrey(const Profiles& profiles, bool monochrome, const Separation& separation,
-                   const ToneCurves& curves, int samples);
+                   const ProfileBlack* profileBlack, const ToneCurves& curves, int samples);
 
     PixelFormat format_;
     bool inverted_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "inktable.h"
 
@@ -36,6 +37,25 @@ constexpr InkModel kCoated = {
 
 InkModel InkModelFor(int mediaCode) {
     return mediaCode == kPlainPaper ? kPlain : mediaCode == kFilm ? kFilmModel : kCoated;
+}
+
+const char* InkModelName(int mediaCode) {
+    return mediaCode == kPlainPaper ? "plain-paper" : mediaCode == kFilm ? "film" : "coated-paper";
+}
+
+std::string InkModelFigures(const InkModel& model) {
+    std::string text = std::string("qxcore ink model 1:");
+    char number[32];
+    const auto add = [&](double v) {
+        std::snprintf(number, sizeof number, " %.17g", v);
+        text += number;
+    };
+    for (double v : model.paper) add(v);
+    for (const Bands& ink : model.ink)
+        for (double v : ink) add(v);
+    add(model.spread);
+    add(model.yuleNielsen);
+    return text;
 }
 
 double DotArea(const InkModel& model, double ink) {

@@ -17,6 +17,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "qxcore/print.h"
@@ -34,6 +36,13 @@ struct InkModel {
 
 // The model of a media code of the database.
 InkModel InkModelFor(int mediaCode);
+// The name of a media's model, shared by every media of that model ("coated-paper").
+const char* InkModelName(int mediaCode);
+// The model's figures as text, which its ICC profile carries: a profile is the model's own
+// when it carries them unchanged.
+std::string InkModelFigures(const InkModel& model);
+// The private ICC tag that carries them ('qxim').
+inline constexpr std::uint32_t kInkModelTag = 0x7178696D;
 
 // The share of a pixel that a dot of the ink the halftoning counts as `ink` covers.
 double DotArea(const InkModel& model, double ink);

@@ -175,10 +175,17 @@ std::array<double, 4> ColourAreas(const Separation& s, double black, const Bands
 
 }  // namespace
 
-Inks Separate(const Separation& s, double r, double g, double b) {
+namespace {
+
+// A colour's grey part (1 less its largest channel), its chroma and the black ink of the grey
+// part, a neutral grey that a profile left a trace off neutral made neutral.
+struct GreyPart {
+    double r, g, b, grey, chroma, black;
+};
+GreyPart GreyPartOf(const Separation& s, double r, double g, double b) {
     r = std::clamp(r, 0.0, 1.0), g = std::clamp(g, 0.0, 1.0), b = std::clamp(b, 0.0, 1.0);
     double chroma = std::max({r, g, b}) - std::min({r, g, b});
-    if (chroma < kNeutral) {  // a grey that a profile left a trace off neutral
+    if (chroma < kNeutral) {
         r = g = b = (r + g + b) / 3;
         chroma = 0;
     }
@@ -189,35 +196,59 @@ Inks Separate(const Separation& s, double r, double g, double b) {
         const double neutral = std::clamp(1.0 - chroma / s.colourfulFrom, 0.0, 1.0);
         k = light + (grey - light) * neutral;
     }
-    Inks ink{k, 0, 0, 0};
-    if (s.aimsAtPaper) {
-        // The light each band is to reflect, relative to the paper (to the power 1 / n); black
-        // takes the share of the grey part that it takes in code values.
-        const double n = s.model.yuleNielsen;
-        const Bands wanted = {std::pow(ToLinear(r), 1 / n), std::pow(ToLinear(g), 1 / n),
-                              std::pow(ToLinear(b), 1 / n)};
-        const double lightest = std::max({wanted[0], wanted[1], wanted[2]});
-        const double share = grey > 0 ? k / grey : 0;
-        const double black = BlackArea(s, chroma == 0 ? wanted[1] : lightest) * share;
-        std::array<double, 4> area{black, 0, 0, 0};
-        if (chroma > 0) {
-            // Less black where the colour inks cannot reach the colour over that much of it
-            // (a dark colourful colour whose lightest band the colour inks would darken too):
-            // the most black, in steps down, with which they reach it, else the closest.
-            double best = 1e9;
-            for (int step = 0; step <= kBlackSteps; ++step) {
-                const std::array<double, 4> tried =
-                    ColourAreas(s, black * (1 - double(step) / kBlackSteps), wanted);
-                const double miss = Miss(s, tried, wanted);
-                if (miss < best) best = miss, area = tried;
-                if (miss < kReached) break;
-            }
+    return {r, g, b, grey, chroma, k};
+}
+
+}  // namespace
+
+Inks SeparateAreas(const Separation& s, double r, double g, double b) {
+    const GreyPart c = GreyPartOf(s, r, g, b);
+    // The light each band is to reflect, relative to the paper (to the power 1 / n); black
+    // takes the share of the grey part that it takes in code values.
+    const double n = s.model.yuleNielsen;
+    const Bands wanted = {std::pow(ToLinear(c.r), 1 / n), std::pow(ToLinear(c.g), 1 / n),
+                          std::pow(ToLinear(c.b), 1 / n)};
+    const double lightest = std::max({wanted[0], wanted[1], wanted[2]});
+    const double share = c.grey > 0 ? c.black / c.grey : 0;
+    const double black = BlackArea(s, c.chroma == 0 ? wanted[1] : lightest) * share;
+    std::array<double, 4> area{black, 0, 0, 0};
+    if (c.chroma > 0) {
+        // Less black where the colour inks cannot reach the colour over that much of it (a
+        // dark colourful colour whose lightest band the colour inks would darken too): the
+        // most black, in steps down, with which they reach it, else the closest.
+        double best = 1e9;
+        for (int step = 0; step <= kBlackSteps; ++step) {
+            const std::array<double, 4> tried =
+                ColourAreas(s, black * (1 - double(step) / kBlackSteps), wanted);
+            const double miss = Miss(s, tried, wanted);
+            if (miss < best) best = miss, area = tried;
+            if (miss < kReached) break;
         }
-        for (int p = 0; p < 4; ++p) ink[p] = InkFor(s, p, area[p]);
-    } else if (k < 1.0) {
-        ink[1] = 1.0 - b / (1.0 - k);  // yellow absorbs blue
-        ink[2] = 1.0 - g / (1.0 - k);  // magenta absorbs green
-        ink[3] = 1.0 - r / (1.0 - k);  // cyan absorbs red
+    }
+    const double colour = area[1] + area[2] + area[3];
+    if (area[0] + colour > s.inkLimit && colour > 0) {
+        const double keep = std::max(0.0, s.inkLimit - area[0]) / colour;
+        for (int p = 1; p < 4; ++p) area[p] *= keep;
+    }
+    return area;
+}
+
+Inks InksForAreas(const Separation& s, const Inks& areas) {
+    Inks ink{};
+    for (int p = 0; p < 4; ++p)
+        ink[p] = std::clamp(ThroughCurve(s.curves[p], InkFor(s, p, areas[p])), 0.0, 1.0);
+    return ink;
+}
+
+Inks Separate(const Separation& s, double r, double g, double b) {
+    if (s.aimsAtPaper) return InksForAreas(s, SeparateAreas(s, r, g, b));
+    const GreyPart c = GreyPartOf(s, r, g, b);
+    const double k = c.black;
+    Inks ink{k, 0, 0, 0};
+    if (k < 1.0) {
+        ink[1] = 1.0 - c.b / (1.0 - k);  // yellow absorbs blue
+        ink[2] = 1.0 - c.g / (1.0 - k);  // magenta absorbs green
+        ink[3] = 1.0 - c.r / (1.0 - k);  // cyan absorbs red
         for (int p = 1; p < 4; ++p) ink[p] = std::clamp(ink[p], 0.0, 1.0);
     }
     const double colour = ink[1] + ink[2] + ink[3];

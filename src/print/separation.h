@@ -49,6 +49,11 @@ Separation SeparationFor(int mediaCode, const std::array<PlaneSetup, 4>* setups 
 // colour inks; aimed at the paper, gives the patch that reflects the colour's linear light,
 // relative to the paper, in the ink model, wherever the inks reach it.
 Inks Separate(const Separation& s, double r, double g, double b);
+// Aimed at the paper: the share of the paper each ink is to cover, K, Y, M, C (what
+// `Separate` sends the ink for), the same at every quality.
+Inks SeparateAreas(const Separation& s, double r, double g, double b);
+// The inks that cover these shares of the paper in the separation's plane set-ups.
+Inks InksForAreas(const Separation& s, const Inks& areas);
 // Black only: the colour's lightness.
 Inks SeparateBlack(double r, double g, double b);
 // Black only, as the separation aims (at the paper, the black that reflects the colour's

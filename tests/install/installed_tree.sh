@@ -57,6 +57,11 @@ cd "$scratch"
 run "$scratch/tree-print.log" "${clean_env[@]}" "$tree/bin/qxtool" print \
     "$QX_SOURCE_DIR/tools/qxtool/example/example-page.png" -o tree.prn --paper 4x6
 run "$scratch/tree-decode.log" "${clean_env[@]}" "$tree/bin/qxtool" decode tree.prn
+# The job went through the ink model's profile installed beside the library.
+"${clean_env[@]}" "$tree/bin/qxtool" print "$QX_SOURCE_DIR/tools/qxtool/example/example-page.png" \
+    -o tree.prn --paper 4x6 --media plain --json >tree-print.json || fail "print --json: exit $?"
+grep -q "\"outputProfile\": \"$tree/share/color/icc/qxcore/qxcore-plain-paper.icc\"" tree-print.json ||
+    fail "the job took no installed output profile: $(grep outputProfile tree-print.json)"
 filter=$(find "$tree" -name rastertoqx -type f)
 if [[ -n $filter ]]; then
     for tool in cupsfilter gs; do

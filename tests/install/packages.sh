@@ -107,6 +107,11 @@ grep -q 'DB_OK' <<<"$out" && grep -qw 130 <<<"$out" || fail "qxtool query drv 41
 run "$scratch/print.log" "${tool[@]}" print "$QX_SOURCE_DIR/tools/qxtool/example/example-page.png" \
     -o "$scratch/page.prn" --paper 4x6
 [[ -s $scratch/page.prn ]] || fail "print wrote no job"
+# The print library's package carries the ink models' profiles, and a job takes its media's.
+"${tool[@]}" print "$QX_SOURCE_DIR/tools/qxtool/example/example-page.png" -o "$scratch/page.prn" \
+    --paper 4x6 --media transparency --json >"$scratch/print.json" || fail "print --json: exit $?"
+grep -q "\"outputProfile\": \"$root/usr/share/color/icc/qxcore/qxcore-film.icc\"" "$scratch/print.json" ||
+    fail "the job took no packaged output profile: $(grep outputProfile "$scratch/print.json")"
 run "$scratch/decode.log" "${tool[@]}" decode "$scratch/page.prn"
 
 # The printer application's package carries the tone-table file of its calibration page, and

@@ -348,19 +348,24 @@ class ScratchFiles : public ::testing::Test {
     std::filesystem::path dir_;
 };
 
-// A user's printer profile takes the place of the built-in table: its separation (here no
-// black for a dark grey) is what prints.
+// A user's printer profile takes the place of the built-in table: its separation of a colour
+// (here no black) is what prints, its CMYK the shares of the paper the inks cover; a neutral
+// grey prints in black alone all the same, as dark as the profile makes the grey.
 TEST_F(ScratchFiles, PrinterProfileIsUsed) {
     qxprint::JobOptions options;
     options.outputProfile = Write("printer.icc", PrinterProfile());
     EXPECT_NO_THROW(qxprint::CheckPrinterProfile(options.outputProfile));
-    const std::vector<std::uint8_t> px = {64, 64, 64, 255, 255, 255};
-    const Inks own = Convert(ColourConverter(PageFormat{}, options, Plan(), false), px, 2);
-    const Inks builtIn = Convert(ColourConverter(PageFormat{}, {}, Plan(), false), px, 2);
-    EXPECT_GT(builtIn.at(0, 0), 0.5);
+    const std::vector<std::uint8_t> px = {64, 128, 191, 64, 64, 64, 255, 255, 255};
+    const Inks own = Convert(ColourConverter(PageFormat{}, options, Plan(), false), px, 3);
+    const Inks builtIn = Convert(ColourConverter(PageFormat{}, {}, Plan(), false), px, 3);
+    EXPECT_GT(builtIn.at(0, 0), 0.05);
     EXPECT_LT(own.at(0, 0), 0.01);
-    for (int p = 1; p < 4; ++p) EXPECT_NEAR(own.at(p, 0), 0.75, 0.05) << "plane " << p;
-    for (int p = 0; p < 4; ++p) EXPECT_LT(own.at(p, 1), 0.01) << "white, plane " << p;
+    EXPECT_GT(own.at(3, 0), own.at(2, 0));  // cyan over magenta over yellow
+    EXPECT_GT(own.at(2, 0), own.at(1, 0));
+    EXPECT_GT(own.at(1, 0), 0.1);
+    EXPECT_GT(own.at(0, 1), 0.5);
+    for (int p = 1; p < 4; ++p) EXPECT_EQ(own.at(p, 1), 0) << "grey, plane " << p;
+    for (int p = 0; p < 4; ++p) EXPECT_EQ(own.at(p, 2), 0) << "white, plane " << p;
 }
 
 // What is not a CMYK printer profile is refused, naming the file and what it is.

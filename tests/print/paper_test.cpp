@@ -120,7 +120,8 @@ TEST(Paper, PicturesTakeInkOnTheirPlanesOnly) {
         bool monochrome;
         bool a4;
         TestPage page;
-        unsigned planes;  // the planes with ink
+        unsigned planes;                       // the planes with ink
+        const char* printerProfile = nullptr;  // of Ghostscript's, in place of the built-in
     };
     const Case cases[] = {
         {"white on A4, Ghostscript's sRGB", "normal", false, true,
@@ -142,13 +143,27 @@ TEST(Paper, PicturesTakeInkOnTheirPlanesOnly) {
         {"colours", "normal", false, false, Colourful(600, 800), kEveryPlane},
         {"colours in monochrome", "normal", true, false, Colourful(600, 800), kBlackPlane},
         {"colours in monochrome, high", "high", true, false, Colourful(600, 800), kBlackPlane},
+        // A printer profile of one's own (Ghostscript's CMYK) keeps white and the greys.
+        {"white, a printer profile", "normal", false, false, Plain(90, 110, 255, 255, 255),
+         kNoPlane, "default_cmyk.icc"},
+        {"black text, a printer profile", "normal", false, false,
+         Strokes(700, 900, PixelFormat::Rgb8), kBlackPlane, "default_cmyk.icc"},
+        {"black text in gray, a printer profile", "fine", false, false,
+         Strokes(1300, 1500, PixelFormat::Gray8), kBlackPlane, "default_cmyk.icc"},
+        {"grey ramp, esRGB and a printer profile", "high", false, false,
+         Tagged(GreyRamp(1000, 300), esRgb), kBlackPlane, "default_cmyk.icc"},
+        {"colours, a printer profile", "normal", false, false, Colourful(600, 800), kEveryPlane,
+         "default_cmyk.icc"},
     };
     for (const Case& c : cases) {
         Settings s;
         if (!c.a4) s.paper = kCustomPaper, s.customSize = kSmallPage;
         s.quality = CodeFor(ChoiceKind::Quality, c.quality);
         s.monochrome = c.monochrome;
-        const Coverage got = CoverageOf(Print(s, {c.page}, 2));
+        JobOptions options;
+        if (c.printerProfile)
+            options.outputProfile = std::string(kGhostscriptProfiles) + c.printerProfile;
+        const Coverage got = CoverageOf(Print(s, {c.page}, 2, 37, options));
         EXPECT_EQ(got.planes, c.planes)
             << c.name << ": pixels with ink K " << got.pixels[0] << ", Y " << got.pixels[1]
             << ", M " << got.pixels[2] << ", C " << got.pixels[3];
@@ -254,6 +269,32 @@ TEST_F(Calibration, AnUnreadableTableFileIsRefused) {
         }
         EXPECT_TRUE(sink.bytes.empty());
     }
+}
+
+// The output profile in effect: a replacement when given (refused when it is no printer
+// profile), else the media's ink model where the profiles lie. The model's own profile gives
+// the built-in separation's planes exactly; another model's profile goes through Little CMS.
+TEST_F(Calibration, OutputProfileInEffectIsTheMediasModelOrItsReplacement) {
+    Settings plain = Page(), film = Page();
+    plain.media = CodeFor(ChoiceKind::Media, "plain");
+    film.media = CodeFor(ChoiceKind::Media, "transparency");
+    const auto plan = MakePlan(plain);
+    const std::string built = QX_TEST_PROFILE_DIR;
+    const std::string gsCmyk = std::string(kGhostscriptProfiles) + "default_cmyk.icc";
+    EXPECT_EQ(OutputProfileInEffect(*plan, {}, built), built + "/qxcore-plain-paper.icc");
+    EXPECT_EQ(OutputProfileInEffect(*MakePlan(film), {}, built), built + "/qxcore-film.icc");
+    EXPECT_EQ(OutputProfileInEffect(*plan, {}, dir_.string()), "");
+    EXPECT_EQ(OutputProfileInEffect(*plan, gsCmyk, built), gsCmyk);
+    EXPECT_THROW(OutputProfileInEffect(*plan, std::string(kGhostscriptProfiles) + "srgb.icc"),
+                 Error);
+
+    const TestPage page = Colourful(300, 400);
+    JobOptions own, other;
+    own.outputProfile = OutputProfileInEffect(*plan, {}, built);
+    other.outputProfile = built + "/qxcore-coated-paper.icc";
+    const Printed builtIn = Print(plain, {page}, 2);
+    EXPECT_EQ(Print(plain, {page}, 2, 37, own).pages[0].planes, builtIn.pages[0].planes);
+    EXPECT_NE(Print(plain, {page}, 2, 37, other).pages[0].planes, builtIn.pages[0].planes);
 }
 
 // A media's ink model as an ICC output profile: a printer profile the job takes, and Little CMS

@@ -316,12 +316,12 @@ void RunPrint(const PrintOptions& o) {
     const qxprint::PlanSummary sum = qxprint::Describe(*plan);
     const qxprint::Intent intent =
         o.intent.empty() ? qxprint::Intent::Perceptual : ParseIntent(o.intent);
-    if (!o.icc.empty()) {
-        try {
-            qxprint::CheckPrinterProfile(o.icc);
-        } catch (const qxprint::Error& e) {
-            throw ToolError(e.what());
-        }
+    // The output profile in effect: --icc, else the installed ink model of the media.
+    std::string outputProfile;
+    try {
+        outputProfile = qxprint::OutputProfileInEffect(*plan, o.icc);
+    } catch (const qxprint::Error& e) {
+        throw ToolError(e.what());
     }
     if (!o.planesDir.empty()) {
         std::error_code ec;
@@ -372,7 +372,7 @@ void RunPrint(const PrintOptions& o) {
     qxprint::JobOptions options;
     options.threads = o.threads;
     options.intent = intent;
-    options.outputProfile = o.icc;
+    options.outputProfile = outputProfile;
     options.toneTableFile = qxprint::ToneTableFileInEffect(*plan, o.tables, o.calibrationDir);
     if (!o.tables.empty() && options.toneTableFile.empty()) {
         std::fprintf(stderr, "qxtool: note: %s: no table file %s; the planes take no tone curves\n",
@@ -442,6 +442,8 @@ void RunPrint(const PrintOptions& o) {
         j["colour"] = {{"code", sum.colour}, {"name", Named(ChoiceKind::Colour, sum.colour)}};
         j["monochrome"] = sum.monochrome;
         j["borderless"] = sum.borderless;
+        j["outputProfile"] = options.outputProfile.empty() ? nlohmann::json(nullptr)
+                                                           : nlohmann::json(options.outputProfile);
         j["toneTables"] = options.toneTableFile.empty() ? nlohmann::json(nullptr)
                                                         : nlohmann::json(options.toneTableFile);
         j["resolution"] = {sum.xdpi, sum.ydpi};
@@ -539,8 +541,8 @@ void AddPrintCommand(CLI::App& app) {
     cmd->add_option("--threads", o->threads, "threads for the page's work; 0: one per core")
         ->check(CLI::Range(0, 256));
     cmd->add_option("--icc", o->icc,
-                    "a printer profile (ICC, output class, CMYK) of your own in place of the "
-                    "built-in colour table");
+                    "a printer profile (ICC, output class, CMYK: the share of the paper each ink "
+                    "covers) of your own in place of the installed ink model of the media");
     cmd->add_option("--intent", o->intent,
                     "rendering intent from a picture's own colours: perceptual (default), "
                     "relative, saturation, absolute")

@@ -182,7 +182,9 @@ inline constexpr long long kMaxHeldBytes = 1LL << 30;
 
 struct JobOptions {
     Intent intent = Intent::Perceptual;
-    std::string outputProfile;  // a user's own printer ICC profile in place of the built-in table
+    // The output profile in effect (OutputProfileInEffect); empty: the built-in separation. The
+    // ink model's own profile of the plan's media is applied exactly, by that separation.
+    std::string outputProfile;
     // The table file whose tone curves the planes go through (ToneTableFileInEffect); empty:
     // none. JobWriter throws Error naming it when it cannot be read as one.
     std::string toneTableFile;
@@ -195,10 +197,32 @@ struct JobOptions {
     std::function<void(const std::string& note)> onNote;
 };
 
-// Writes the ink model of a plan's media and plane set-up (what the paper reflects where the
-// inks lie; every figure of it an assumption, nothing measured) as an ICC output profile: CMYK
-// to CIELAB as the model shows each ink amount relative to the paper's white, CIELAB to CMYK
-// by the separation that aims at the paper. Other programs can soft-proof with it, and
+// ---- output profiles -------------------------------------------------------------------------
+// The ink model of each media (what the paper reflects where the inks lie: each ink's colour at
+// full cover, how a dot spreads, how inks mix; every figure of it an assumption, nothing
+// measured) is an ICC output profile, one per model, installed with the print library. Its
+// CMYK are the shares of the paper each ink covers: at every quality the library sends the ink
+// that covers them, so one profile serves every quality of a media, and a user's own printer
+// profile made through this library is read the same way. A job goes through the output
+// profile in effect: its media's, or a user's in its place.
+
+// The directory the print library's own output profiles are installed in.
+std::string InstalledProfileDir();
+
+// The file name of the ink model's profile of a plan's media ("qxcore-plain-paper.icc").
+std::string InkModelProfileName(const Plan& plan);
+
+// The output profile a job of the plan goes through, to give to JobOptions::outputProfile:
+// `replacement` when it is not empty (a user's printer profile, checked as CheckPrinterProfile
+// does: Error naming it when it is none), else the ink model's profile of the plan's media in
+// `profileDir` (empty: InstalledProfileDir()), else empty when that is not there (the job then
+// takes the same colours from the library's built-in separation, which that profile tabulates).
+std::string OutputProfileInEffect(const Plan& plan, const std::string& replacement = {},
+                                  const std::string& profileDir = {});
+
+// Writes the ink model of a plan's media as an ICC output profile: CMYK (the paper's share each
+// ink covers) to CIELAB as the model shows it relative to the paper's white, CIELAB to CMYK by
+// the separation that aims at the paper. Other programs can soft-proof with it, and
 // `JobOptions::outputProfile` takes it. Throws Error naming the file when it cannot be written.
 void WriteInkModelProfile(const Plan& plan, const std::string& path);
 
