@@ -8,6 +8,7 @@
 
 #include "icons.h"
 #include "model.h"
+#include "pages.h"
 #include "qxcore/print.h"
 #include "qxcore/printer_store.h"
 
@@ -140,6 +141,19 @@ qxprint::JobOptions OptionsFor(pappl_job_t* job) {
     return o;
 }
 
+// Which table file the job's tone curves come from, as its state message (a client reads it
+// with the job's attributes) and in the log with its place.
+void SayToneTables(pappl_job_t* job, const std::string& file) {
+    if (file.empty()) {
+        papplJobSetMessage(job, "Printing without tone curves (no tone-table file).");
+        papplLogJob(job, PAPPL_LOGLEVEL_INFO, "No tone-table file: the planes take no curves.");
+        return;
+    }
+    const std::string name = file.substr(file.rfind('/') + 1);
+    papplJobSetMessage(job, "Printing with the tone curves of %s.", name.c_str());
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Tone curves of %s.", file.c_str());
+}
+
 }  // namespace
 
 bool Monochrome(const pappl_pr_options_t* o) {
@@ -197,8 +211,11 @@ namespace {
 qxprint::JobWriter& WriterFor(pappl_job_t* job, const pappl_pr_options_t* options, Job& j,
                               bool grey) {
     if (!j.writer) {
-        j.writer = std::make_unique<qxprint::JobWriter>(PlanFor(job, options, grey), j.sink,
-                                                        OptionsFor(job));
+        const auto plan = PlanFor(job, options, grey);
+        qxprint::JobOptions o = OptionsFor(job);
+        o.toneTableFile = ToneTableFileFor(papplJobGetPrinter(job), *plan);
+        SayToneTables(job, o.toneTableFile);
+        j.writer = std::make_unique<qxprint::JobWriter>(plan, j.sink, o);
     }
     return *j.writer;
 }

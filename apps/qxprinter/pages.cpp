@@ -29,10 +29,11 @@ std::string gCalibrationDir;
 std::string gTableDir;
 
 constexpr const char* kFunctionsShown[] = {"nozzle-check", "cleaning", "power-off"};
-constexpr const char* kCalibrationPrefix = "QXCAL";
-constexpr std::size_t kPrefixLength = 5, kMaxTableName = 15;
-// Per ink: neutral and the two table keys. Not the bypass value (-8): given for any one ink
-// it makes the whole call do nothing, which is no choice for one ink.
+constexpr std::size_t kPrefixLength = sizeof qxprint::kCalibrationListPrefix - 1;
+constexpr std::size_t kMaxTableName = 15;
+// Per ink: neutral and the two table keys: the built-in curve of -3 puts down more ink than
+// that of 3 (each takes the place of the table file's own curve). Not the bypass value (-8): given
+// for any one ink it makes the whole call do nothing, which is no choice for one ink.
 constexpr int kAdjustments[] = {0, -3, 3};
 constexpr int kSlots = 4;  // colour slots of ink set 1: K, Y, M, C, as the tone tables hold them
 constexpr int kInkSet = 1;
@@ -432,6 +433,11 @@ const char* CalibrationResult(int code) {
     }
 }
 
+// Where a printer's calibration copies and their list are kept.
+std::string CalibrationDirOf(pappl_printer_t* printer) {
+    return gCalibrationDir + "/" + StoreName(printer);
+}
+
 // One QXCalibration of the form's table file (one the directory lists, never a path from the
 // form) for its media, with one adjustment per ink.
 Outcome Calibrate(pappl_printer_t* printer, const Form& form,
@@ -454,13 +460,19 @@ Outcome Calibrate(pappl_printer_t* printer, const Form& form,
     if (!known || !media || !valid) {
         return {"Choose a table file, a media type and an adjustment for each colour.", true};
     }
-    const std::string dir = gCalibrationDir + "/" + StoreName(printer);
+    const std::string dir = CalibrationDirOf(printer);
     mkdir(dir.c_str(), 0700);
-    CalibrationRequest request{static_cast<std::int16_t>(media->code), kInkSet,
-                               media->defaultQuality, m.defaultColour, 0};
+    // The keys and list a job's tone tables are looked up by (qxprint::ToneTableFileInEffect).
+    qxprint::CalibrationKeys keys;
+    try {
+        keys = qxprint::CalibrationKeysFor(media->code);
+    } catch (const qxprint::Error& e) {
+        return {std::string("The media cannot be calibrated: ") + e.what(), true};
+    }
+    CalibrationRequest request{keys.key1, kInkSet, keys.key2, keys.key3, keys.key4};
     CalibrationNames names{};
     std::snprintf(names.source_name, sizeof names.source_name, "%s", table);
-    std::memcpy(names.list_prefix, kCalibrationPrefix, kPrefixLength);
+    std::memcpy(names.list_prefix, qxprint::kCalibrationListPrefix, kPrefixLength);
     const std::u16string source = qxprint::db::Utf16(gTableDir), target = qxprint::db::Utf16(dir);
     const int code = QXCalibration(&request, &names, adjust, source.c_str(), target.c_str());
     const std::string name(names.result_name, strnlen(names.result_name, sizeof names.result_name));
@@ -528,8 +540,8 @@ bool CalibrationPage(pappl_client_t* client, void* data) {
         papplClientHTMLPrintf(client,
                               "<tr><th>%s</th><td><select name=\"%s\">"
                               "<option value=\"0\"%s>as made</option>"
-                              "<option value=\"-3\"%s>lighter</option>"
-                              "<option value=\"3\"%s>darker</option></select></td></tr>\n",
+                              "<option value=\"-3\"%s>darker</option>"
+                              "<option value=\"3\"%s>lighter</option></select></td></tr>\n",
                               kInks[slot], field.c_str(), Selected(chosen, field, "0"),
                               Selected(chosen, field, "-3"), Selected(chosen, field, "3"));
     }
@@ -585,6 +597,11 @@ void AddSystemPages(pappl_system_t* system, const std::string& calibrationDir,
     if (!strings.empty()) {
         papplSystemAddResourceString(system, kStringsPath, "text/strings", strings.c_str());
     }
+}
+
+std::string ToneTableFileFor(pappl_printer_t* printer, const qxprint::Plan& plan) {
+    return qxprint::ToneTableFileInEffect(plan, gTableDir,
+                                          gCalibrationDir.empty() ? "" : CalibrationDirOf(printer));
 }
 
 void SetIdentifyMessage(pappl_printer_t* printer, const std::string& message) {

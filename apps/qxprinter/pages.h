@@ -5,7 +5,10 @@
 
 #include <pappl/pappl.h>
 
+#include <memory>
 #include <string>
+
+#include "qxcore/print.h"
 
 namespace qxprinter {
 
@@ -16,6 +19,11 @@ constexpr const char* kStringsPath = "/qxprinter/en.strings";
 // source table files are.
 void AddSystemPages(pappl_system_t* system, const std::string& calibrationDir,
                     const std::string& tableDir);
+
+// The table file whose tone curves a job of the printer goes through: the copy that the
+// printer's calibration (its page) keeps for the plan's media, else the source table file the
+// plan's colour records name in the table directory; empty when neither is there.
+std::string ToneTableFileFor(pappl_printer_t* printer, const qxprint::Plan& plan);
 
 // Printer creation callback: the printer's entry in the printer-data store and its pages.
 void PrinterCreated(pappl_printer_t* printer, void* data);

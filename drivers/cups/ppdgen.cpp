@@ -373,6 +373,8 @@ void WritePpd(std::ostream& out, const Database& db) {
            "*cupsFilter: \"application/vnd.cups-raster 0 rastertoqx\"\n"
            "*cupsFilter: \"application/vnd.cups-command 0 commandtoqx\"\n"
            "*cupsCommands: \"Clean PrintSelfTestPage\"\n";
+    out << "*" << qxcups::kToneTableDirAttr << ": \"" QX_TABLE_DIR "\"\n"
+        << "*" << qxcups::kCalibrationDirAttr << ": \"" QX_CALIBRATION_DIR "\"\n";
     out << "*DefaultResolution: " << d.xdpi << "dpi\n\n";
 
     const std::string defSize = qxcups::PageSizeName(d.paper, d.borderless);

@@ -21,6 +21,13 @@ inline constexpr char kMediaQualityChoice[] = "auto";
 inline constexpr char kBorderlessSuffix[] = ".Fullbleed";
 inline constexpr char kOldBorderlessSuffix[] = ".Borderless";
 
+// Where the filter finds the tone-table files: the source files the database's colour records
+// name, and the calibration copies, one directory per queue below it (the queue's name), with
+// the calibration list that records them. Attributes of the PPD, so that only the queue's
+// administrator sets them.
+inline constexpr char kToneTableDirAttr[] = "qxToneTableDirectory";
+inline constexpr char kCalibrationDirAttr[] = "qxCalibrationDirectory";
+
 // How the raster pages come: ColorModel's choices.
 enum class RasterColour { Rgb, Gray };
 struct ColourModel {

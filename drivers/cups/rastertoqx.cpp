@@ -371,6 +371,31 @@ std::shared_ptr<const qxprint::Plan> PlanFor(const Choices& c, std::string& chan
     throw Failure{"the printer cannot print these settings: " + first};
 }
 
+// A directory the PPD names with a main keyword; empty when it names none.
+std::string PpdDirectory(ppd_file_t* ppd, const char* keyword) {
+    ppd_attr_t* attr = ppd ? ppdFindAttr(ppd, keyword, nullptr) : nullptr;
+    return attr && attr->value ? attr->value : "";
+}
+
+// The table file whose tone curves the job goes through: the copy that the queue's
+// calibration (the directory of its name below the PPD's calibration directory) records for
+// the plan's media, else the source file the plan's colour records name in the PPD's table
+// directory; empty when neither is there. cupsd names the queue in $PRINTER.
+std::string ToneTableFile(ppd_file_t* ppd, const qxprint::Plan& plan) {
+    std::string calibration = PpdDirectory(ppd, qxcups::kCalibrationDirAttr);
+    const char* queue = std::getenv("PRINTER");
+    const bool named = queue && *queue && *queue != '.' && !std::strchr(queue, '/');
+    calibration = named && !calibration.empty() ? calibration + "/" + queue : "";
+    const std::string tables = PpdDirectory(ppd, qxcups::kToneTableDirAttr);
+    const std::string file = qxprint::ToneTableFileInEffect(plan, tables, calibration);
+    if (file.empty()) {
+        std::fprintf(stderr,
+                     "DEBUG: no tone-table file %s in %s or %s: the planes take no curves\n",
+                     qxprint::ToneTableName(plan).c_str(), tables.c_str(), calibration.c_str());
+    }
+    return file;
+}
+
 struct Format {
     qxprint::PixelFormat format;
     bool invert = false;  // CUPS_CSPACE_K: 255 is black
@@ -519,6 +544,11 @@ class Printer {
         qxprint::PlanSummary s = qxprint::Describe(*plan_);
         borderless_ = s.borderless;
         for (const auto& note : s.notes) std::fprintf(stderr, "DEBUG: %s\n", note.c_str());
+        qxprint::JobOptions options;
+        options.toneTableFile = ToneTableFile(ppd_, *plan_);
+        if (!options.toneTableFile.empty()) {
+            std::fprintf(stderr, "INFO: tone curves of %s\n", options.toneTableFile.c_str());
+        }
         // The job's state message: what it prints, or what it prints in place of what was
         // asked for.
         if (change_.empty()) {
@@ -527,7 +557,7 @@ class Printer {
             std::fprintf(stderr, "DEBUG: printing %s\n", InWords(s).c_str());
             std::fprintf(stderr, "INFO: %s\n", change_.c_str());
         }
-        writer_ = std::make_unique<qxprint::JobWriter>(plan_, sink_);
+        writer_ = std::make_unique<qxprint::JobWriter>(plan_, sink_, options);
     }
 
     // One page: the rows from the raster (the first time, kept in the page spool when the

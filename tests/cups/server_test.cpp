@@ -4,8 +4,11 @@
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "cups_support.h"
@@ -32,9 +35,9 @@ class ServerTest : public ::testing::Test {
     }
     void SetUp() override { ASSERT_TRUE(server_->running()) << server_->error(); }
 
-    static std::string AddQueue(const std::string& name) {
+    static std::string AddQueue(const std::string& name, const std::string& ppd = QX_PPD_PATH) {
         const std::string uri = "file://" + server_->outputDir() + "/" + name + ".prn";
-        Ran r = server_->Client({"lpadmin", "-p", name, "-E", "-v", uri, "-P", QX_PPD_PATH, "-o",
+        Ran r = server_->Client({"lpadmin", "-p", name, "-E", "-v", uri, "-P", ppd, "-o",
                                  "printer-error-policy=abort-job"});
         EXPECT_EQ(r.status, 0) << r.err;
         return server_->outputDir() + "/" + name + ".prn";
@@ -413,6 +416,99 @@ TEST_F(ServerTest, IppOptionsReachTheDriver) {
     // An A4 page on the small sheet: cut to it, or made to fit.
     ASSERT_FALSE(printed[printed.size() - 1].empty() || printed[printed.size() - 2].empty());
     EXPECT_NE(printed[printed.size() - 1][0].rows, printed[printed.size() - 2][0].rows);
+}
+
+// The ink of each plane of a job's first sheet (K, Y, M, C), as a preview shows its dots.
+std::array<double, 4> InkOf(const std::vector<qxdecode::Sheet>& sheets,
+                            const qxprint::PlanSummary& plan) {
+    std::array<double, 4> ink{};
+    if (sheets.empty()) return ink;
+    for (int p = 0; p < qxdecode::kPlanes; ++p) {
+        const int bits = plan.planes[p].bits;
+        for (const auto& row : sheets[0].rows[p]) {
+            const int width = static_cast<int>(row.size()) * 8 / bits;
+            for (std::uint8_t v : qxdecode::UnpackRow(row, bits, width))
+                ink[p] += qxprint::PreviewDotInk(v, bits);
+        }
+    }
+    return ink;
+}
+
+// A calibration of a queue's tone tables (qxtool calibrate into the queue's directory below the
+// calibration directory its PPD names) reaches the paper: the next job goes through the
+// calibrated copy, which an INFO: line names, and differs from the job before only in the
+// plane of the ink calibrated.
+TEST_F(ServerTest, ACalibrationChangesThePlaneOfItsInkAlone) {
+    const std::string tables = files_->path() + "/tables", calibration = files_->path() + "/cal";
+    const std::string queue = "calibrated";
+    for (const std::string& d : {tables, calibration, calibration + "/" + queue})
+        ASSERT_EQ(mkdir(d.c_str(), 0755), 0) << d;
+    WriteFile(tables + "/qxtone40.tbl", ReadFile(QX_EXAMPLE_TABLE));
+    // The queue's PPD names the test's directories in place of the installed ones.
+    const auto generated = ReadFile(QX_PPD_PATH);
+    std::string ppd(generated.begin(), generated.end());
+    for (const auto& [keyword, dir] : {std::pair{std::string(qxcups::kToneTableDirAttr), tables},
+                                       {std::string(qxcups::kCalibrationDirAttr), calibration}}) {
+        const auto at = ppd.find("*" + keyword + ": \"");
+        ASSERT_NE(at, std::string::npos) << keyword;
+        ppd.replace(at, ppd.find('\n', at) - at, "*" + keyword + ": \"" + dir + "\"");
+    }
+    WriteText(files_->path() + "/calibrated.ppd", ppd);
+    const std::string output = AddQueue(queue, files_->path() + "/calibrated.ppd");
+
+    const qxprint::Settings small = SmallSheet(std::nullopt, std::nullopt);
+    const qxprint::PlanSummary plan = qxprint::Describe(*qxprint::MakePlan(small));
+    const std::string png = MakePng(files_->path());
+    auto print = [&] {
+        const int job = Submit(queue, {"-o", "media=4x6"}, png);
+        EXPECT_TRUE(WaitForJobs(*server_, {job}, kJobSeconds)) << server_->log();
+        EXPECT_EQ(JobState(*server_, job), IPP_JSTATE_COMPLETED) << server_->log();
+        return Sheets(ReadFile(output), plan.ringSize);
+    };
+    const auto before = print();
+    EXPECT_NE(server_->log(200).find("tone curves of " + tables + "/qxtone40.tbl"),
+              std::string::npos)
+        << server_->log();
+
+    // Magenta with the curve of -3 (the darker), the other inks as they are.
+    const qxprint::CalibrationKeys keys = qxprint::CalibrationKeysFor(plan.media);
+    Ran r = RunProgram({QXTOOL_PATH,
+                        "calibrate",
+                        "--source",
+                        "qxtone40.tbl",
+                        "--source-dir",
+                        tables,
+                        "--calibration-dir",
+                        calibration + "/" + queue,
+                        "--prefix",
+                        qxprint::kCalibrationListPrefix,
+                        "--key1",
+                        std::to_string(keys.key1),
+                        "--key2",
+                        std::to_string(keys.key2),
+                        "--key3",
+                        std::to_string(keys.key3),
+                        "--key4",
+                        std::to_string(keys.key4),
+                        "--adjust",
+                        "0,0,-3,0"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto after = print();
+    EXPECT_NE(
+        server_->log(200).find("tone curves of " + calibration + "/" + queue + "/qxtone41.tbl"),
+        std::string::npos)
+        << server_->log();
+
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(after.size(), 1u);
+    constexpr int kMagenta = 2;
+    for (int p = 0; p < qxdecode::kPlanes; ++p) {
+        EXPECT_EQ(after[0].rows[p] == before[0].rows[p], p != kMagenta)
+            << "plane " << qxdecode::PlaneName(p);
+    }
+    const auto was = InkOf(before, plan), now = InkOf(after, plan);
+    EXPECT_GT(std::abs(now[kMagenta] - was[kMagenta]), was[kMagenta] / 20)
+        << was[kMagenta] << " " << now[kMagenta];
 }
 
 // Settings the media does not offer together print with the nearest that it does, and the job

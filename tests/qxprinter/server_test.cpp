@@ -7,6 +7,7 @@
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <png.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 
 #include "documents.h"
 #include "harness.h"
+#include "qxcore/print.h"
 
 namespace qxtest {
 namespace {
@@ -625,7 +627,7 @@ TEST(Pages, CalibrationKeepsTheCopyForTheMediaChosenAndShowsTheTableToUse) {
          {"<option value=\"" + chosen + "\" selected>",
           std::string("<option selected>qxtone40.tbl"),
           std::string("name=\"adjust0\"><option value=\"0\">as made</option><option "
-                      "value=\"-3\">lighter</option><option value=\"3\" selected>")}) {
+                      "value=\"-3\">darker</option><option value=\"3\" selected>")}) {
         EXPECT_NE(r.body.find(shown), std::string::npos) << shown;
     }
     const auto stored = ListDir(CalibrationDir());
@@ -672,6 +674,109 @@ TEST(Pages, CalibrationKeepsTheCopyForTheMediaChosenAndShowsTheTableToUse) {
     for (const auto& f : stored) {
         EXPECT_EQ(ReadFile(CalibrationDir() + "/" + f), ReadFile(reference + "/" + f)) << f;
     }
+}
+
+// The value of the <select name="NAME">'s option that shows `label`, "" when none does.
+std::string OptionValueOf(const std::string& html, const std::string& name,
+                          const std::string& label) {
+    const auto start = html.find("<select name=\"" + name + "\"");
+    const auto end = html.find("</select>", start);
+    if (start == std::string::npos || end == std::string::npos) return "";
+    const std::string select = html.substr(start, end - start);
+    const auto at = select.find(">" + label + "</option>");
+    const auto value = select.rfind("value=\"", at);
+    if (at == std::string::npos || value == std::string::npos) return "";
+    return select.substr(value + 7, select.find('"', value + 7) - value - 7);
+}
+
+// A job's four planes as `qxtool decode` rebuilds them (K, Y, M, C), and the ink of each.
+struct Planes {
+    std::array<std::string, 4> png;  // the plane pictures' bytes
+    std::array<double, 4> ink{};     // their mean darkness
+};
+Planes PlanesOf(const std::string& job, const std::string& dir) {
+    mkdir(dir.c_str(), 0755);
+    EXPECT_EQ(
+        Run({QxToolPath(), "decode", job, "--planes", dir}, dir + ".log", milliseconds(60000)), 0)
+        << ReadFile(dir + ".log");
+    Planes p;
+    static const char* const kNames[] = {"K", "Y", "M", "C"};
+    for (int i = 0; i < 4; ++i) {
+        const std::string file = dir + "/sheet-1-" + kNames[i] + ".png";
+        p.png[i] = ReadFile(file);
+        const auto grid = DarknessGrid(file, 1, 1);
+        p.ink[i] = grid.empty() ? -1 : grid[0];
+    }
+    return p;
+}
+
+// A calibration made on the page reaches the paper: the printer's next job goes through the
+// calibrated copy, which its state message names, and differs from the job before only in the
+// plane of the ink calibrated, with more ink where the page says darker than where it says
+// lighter.
+TEST(Pages, ACalibrationChangesThePlaneOfItsInkAlone) {
+    const std::string media = std::to_string(qxprint::Describe(*qxprint::MakePlan({})).media);
+    // Every tint of red and green over a middle blue: each ink in all its middle tones, where
+    // the tone curves differ (at no ink and full ink they agree).
+    constexpr int kSide = 256;
+    std::vector<png_byte> rgb;
+    for (int y = 0; y < kSide; ++y) {
+        for (int x = 0; x < kSide; ++x) rgb.insert(rgb.end(), {png_byte(x), png_byte(y), 128});
+    }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = image.height = kSide;
+    image.format = PNG_FORMAT_RGB;
+    const std::string doc = gScratch + "/docs/tints.png";
+    ASSERT_TRUE(png_image_write_to_file(&image, doc.c_str(), 0, rgb.data(), 0, nullptr));
+    constexpr int kMagenta = 2;
+    auto print = [&](const std::string& printer, const std::string& name) {
+        http_t* http = Connect();
+        EXPECT_NE(http, nullptr);
+        const int id = Submit(http, printer, doc, "image/png", name);
+        EXPECT_GT(id, 0);
+        const JobState s = WaitForJob(http, printer, id);
+        httpClose(http);
+        EXPECT_EQ(s.state, kIppCompleted) << s.message << " " << s.reasons;
+        const std::string job = gScratch + "/out-" + printer + "/" + name + ".prn";
+        return std::pair{s.message, PlanesOf(job, gScratch + "/docs/" + name + "-planes")};
+    };
+    std::map<std::string, Planes> after;
+    Planes before;
+    for (const std::string printer : {"darker", "lighter"}) {
+        mkdir((gScratch + "/out-" + printer).c_str(), 0755);
+        ASSERT_TRUE(gServer->AddPrinter(printer, "file://" + gScratch + "/out-" + printer));
+        const auto [message, planes] = print(printer, printer + "-before");
+        EXPECT_EQ(message, "Printing with the tone curves of qxtone40.tbl.");
+        if (printer == "darker") {
+            before = planes;
+        } else {
+            EXPECT_TRUE(planes.png == before.png);  // the same job on both printers
+        }
+
+        // Magenta as the page labels it; the other inks as made.
+        const std::string path = "/" + printer + "/calibration";
+        Session admin = LogIn(path);
+        const HttpResponse page = Get(path, admin);
+        const std::string value = OptionValueOf(page.body, "adjust2", printer);
+        ASSERT_FALSE(value.empty()) << page.body;
+        const HttpResponse r =
+            Post(path, admin,
+                 "session=" + admin.token + "&table=qxtone40.tbl&media=" + media +
+                     "&adjust0=0&adjust1=0&adjust2=" + value + "&adjust3=0");
+        EXPECT_NE(r.body.find("Calibration done (0)"), std::string::npos) << r.body;
+
+        const auto [calibrated, changed] = print(printer, printer + "-after");
+        EXPECT_EQ(calibrated, "Printing with the tone curves of qxtone41.tbl.");
+        after[printer] = changed;
+    }
+    for (const auto& [printer, planes] : after) {
+        for (int p = 0; p < 4; ++p) {
+            EXPECT_EQ(planes.png[p] == before.png[p], p != kMagenta) << printer << " plane " << p;
+        }
+    }
+    EXPECT_GT(after["darker"].ink[kMagenta], after["lighter"].ink[kMagenta] * 1.05)
+        << after["darker"].ink[kMagenta] << " " << after["lighter"].ink[kMagenta];
 }
 
 // Every page that changes something refuses a change without login and one with a forged form
