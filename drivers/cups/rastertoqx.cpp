@@ -697,6 +697,30 @@ void WarnUnknownChoices(ppd_file_t* ppd, int n, cups_option_t* options) {
     }
 }
 
+// The four inks as the queue's markers (the printer reports no levels).
+constexpr char kMarkerColours[] = "#000000,#FFFF00,#FF00FF,#00FFFF";
+constexpr char kMarkerNames[] = "Black,Yellow,Magenta,Cyan";
+constexpr char kMarkerTypes[] = "ink,ink,ink,ink";
+
+// Whether cupsd already shows the inks as the queue's markers: it adds another
+// printer-supply-description each time a filter reports marker-names, the same ones too, so
+// the queue is told only when it does not have them (or cannot be asked: no cupsd, as under
+// cupsfilter).
+bool QueueHasMarkers() {
+    const char* queue = std::getenv("PRINTER");
+    if (!queue || !*queue) return false;
+    cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue, nullptr);
+    if (!dest) return false;
+    auto same = [&](const char* name, const char* value) {
+        const char* v = cupsGetOption(name, dest->num_options, dest->options);
+        return v && std::strcmp(v, value) == 0;
+    };
+    const bool has = same("marker-names", kMarkerNames) && same("marker-colors", kMarkerColours) &&
+                     same("marker-types", kMarkerTypes);
+    cupsFreeDests(1, dest);
+    return has;
+}
+
 // Who makes a job's copies, and how many are left to this filter.
 struct Copies {
     unsigned job = 1;   // times the whole stream is printed (collated copies)
@@ -762,10 +786,10 @@ int Run(int argc, char** argv) {
         cupsMarkOptions(ppd, n, options);
         WarnUnknownChoices(ppd, n, options);
     }
-    std::fputs(
-        "ATTR: marker-colors=#000000,#FFFF00,#FF00FF,#00FFFF "
-        "marker-names=Black,Yellow,Magenta,Cyan marker-types=ink,ink,ink,ink\n",
-        stderr);
+    if (!QueueHasMarkers()) {
+        std::fprintf(stderr, "ATTR: marker-colors=%s marker-names=%s marker-types=%s\n",
+                     kMarkerColours, kMarkerNames, kMarkerTypes);
+    }
 
     const Copies copies = CopiesOf(count, n, options);
     Printer printer(ppd, n, options);

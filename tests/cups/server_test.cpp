@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "cups_support.h"
@@ -326,6 +327,53 @@ std::vector<int> PrinterEnums(const CupsServer& server, const std::string& queue
     ippDelete(response);
     httpClose(http);
     return values;
+}
+
+// Every attribute of a name that a queue's Get-Printer-Attributes answer holds, each as its
+// values joined with ','.
+std::vector<std::string> PrinterAttributes(const CupsServer& server, const std::string& queue,
+                                           const char* name) {
+    http_t* http = httpConnect2("127.0.0.1", std::stoi(server.server().substr(10)), nullptr,
+                                AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+    if (!http) return {};
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    const std::string uri = "ipp://" + server.server() + "/printers/" + queue;
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 name);
+    ipp_t* response = cupsDoRequest(http, request, "/");
+    std::vector<std::string> found;
+    for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
+        if (!ippGetName(a) || std::strcmp(ippGetName(a), name) != 0) continue;
+        std::string values;
+        for (int i = 0; i < ippGetCount(a); ++i) {
+            const char* v = ippGetString(a, i, nullptr);
+            values += (i ? "," : "") + std::string(v ? v : "");
+        }
+        found.push_back(values);
+    }
+    ippDelete(response);
+    httpClose(http);
+    return found;
+}
+
+// The queue shows the four inks as its markers, each attribute once however many jobs it has
+// printed (cupsd adds another printer-supply-description each time a filter reports the
+// marker names, the same ones too).
+TEST_F(ServerTest, TheInksAreTheQueuesMarkersOnce) {
+    const std::string png = MakePng(files_->path());
+    const std::string queue = "markers";
+    AddQueue(queue);
+    for (int i = 0; i < 3; ++i) {
+        const int job = Submit(queue, {"-o", "media=4x6"}, png);
+        ASSERT_TRUE(WaitForJobs(*server_, {job}, kJobSeconds)) << server_->log();
+        ASSERT_EQ(JobState(*server_, job), IPP_JSTATE_COMPLETED) << server_->log();
+    }
+    const std::vector<std::string> inks{"Black,Yellow,Magenta,Cyan"};
+    EXPECT_EQ(PrinterAttributes(*server_, queue, "marker-names"), inks);
+    EXPECT_EQ(PrinterAttributes(*server_, queue, "printer-supply-description"), inks);
+    EXPECT_EQ(PrinterAttributes(*server_, queue, "marker-colors"),
+              std::vector<std::string>{"#000000,#FFFF00,#FF00FF,#00FFFF"});
 }
 
 // The standard IPP job attributes, as lp passes them to cupsd, reach the driver's settings:
