@@ -12,6 +12,7 @@
 #include <cups/ppd.h>
 #include <cups/raster.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +36,11 @@ namespace {
 
 constexpr int kExitOk = 0, kExitFailed = 1;
 constexpr int kRowsPerCall = 32;
+// Bytes of raster read from the input at a time: many lines a call.
+constexpr std::size_t kInputBlock = 256 << 10;
+// What a pipe from the filter before is asked to hold: the most that an unprivileged process
+// may ask for by default (fs.pipe-max-size).
+constexpr int kPipeBytes = 1 << 20;
 constexpr unsigned kMaxCopies = 9999;
 constexpr double kPointsPerInch = 72.0;
 constexpr double kHundredthsPerPoint = 2540.0 / 72.0;
@@ -67,8 +73,9 @@ class StdoutSink : public qxprint::ByteSink {
     }
 };
 
-// The raster input: reads from a descriptor, stops when the job is cancelled, and keeps a copy
-// of every byte in a spool file when asked (for the copies of a collated job).
+// The raster input: reads from a descriptor a block at a time, stops when the job is
+// cancelled, and keeps a copy of every byte in a spool file when asked (for the copies of a
+// collated job).
 struct Input {
     int fd = 0;
     bool eof = false;
@@ -78,24 +85,41 @@ struct Input {
     // a page header. (libcups reads uncompressed streams as asked; from a compressed one it
     // may have read ahead, and a header cut there is not seen.)
     std::size_t sincePage = 0;
+    // Bytes read from the descriptor and not yet taken: [at, end) of block.
+    std::vector<std::uint8_t> block;
+    std::size_t at = 0, end = 0;
 };
 
 extern "C" ssize_t ReadInput(void* ctx, unsigned char* buffer, size_t size) {
     auto* in = static_cast<Input*>(ctx);
-    for (;;) {
-        if (gCancelled) return -1;
-        ssize_t n = ::read(in->fd, buffer, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) in->eof = true;
-        if (n > 0) in->sincePage += static_cast<std::size_t>(n);
-        if (n > 0 && in->spool &&
-            std::fwrite(buffer, 1, static_cast<std::size_t>(n), in->spool) !=
-                static_cast<std::size_t>(n)) {
-            in->spoolFailed = true;
-            return -1;
+    if (gCancelled) return -1;
+    if (in->at == in->end) {
+        if (in->block.empty()) in->block.resize(kInputBlock);
+        for (;;) {
+            ssize_t n = ::read(in->fd, in->block.data(), in->block.size());
+            if (n < 0 && errno == EINTR) {
+                if (gCancelled) return -1;
+                continue;
+            }
+            if (n < 0) return -1;
+            if (n == 0) {
+                in->eof = true;
+                return 0;
+            }
+            in->at = 0;
+            in->end = static_cast<std::size_t>(n);
+            break;
         }
-        return n;
     }
+    const std::size_t n = std::min(size, in->end - in->at);
+    std::memcpy(buffer, in->block.data() + in->at, n);
+    in->at += n;
+    in->sincePage += n;
+    if (in->spool && std::fwrite(buffer, 1, n, in->spool) != n) {
+        in->spoolFailed = true;
+        return -1;
+    }
+    return static_cast<ssize_t>(n);
 }
 
 // The job's choices: the marked PPD choices and the options the job named itself.
@@ -595,9 +619,9 @@ class Printer {
             y += static_cast<unsigned>(count);
         }
 
-        const std::size_t line = h.cupsBytesPerLine,
-                          used = std::min<std::size_t>(line, (at.width - at.left) * pixel);
-        std::vector<std::uint8_t> raw(line);
+        // Each raster line is read straight into its place on the sheet's row (the raster
+        // lies inside the sheet: PlacementOf).
+        const std::size_t line = h.cupsBytesPerLine, offset = at.left * pixel;
         if (fromRaster && keep) {
             if (pageSpool_) std::fclose(pageSpool_);
             pageSpool_ = std::tmpfile();
@@ -609,22 +633,23 @@ class Printer {
         for (unsigned y = 0; y < h.cupsHeight && !gCancelled;) {
             const int count = static_cast<int>(std::min<unsigned>(kRowsPerCall, h.cupsHeight - y));
             for (int r = 0; r < count; ++r) {
+                std::uint8_t* row = rows.data() + r * stride + offset;
                 if (fromRaster) {
-                    if (cupsRasterReadPixels(raster, raw.data(), h.cupsBytesPerLine) !=
+                    if (cupsRasterReadPixels(raster, row, h.cupsBytesPerLine) !=
                         h.cupsBytesPerLine) {
                         if (gCancelled) return;
                         throw Failure{"the raster stream ends inside page " +
                                       std::to_string(pages_) + " at line " + std::to_string(y + r)};
                     }
-                    if (keep && std::fwrite(raw.data(), 1, line, pageSpool_) != line) {
+                    if (keep && std::fwrite(row, 1, line, pageSpool_) != line) {
                         throw Failure{"cannot spool the page for its copies"};
                     }
-                } else if (std::fread(raw.data(), 1, line, pageSpool_) != line) {
+                } else if (std::fread(row, 1, line, pageSpool_) != line) {
                     throw Failure{"cannot read the spooled page back"};
                 }
-                std::uint8_t* row = rows.data() + r * stride + at.left * pixel;
-                for (std::size_t i = 0; i < used; ++i) {
-                    row[i] = format.invert ? static_cast<std::uint8_t>(255 - raw[i]) : raw[i];
+                if (format.invert) {
+                    for (std::size_t i = 0; i < line; ++i)
+                        row[i] = static_cast<std::uint8_t>(~row[i]);
                 }
             }
             // Rows below the sheet are read but not printed.
@@ -767,6 +792,13 @@ int Run(int argc, char** argv) {
             return kExitFailed;
         }
     }
+
+    // The filter before (Ghostscript writes the raster a line at a time) goes on writing while
+    // this one works on a batch of rows, and each read takes many lines; where the pipe cannot
+    // be enlarged it is read as it is.
+    struct stat in {};
+    if (fstat(input.fd, &in) == 0 && S_ISFIFO(in.st_mode))
+        fcntl(input.fd, F_SETPIPE_SZ, kPipeBytes);
 
     struct sigaction action {};
     action.sa_handler = OnTerm;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "cups_support.h"
@@ -37,12 +39,16 @@ constexpr double kSamePage = 0.05;
 constexpr int kReduceTo = 50;  // dots per inch of the compared pictures
 constexpr int kBlurRadius = 2;
 
-// One raster page of the fixtures: the sheet at `dpi`, filled by `pixel` (x, y -> samples).
+// One raster page of the fixtures: the sheet at `dpi`, filled by `pixel` (x, y -> samples); or,
+// with a width, a raster of that many pixels across and down whose top-left corner lies
+// `left` and `top` points inside the sheet (as Ghostscript rasterises the printable area).
 struct RasterPage {
     cups_cspace_t space = CUPS_CSPACE_RGB;
     unsigned bits = 8;
     unsigned dpi = 150;
     std::function<void(unsigned x, unsigned y, std::uint8_t* samples)> fill;
+    unsigned width = 0, height = 0;
+    float left = 0, top = 0;
 };
 
 unsigned Channels(cups_cspace_t s) {
@@ -66,6 +72,14 @@ cups_page_header2_t HeaderFor(const RasterPage& p) {
     h.HWResolution[0] = h.HWResolution[1] = p.dpi;
     h.cupsWidth = kSmallWidthPt * p.dpi / 72;
     h.cupsHeight = kSmallLengthPt * p.dpi / 72;
+    if (p.width) {
+        h.cupsWidth = p.width;
+        h.cupsHeight = p.height;
+        const float right = p.left + static_cast<float>(p.width * kInch / p.dpi);
+        const float bottom = kSmallLengthPt - p.top - static_cast<float>(p.height * kInch / p.dpi);
+        const float box[4] = {p.left, bottom, right, kSmallLengthPt - p.top};
+        std::memcpy(h.cupsImagingBBox, box, sizeof box);
+    }
     h.cupsColorSpace = p.space;
     h.cupsColorOrder = CUPS_ORDER_CHUNKED;
     h.cupsBitsPerColor = p.bits;
@@ -268,6 +282,88 @@ TEST_F(FilterTest, CopiesCollatedAndUncollated) {
                     << "sheets " << i << ", " << j;
             }
         }
+    }
+}
+
+// The rows of a page reach the print library as the raster has them, wherever its lines fall
+// in the blocks read: a raster of part of the sheet (placed by its imaging box) prints as the
+// whole sheet with white around it, and a K raster as the W raster of the same tones, byte for
+// byte, from a file or from a pipe written in pieces of any size, with or without compression.
+TEST_F(FilterTest, EveryWayOfReadingAPagePrintsTheSameJob) {
+    constexpr unsigned kLeft = 25, kTop = 15;  // pixels at 150 dpi: 12 and 7.2 points
+    constexpr unsigned kWidth = 540, kHeight = 840;
+    // A different value at every sample, so that a line or sample out of place shows.
+    auto tone = [](unsigned x, unsigned y, unsigned c) {
+        return static_cast<std::uint8_t>((x * 7 + y * 13 + c * 101 + (x * y >> 3)) & 0xFF);
+    };
+    auto sheet = [&](cups_cspace_t space) {
+        RasterPage p;
+        p.space = space;
+        p.fill = [=](unsigned x, unsigned y, std::uint8_t* s) {
+            const bool in = x >= kLeft && x < kLeft + kWidth && y >= kTop && y < kTop + kHeight;
+            for (unsigned c = 0; c < 3; ++c) s[c] = in ? tone(x - kLeft, y - kTop, c) : 255;
+        };
+        return p;
+    };
+    auto placed = [&](cups_cspace_t space) {
+        RasterPage p;
+        p.space = space;
+        p.width = kWidth;
+        p.height = kHeight;
+        p.left = kLeft * 72.0f / p.dpi;
+        p.top = kTop * 72.0f / p.dpi;
+        p.fill = [=](unsigned x, unsigned y, std::uint8_t* s) {
+            for (unsigned c = 0; c < 3; ++c) s[c] = tone(x, y, c);
+            if (space == CUPS_CSPACE_K) s[0] = static_cast<std::uint8_t>(255 - s[0]);
+        };
+        return p;
+    };
+    std::map<cups_cspace_t, std::vector<std::uint8_t>> whole;
+    for (cups_cspace_t space : {CUPS_CSPACE_RGB, CUPS_CSPACE_W}) {
+        WriteRaster(dir_ / "sheet.ras", {sheet(space), sheet(space)});
+        Ran r = Filter(dir_ / "sheet.ras");
+        ASSERT_EQ(r.status, 0) << r.err;
+        whole[space] = Job();
+        ASSERT_EQ(Decode(whole[space], DraftPlan().ringSize).rebuilt.sheets.size(), 2u);
+    }
+    ASSERT_NE(whole[CUPS_CSPACE_RGB], whole[CUPS_CSPACE_W]);
+
+    const struct {
+        const char* name;
+        cups_cspace_t space, like;
+        cups_mode_t mode;
+        std::size_t piece;  // bytes a write into a pipe; 0: read from a file
+    } cases[] = {
+        {"RGB part, compressed", CUPS_CSPACE_RGB, CUPS_CSPACE_RGB, CUPS_RASTER_WRITE_COMPRESSED, 0},
+        {"RGB part, uncompressed", CUPS_CSPACE_RGB, CUPS_CSPACE_RGB, CUPS_RASTER_WRITE, 0},
+        {"RGB part, pipe", CUPS_CSPACE_RGB, CUPS_CSPACE_RGB, CUPS_RASTER_WRITE, 4093},
+        {"K part, compressed pipe", CUPS_CSPACE_K, CUPS_CSPACE_W, CUPS_RASTER_WRITE_COMPRESSED,
+         1000},
+        {"K part, uncompressed", CUPS_CSPACE_K, CUPS_CSPACE_W, CUPS_RASTER_WRITE, 0},
+    };
+    signal(SIGPIPE, SIG_IGN);  // a filter that stops early ends the writer's pipe
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteRaster(dir_ / "in.ras", {placed(c.space), placed(c.space)}, c.mode);
+        std::string input = dir_ / "in.ras";
+        std::thread writer;
+        if (c.piece) {
+            input = dir_ / "in.fifo";
+            std::filesystem::remove(input);
+            ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
+            writer = std::thread([&, bytes = ReadFile(dir_ / "in.ras")] {
+                const int fd = open(input.c_str(), O_WRONLY | O_CLOEXEC);
+                for (std::size_t at = 0; fd >= 0 && at < bytes.size(); at += c.piece) {
+                    const std::size_t n = std::min(c.piece, bytes.size() - at);
+                    if (write(fd, bytes.data() + at, n) != static_cast<ssize_t>(n)) break;
+                }
+                if (fd >= 0) close(fd);
+            });
+        }
+        Ran r = Filter(input);
+        if (writer.joinable()) writer.join();
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(Job() == whole[c.like]);
     }
 }
 
