@@ -1,6 +1,7 @@
 // The print library's picture readers on arbitrary files (PNG, JPEG, TIFF, PNM, told apart by
 // their first bytes as OpenPicture tells them), within limits a fuzzer can hold: at most
-// kPixels a page and kHeldBytes held whole, so that a picture claiming more is refused.
+// kPixels a page and kHeldBytes held whole, so that a picture claiming more is refused, and
+// kMemoryBytes of it in memory, so that what is held whole goes through temporary files.
 //
 // Input: the file. Every page the reader gives is read to its last row, in batches of rows,
 // each batch in a block of its own so that a write past it is caught.
@@ -19,6 +20,7 @@ namespace {
 
 constexpr long long kPixels = 1 << 18;
 constexpr long long kHeldBytes = 8 << 20;
+constexpr long long kMemoryBytes = 4 << 10;
 constexpr int kPages = 8;
 constexpr int kBatchRows = 7;  // rows of a batch: not a power of two, so that bands do not align
 const char kName[] = "fuzzed picture";
@@ -32,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qxprint::PictureLimits limits;
     limits.pixels = kPixels;
     limits.heldBytes = kHeldBytes;
+    limits.memoryBytes = kMemoryBytes;
     try {
         auto reader = qxprint::OpenPicture(file, kName, limits);
         qxprint::PageFormat page;

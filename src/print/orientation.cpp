@@ -1,6 +1,8 @@
 // Pictures as viewers show them: a stored page turned and mirrored as its orientation says.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "pictures.h"
 
@@ -35,6 +37,107 @@ std::pair<int, int> StoredPixel(int orientation, int x, int y, int storedWidth, 
     }
 }
 
+// A stored page held whole for a viewer that takes it in another order: in memory while it
+// fits half the memory limit, else in a temporary file in bands, one band in memory at a time.
+// A page whose rows become columns is kept in bands of columns (each all the page's rows), one
+// whose rows are only taken bottom up in bands of rows.
+class HeldPage {
+  public:
+    HeldPage(StoredReader& stored, const PageFormat& format, bool turned, const std::string& path,
+             const PictureLimits& limits)
+        : width_(format.width),
+          height_(format.height),
+          pixelBytes_(static_cast<std::size_t>(BytesPerPixel(format.format))) {
+        const long long rowBytes = static_cast<long long>(pixelBytes_) * width_;
+        CheckHeldBytes(path, rowBytes * height_, limits);
+        const long long half = limits.memoryBytes / 2;
+        if (rowBytes * height_ <= half) {
+            bandWidth_ = width_;
+            bandRows_ = height_;
+            band_.assign(static_cast<std::size_t>(rowBytes) * height_, 0);
+            stored.ReadRows(band_.data(), height_, static_cast<std::size_t>(rowBytes));
+            return;
+        }
+        const long long pixel = static_cast<long long>(pixelBytes_);
+        bandWidth_ =
+            turned ? static_cast<int>(std::clamp<long long>(half / (pixel * height_), 1, width_))
+                   : width_;
+        bandRows_ =
+            turned ? height_ : static_cast<int>(std::clamp<long long>(half / rowBytes, 1, height_));
+        file_ = TemporaryFile(path);
+        Fill(stored, path,
+             static_cast<int>(std::clamp<long long>(half / 2 / rowBytes, 1, height_)));
+    }
+
+    // The stored pixel (x, y); every pixel of a viewed row lies in the same band.
+    const std::uint8_t* Pixel(int x, int y) const {
+        const std::size_t across = static_cast<std::size_t>(x - bandLeft_);
+        const std::size_t down = static_cast<std::size_t>(y - bandTop_);
+        return band_.data() + (down * static_cast<std::size_t>(heldWidth_) + across) * pixelBytes_;
+    }
+
+    // Makes the band that holds the stored pixel (x, y) the one in memory.
+    void Hold(int x, int y, const std::string& path) {
+        if (!file_) return;
+        const int left = x / bandWidth_ * bandWidth_, top = y / bandRows_ * bandRows_;
+        if (!band_.empty() && left == bandLeft_ && top == bandTop_) return;
+        bandLeft_ = left;
+        bandTop_ = top;
+        heldWidth_ = std::min(bandWidth_, width_ - left);
+        const int rows = std::min(bandRows_, height_ - top);
+        band_.resize(pixelBytes_ * static_cast<std::size_t>(heldWidth_) * rows);
+        if (!ReadAt(file_.get(), band_.data(), band_.size(), Offset(left, top))) {
+            throw Error(path + ": cannot read the turned picture back from its temporary file: " +
+                        std::strerror(errno));
+        }
+    }
+
+  private:
+    // Where the rows of the band of columns from `left` begin at row `top`.
+    long long Offset(int left, int top) const {
+        const long long width = std::min(bandWidth_, width_ - left);
+        return static_cast<long long>(pixelBytes_) *
+               (static_cast<long long>(left) * height_ + width * top);
+    }
+
+    // The stored rows, read `batch` at a time, written into their bands.
+    void Fill(StoredReader& stored, const std::string& path, int batch) {
+        const std::size_t rowBytes = pixelBytes_ * static_cast<std::size_t>(width_);
+        std::vector<std::uint8_t> rows(rowBytes * static_cast<std::size_t>(batch)), gathered;
+        for (int top = 0; top < height_; top += batch) {
+            const int count = std::min(batch, height_ - top);
+            stored.ReadRows(rows.data(), count, rowBytes);
+            for (int left = 0; left < width_; left += bandWidth_) {
+                const std::size_t piece =
+                    pixelBytes_ * static_cast<std::size_t>(std::min(bandWidth_, width_ - left));
+                const std::uint8_t* from = rows.data();
+                if (piece != rowBytes) {
+                    gathered.resize(piece * static_cast<std::size_t>(count));
+                    for (int r = 0; r < count; ++r) {
+                        std::memcpy(gathered.data() + piece * r,
+                                    rows.data() + rowBytes * r + pixelBytes_ * left, piece);
+                    }
+                    from = gathered.data();
+                }
+                if (!WriteAt(file_.get(), from, piece * static_cast<std::size_t>(count),
+                             Offset(left, top))) {
+                    throw Error(path +
+                                ": cannot hold the picture to be turned in a temporary "
+                                "file: " +
+                                std::strerror(errno));
+                }
+            }
+        }
+    }
+
+    int width_, height_;
+    std::size_t pixelBytes_;
+    int bandWidth_ = 0, bandRows_ = 0;  // the bands' size (the last ones smaller)
+    int bandLeft_ = 0, bandTop_ = 0, heldWidth_ = width_;  // the band in memory
+    std::vector<std::uint8_t> band_;
+    File file_;
+};
+
 class ViewedReader : public PictureReader {
   public:
     ViewedReader(std::unique_ptr<StoredReader> stored, std::string path, PictureLimits limits)
@@ -48,14 +151,17 @@ class ViewedReader : public PictureReader {
             orientation_ = kOrientationAsStored;
         }
         row_ = 0;
-        whole_.clear();
+        held_.reset();
         pixelBytes_ = static_cast<std::size_t>(BytesPerPixel(page.format));
         if (orientation_ >= kFirstQuarter) {
             std::swap(page.width, page.height);
             std::swap(page.xdpi, page.ydpi);
         }
         viewedWidth_ = page.width;
-        if (orientation_ > kMirrored) ReadWhole();
+        if (orientation_ > kMirrored) {
+            held_ = std::make_unique<HeldPage>(*stored_, stored_format_,
+                                               orientation_ >= kFirstQuarter, path_, limits_);
+        }
         return true;
     }
 
@@ -67,14 +173,15 @@ class ViewedReader : public PictureReader {
             return;
         }
         const int storedWidth = stored_format_.width, storedHeight = stored_format_.height;
-        const std::size_t storedStride = pixelBytes_ * static_cast<std::size_t>(storedWidth);
         const int viewedHeight = orientation_ >= kFirstQuarter ? storedWidth : storedHeight;
         for (int i = 0; i < count && row_ < viewedHeight; ++i, ++row_) {
             std::uint8_t* out = rows + stride * i;
+            const auto [firstX, firstY] =
+                StoredPixel(orientation_, 0, row_, storedWidth, storedHeight);
+            held_->Hold(firstX, firstY, path_);
             for (int x = 0; x < viewedWidth_; ++x) {
                 const auto [sx, sy] = StoredPixel(orientation_, x, row_, storedWidth, storedHeight);
-                std::memcpy(out + pixelBytes_ * x,
-                            whole_.data() + storedStride * sy + pixelBytes_ * sx, pixelBytes_);
+                std::memcpy(out + pixelBytes_ * x, held_->Pixel(sx, sy), pixelBytes_);
             }
         }
     }
@@ -82,13 +189,6 @@ class ViewedReader : public PictureReader {
     std::vector<std::string> Warnings() override { return stored_->Warnings(); }
 
   private:
-    void ReadWhole() {
-        const std::size_t stride = pixelBytes_ * static_cast<std::size_t>(stored_format_.width);
-        CheckHeldBytes(path_, static_cast<long long>(stride) * stored_format_.height, limits_);
-        whole_.assign(stride * static_cast<std::size_t>(stored_format_.height), 0);
-        stored_->ReadRows(whole_.data(), stored_format_.height, stride);
-    }
-
     void Mirror(std::uint8_t* row) const {
         for (int a = 0, b = viewedWidth_ - 1; a < b; ++a, --b) {
             std::swap_ranges(row + pixelBytes_ * a, row + pixelBytes_ * (a + 1),
@@ -102,7 +202,7 @@ class ViewedReader : public PictureReader {
     PageFormat stored_format_;
     int orientation_ = kOrientationAsStored, viewedWidth_ = 0, row_ = 0;
     std::size_t pixelBytes_ = 0;
-    std::vector<std::uint8_t> whole_;
+    std::unique_ptr<HeldPage> held_;
 };
 
 constexpr std::uint16_t kOrientationTag = 0x0112;

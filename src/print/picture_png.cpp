@@ -1,8 +1,8 @@
 // PNG through libpng: rows streamed, every colour type and depth taken to 8- or 16-bit grey
 // or RGB, palette expanded, transparency put over white. An interlaced picture is decoded in
-// bands of rows: each band reads the whole file again and keeps only its own rows, so that it
-// holds no more than a band however large the picture. The iCCP, sRGB, gAMA and cHRM chunks go
-// with the page.
+// bands of rows within the memory limit: each band reads the whole file again and keeps only
+// its own rows, so that it holds no more than a band however large the picture. The iCCP, sRGB,
+// gAMA and cHRM chunks go with the page.
 #include <png.h>
 
 #include <algorithm>
@@ -15,9 +15,6 @@
 
 namespace qxprint::detail {
 namespace {
-
-// The rows of an interlaced picture held at once, in bytes: a band as large as this.
-constexpr long long kInterlacedBandBytes = 24LL << 20;
 
 // libpng reports through these: the text is kept for the exception thrown behind setjmp.
 void OnError(png_structp png, png_const_charp message) {
@@ -191,9 +188,9 @@ class PngReader : public OnePageReader {
     void Prepare() {
         if (!sizeOk_) CheckPictureSize(path_, claimed_.first, claimed_.second, limits_);
         if (passes_ > 1) {
-            const long long budget = std::min(kInterlacedBandBytes, limits_.heldBytes);
+            // A band within the memory limit.
             bandRows_ = static_cast<int>(std::clamp<long long>(
-                budget / static_cast<long long>(readBytes_), 1, format_.height));
+                limits_.memoryBytes / static_cast<long long>(readBytes_), 1, format_.height));
             band_.assign(readBytes_ * static_cast<std::size_t>(bandRows_), 0);
             scratch_.assign(readBytes_, 0);
             DecodeBand(0);

@@ -1,6 +1,8 @@
 // TIFF through libtiff, every page (directory) in turn. Strip pictures of 8- or 16-bit grey,
 // RGB and CMYK and of 1- to 8-bit grey and palette are streamed a scan line at a time; other
-// layouts (tiles, planes apart, YCbCr, odd depths) go through libtiff's RGBA reader whole.
+// layouts (tiles, planes apart, YCbCr, odd depths) go through libtiff's RGBA reader in bands of
+// whole tiles or strips, within half the memory limit (libtiff holds a strip or tile it decodes
+// whole, within the held-bytes limit).
 // 16-bit CMYK is taken to 8 bits; associated (premultiplied) alpha is put over white as such.
 // The embedded ICC profile goes with the page, the Orientation with the stored picture.
 #include <tiffio.h>
@@ -54,6 +56,20 @@ toff_t SizeProc(thandle_t h) {
 int MapProc(thandle_t, void**, toff_t*) { return 0; }
 void UnmapProc(thandle_t, void*, toff_t) {}
 
+// libtiff's RGBA reader of a page, ended with its holder.
+struct RgbaImage {
+    TIFFRGBAImage image{};
+    bool begun = false;
+    RgbaImage() = default;
+    RgbaImage(const RgbaImage&) = delete;
+    RgbaImage& operator=(const RgbaImage&) = delete;
+    ~RgbaImage() { End(); }
+    void End() {
+        if (begun) TIFFRGBAImageEnd(&image);
+        begun = false;
+    }
+};
+
 class TiffReader : public StoredReader {
   public:
     TiffReader(File file, std::string path, const PictureLimits& limits)
@@ -80,12 +96,11 @@ class TiffReader : public StoredReader {
     }
 
     void ReadRows(std::uint8_t* rows, int count, std::size_t stride) override {
-        const std::size_t outBytes =
-            static_cast<std::size_t>(format_.width) * BytesPerPixel(format_.format);
         for (int i = 0; i < count && row_ < format_.height; ++i, ++row_) {
             std::uint8_t* out = rows + stride * i;
-            if (!whole_.empty()) {
-                std::memcpy(out, whole_.data() + outBytes * row_, outBytes);
+            if (layout_ == Layout::Rgba) {
+                if (row_ >= bandTop_ + bandRows_) ReadBand();
+                FromRgba(&band_[static_cast<std::size_t>(row_ - bandTop_) * format_.width], out);
                 continue;
             }
             if (TIFFReadScanline(tiff_.get(), line_.data(), static_cast<std::uint32_t>(row_), 0) <
@@ -128,7 +143,8 @@ class TiffReader : public StoredReader {
         format_.width = static_cast<int>(width);
         format_.height = static_cast<int>(height);
         row_ = 0;
-        whole_.clear();
+        rgba_.End();
+        band_.clear();
         std::uint32_t iccLength = 0;
         void* icc = nullptr;
         if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc) {
@@ -181,7 +197,7 @@ class TiffReader : public StoredReader {
             format_.format = PixelFormat::Rgb16;
         }
         if (layout_ == Layout::Rgba) {
-            ReadRgba();
+            BeginRgba();
             return;
         }
         const tmsize_t size = TIFFScanlineSize(t);
@@ -246,35 +262,61 @@ class TiffReader : public StoredReader {
         }
     }
 
-    // The whole page through libtiff's RGBA reader, over white.
-    void ReadRgba() {
-        const long long w = format_.width, h = format_.height;
-        constexpr long long kHeldPerPixel = 4 + 3;  // the RGBA raster, then the RGB rows
-        // libtiff's reader holds a whole strip or tile as well, however many samples it claims.
+    // libtiff's RGBA reader on the page, its rows taken in bands of whole strips or tiles.
+    void BeginRgba() {
         TIFF* t = tiff_.get();
-        const auto piece =
-            static_cast<long long>(TIFFIsTiled(t) ? TIFFTileSize64(t) : TIFFStripSize64(t));
-        CheckHeldBytes(path_, w * h * kHeldPerPixel + piece, limits_);
-        std::vector<std::uint32_t> rgba(static_cast<std::size_t>(w * h));
-        // Asked for in its own orientation, libtiff gives the rows as stored; they are turned
-        // as viewed with those of every other layout.
-        const int asStored =
-            orientation_ >= ORIENTATION_TOPLEFT && orientation_ <= ORIENTATION_LEFTBOT
-                ? orientation_
-                : ORIENTATION_TOPLEFT;
-        if (!TIFFReadRGBAImageOriented(tiff_.get(), static_cast<std::uint32_t>(w),
-                                       static_cast<std::uint32_t>(h), rgba.data(), asStored, 0)) {
+        // libtiff decodes a whole strip or tile, however many samples it claims.
+        CheckHeldBytes(
+            path_, static_cast<long long>(TIFFIsTiled(t) ? TIFFTileSize64(t) : TIFFStripSize64(t)),
+            limits_);
+        char message[1024] = "";
+        if (!TIFFRGBAImageBegin(&rgba_.image, t, 0, message)) {
+            if (tiffError.empty()) tiffError = message;
             Fail("the TIFF data is damaged or of a kind not read");
         }
+        rgba_.begun = true;
+        // Asked for in its own orientation, libtiff gives the rows as stored; they are turned
+        // as viewed with those of every other layout.
+        rgba_.image.req_orientation =
+            orientation_ >= ORIENTATION_TOPLEFT && orientation_ <= ORIENTATION_LEFTBOT
+                ? static_cast<std::uint16_t>(orientation_)
+                : ORIENTATION_TOPLEFT;
+        std::uint32_t piece = 0;
+        if (TIFFIsTiled(t)) {
+            TIFFGetField(t, TIFFTAG_TILELENGTH, &piece);
+        } else {
+            TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &piece);
+        }
+        const long long h = format_.height, rowBytes = 4LL * format_.width;
+        const long long pieceRows = std::clamp<long long>(piece, 1, h);
+        const long long fit = limits_.memoryBytes / 2 / rowBytes;
+        bandRows_ = static_cast<int>(
+            std::clamp<long long>(fit >= pieceRows ? fit / pieceRows * pieceRows : fit, 1, h));
+        bandTop_ = -bandRows_;
         format_.format = PixelFormat::Rgb8;
-        whole_.resize(static_cast<std::size_t>(w * h * 3));
-        for (std::size_t i = 0; i < rgba.size(); ++i) {
-            const std::uint32_t p = rgba[i];
+    }
+
+    // The band of rows from row_.
+    void ReadBand() {
+        const int rows = std::min(bandRows_, format_.height - row_);
+        band_.assign(static_cast<std::size_t>(format_.width) * rows, 0);
+        rgba_.image.row_offset = row_;
+        rgba_.image.col_offset = 0;
+        if (!TIFFRGBAImageGet(&rgba_.image, band_.data(), static_cast<std::uint32_t>(format_.width),
+                              static_cast<std::uint32_t>(rows))) {
+            Fail("the TIFF data is damaged or of a kind not read");
+        }
+        bandTop_ = row_;
+    }
+
+    // A row of libtiff's RGBA, which is premultiplied, over white.
+    void FromRgba(const std::uint32_t* in, std::uint8_t* out) const {
+        for (int x = 0; x < format_.width; ++x) {
+            const std::uint32_t p = in[x];
             const unsigned a = TIFFGetA(p);
             const unsigned c[3] = {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)};
             for (int k = 0; k < 3; ++k) {
-                // libtiff's RGBA is premultiplied.
-                whole_[i * 3 + k] = static_cast<std::uint8_t>(std::min(255u, c[k] + 255u - a));
+                out[x * 3 + k] = static_cast<std::uint8_t>(std::min(255u, c[k] + 255u - a));
             }
         }
     }
@@ -289,7 +331,10 @@ class TiffReader : public StoredReader {
     int samples_ = 1, colours_ = 1, bits_ = 8, row_ = 0;
     std::uint16_t photometric_ = 0;
     std::uint16_t *red_ = nullptr, *green_ = nullptr, *blue_ = nullptr;
-    std::vector<std::uint8_t> line_, whole_;
+    std::vector<std::uint8_t> line_;
+    RgbaImage rgba_;
+    std::vector<std::uint32_t> band_;  // RGBA rows from bandTop_
+    int bandTop_ = 0, bandRows_ = 0;
     PageFormat format_;
 };
 

@@ -1,10 +1,13 @@
 // Opening a picture: the format from its first bytes, and the checks every reader shares.
 #include "pictures.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -30,6 +33,57 @@ void CheckHeldBytes(const std::string& path, long long bytes, const PictureLimit
         throw Error(path + ": this picture must be held whole (" + std::to_string(bytes >> 20) +
                     " MiB), more than " + std::to_string(limits.heldBytes >> 20) + " MiB");
     }
+}
+
+File TemporaryFile(const std::string& path) {
+    const char* env = std::getenv("TMPDIR");
+    const std::string dir = env && *env ? env : "/tmp";
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // A file system without unnamed files: a named one, its name removed at once.
+        std::string name = dir + "/qxprint-XXXXXX";
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) ::unlink(name.c_str());
+    }
+    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "w+b");
+    if (!file) {
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        throw Error(path + ": cannot make a temporary file in " + dir + ": " +
+                    std::strerror(error));
+    }
+    return File(file);
+}
+
+bool ReadAt(std::FILE* file, void* data, std::size_t size, long long offset) {
+    auto* at = static_cast<std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t got = ::pread(fileno(file), at, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) {
+            // Past the end: never written.
+            std::memset(at, 0, size);
+            return true;
+        }
+        at += got;
+        size -= static_cast<std::size_t>(got);
+        offset += got;
+    }
+    return true;
+}
+
+bool WriteAt(std::FILE* file, const void* data, std::size_t size, long long offset) {
+    const auto* at = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t put = ::pwrite(fileno(file), at, size, static_cast<off_t>(offset));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        at += put;
+        size -= static_cast<std::size_t>(put);
+        offset += put;
+    }
+    return true;
 }
 
 void CompositeOnWhite(std::uint8_t* row, int count, int channels, int sampleBytes,
@@ -69,8 +123,7 @@ constexpr std::size_t kCopyPiece = 1 << 16;
 // The file itself when it can seek, else a temporary copy of all it gives.
 detail::File Seekable(detail::File file, const std::string& name) {
     if (std::fseek(file.get(), 0, SEEK_CUR) == 0) return file;
-    detail::File copy(std::tmpfile());
-    if (!copy) throw Error(name + ": cannot make a temporary copy: " + std::strerror(errno));
+    detail::File copy = detail::TemporaryFile(name);
     std::vector<char> piece(kCopyPiece);
     for (std::size_t got; (got = std::fread(piece.data(), 1, piece.size(), file.get())) > 0;) {
         if (std::fwrite(piece.data(), 1, got, copy.get()) != got) {

@@ -91,6 +91,14 @@ void CheckPictureSize(const std::string& path, long long width, long long height
 // TIFF); refused above the limit.
 void CheckHeldBytes(const std::string& path, long long bytes, const PictureLimits& limits);
 
+// A temporary file open for reading and writing in $TMPDIR (else /tmp), with no name: it goes
+// when it is closed. Throws Error naming `path` (the picture it is for) when none can be made.
+File TemporaryFile(const std::string& path);
+// All `size` bytes at `offset` of an open file, read or written with pread and pwrite; false
+// when they could not be (errno says why). Bytes never written read as zeros.
+bool ReadAt(std::FILE* file, void* data, std::size_t size, long long offset);
+bool WriteAt(std::FILE* file, const void* data, std::size_t size, long long offset);
+
 // Puts `count` pixels of `channels` colour samples plus one alpha sample (8 or 16 bits)
 // over white, in place, leaving the colour samples packed at the start of the row. Colour
 // samples `premultiplied` by their alpha (TIFF's associated alpha) only take the white.

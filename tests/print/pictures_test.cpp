@@ -213,8 +213,21 @@ TEST_F(Pictures, PngColourChunksGoWithThePage) {
 
 // ---- JPEG ------------------------------------------------------------------------------------
 
+// "Exif", two zeros, a big-endian TIFF header, one directory of one entry: 0x0112 (the
+// orientation), SHORT, count 1, the value.
+Bytes ExifOrientation(int tag) {
+    return {'E', 'x', 'i', 'f',  0,    0, 'M', 'M', 0, 42, 0, 0, 0,
+            8,   0,   1,   0x01, 0x12, 0, 3,   0,   0, 0,  1, 0, static_cast<std::uint8_t>(tag),
+            0,   0,   0,   0,    0,    0};
+}
+
+struct JpegKind {
+    bool progressive = false;
+    int orientation = 0;  // the EXIF orientation, 0 for none
+};
+
 void WriteJpeg(const std::string& path, int w, int h, J_COLOR_SPACE space, int components,
-               const Bytes& pixels, const Bytes& icc = {}) {
+               const Bytes& pixels, const Bytes& icc = {}, JpegKind kind = {}) {
     jpeg_compress_struct info{};
     jpeg_error_mgr err{};
     info.err = jpeg_std_error(&err);
@@ -227,8 +240,13 @@ void WriteJpeg(const std::string& path, int w, int h, J_COLOR_SPACE space, int c
     info.in_color_space = space;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, 100, TRUE);
+    if (kind.progressive) jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
     if (!icc.empty()) jpeg_write_icc_profile(&info, icc.data(), static_cast<unsigned>(icc.size()));
+    if (kind.orientation) {
+        const Bytes exif = ExifOrientation(kind.orientation);
+        jpeg_write_marker(&info, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
+    }
     for (int y = 0; y < h; ++y) {
         JSAMPROW row = const_cast<JSAMPROW>(&pixels[static_cast<std::size_t>(y) * w * components]);
         jpeg_write_scanlines(&info, &row, 1);
@@ -315,12 +333,19 @@ void WriteTiff(const std::string& path, const std::vector<TiffPage>& pages) {
             constexpr int kTile = 16;
             TIFFSetField(t, TIFFTAG_TILEWIDTH, kTile);
             TIFFSetField(t, TIFFTAG_TILELENGTH, kTile);
-            Bytes tile(static_cast<std::size_t>(kTile) * kTile * p.samples, 0);
-            for (int y = 0; y < kTile && y < p.height; ++y) {
-                std::memcpy(&tile[static_cast<std::size_t>(y) * kTile * p.samples],
-                            &p.rows[stride * y], stride);
+            const std::size_t tileStride = static_cast<std::size_t>(kTile) * stride / p.width;
+            for (int top = 0; top < p.height; top += kTile) {
+                for (int left = 0; left < p.width; left += kTile) {
+                    Bytes tile(tileStride * kTile, 0);
+                    const std::size_t across =
+                        std::min(tileStride, stride / p.width * (p.width - left));
+                    for (int y = 0; y < kTile && top + y < p.height; ++y) {
+                        std::memcpy(&tile[tileStride * y],
+                                    &p.rows[stride * (top + y) + stride / p.width * left], across);
+                    }
+                    TIFFWriteTile(t, tile.data(), left, top, 0, 0);
+                }
             }
-            TIFFWriteTile(t, tile.data(), 0, 0, 0, 0);
         } else {
             for (int y = 0; y < p.height; ++y) {
                 TIFFWriteScanline(t, const_cast<std::uint8_t*>(&p.rows[stride * y]), y, 0);
@@ -666,47 +691,7 @@ TEST_F(Pictures, JpegExifOrientationIsHowThePictureIsSeen) {
                  {6, 8, 16, 'r', 'b'},
                  {8, 8, 16, 'b', 'r'}};
     for (const Case& c : cases) {
-        jpeg_compress_struct info{};
-        jpeg_error_mgr err{};
-        info.err = jpeg_std_error(&err);
-        jpeg_create_compress(&info);
-        std::FILE* f = std::fopen(Path("o.jpg").c_str(), "wb");
-        jpeg_stdio_dest(&info, f);
-        info.image_width = kW;
-        info.image_height = kH;
-        info.input_components = 3;
-        info.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&info);
-        jpeg_set_quality(&info, 100, TRUE);
-        jpeg_start_compress(&info, TRUE);
-        if (c.tag) {
-            // "Exif", two zeros, a big-endian TIFF header, one directory of one entry: 0x0112,
-            // SHORT, count 1, the value.
-            const std::uint8_t exif[] = {'E',  'x',
-                                         'i',  'f',
-                                         0,    0,
-                                         'M',  'M',
-                                         0,    42,
-                                         0,    0,
-                                         0,    8,
-                                         0,    1,
-                                         0x01, 0x12,
-                                         0,    3,
-                                         0,    0,
-                                         0,    1,
-                                         0,    static_cast<std::uint8_t>(c.tag),
-                                         0,    0,
-                                         0,    0,
-                                         0,    0};
-            jpeg_write_marker(&info, JPEG_APP0 + 1, exif, sizeof exif);
-        }
-        for (int y = 0; y < kH; ++y) {
-            JSAMPROW row = &px[static_cast<std::size_t>(y) * kW * 3];
-            jpeg_write_scanlines(&info, &row, 1);
-        }
-        jpeg_finish_compress(&info);
-        jpeg_destroy_compress(&info);
-        std::fclose(f);
+        WriteJpeg(Path("o.jpg"), kW, kH, JCS_RGB, 3, px, {}, {false, c.tag});
         const std::vector<Page> pages = ReadAll(Path("o.jpg"));
         ASSERT_EQ(pages.size(), 1u);
         const Page& page = pages[0];
@@ -776,8 +761,8 @@ TEST_F(Pictures, DamagedJpegIsReadWithAWarning) {
     EXPECT_TRUE(none.empty());
 }
 
-// An interlaced PNG is decoded a band of rows at a time within the held-bytes limit: with a
-// limit of a few rows the file is decoded again for every band, and the rows are as stored.
+// An interlaced PNG is decoded a band of rows at a time within the memory limit: with a limit
+// of a few rows the file is decoded again for every band, and the rows are as stored.
 // A progressive JPEG holds all its coefficients: beyond the limit it is refused, saying so.
 TEST_F(Pictures, PicturesReadWholeStayWithinTheHeldLimit) {
     constexpr int kSide = 64;
@@ -785,34 +770,15 @@ TEST_F(Pictures, PicturesReadWholeStayWithinTheHeldLimit) {
     for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint8_t>(i * 31 % 253);
     WritePng(Path("i.png"), kSide, kSide, {PNG_COLOR_TYPE_RGB, 8, true, rows});
     constexpr long long kFewRows = 5 * kSide * 3;
-    for (long long held : {kMaxHeldBytes, kFewRows}) {
+    for (long long memory : {kMaxPictureMemory, kFewRows}) {
         PictureLimits limits;
-        limits.heldBytes = held;
+        limits.memoryBytes = memory;
         const std::vector<Page> pages = ReadAll(Path("i.png"), limits);
         ASSERT_EQ(pages.size(), 1u);
-        EXPECT_TRUE(pages[0].pixels == rows) << "held " << held;
+        EXPECT_TRUE(pages[0].pixels == rows) << "memory " << memory;
     }
 
-    jpeg_compress_struct info{};
-    jpeg_error_mgr err{};
-    info.err = jpeg_std_error(&err);
-    jpeg_create_compress(&info);
-    std::FILE* f = std::fopen(Path("p.jpg").c_str(), "wb");
-    jpeg_stdio_dest(&info, f);
-    info.image_width = kSide;
-    info.image_height = kSide;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    for (int y = 0; y < kSide; ++y) {
-        JSAMPROW row = &rows[static_cast<std::size_t>(y) * kSide * 3];
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::fclose(f);
+    WriteJpeg(Path("p.jpg"), kSide, kSide, JCS_RGB, 3, rows, {}, {true, 0});
     EXPECT_EQ(ReadAll(Path("p.jpg")).size(), 1u);
     PictureLimits small;
     small.heldBytes = kFewRows;
@@ -821,6 +787,52 @@ TEST_F(Pictures, PicturesReadWholeStayWithinTheHeldLimit) {
         FAIL() << "a progressive JPEG beyond the limit was read";
     } catch (const Error& e) {
         EXPECT_THAT(e.what(), HasSubstr("must be held whole"));
+    }
+}
+
+// Pictures a reader cannot stream (a tiled TIFF, a progressive JPEG, a turned page) read the
+// same within a memory limit of one byte, held in temporary files a band at a time, as wholly
+// in memory; a tiled TIFF (3 x 3 tiles, the last ones cut) as the same picture in strips.
+TEST_F(Pictures, PicturesHeldWholeReadTheSameInAnyMemory) {
+    constexpr int kW = 40, kH = 37;
+    Bytes rgb(static_cast<std::size_t>(kW) * kH * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 31 % 253);
+    PictureLimits little;
+    little.memoryBytes = 1;
+    for (int orientation : {1, 3, 6, 8}) {
+        TiffPage strips{kW, kH, 3, 8, PHOTOMETRIC_RGB, rgb};
+        strips.orientation = orientation;
+        TiffPage tiles = strips;
+        tiles.tiled = true;
+        WriteTiff(Path("s.tif"), {strips});
+        WriteTiff(Path("t.tif"), {tiles});
+        const Bytes expected = ReadAll(Path("s.tif"))[0].pixels;
+        for (const char* name : {"s.tif", "t.tif"}) {
+            for (const PictureLimits& limits : {PictureLimits{}, little}) {
+                EXPECT_TRUE(ReadAll(Path(name), limits)[0].pixels == expected)
+                    << name << " orientation " << orientation << " memory " << limits.memoryBytes;
+            }
+        }
+    }
+    // Grey and 4:2:0 colour (a component of half the rows and columns), progressive and
+    // turned, tall enough for libjpeg's window of five rows of blocks to move down each array.
+    constexpr int kTall = 200;
+    Bytes tall(static_cast<std::size_t>(kW) * kTall * 3);
+    for (std::size_t i = 0; i < tall.size(); ++i) tall[i] = static_cast<std::uint8_t>(i * 29 % 251);
+    const struct {
+        J_COLOR_SPACE space;
+        int components;
+        JpegKind kind;
+    } jpegs[] = {{JCS_GRAYSCALE, 1, {true, 0}},
+                 {JCS_RGB, 3, {true, 0}},
+                 {JCS_RGB, 3, {false, 6}},
+                 {JCS_RGB, 3, {true, 8}}};
+    for (const auto& j : jpegs) {
+        WriteJpeg(Path("p.jpg"), kW, kTall, j.space, j.components, tall, {}, j.kind);
+        const Bytes expected = ReadAll(Path("p.jpg"))[0].pixels;
+        EXPECT_TRUE(ReadAll(Path("p.jpg"), little)[0].pixels == expected)
+            << "components " << j.components << " progressive " << j.kind.progressive
+            << " orientation " << j.kind.orientation;
     }
 }
 

@@ -177,8 +177,14 @@ double PreviewDotInk(int value, int bits);
 // The largest picture a page takes, checked before anything is allocated for it.
 inline constexpr int kMaxPictureSide = 65535;
 inline constexpr long long kMaxPicturePixels = 1LL << 28;
-// The most bytes of a picture held whole (an interlaced PNG, a tiled TIFF, a picture turned).
+// The most bytes of a picture held whole (a progressive JPEG's coefficients, a picture turned
+// by its orientation or to fit the page); a picture reader keeps them in memory up to
+// kMaxPictureMemory and beyond it in a temporary file.
 inline constexpr long long kMaxHeldBytes = 1LL << 30;
+// The most bytes a reader keeps in memory for a picture it cannot stream row by row (an
+// interlaced PNG's band of rows, a progressive JPEG's coefficients, a turned or tiled picture):
+// with the pipeline's own, a page of any picture stays within 64 MB.
+inline constexpr long long kMaxPictureMemory = 16LL << 20;
 
 struct JobOptions {
     Intent intent = Intent::Perceptual;
@@ -256,7 +262,8 @@ class JobWriter {
 // alpha on white, interlaced), JPEG (grey, RGB, CMYK and inverted CMYK), TIFF (every page),
 // PNM (P1 to P6). The embedded profile and colour chunks come with the page's format. Pages
 // come as viewers show them: turned and mirrored as a JPEG's EXIF orientation or a TIFF's
-// Orientation says (such a page is held whole, within the held-bytes limit).
+// Orientation says (such a page is held whole, within the held-bytes limit: in memory up to the
+// memory limit, beyond it in a temporary file in $TMPDIR, else /tmp).
 class PictureReader {
   public:
     virtual ~PictureReader() = default;
@@ -273,6 +280,7 @@ class PictureReader {
 struct PictureLimits {
     long long pixels = kMaxPicturePixels;  // width x height (a side at most kMaxPictureSide)
     long long heldBytes = kMaxHeldBytes;   // bytes a reader holds for a picture it cannot stream
+    long long memoryBytes = kMaxPictureMemory;  // of those, the bytes kept in memory
 };
 
 // Opens a picture by its content. Throws Error naming the file when it cannot be read, is a
