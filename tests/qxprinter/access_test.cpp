@@ -62,7 +62,6 @@ struct Rig {
     std::unique_ptr<Server> server;
     bool password = true;
     int victims = 0;
-    int lastId = 1;  // printer "p"
 };
 
 std::string PercentSlashes(const std::string& path) {
@@ -173,20 +172,27 @@ constexpr const char* kCreate =
     " ATTR keyword printer-service-type print\n ATTR keyword smi55357-driver qx-inkjet\n"
     " ATTR uri smi55357-device-uri file:///dev/null\n GROUP printer-attributes-tag\n";
 
-// PAPPL 1.3 answers printer-id 0 for a printer made while it runs (it adds the attribute before
-// it gives the printer its id): the ids are counted here, in the order PAPPL hands them out.
 void DeletePrinter(Rig& s, int id) {
     if (id)
         AsRoot(s, "Delete-Printer", "/ipp/system",
                " ATTR integer printer-id " + std::to_string(id));
 }
 
-// Makes a printer as `who`; the outcome, and the printer's id when it was made.
+// The first value of an attribute that ipptool displayed, 0 when it shows none.
+int ShownInteger(const std::string& out, const std::string& name) {
+    const std::string key = name + " (integer) = ";
+    const auto at = out.find(key);
+    return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + key.size());
+}
+
+// Makes a printer as `who`; the outcome, and the printer's id as Create-Printer answers it.
 Outcome CreatePrinter(Rig& s, Who who, const std::string& name, int* id) {
+    std::string out;
     const Outcome o = Ipp(s, who, "Create-Printer", "/ipp/system",
                           " ATTR name requesting-user-name mallory\n" + std::string(kCreate) +
-                              " ATTR name printer-name " + name);
-    if (o == Outcome::Allowed && id) *id = ++s.lastId;
+                              " ATTR name printer-name " + name + "\n DISPLAY printer-id",
+                          &out);
+    if (o == Outcome::Allowed && id) *id = ShownInteger(out, "printer-id");
     return o;
 }
 
@@ -351,6 +357,39 @@ TEST_P(IppAdministration, EveryOperationIsRefusedOrDoneAsTheCredentialAllows) {
         EXPECT_EQ(op.changed(s), got == Outcome::Allowed) << op.name << " " << Name(got);
         op.undo(s);
     }
+}
+
+// A printer made while the server runs answers its own printer-id, in Create-Printer's answer
+// and its attributes as in Get-Printers (PAPPL 1.3 answered 0 until the next start), and is
+// deleted by it.
+TEST(PrinterId, APrinterMadeWhileTheServerRunsIsNamedAndDeletedByItsId) {
+    Rig& s = TheRig(true);
+    std::vector<int> ids;
+    for (const std::string name : {"made-1", "made-2"}) {
+        int id = 0;
+        ASSERT_EQ(CreatePrinter(s, Who::LocalRoot, name, &id), Outcome::Allowed);
+        EXPECT_GT(id, 0) << name;
+        EXPECT_EQ(Attribute(s, name, "printer-id"), std::to_string(id)) << name;
+        ids.push_back(id);
+    }
+    EXPECT_NE(ids[0], ids[1]);
+    std::string listed;
+    AsRoot(s, "Get-Printers", "/ipp/system",
+           " ATTR keyword requested-attributes printer-id,printer-name\n DISPLAY printer-id\n"
+           " DISPLAY printer-name",
+           &listed);
+    for (int id : ids) {
+        EXPECT_NE(listed.find("printer-id (integer) = " + std::to_string(id)), std::string::npos)
+            << listed;
+    }
+    EXPECT_EQ(listed.find("printer-id (integer) = 0\n"), std::string::npos) << listed;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_EQ(AsRoot(s, "Delete-Printer", "/ipp/system",
+                         " ATTR integer printer-id " + std::to_string(ids[i])),
+                  Outcome::Allowed);
+        EXPECT_FALSE(Exists(s, "made-" + std::to_string(i + 1)));
+    }
+    EXPECT_TRUE(Exists(s, "p"));
 }
 
 // Printing, reading any job's state and cancelling one's own job need no login, however the
