@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -52,25 +53,29 @@ bool SameBytes(const char* a, const char* b) {
     return diff == 0;
 }
 
-// Whether a password is the one PAPPL stored as "SALT~HASH", HASH being the hexadecimal
-// SHA-256 of "SALT:PASSWORD". Checked here rather than with papplSystemHashPassword, which in
-// PAPPL 1.3.1 does not take the salt back out of a stored text (and PAPPL's own login form,
-// which compares only the stored text's length of its result, lets any password in).
-bool PasswordMatches(const char* stored, const char* password) {
-    const char* tilde = std::strchr(stored, '~');
-    if (!tilde || tilde == stored) return false;
-    std::string text(stored, tilde);
-    text += ':';
-    text += password;
+// PAPPL's stored form of a password, "SALT~HASH": HASH is the hexadecimal SHA-256 of
+// "SALT:PASSWORD". Empty when it cannot be made.
+std::string StoredPassword(const std::string& salt, const char* password) {
+    std::string text = salt + ':' + password;
     unsigned char digest[kDigestSize];
     char hex[2 * kDigestSize + 1] = "";
     const ssize_t size = cupsHashData("sha2-256", text.data(), text.size(), digest, sizeof digest);
     explicit_bzero(text.data(), text.size());
-    if (size != static_cast<ssize_t>(kDigestSize)) return false;
+    if (size != static_cast<ssize_t>(kDigestSize)) return "";
     cupsHashString(digest, sizeof digest, hex, sizeof hex);
-    const bool same = SameBytes(hex, tilde + 1);
+    std::string stored = salt + '~' + hex;
     explicit_bzero(digest, sizeof digest);
     explicit_bzero(hex, sizeof hex);
+    return stored;
+}
+
+// Whether a password is the one PAPPL stored.
+bool PasswordMatches(const char* stored, const char* password) {
+    const char* tilde = std::strchr(stored, '~');
+    if (!tilde || tilde == stored) return false;
+    std::string made = StoredPassword(std::string(stored, tilde), password);
+    const bool same = !made.empty() && SameBytes(made.c_str(), stored);
+    explicit_bzero(made.data(), made.size());
     return same;
 }
 
@@ -181,6 +186,30 @@ std::string HowToSetPassword() {
 }
 
 }  // namespace qxprinter
+
+// PAPPL 1.3.1's papplSystemHashPassword takes a stored "SALT~HASH" for the salt up to a ':'
+// that it never holds, so it hashes with the whole stored text as the salt: the Security
+// page's password form then took no current password as right and could not change the
+// password, and PAPPL's own login form, which compares only the stored text's length of the
+// result, took any password. This program's definition takes the library's place (PAPPL calls
+// it through its procedure linkage table) and hashes with the salt before the '~'; without a
+// stored text the library makes a new salt.
+extern "C" char* papplSystemHashPassword(pappl_system_t* system, const char* salt,
+                                         const char* password, char* buffer, size_t bufsize) {
+    using Hash = char* (*)(pappl_system_t*, const char*, const char*, char*, size_t);
+    static const Hash original =
+        reinterpret_cast<Hash>(dlsym(RTLD_NEXT, "papplSystemHashPassword"));
+    const char* tilde = salt ? std::strchr(salt, '~') : nullptr;
+    if (!system || !password || !buffer || bufsize == 0 || !tilde || tilde == salt) {
+        if (original) return original(system, salt, password, buffer, bufsize);
+        if (buffer && bufsize) *buffer = '\0';
+        return buffer;
+    }
+    std::string stored = qxprinter::StoredPassword(std::string(salt, tilde), password);
+    std::snprintf(buffer, bufsize, "%s", stored.c_str());
+    explicit_bzero(stored.data(), stored.size());
+    return buffer;
+}
 
 extern "C" http_status_t _papplClientIsAuthorizedForGroup(pappl_client_t* client, bool allowRemote,
                                                           const char* group, gid_t groupId) {

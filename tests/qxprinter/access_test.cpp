@@ -498,16 +498,36 @@ TEST_P(WebAdministration, AdminPagesAndFormsNeedTheLogin) {
     EXPECT_EQ(!Exists(s, victim), expected == Outcome::Allowed);
     DeletePrinter(s, id);
 
-    // PAPPL's password form: without the login it changes nothing. (With it, PAPPL 1.3.1 takes
-    // no old password as right, so that the form is shown but cannot change a password.)
-    const std::string form = "session=" + (c.password ? Token(s, "/security") : token) +
-                             "&old_password=" + UrlEncode(Server::kPassword) +
-                             "&new_password=" + kNewPassword + "&new_password2=" + kNewPassword;
-    const HttpResponse change =
-        Http(port, "POST", "/security", form, "application/x-www-form-urlencoded", Headers(c.who));
-    EXPECT_EQ(std::string(Name(FromHttp(change.status))), Name(expected)) << change.status;
+    // PAPPL's password form: without the login it changes nothing; with it, a wrong current
+    // password changes nothing and the right one changes the password, until the server is
+    // started again with its password file.
+    auto change = [&](const std::string& from, const std::string& to,
+                      const std::vector<std::string>& login) {
+        const std::string form = "session=" + (c.password ? Token(s, "/security") : token) +
+                                 "&old_password=" + UrlEncode(from) +
+                                 "&new_password=" + UrlEncode(to) +
+                                 "&new_password2=" + UrlEncode(to);
+        return Http(port, "POST", "/security", form, "application/x-www-form-urlencoded", login);
+    };
+    const HttpResponse wrong = change("not-the-password", kNewPassword, Headers(c.who));
+    EXPECT_EQ(std::string(Name(FromHttp(wrong.status))), Name(expected)) << wrong.status;
     EXPECT_FALSE(PasswordWorks(s, kNewPassword));
-    EXPECT_EQ(PasswordWorks(s, Server::kPassword), c.password);
+    const HttpResponse right = change(Server::kPassword, kNewPassword, Headers(c.who));
+    EXPECT_EQ(std::string(Name(FromHttp(right.status))), Name(expected)) << right.status;
+    const bool changed = expected == Outcome::Allowed;
+    if (changed) {
+        EXPECT_NE(wrong.body.find("Wrong old password."), std::string::npos) << wrong.body;
+        EXPECT_NE(right.body.find("Password changed."), std::string::npos) << right.body;
+    }
+    EXPECT_EQ(PasswordWorks(s, kNewPassword), changed);
+    EXPECT_EQ(PasswordWorks(s, Server::kPassword), c.password && !changed);
+    if (changed) {
+        s.server->Stop();
+        ASSERT_TRUE(s.server->Start()) << ReadFile(s.server->log());
+        EXPECT_TRUE(PasswordWorks(s, Server::kPassword));
+        EXPECT_FALSE(PasswordWorks(s, kNewPassword));
+        EXPECT_TRUE(Exists(s, "p"));
+    }
 }
 
 const Case kWebCases[] = {
