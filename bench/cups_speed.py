@@ -6,9 +6,13 @@ rastertoqx or rastertohp), and each raster filter alone on the raster its chain 
 usage: cups_speed.py BUILD_DIR [REPS]
 
 Pages: a 10-page text PDF and a photo-like picture's PDF, A4 at 600 dpi, at each driver's
-defaults otherwise (ours: the media's own quality; the DeskJet: Resolution=600dpi). Median wall
-time of REPS interleaved runs, the ratio ours / DeskJet, and the peak resident size of the
-raster filters alone.
+defaults otherwise (ours: the media's own quality; the DeskJet: Resolution=600dpi). For each: the
+median wall time and CPU time (user and system, of every process of the run) of REPS interleaved
+runs, the ratios ours / DeskJet, and the peak resident size (of the largest process of a chain).
+A third row per page takes our chain with a raster filter that only reads its input: what
+moving the raster from Ghostscript through the pipe costs, which no raster filter can save.
+The load average is printed before and after; QX_BENCH_CPUS="2-14" pins every run to those
+cores.
 """
 import os
 import statistics
@@ -33,7 +37,8 @@ WORDS = "the quick brown fox jumps over a lazy dog printer driver colour page li
 
 
 def run(cmd, env=None, stdin=None):
-    """Wall seconds and peak resident KiB of one command, its output thrown away."""
+    """Wall seconds, CPU seconds and peak resident KiB of one command (its processes together),
+    its output thrown away."""
     start = time.perf_counter()
     with open(stdin or os.devnull, "rb") as inp:
         proc = subprocess.Popen(cmd, stdin=inp, stdout=subprocess.DEVNULL,
@@ -44,7 +49,7 @@ def run(cmd, env=None, stdin=None):
     proc.stderr.close()
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"cups_speed: {' '.join(cmd)} failed: {err[-2000:]}")
-    return wall, usage.ru_maxrss
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 
 def server_bin():
@@ -56,7 +61,12 @@ def server_bin():
         if not os.path.lexists(link):
             os.symlink(os.path.join(CUPS_FILTERS, sub), link)
     filters = os.path.join(CUPS_FILTERS, "filter")
-    ours = {"rastertoqx": rastertoqx, "commandtoqx": commandtoqx}
+    # A raster filter that reads its input and makes nothing of it.
+    reader = os.path.join(work, "rastertonothing")
+    with open(reader, "w") as f:
+        f.write("#!/bin/sh\nexec cat >/dev/null\n")
+    os.chmod(reader, 0o755)
+    ours = {"rastertoqx": rastertoqx, "commandtoqx": commandtoqx, "rastertonothing": reader}
     for name in os.listdir(filters) + list(ours):
         link = os.path.join(sb, "filter", name)
         if os.path.lexists(link):
@@ -92,20 +102,40 @@ def photo_pdf():
     return pdf
 
 
+def pinned():
+    """The cores every run is pinned to (QX_BENCH_CPUS, as taskset -c takes them), or None."""
+    spec = os.environ.get("QX_BENCH_CPUS")
+    if not spec:
+        return None
+    cpus = set()
+    for part in spec.split(","):
+        first, _, last = part.partition("-")
+        cpus.update(range(int(first), int(last or first) + 1))
+    os.sched_setaffinity(0, cpus)  # the runs inherit it
+    return spec
+
+
 def main():
+    cpus = pinned()
+    load_before = os.getloadavg()[0]
     conf = server_bin()
     deskjet = os.path.join(work, "deskjet.ppd")
     with open(deskjet, "wb") as f:
         subprocess.run([os.path.join(CUPS_FILTERS, "daemon", "cups-driverd"), "cat",
                         "drv:///sample.drv/deskjet.ppd"], stdout=f, stderr=subprocess.DEVNULL,
                        check=True)
+    # Our PPD with the raster filter that only reads.
+    reading = os.path.join(work, "reading.ppd")
+    with open(our_ppd) as f, open(reading, "w") as out:
+        out.write(f.read().replace(" rastertoqx\"", " rastertonothing\""))
     drivers = {
         "qxcore": (our_ppd, rastertoqx, ["-o", "PageSize=A4"]),
         "DeskJet": (deskjet, os.path.join(CUPS_FILTERS, "filter", "rastertohp"),
                     ["-o", "PageSize=A4", "-o", "Resolution=600dpi"]),
     }
+    docs = (("10 text pages", text_pdf()), ("photo page", photo_pdf()))
     cases = {}
-    for doc, pdf in (("10 text pages", text_pdf()), ("photo page", photo_pdf())):
+    for doc, pdf in docs:
         for name, (ppd, filt, opts) in drivers.items():
             base = ["cupsfilter", "-c", conf, "-p", ppd] + opts
             raster = os.path.join(work, f"{name}-{doc.replace(' ', '-')}.ras")
@@ -115,28 +145,37 @@ def main():
             env = dict(os.environ, PPD=ppd)
             cases[(doc, name, "chain")] = (base + ["-e", "-m", "printer/bench", pdf], None, None)
             cases[(doc, name, "filter")] = ([filt, "1", "bench", "bench", "1", ""], env, raster)
+        cases[(doc, "qxcore", "reading")] = (
+            ["cupsfilter", "-c", conf, "-p", reading, "-o", "PageSize=A4", "-e", "-m",
+             "printer/bench", pdf], None, None)
     for cmd, env, stdin in cases.values():
         run(cmd, env, stdin)  # warm caches
-    times = {k: [] for k in cases}
-    peak = {k: 0 for k in cases}
+    runs = {k: [] for k in cases}
     for _ in range(reps):
         for k, (cmd, env, stdin) in cases.items():
-            wall, kib = run(cmd, env, stdin)
-            times[k].append(wall)
-            peak[k] = max(peak[k], kib)
-    print(f"CUPS driver speed: A4 at 600 dpi, median wall time of {reps} interleaved runs, "
-          f"{os.cpu_count()} cores; the chain is pdftopdf, gstoraster and the raster filter")
-    print("| pages | part | qxcore | DeskJet | qxcore / DeskJet | peak RSS qxcore | DeskJet |")
-    print("|---|---|---|---|---|---|---|")
-    for doc in ("10 text pages", "photo page"):
-        for part in ("chain", "filter"):
-            ours = statistics.median(times[(doc, "qxcore", part)])
-            theirs = statistics.median(times[(doc, "DeskJet", part)])
-            rss = (f"{peak[(doc, 'qxcore', part)] / 1024:.1f} MiB",
-                   f"{peak[(doc, 'DeskJet', part)] / 1024:.1f} MiB") if part == "filter" else (
-                       "", "")
-            print(f"| {doc} | {'cupsfilter' if part == 'chain' else 'raster filter alone'} "
-                  f"| {ours:.2f} s | {theirs:.2f} s | {ours / theirs:.2f} | {rss[0]} | {rss[1]} |")
+            runs[k].append(run(cmd, env, stdin))
+    wall = {k: statistics.median(r[0] for r in v) for k, v in runs.items()}
+    cpu = {k: statistics.median(r[1] for r in v) for k, v in runs.items()}
+    peak = {k: max(r[2] for r in v) / 1024 for k, v in runs.items()}
+    print(f"CUPS driver speed: A4 at 600 dpi, medians of {reps} interleaved runs, "
+          f"{os.cpu_count()} cores, {'pinned to cores ' + cpus if cpus else 'not pinned'}, "
+          f"load average {load_before:.1f} before and {os.getloadavg()[0]:.1f} after; the chain "
+          "is cupsfilter with pdftopdf, gstoraster and the raster filter")
+    print("| pages | part | wall qxcore | DeskJet | qxcore / DeskJet | CPU qxcore | DeskJet "
+          "| qxcore / DeskJet | peak RSS qxcore | DeskJet |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for doc, _ in docs:
+        for part, label in (("chain", "cupsfilter"), ("filter", "raster filter alone")):
+            ours, theirs = (doc, "qxcore", part), (doc, "DeskJet", part)
+            print(f"| {doc} | {label} | {wall[ours]:.2f} s | {wall[theirs]:.2f} s "
+                  f"| {wall[ours] / wall[theirs]:.2f} | {cpu[ours]:.2f} s | {cpu[theirs]:.2f} s "
+                  f"| {cpu[ours] / cpu[theirs]:.2f} | {peak[ours]:.1f} MiB "
+                  f"| {peak[theirs]:.1f} MiB |")
+        only, theirs = (doc, "qxcore", "reading"), (doc, "DeskJet", "chain")
+        print(f"| {doc} | cupsfilter, our raster only read | {wall[only]:.2f} s | "
+              f"{wall[theirs]:.2f} s | {wall[only] / wall[theirs]:.2f} | {cpu[only]:.2f} s "
+              f"| {cpu[theirs]:.2f} s | {cpu[only] / cpu[theirs]:.2f} | {peak[only]:.1f} MiB "
+              f"| {peak[theirs]:.1f} MiB |")
 
 
 main()
