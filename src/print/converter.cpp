@@ -175,18 +175,13 @@ struct ColourConverter::Profiles {
     }
 };
 
-}  // namespace qxprint::detail
-
-void qxprint::CheckPrinterProfile(const std::string& path) {
-    using namespace qxprint::detail;
+void CheckOutputProfile(const std::string& path) {
     Profile p = OpenOutputProfile(path);
     Profile srgb(cmsCreate_sRGBProfile());
     Transform t(cmsCreateTransform(srgb.get(), TYPE_RGB_DBL, p.get(), TYPE_CMYK_DBL,
                                    INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE));
     if (!t) throw Error(path + ": a printer profile that cannot be converted to");
 }
-
-namespace qxprint::detail {
 
 ColourConverter::ColourConverter(const PageFormat& page, const JobOptions& options,
                                  const PlanSummary& plan, bool monochrome, const ToneCurves& curves)

@@ -55,4 +55,7 @@ class ColourConverter {
     std::string note_;
 };
 
+// A user's printer profile, checked as a job would take it (see CheckPrinterProfile).
+void CheckOutputProfile(const std::string& path);
+
 }  // namespace qxprint::detail

@@ -1,7 +1,7 @@
 // A media's ink model as an ICC output profile: CMYK (the share of the paper each ink covers) to
 // CIELAB as the model says the paper shows it (relative to the paper's white), CIELAB to CMYK by
 // the separation that aims at the paper, for other programs to soft-proof with and for `--icc`;
-// and the output profile in effect for a job.
+// the output profile in effect for a job, and the check of a user's printer profile.
 #include <dlfcn.h>
 #include <lcms2.h>
 
@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "converter.h"
 #include "plan.h"
 #include "separation.h"
 #include "tonecurves.h"
@@ -163,5 +164,8 @@ void WriteInkModelProfile(const Plan& plan, const std::string& path) {
     if (!made) throw Error("the colour library cannot make the profile");
     if (!cmsSaveProfileToFile(p, path.c_str())) throw Error(path + ": cannot write the profile");
 }
+
+// A user's printer profile: checked by the colour kernels, answered by the shared library.
+void CheckPrinterProfile(const std::string& path) { detail::CheckOutputProfile(path); }
 
 }  // namespace qxprint

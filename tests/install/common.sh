@@ -48,6 +48,10 @@ build_consumer() {
     expect_output "model 130" env LD_LIBRARY_PATH="$libdir" "$work/cmake/consumer"
     if [[ -f $work/cmake/consumer_print ]]; then
         expect_output "paper a4" env LD_LIBRARY_PATH="$libdir" "$work/cmake/consumer_print"
+        # Every call of the public header is in the shared library: a profile written and
+        # checked, a missing one refused.
+        expect_output "profile checked; $work/missing.icc: cannot read the colour profile" \
+            env LD_LIBRARY_PATH="$libdir" "$work/cmake/consumer_print" "$work"
     fi
 
     # pkg-config: the same program, compiled and linked with the flags the .pc files give.
@@ -68,6 +72,8 @@ build_consumer() {
             "$QX_SOURCE_DIR/tests/install/consumer/consumer_print.cpp" \
             $QX_LINK_FLAGS $("${pc[@]}" --libs qxprint)
         expect_output "paper a4" env LD_LIBRARY_PATH="$libdir" "$work/consumer-print-pc"
+        expect_output "profile checked; $work/missing.icc: cannot read the colour profile" \
+            env LD_LIBRARY_PATH="$libdir" "$work/consumer-print-pc" "$work"
     fi
 }
 

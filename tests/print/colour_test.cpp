@@ -354,7 +354,7 @@ class ScratchFiles : public ::testing::Test {
 TEST_F(ScratchFiles, PrinterProfileIsUsed) {
     qxprint::JobOptions options;
     options.outputProfile = Write("printer.icc", PrinterProfile());
-    EXPECT_NO_THROW(qxprint::CheckPrinterProfile(options.outputProfile));
+    EXPECT_NO_THROW(qxprint::detail::CheckOutputProfile(options.outputProfile));
     const std::vector<std::uint8_t> px = {64, 128, 191, 64, 64, 64, 255, 255, 255};
     const Inks own = Convert(ColourConverter(PageFormat{}, options, Plan(), false), px, 3);
     const Inks builtIn = Convert(ColourConverter(PageFormat{}, {}, Plan(), false), px, 3);
@@ -385,7 +385,7 @@ TEST_F(ScratchFiles, BadPrinterProfilesAreRefused) {
     for (const Case& c : cases) {
         const std::string path = Write(c.file, c.bytes);
         try {
-            qxprint::CheckPrinterProfile(path);
+            qxprint::detail::CheckOutputProfile(path);
             ADD_FAILURE() << c.file << " was taken";
         } catch (const qxprint::Error& e) {
             EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
@@ -395,7 +395,8 @@ TEST_F(ScratchFiles, BadPrinterProfilesAreRefused) {
         options.outputProfile = path;
         EXPECT_THROW(ColourConverter(PageFormat{}, options, Plan(), false), qxprint::Error);
     }
-    EXPECT_THROW(qxprint::CheckPrinterProfile((dir_ / "missing.icc").string()), qxprint::Error);
+    EXPECT_THROW(qxprint::detail::CheckOutputProfile((dir_ / "missing.icc").string()),
+                 qxprint::Error);
 }
 
 // A table file's tone curves: the first record's chunk, plain or structured (each block's
