@@ -1,5 +1,5 @@
 // The computed driver items: page format, printable area, page length, printer clock,
-// mode flags and quiet mode.
+// mode flags, quiet mode and the page format's figures.
 #include <cstdio>
 #include <cstring>
 
@@ -32,11 +32,13 @@ enum Function : uint32_t {
     kPageLength = 4,        // paper length in dots
     kClock = 5,             // the clock block
     kModeFlagsCommand = 6,  // ESC ( $
-    kQuietMode = 7          // the quiet-mode block
+    kQuietMode = 7,         // the quiet-mode block
+    kPageFormatDots = 8     // the figures of function 1's ESC ( p, in dots
 };
 
 // Answer sizes and the integer options each function needs.
 constexpr uint32_t kPageFormatSize = 51;
+constexpr uint32_t kPageFormatDotsSize = 24;
 constexpr uint32_t kPageLengthSize = 4;
 constexpr uint32_t kAreaSize = 16;
 constexpr uint32_t kModeFlagsSize = 12;
@@ -51,7 +53,7 @@ constexpr int32_t kTopAndBottomMargin = 800;    // 3.00 mm top, 5.00 mm bottom
 constexpr int32_t kMaxPrintableWidth = 20320;   // 8 inches
 constexpr int32_t kWidestCappedPaper = 21000;   // wider paper gets the 8-inch width
 constexpr uint32_t kMaxPrintableWidth60 = 480;  // 8 inches in 1/60 inch
-constexpr uint32_t kDotsPerInch = 600;
+constexpr uint32_t kDotsPerInch = QX_PAGE_FORMAT_DPI;
 constexpr int32_t kLeftMarginDots = 80;
 constexpr int32_t kTopMarginDots = 70;
 // (L * 600 - 477461) / 2540 is dots(L - 800) for L >= 800: 800 * 600 - 2539.
@@ -94,12 +96,31 @@ int32_t CheckOptions(const QueryContext* ctx, int32_t nullContext, uint32_t minO
     return DB_OK;
 }
 
-// Functions 1 and 4: the ESC ( p command of the user-defined size, or its length in dots.
+// The page format of the user-defined size in dots, as ESC ( p carries it.
+struct PageDots {
+    int32_t left, top, printableWidth, printableLength, paperWidth, paperLength;
+};
+
+PageDots UserPageDots(int32_t w, int32_t l, bool noMargins) {
+    const int32_t printable = Sub(w, kSideMargins);
+    return {kLeftMarginDots,
+            kTopMarginDots,
+            Dots(printable < kMaxPrintableWidth ? printable : kMaxPrintableWidth),
+            noMargins ? Dots(l) : Wrap(int64_t(Wrap(int64_t(l) * 600)) - kMarginDotsBias) / 2540,
+            Dots(w),
+            Dots(l)};
+}
+
+// Functions 1, 4 and 8: the ESC ( p command of the user-defined size, its length in dots, or
+// the command's six figures in dots (left and top margin, printable width and length, paper
+// width and length) as signed 32-bit words.
 int32_t PageFormat(uint32_t fn, const QueryContext* ctx, uint32_t bufferSize, void* buffer,
                    uint32_t* sizeOut) {
     int32_t r = CheckOptions(ctx, DB_ERROR, kPageOptions, sizeOut);
     if (r != DB_OK) return r;
-    const uint32_t size = fn == kPageLength ? kPageLengthSize : kPageFormatSize;
+    const uint32_t size = fn == kPageLength       ? kPageLengthSize
+                          : fn == kPageFormatDots ? kPageFormatDotsSize
+                                                  : kPageFormatSize;
     if (!FitsBuffer(size, bufferSize, buffer, sizeOut)) return DB_BUFFER_TOO_SMALL;
     const int32_t w = ctx->intOpts[QX_OPT_USER_WIDTH], l = ctx->intOpts[QX_OPT_USER_LENGTH];
     const bool noMargins = ctx->intOpts[QX_OPT_MARGIN_MODE] == QX_MARGIN_MODE_NONE;
@@ -108,9 +129,15 @@ int32_t PageFormat(uint32_t fn, const QueryContext* ctx, uint32_t bufferSize, vo
         PutWord(out, 0, (uint32_t(l) * kDotsPerInch + 2539u) / 2540u);
         return DB_OK;
     }
+    const PageDots d = UserPageDots(w, l, noMargins);
+    if (fn == kPageFormatDots) {
+        const int32_t words[] = {d.left,       d.top,        d.printableWidth, d.printableLength,
+                                 d.paperWidth, d.paperLength};
+        for (uint32_t i = 0; i < 6; ++i) PutWord(out, i, uint32_t(words[i]));
+        return DB_OK;
+    }
     const int32_t m = noMargins ? 0 : kTopAndBottomMargin;
     const uint32_t width60 = Sixtieths(Sub(w, kSideMargins)) & 0xFFFF;
-    const int32_t printable = Sub(w, kSideMargins);
     CommandWriter(out)
         .Command('p', kPageFormatSize - 5)
         .Be16(Sixtieths(Sub(l, m)) & 0xFFFF)
@@ -118,13 +145,13 @@ int32_t PageFormat(uint32_t fn, const QueryContext* ctx, uint32_t bufferSize, vo
         .Be16(width60 > kMaxPrintableWidth60 ? kMaxPrintableWidth60 : width60)
         .Zeros(6)
         .Be16(kDotsPerInch)
-        .Be32(kLeftMarginDots)
-        .Be32(kTopMarginDots)
-        .Be32(Dots(printable < kMaxPrintableWidth ? printable : kMaxPrintableWidth))
-        .Be32(noMargins ? Dots(l) : Wrap(int64_t(Wrap(int64_t(l) * 600)) - kMarginDotsBias) / 2540)
+        .Be32(d.left)
+        .Be32(d.top)
+        .Be32(d.printableWidth)
+        .Be32(d.printableLength)
         .Zeros(8)
-        .Be32(Dots(w))
-        .Be32(Dots(l));
+        .Be32(d.paperWidth)
+        .Be32(d.paperLength);
     return DB_OK;
 }
 
@@ -252,6 +279,7 @@ int32_t ComputeItem(const DatabaseHeader& h, uint32_t number, const QueryContext
     switch (number & 0xFFFF) {
         case kPageFormat:
         case kPageLength:
+        case kPageFormatDots:
             return PageFormat(number & 0xFFFF, context, bufferSize, buffer, sizeOut);
         case kUserSizeArea:
         case kPairArea:

@@ -41,7 +41,7 @@ void FreeContext(QueryContext* context);
 int32_t EvaluateNode(const DatabaseHeader& h, uint32_t item, const QueryContext* context,
                      uint32_t wordA, uint32_t wordB, LeafWords* leaf);
 
-// The computed driver items (functions 1 to 7).
+// The computed driver items (functions 1 to 8).
 int32_t ComputeItem(const DatabaseHeader& h, uint32_t number, const QueryContext* context,
                     uint32_t bufferSize, void* buffer, uint32_t* sizeOut);
 

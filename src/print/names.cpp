@@ -9,7 +9,6 @@
 
 #include "plan.h"
 #include "qxcore/modelbase_items.h"
-#include "qxcore/stream.h"
 
 namespace qxprint {
 namespace {
@@ -110,15 +109,10 @@ NamedChoice PaperChoice(int code, const QueryOptions& base) {
 
 // Bytes of the print-mode parameters (ESC ( t) in the page set-up of these options.
 std::size_t PrintModeBytes(const QueryOptions& o) {
-    db::Answer a = db::Ask(Database::Drv, QX_DRV_PAGE_SETUP, o);
-    if (!a.ok()) return 0;
-    qxstream::ParsedStream stream = qxstream::ParseStream(a.bytes);
-    for (const auto& c : stream.commands) {
-        if (c.kind == qxstream::CommandKind::Paren && c.letter == 't') {
-            return qxstream::Parameters(a.bytes, c).size();
-        }
-    }
-    return 0;
+    db::Answer a = db::Ask(Database::Drv, QX_DRV_PRINT_MODE_BYTES, o);
+    std::vector<std::int32_t> count =
+        a.ok() ? db::ReadNumbers(a.bytes) : std::vector<std::int32_t>{};
+    return count.size() == 1 && count[0] > 0 ? static_cast<std::size_t>(count[0]) : 0;
 }
 
 struct Table {

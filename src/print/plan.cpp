@@ -10,7 +10,6 @@
 #include "qxcore/modelbase_items.h"
 #include "qxcore/printer_store.h"
 #include "qxcore/rasterout_table.h"
-#include "qxcore/stream.h"
 
 namespace qxprint {
 namespace {
@@ -198,38 +197,32 @@ void CommandItems(const Settings& s, Plan& plan) {
     Append(plan.jobEnd, Need(QX_DRV_RESET, o, "reset command").bytes);
 }
 
-// Step 4: the printable area, as the page-format command of the set-up tells the printer.
+// Step 4: the printable area, as the page-format command of the set-up tells the printer
+// (item 4181 holds that command's figures).
 void PrintableArea(Plan& plan) {
     const QueryOptions& o = plan.options;
     PlanSummary& sum = plan.summary;
-    qxstream::ParsedStream setup = qxstream::ParseStream(plan.pageSetup);
-    std::optional<qxstream::PageFormat> format;
-    for (const auto& c : setup.commands) {
-        if (c.kind == qxstream::CommandKind::Paren && c.letter == 'p') {
-            if (auto f = qxstream::ReadPageFormat(qxstream::Parameters(plan.pageSetup, c))) {
-                format = f;
-            }
-        }
-    }
-    if (!format || format->unit == 0) {
-        throw Error("the page set-up (Drv item 4121) holds no page-format command");
-    }
+    std::vector<std::int32_t> format =
+        db::ReadNumbers(Need(QX_DRV_PAGE_FORMAT_DOTS, o, "page format").bytes);
+    if (format.size() != 6) throw Error("Drv item 4181 is not the six figures of a page format");
+    const std::int32_t left = format[0], top = format[1], printableWidth = format[2],
+                       printableLength = format[3], paperWidth = format[4], paperLength = format[5];
     std::vector<std::int32_t> res = db::ReadNumbers(Need(QX_DRV_RESOLUTION, o, "resolution").bytes);
     if (res.size() != 2 || res[0] <= 0 || res[1] <= 0) {
         throw Error("Drv item 4104 is not a resolution pair");
     }
     sum.xdpi = res[0];
     sum.ydpi = res[1];
-    sum.width = static_cast<int>(long{format->printableWidth} * res[0] / format->unit);
-    sum.height = static_cast<int>(long{format->printableLength} * res[1] / format->unit);
+    sum.width = static_cast<int>(long{printableWidth} * res[0] / QX_PAGE_FORMAT_DPI);
+    sum.height = static_cast<int>(long{printableLength} * res[1] / QX_PAGE_FORMAT_DPI);
     if (sum.width <= 0 || sum.height <= 0 || sum.width > 32767) {
         throw Error("the printable area of this paper is out of range");
     }
-    const double mmPerDot = kMmPerInch / format->unit;
-    sum.sheetWidthMm = format->paperWidth * mmPerDot;
-    sum.sheetLengthMm = format->paperLength * mmPerDot;
-    sum.marginLeftMm = format->left * mmPerDot;
-    sum.marginTopMm = format->top * mmPerDot;
+    const double mmPerDot = kMmPerInch / static_cast<double>(QX_PAGE_FORMAT_DPI);
+    sum.sheetWidthMm = paperWidth * mmPerDot;
+    sum.sheetLengthMm = paperLength * mmPerDot;
+    sum.marginLeftMm = left * mmPerDot;
+    sum.marginTopMm = top * mmPerDot;
 }
 
 // Step 5: the raster set-up. Item 4126 is the JobSettings record. Colour setting 3 prints in

@@ -39,7 +39,7 @@ TEST(Compiler, RejectsBadDescriptionsWithLineAndReason) {
         {"item 2 = a\ndef a = seq { b }\ndef b = seq { a }\n", "cycle"},
         {"item 2 = a\ndef a @2 = switch int 0 { 1: a }\n", "cycle"},
         {"item 70000 = int8 1\n", "item number 70000 out of range"},
-        {"item 2 = computed 8\n", "computed-function number 8 out of range"},
+        {"item 2 = computed 9\n", "computed-function number 9 out of range"},
         {"colour A x { pad(47) }\n", "<text>:1: colour record of table A has 47 bytes, needs 48"},
         {"colour_index 1 0 1 2 1 0 : nope 0 0 0\n", "unknown colour record 'nope'"},
         {"colour_index 1 0 1 2 1 0 : 0 0 0 0\n",

@@ -66,6 +66,35 @@ TEST(PageFormat, WidthCapsAndPageLength) {
     EXPECT_EQ(len.Words(), std::vector<int32_t>{7016});
 }
 
+// Function 8 gives the six figures of function 1's command in dots, also where the width is
+// capped, the margins are left out and the length arithmetic wraps.
+TEST(PageFormat, FiguresAreTheCommandsFields) {
+    struct Case {
+        int32_t w, l, mode;
+    } cases[] = {{21000, 29700, 0}, {14800, 21000, 5}, {65535, 1000000, 0},    {680, 800, 0},
+                 {30000, 800, 5},   {21590, 27940, 3}, {0x7FFFFFFF, -5000, 0}, {-1, 0x40000000, 0}};
+    const auto be32 = [](const std::vector<uint8_t>& b, size_t at) {
+        return int32_t(uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 |
+                       uint32_t(b[at + 2]) << 8 | b[at + 3]);
+    };
+    for (const Case& c : cases) {
+        Ctx ctx = PaperCtx(c.w, c.l, c.mode);
+        Answer command = Compute(1, ctx.p());
+        ASSERT_EQ(command.code, 0);
+        Answer small = Compute(8, ctx.p(), 23);
+        EXPECT_EQ(small.code, 2);
+        EXPECT_EQ(small.size, 24u);
+        Answer figures = Compute(8, ctx.p(), 24);
+        ASSERT_EQ(figures.code, 0);
+        EXPECT_EQ(figures.size, 24u);
+        EXPECT_EQ(figures.Words(),
+                  (std::vector<int32_t>{be32(command.bytes, 19), be32(command.bytes, 23),
+                                        be32(command.bytes, 27), be32(command.bytes, 31),
+                                        be32(command.bytes, 43), be32(command.bytes, 47)}))
+            << c.w << " x " << c.l << " mode " << c.mode;
+    }
+}
+
 TEST(PrintableArea, CapsAndMarginModes) {
     struct Case {
         uint32_t fn;
@@ -106,7 +135,8 @@ TEST(ComputeItem, ChecksInOrder) {
         {3, nullptr, true, -3},         {6, nullptr, true, -1},     {7, nullptr, true, -3},
         {1, noArray.p(), true, -3},     {2, few.p(), true, -3},     {4, few.p(), true, -3},
         {6, eighty.p(), true, -3},      {1, enough.p(), false, -1}, {2, enough.p(), false, -1},
-        {6, enough.p(), false, -1},     {0, enough.p(), true, 1},   {8, enough.p(), true, 1},
+        {6, enough.p(), false, -1},     {0, enough.p(), true, 1},   {9, enough.p(), true, 1},
+        {8, nullptr, true, -1},         {8, few.p(), true, -3},     {8, enough.p(), false, -1},
         {0x10004, enough.p(), true, 0},
     };
     for (const Case& c : cases) {

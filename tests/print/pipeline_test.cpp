@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
 
 #include "converter.h"
 #include "placement.h"
@@ -503,53 +504,104 @@ TEST(Names, EveryCodeHasANameOfItsOwn) {
     EXPECT_EQ(Choices(ChoiceKind::Quality).size(), 5u);
 }
 
-// The page set-up's ESC ( p tells the printer the figures of the database's items on its grid
-// of 1/600 inch: the sheet and the printable area reach the grid line at or behind the item's
-// length, the margins the line at or before it. The plan takes the area from the command; with
-// borders, for every printable paper, the two must not part.
-TEST(Plan, TheAreaItemsAgreeWithThePageFormatCommand) {
+// The page set-up's commands say what the items the plan reads say: ESC ( p the page format
+// of item 4181 (every printable paper, borderless where it may, user-defined sizes), ESC ( t
+// as many parameters as item 4182 (every media, quality and colour setting offered). With
+// borders the sheet and the printable area of the 0.01 mm items reach the command's grid line
+// at or behind their length, the margins the line at or before it.
+TEST(Plan, TheItemsAgreeWithThePageSetUpCommands) {
     constexpr long kHundredthsPerInch = 2540;
-    const auto up = [](long x, long unit) {
-        return (x * unit + kHundredthsPerInch - 1) / kHundredthsPerInch;
+    const auto up = [](long x) {
+        return (x * QX_PAGE_FORMAT_DPI + kHundredthsPerInch - 1) / kHundredthsPerInch;
     };
-    const auto down = [](long x, long unit) { return x * unit / kHundredthsPerInch; };
+    const auto down = [](long x) { return x * QX_PAGE_FORMAT_DPI / kHundredthsPerInch; };
+    const auto parameters = [](const Plan& plan, char letter) {
+        std::optional<std::vector<std::uint8_t>> found;
+        for (const auto& c : qxstream::ParseStream(plan.pageSetup).commands) {
+            if (c.kind == qxstream::CommandKind::Paren && c.letter == letter && !found) {
+                const qxstream::Bytes b = qxstream::Parameters(plan.pageSetup, c);
+                found.emplace(b.begin(), b.end());
+            }
+        }
+        return found;
+    };
+    const auto numbers = [](const Plan& plan, std::uint32_t item) {
+        db::Answer a = db::Ask(db::Database::Drv, item, plan.options);
+        return a.ok() ? db::ReadNumbers(a.bytes) : std::vector<std::int32_t>{};
+    };
+    const auto plan = [](const Settings& s) -> std::shared_ptr<const Plan> {
+        try {
+            return MakePlan(s);
+        } catch (const Error&) {
+            return nullptr;  // not offered
+        }
+    };
+
+    std::vector<Settings> pages;
     for (const NamedChoice& paper : Choices(ChoiceKind::Paper)) {
         if (paper.code == QX_PAPER_USER_SIZE) continue;
         Settings s;
         s.paper = paper.code;
-        std::shared_ptr<const Plan> plan;
-        try {
-            plan = MakePlan(s);
-        } catch (const Error&) {
-            continue;  // named but not printed
-        }
-        const db::QueryOptions& o = plan->options;
-        auto numbers = [&](std::uint32_t item) {
-            db::Answer a = db::Ask(db::Database::Drv, item, o);
-            EXPECT_TRUE(a.ok()) << paper.name << " item " << item;
-            std::vector<std::int32_t> n = db::ReadNumbers(a.bytes);
-            EXPECT_EQ(n.size(), 2u) << paper.name << " item " << item;
-            n.resize(2);
-            return n;
-        };
-        const auto area = numbers(QX_DRV_PRINTABLE_AREA), margins = numbers(QX_DRV_MARGINS);
-        const auto sheet = numbers(QX_DRV_PAPER_SIZE);
-        std::optional<qxstream::PageFormat> format;
-        qxstream::ParsedStream setup = qxstream::ParseStream(plan->pageSetup);
-        for (const auto& c : setup.commands) {
-            if (c.kind == qxstream::CommandKind::Paren && c.letter == 'p') {
-                format = qxstream::ReadPageFormat(qxstream::Parameters(plan->pageSetup, c));
-            }
-        }
-        ASSERT_TRUE(format) << paper.name;
-        const long unit = format->unit;
-        EXPECT_EQ(format->printableWidth, up(area[0], unit)) << paper.name;
-        EXPECT_EQ(format->printableLength, up(area[1], unit)) << paper.name;
-        EXPECT_EQ(format->top, down(margins[0], unit)) << paper.name;
-        EXPECT_EQ(format->left, down(margins[1], unit)) << paper.name;
-        EXPECT_EQ(format->paperWidth, up(sheet[0], unit)) << paper.name;
-        EXPECT_EQ(format->paperLength, up(sheet[1], unit)) << paper.name;
+        pages.push_back(s);
+        s.media = CodeFor(ChoiceKind::Media, "photo");
+        s.borderless = true;
+        pages.push_back(s);
     }
+    for (const auto& size : {std::pair{5000, 5000}, std::pair{10000, 15000},
+                             std::pair{21000, 29700}, std::pair{21590, 50000}}) {
+        Settings s;
+        s.paper = QX_PAPER_USER_SIZE;
+        s.customSize = size;
+        pages.push_back(s);
+    }
+    int borderless = 0, custom = 0;
+    for (const Settings& s : pages) {
+        const auto p = plan(s);
+        if (!p) continue;
+        const std::string name = Describe(*p).paper == QX_PAPER_USER_SIZE
+                                     ? "custom " + std::to_string(s.customSize->first)
+                                     : ChoiceFor(ChoiceKind::Paper, *s.paper)->name +
+                                           (s.borderless ? " borderless" : "");
+        const auto bytes = parameters(*p, 'p');
+        ASSERT_TRUE(bytes) << name;
+        const auto f = qxstream::ReadPageFormat(*bytes);
+        ASSERT_TRUE(f) << name;
+        EXPECT_EQ(f->unit, QX_PAGE_FORMAT_DPI) << name;
+        EXPECT_EQ(numbers(*p, QX_DRV_PAGE_FORMAT_DOTS),
+                  (std::vector<std::int32_t>{f->left, f->top, f->printableWidth, f->printableLength,
+                                             f->paperWidth, f->paperLength}))
+            << name;
+        borderless += s.borderless, custom += s.customSize.has_value();
+        if (s.borderless || s.customSize) continue;
+        const auto area = numbers(*p, QX_DRV_PRINTABLE_AREA), margins = numbers(*p, QX_DRV_MARGINS);
+        const auto sheet = numbers(*p, QX_DRV_PAPER_SIZE);
+        ASSERT_EQ(area.size() + margins.size() + sheet.size(), 6u) << name;
+        EXPECT_EQ(f->printableWidth, up(area[0])) << name;
+        EXPECT_EQ(f->printableLength, up(area[1])) << name;
+        EXPECT_EQ(f->top, down(margins[0])) << name;
+        EXPECT_EQ(f->left, down(margins[1])) << name;
+        EXPECT_EQ(f->paperWidth, up(sheet[0])) << name;
+        EXPECT_EQ(f->paperLength, up(sheet[1])) << name;
+    }
+    EXPECT_EQ(borderless, 3);  // A4, Letter and 4 x 6
+    EXPECT_EQ(custom, 4);
+
+    std::set<std::size_t> counts;
+    for (const NamedChoice& media : Choices(ChoiceKind::Media))
+        for (const NamedChoice& quality : Choices(ChoiceKind::Quality))
+            for (const NamedChoice& colour : Choices(ChoiceKind::Colour)) {
+                Settings s;
+                s.media = media.code, s.quality = quality.code, s.colour = colour.code;
+                const auto p = plan(s);
+                if (!p) continue;
+                const auto bytes = parameters(*p, 't');
+                ASSERT_TRUE(bytes) << media.name << " " << quality.name << " " << colour.name;
+                EXPECT_EQ(numbers(*p, QX_DRV_PRINT_MODE_BYTES),
+                          std::vector<std::int32_t>{static_cast<std::int32_t>(bytes->size())})
+                    << media.name << " " << quality.name << " " << colour.name;
+                counts.insert(bytes->size());
+            }
+    EXPECT_EQ(counts, (std::set<std::size_t>{3, 30}));  // both forms were met
 }
 
 // Every maintenance function's pieces make one well-formed text control block.

@@ -446,7 +446,7 @@ class Parser : public Description {
             n->bytes.push_back(0);
         } else if (w == "computed") {
             n->tag = kLeafComputed;
-            n->words.push_back(uint32_t(ExpectNumber(1, 7, "computed-function number")));
+            n->words.push_back(uint32_t(ExpectNumber(1, 8, "computed-function number")));
             return n;
         } else {
             struct K {

@@ -31,6 +31,7 @@ TEST(PrintModes, ValuesOfEveryMode) {
         EXPECT_EQ(Ask(Db::Drv, QX_DRV_RESOLUTION, c), Ok(I32({m.res, m.res})));
         EXPECT_EQ(Ask(Db::Drv, 4117, c), Ok(I32(m.v4117)));
         EXPECT_EQ(Ask(Db::Drv, 4152, c), Ok(I32(m.v4152)));
+        EXPECT_EQ(Ask(Db::Drv, QX_DRV_PRINT_MODE_BYTES, c), Ok(I32({m.form == 3 ? 3 : 30})));
     }
 }
 

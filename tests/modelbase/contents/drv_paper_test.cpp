@@ -203,6 +203,29 @@ TEST(PaperTree, StoredCommandsMatchTheComputedOneWhereTheyShould) {
     }
 }
 
+// Item 4181 holds the figures of the page-format command that the page set-up carries, in
+// every margin mode and borderless choice; sizes that cannot be printed have none.
+TEST(PaperTree, PageFormatFiguresAreThoseOfTheCommand) {
+    for (const auto& p : Papers()) {
+        for (int margin : {0, 5})
+            for (int bl : {0, 1}) {
+                Ctx c = ModeCtx(1, bl, 4, 1, 0, p.code, margin);
+                const int variant = margin == 5 ? 5 : bl;
+                const PageFormat* f = nullptr;
+                for (const auto& g : PageFormats())
+                    if (g.code == p.code && (!f || g.variant == variant)) f = &g;
+                EXPECT_EQ(Ask(Db::Drv, QX_DRV_PAGE_FORMAT_DOTS, c),
+                          f ? Ok(I32({f->left, f->top, f->printW, f->printL, f->paperW, f->paperL}))
+                            : Rc(1))
+                    << "code " << p.code << " margin " << margin << " borderless " << bl;
+            }
+    }
+    Ctx a4 = PaperCtx(256, 0, 0).i(QX_OPT_USER_WIDTH, 21000).i(QX_OPT_USER_LENGTH, 29700);
+    EXPECT_EQ(Ask(Db::Drv, QX_DRV_PAGE_FORMAT_DOTS, a4), Ok(I32({80, 70, 4800, 6827, 4961, 7016})));
+    Ctx a5 = PaperCtx(256, 5, 0).i(QX_OPT_USER_WIDTH, 14800).i(QX_OPT_USER_LENGTH, 21000);
+    EXPECT_EQ(Ask(Db::Drv, QX_DRV_PAGE_FORMAT_DOTS, a5), Ok(I32({80, 70, 3336, 4961, 3497, 4961})));
+}
+
 TEST(PaperTree, UserDefinedSizePageFormatIsComputed) {
     Ctx a4 =
         ModeCtx(1, 0, 4, 1, 0, 256, 0).i(QX_OPT_USER_WIDTH, 21000).i(QX_OPT_USER_LENGTH, 29700);

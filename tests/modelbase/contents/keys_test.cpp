@@ -46,7 +46,7 @@ std::vector<DbKeys> AllKeys() {
                  {4161, 4163},
                  {4166, 4166},
                  {4168, 4169},
-                 {4171, 4180},
+                 {4171, 4182},
                  {4109, 4109},
                  {4111, 4111},
                  {4115, 4115},
@@ -71,10 +71,11 @@ std::vector<DbKeys> AllKeys() {
 }
 
 TEST(KeyIndex, CountsPerDatabase) {
-    // Root 40, Drv 63 keys plus 4109, 4111, 4115 and 4120-4126, LM 42, Mnt 9, PA 6, SM 19.
+    // Root 40, Drv 63 keys and the page format's figures and print-mode count (4181, 4182)
+    // plus 4109, 4111, 4115 and 4120-4126, LM 42, Mnt 9, PA 6, SM 19.
     std::vector<size_t> counts;
     for (const auto& d : AllKeys()) counts.push_back(d.items.size());
-    EXPECT_EQ(counts, (std::vector<size_t>{40, 63 + 10, 42, 9, 6, 19}));
+    EXPECT_EQ(counts, (std::vector<size_t>{40, 63 + 2 + 10, 42, 9, 6, 19}));
 }
 
 TEST(KeyIndex, EveryItemPresentAndEveryOtherNumberUnknown) {

@@ -46,7 +46,14 @@ enum {
     QX_DRV_OPTION_DEFAULTS = 4131,  /* pairs of an integer option index and its default */
     QX_DRV_SIZE_PAIR = 4146,        /* the width and length pair of options 25 and 26 */
     QX_DRV_PAGE_LENGTH_DOTS = 4147, /* paper length in dots */
-    QX_DRV_MODEL_ID = 4157          /* model id handed to the raster output */
+    QX_DRV_MODEL_ID = 4157,         /* model id handed to the raster output */
+    /* The page format as the page set-up's ESC ( p gives it to the printer, in 1/600-inch
+     * dots: left and top margin (negative where borderless printing reaches past the sheet),
+     * printable width and length, paper width and length. */
+    QX_DRV_PAGE_FORMAT_DOTS = 4181,
+    /* The number of ESC ( t parameters in the page set-up's print mode: 30, or 3 for the
+     * short form. */
+    QX_DRV_PRINT_MODE_BYTES = 4182
 };
 
 /* Drv list items: the choices of one setting as 20-byte list entries. A list of "all" values
@@ -128,6 +135,10 @@ enum {
 
 /* Option values with a meaning of their own. */
 enum { QX_PAPER_A4 = 9, QX_PAPER_USER_SIZE = 256, QX_MARGIN_MODE_NONE = 5 };
+
+/* The dots per inch of the page-format command's 32-bit fields and of item
+ * QX_DRV_PAGE_FORMAT_DOTS. */
+enum { QX_PAGE_FORMAT_DPI = 600 };
 
 /* The integer option counts of the contexts the databases are asked with (as the other driver
  * components pass them); the colour record set needs options up to QX_OPT_BORDERLESS. */
