@@ -2,20 +2,20 @@
 
 #include <cstdlib>
 
+#include "qxcore/modelbase_items.h"
 #include "qxcore/print.h"
 #include "qxcore/printdb.h"
 
 namespace qxprint {
 namespace {
 
-constexpr std::uint32_t kPieces = 12299;
 constexpr int kOpening = 1, kClosing = 2, kControlMode = 11;
 constexpr long kMaxCode = 65535;
 
 std::vector<std::uint8_t> Piece(int code) {
     db::QueryOptions o;
     o.SetInt(0, code);
-    db::Answer a = db::Ask(db::Database::Mnt, kPieces, o);
+    db::Answer a = db::Ask(db::Database::Mnt, QX_MNT_CONTROL_PIECES, o);
     if (!a.ok() || a.bytes.empty()) {
         throw Error("Mnt item 12299 has no piece for command code " + std::to_string(code) + " (" +
                     db::ReturnCodeName(a.code) + ")");

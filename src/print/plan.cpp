@@ -122,10 +122,12 @@ std::vector<std::string> Refusals(const Settings& s, QueryOptions& o) {
                           " (printable: " + Values(ChoiceKind::Paper, papers) + ")");
     }
     if (paper == QX_PAPER_USER_SIZE && !s.customSize) {
-        refused.push_back("paper 256 (user-defined) needs a custom size WIDTH,LENGTH");
+        refused.push_back("paper " + std::to_string(QX_PAPER_USER_SIZE) +
+                          " (user-defined) needs a custom size WIDTH,LENGTH");
     }
     if (paper != QX_PAPER_USER_SIZE && s.customSize) {
-        refused.push_back("a custom size goes with the user-defined paper size (256)");
+        refused.push_back("a custom size goes with the user-defined paper size (" +
+                          std::to_string(QX_PAPER_USER_SIZE) + ")");
     }
     if (!s.printer.empty()) {
         if (auto why = PrinterNameProblem(s.printer)) refused.push_back(*why);

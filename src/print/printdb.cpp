@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "qxcore/modelbase_items.h"
 #include "qxcore/print.h"
 
 namespace qxprint::db {
@@ -159,15 +160,28 @@ std::vector<std::int32_t> ReadNumbers(const std::vector<std::uint8_t>& bytes) {
 }
 
 bool IsListItem(std::uint32_t item) {
-    static const std::uint32_t kLists[] = {4108, 4109, 4110, 4111, 4112, 4113, 4114, 4115,
-                                           4116, 4118, 4119, 4173, 4174, 4177, 4180};
+    static const std::uint32_t kLists[] = {QX_DRV_SOURCE_LIST,
+                                           QX_DRV_ALL_SOURCES,
+                                           QX_DRV_MEDIA_LIST,
+                                           QX_DRV_ALL_MEDIA,
+                                           QX_DRV_PAPER_LIST,
+                                           QX_DRV_ALL_PAPERS,
+                                           QX_DRV_OPTION7_LIST,
+                                           QX_DRV_ALL_OPTION7,
+                                           QX_DRV_COLOUR_LIST,
+                                           QX_DRV_QUALITY_LIST,
+                                           QX_DRV_ALL_QUALITIES,
+                                           QX_DRV_BORDERLESS_CHOICES,
+                                           QX_DRV_ALL_BORDERLESS_CHOICES,
+                                           QX_DRV_BORDERLESS_MEDIA,
+                                           QX_DRV_BORDERLESS_PAPERS};
     return std::find(std::begin(kLists), std::end(kLists), item & 0xFFFF) != std::end(kLists);
 }
 
 bool IsCommandItem(Database db, std::uint32_t item) {
     item &= 0xFFFF;
-    if (db == Database::Mnt) return item == 12299;
-    if (db == Database::Drv) return item >= 4120 && item <= 4125;
+    if (db == Database::Mnt) return item == QX_MNT_CONTROL_PIECES;
+    if (db == Database::Drv) return item >= QX_DRV_FIRST_COMPOSITE && item <= QX_DRV_LAST_COMPOSITE;
     return false;
 }
 

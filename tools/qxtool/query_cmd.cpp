@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "database.h"
 #include "error.h"
+#include "qxcore/modelbase_items.h"
 #include "qxdecode.h"
 #include "tree.h"
 
@@ -70,7 +71,7 @@ std::string Hex(const std::vector<std::uint8_t>& b) {
 std::string KindOf(Database db, std::uint32_t item, const std::vector<std::uint8_t>& bytes) {
     if (db == Database::Drv && IsListItem(item)) return "list";
     if (IsCommandItem(db, item)) return "commands";
-    if (db == Database::Drv && (item & 0xFFFF) == 4126) return "colour-records";
+    if (db == Database::Drv && (item & 0xFFFF) == QX_DRV_COLOUR_RECORDS) return "colour-records";
     if (AsText(bytes)) return "text";
     if (!bytes.empty() && bytes[0] == 0x1B) return "commands";
     if (bytes.size() % 4 == 0) return "numbers";
