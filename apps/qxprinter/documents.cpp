@@ -134,6 +134,7 @@ bool PrintPdfFile(pappl_job_t* job, pappl_device_t* device, void*) {
         r.xdpi = plan.xdpi;
         r.ydpi = plan.ydpi;
         r.grey = Monochrome(options);
+        r.scaling = ScalingOf(options);
         PrintPdf(job, papplJobGetFilename(job), r,
                  [&]() -> qxprint::JobWriter& { return writer(r.grey); });
     });

@@ -19,11 +19,15 @@ void AddDocumentFilters(pappl_system_t* system);
 
 // ---- PDF (pdf.cpp) ---------------------------------------------------------------------------
 
-// How Ghostscript renders a job's PDF: onto the job's sheet, at the job's resolution.
+// How Ghostscript renders a job's PDF, at the job's resolution: with print-scaling auto,
+// fitted to the job's sheet (turned where the page's orientation is not the sheet's); with
+// fit, fill or none, each page at its own size, placed on the printable area as the print
+// library places a picture with that scaling.
 struct PdfRendering {
     double widthPoints = 0, heightPoints = 0;
     int xdpi = 0, ydpi = 0;
     bool grey = false;
+    qxprint::Scaling scaling = qxprint::Scaling::Auto;
 };
 
 // Whether this system has the Ghostscript that renders PDF for the printer.

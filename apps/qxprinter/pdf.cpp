@@ -214,29 +214,33 @@ void CheckHeader(const std::string& path) {
     }
 }
 
+// Whether Ghostscript fits the pages to the sheet itself; otherwise it renders each page at
+// its own size, which the print library places.
+bool FittedToSheet(const PdfRendering& r) { return r.scaling == qxprint::Scaling::Auto; }
+
 std::vector<std::string> Arguments(const std::string& path, const PdfRendering& r) {
     const auto points = [](double v) { return std::to_string(static_cast<int>(std::lround(v))); };
-    return {"gs",
-            "-q",
-            "-dSAFER",
-            "-dBATCH",
-            "-dNOPAUSE",
-            "-dNOINTERPOLATE",
-            "-sstdout=%stderr",
-            "-sBandListStorage=memory",
-            "-sDEVICE=pwgraster",
-            "-dcupsColorSpace=" + std::to_string(r.grey ? kSpaceSGray : kSpaceSRgb),
-            "-dcupsBitsPerColor=8",
-            "-r" + std::to_string(r.xdpi) + "x" + std::to_string(r.ydpi),
-            "-dDEVICEWIDTHPOINTS=" + points(r.widthPoints),
-            "-dDEVICEHEIGHTPOINTS=" + points(r.heightPoints),
-            "-dFIXEDMEDIA",
-            "-dPDFFitPage",
-            "-dFirstPage=1",
-            "-dLastPage=" + std::to_string(kMaxPages),
-            "-sOutputFile=%stdout",
-            "-f",
-            path};
+    std::vector<std::string> args = {
+        "gs",
+        "-q",
+        "-dSAFER",
+        "-dBATCH",
+        "-dNOPAUSE",
+        "-dNOINTERPOLATE",
+        "-sstdout=%stderr",
+        "-sBandListStorage=memory",
+        "-sDEVICE=pwgraster",
+        "-dcupsColorSpace=" + std::to_string(r.grey ? kSpaceSGray : kSpaceSRgb),
+        "-dcupsBitsPerColor=8",
+        "-r" + std::to_string(r.xdpi) + "x" + std::to_string(r.ydpi)};
+    if (FittedToSheet(r)) {
+        args.insert(args.end(), {"-dDEVICEWIDTHPOINTS=" + points(r.widthPoints),
+                                 "-dDEVICEHEIGHTPOINTS=" + points(r.heightPoints), "-dFIXEDMEDIA",
+                                 "-dPDFFitPage"});
+    }
+    args.insert(args.end(), {"-dFirstPage=1", "-dLastPage=" + std::to_string(kMaxPages),
+                             "-sOutputFile=%stdout", "-f", path});
+    return args;
 }
 
 }  // namespace
@@ -262,7 +266,7 @@ void PrintPdf(pappl_job_t* job, const std::string& file, const PdfRendering& ren
         f.height = static_cast<int>(h.cupsHeight);
         f.xdpi = h.HWResolution[0];
         f.ydpi = h.HWResolution[1];
-        f.scaling = qxprint::Scaling::Sheet;
+        f.scaling = FittedToSheet(rendering) ? qxprint::Scaling::Sheet : rendering.scaling;
         if (h.cupsBitsPerPixel == 8 && h.cupsNumColors == 1) {
             f.format = qxprint::PixelFormat::Gray8;
         } else if (h.cupsBitsPerPixel == 24 && h.cupsNumColors == 3) {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -552,6 +553,30 @@ std::string Stripes() {
     return Render(ps, gDocs + "/stripes.png", {"-sDEVICE=png16m", "-r20"});
 }
 
+// A PDF of one square page in black, smaller than any sheet.
+std::string SquarePdf() {
+    const std::string ps = Write("square.ps",
+                                 "%!PS\n<< /PageSize [200 200] >> setpagedevice\n"
+                                 "0 setgray 0 0 200 200 rectfill showpage\n");
+    return Render(ps, gDocs + "/square.pdf", {"-sDEVICE=pdfwrite"});
+}
+
+// How much of the printable area the square covers (its share of the preview's ink, as
+// dark as its darkest cell), between `low` and `high`, and that it lies in the middle.
+std::function<void(const std::string&, const std::string&)> Covers(double low, double high) {
+    return [low, high](const std::string&, const std::string& preview) {
+        constexpr int kCells = 9;
+        const auto grid = DarknessGrid(preview, kCells, kCells);
+        ASSERT_EQ(grid.size(), static_cast<std::size_t>(kCells * kCells));
+        const double ink = *std::max_element(grid.begin(), grid.end());
+        const double mean = std::accumulate(grid.begin(), grid.end(), 0.0) / grid.size();
+        ASSERT_GT(ink, 0.5);
+        EXPECT_GE(mean / ink, low);
+        EXPECT_LE(mean / ink, high);
+        EXPECT_GT(grid[kCells * kCells / 2], ink * 0.9);  // the middle is inked
+    };
+}
+
 std::string Resolution(const std::string& listing) {
     std::smatch m;
     static const std::regex kResolution(R"(resolution (\d+) x (\d+) dpi)");
@@ -584,6 +609,14 @@ INSTANTIATE_TEST_SUITE_P(
               [](const std::string& listing, const std::string&) {
                   EXPECT_EQ(Resolution(listing), "600x600");
               }},
+        // A PDF page placed by print-scaling, as a picture is: at its own size in the
+        // middle, fitted across the A4 area (it is square), or filling all of it.
+        Fault{"pdf_scaling_none", "faults", SquarePdf, "application/pdf",
+              " ATTR keyword print-scaling none\n", Covers(0.05, 0.13)},
+        Fault{"pdf_scaling_fit", "faults", SquarePdf, "application/pdf",
+              " ATTR keyword print-scaling fit\n", Covers(0.6, 0.8)},
+        Fault{"pdf_scaling_fill", "faults", SquarePdf, "application/pdf",
+              " ATTR keyword print-scaling fill\n", Covers(0.95, 1.0)},
         // A grey raster's anti-aliased edges and grey ramp in black ink alone.
         Fault{"sgray_raster", "faults",
               [] { return MakeDocument(gDocs, "grey.pwg", kA4, "pwgraster", 300, "sgray_8"); },
