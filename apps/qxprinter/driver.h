@@ -4,6 +4,7 @@
 
 #include <pappl/pappl.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -72,6 +73,10 @@ std::string StoreName(pappl_printer_t* printer);
 // each printer's jobs one at a time while nothing else uses its device. The pages hold a
 // printer's device through HoldDevice (false: still in use after a while) and ReleaseDevice.
 void StartJobStarter(pappl_system_t* system);
+// How long a PWG or Apple raster stream waits for the device (another job printing) before its
+// job is aborted; set before the starter starts.
+constexpr std::chrono::seconds kDefaultStreamWait{600};
+void SetStreamWait(std::chrono::seconds wait);
 bool HoldDevice(pappl_printer_t* printer);
 void ReleaseDevice(pappl_printer_t* printer);
 

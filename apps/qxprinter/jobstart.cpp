@@ -35,12 +35,14 @@
 #include <pthread.h>
 #include <setjmp.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -62,8 +64,16 @@ using CopyDocument = void (*)(pappl_client_t*, pappl_job_t*);
 using ThreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 using Flush = void (*)(pappl_client_t*);
 
-// How long a raster stream waits for the printer's device before its job is aborted.
-constexpr auto kStreamWait = std::chrono::minutes(10);
+// How long a raster stream waits for the printer's device before its job is aborted (set
+// before the starter starts).
+std::chrono::seconds gStreamWait = qxprinter::kDefaultStreamWait;
+
+// A wait in words: "10 minutes", "90 seconds".
+std::string InWords(std::chrono::seconds wait) {
+    const long s = static_cast<long>(wait.count());
+    if (s % 60 == 0) return std::to_string(s / 60) + (s == 60 ? " minute" : " minutes");
+    return std::to_string(s) + (s == 1 ? " second" : " seconds");
+}
 
 template <typename F>
 F Next(const char* name) {
@@ -287,6 +297,8 @@ bool HoldDevice(pappl_printer_t* printer) {
     return true;
 }
 
+void SetStreamWait(std::chrono::seconds wait) { gStreamWait = wait; }
+
 void ReleaseDevice(pappl_printer_t* printer) {
     std::lock_guard<std::mutex> lock(gMutex);
     gDevices[printer].held = false;
@@ -316,7 +328,7 @@ extern "C" void _papplJobCopyDocumentData(pappl_client_t* client, pappl_job_t* j
         std::unique_lock<std::mutex> lock(gMutex);
         Device& d = gDevices[printer];
         ++d.streamsWaiting;
-        if (!gFree.wait_for(lock, kStreamWait,
+        if (!gFree.wait_for(lock, gStreamWait,
                             [&] { return Free(d) && !(d.jobTurn && d.wanted); })) {
             --d.streamsWaiting;
             gWake.notify_one();  // the queue need not wait for this stream any more
@@ -326,8 +338,8 @@ extern "C" void _papplJobCopyDocumentData(pappl_client_t* client, pappl_job_t* j
                 papplClientRespondIPP(client, IPP_STATUS_ERROR_BUSY,
                                       "The printer stayed busy with other jobs.");
                 const std::string message =
-                    "Aborted: the printer stayed busy with other jobs for " +
-                    std::to_string(kStreamWait.count()) + " minutes.";
+                    "Aborted: the printer stayed busy with other jobs for " + InWords(gStreamWait) +
+                    ".";
                 AbortUpload(client, job, message.c_str());
             } else {
                 RespondCancelled(client, job);

@@ -8,7 +8,8 @@
 // ('-' for standard error), log-level=error|warn|info|debug, auth-service=PAM-SERVICE,
 // admin-group=GROUP, table-directory=DIR (the source tone-table files of the
 // calibration page), admin-password-file=FILE (a file readable by its owner only that holds
-// the password of the web pages' administrator).
+// the password of the web pages' administrator), stream-wait=SECONDS (how long a raster stream
+// waits for the printer's device, default 600).
 #include <malloc.h>
 #include <pappl/pappl.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -185,6 +187,17 @@ pappl_system_t* SystemCallback(int count, cups_option_t* options, void*) {
             return nullptr;
         }
         port = static_cast<int>(v);
+    }
+    if (const char* waitText = Option(count, options, "stream-wait")) {
+        constexpr long kMaxWait = 24 * 60 * 60;
+        char* end = nullptr;
+        const long v = std::strtol(waitText, &end, 10);
+        if (*waitText == '\0' || *end != '\0' || v < 1 || v > kMaxWait) {
+            std::fprintf(stderr, "%s: bad stream-wait '%s' (1 to %ld seconds)\n", gBaseName.c_str(),
+                         waitText, kMaxWait);
+            return nullptr;
+        }
+        SetStreamWait(std::chrono::seconds(v));
     }
     const char* spoolText = Option(count, options, "spool-directory");
     const std::string spool = spoolText ? spoolText : DefaultSpool();

@@ -385,6 +385,7 @@ bool Server::Start(const std::vector<std::string>& env) {
                                     "-o",     "log-level=info",
                                     "-o",     "table-directory=" + scratch_ + "/tables"};
     if (withPassword_) own.insert(own.end(), {"-o", "admin-password-file=" + passwordFile_});
+    for (const auto& option : options_) own.insert(own.end(), {"-o", option});
     argv.insert(argv.end(), own.begin(), own.end());
     process_ = Process(argv, scratch_ + "/server.out", scratch_, env);
     // Up when both its port and the sub-commands' socket (made after the port) answer.

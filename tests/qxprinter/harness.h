@@ -101,6 +101,8 @@ class Server {
     ~Server();
     // The next Start gives the server no administrator password file.
     void WithoutPassword() { withPassword_ = false; }
+    // The next Starts give the server this option too ("NAME=VALUE").
+    void WithOption(const std::string& option) { options_.push_back(option); }
     // `env` ("NAME=VALUE") is added to the server's environment.
     bool Start(const std::vector<std::string>& env = {});
     void Stop();
@@ -124,6 +126,7 @@ class Server {
     std::string scratch_, program_, log_, passwordFile_;
     int port_ = 0;
     bool withPassword_ = true;
+    std::vector<std::string> options_;
     Process process_;
 };
 

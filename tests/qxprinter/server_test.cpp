@@ -941,7 +941,7 @@ std::vector<int> RunClients(Server& server, const std::string& printer, const st
 
 struct ListedJob {
     int id = 0, state = 0;
-    std::string name, reasons;
+    std::string name, reasons, message;
 };
 
 // Get-Jobs: every job the printer still lists.
@@ -953,9 +953,10 @@ std::vector<ListedJob> ListJobs(int port, const std::string& printer, const std:
     ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
-    static const char* const kWanted[] = {"job-id", "job-name", "job-state", "job-state-reasons"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr,
-                  kWanted);
+    static const char* const kWanted[] = {"job-id", "job-name", "job-state", "job-state-reasons",
+                                          "job-state-message"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(kWanted)), nullptr, kWanted);
     ipp_t* response = cupsDoRequest(http, request, ("/ipp/print/" + printer).c_str());
     ListedJob job;
     for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
@@ -969,6 +970,7 @@ std::vector<ListedJob> ListJobs(int port, const std::string& printer, const std:
         if (n == "job-id") job.id = ippGetInteger(a, 0);
         if (n == "job-state") job.state = ippGetInteger(a, 0);
         if (n == "job-name") job.name = ippGetString(a, 0, nullptr);
+        if (n == "job-state-message") job.message = ippGetString(a, 0, nullptr);
         if (n == "job-state-reasons") {
             for (int i = 0; i < ippGetCount(a); ++i)
                 job.reasons += ippGetString(a, i, nullptr) + std::string(" ");
@@ -1063,6 +1065,75 @@ TEST(Load, ARasterStreamCancelledWhileItWaitsForTheDeviceIsNotPrinted) {
         EXPECT_EQ(j.state, IPP_JSTATE_CANCELED);
     }
     EXPECT_EQ(listed, 1);
+}
+
+// A PWG raster stream waits for the device while another job holds it (a PDF whose bytes fill
+// a port that accepts nothing) only as long as the server's stream-wait (2 s here, 10 minutes
+// by default): then the client is told the printer is busy and the job ends aborted, saying
+// why, and the queue goes on once the device is free.
+TEST(Load, ARasterStreamThatWaitsPastTheLimitIsAbortedSayingWhy) {
+    const std::string scratch = MakeScratch("stream-wait");
+    Server server(scratch, "wait");
+    server.WithOption("stream-wait=2");
+    ASSERT_TRUE(server.Start()) << ReadFile(server.log());
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(fd, 1), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    ASSERT_TRUE(
+        server.AddPrinter("held", "socket://127.0.0.1:" + std::to_string(ntohs(a.sin_port))));
+    const std::string uri = server.Uri("held");
+    const std::string big = MakeDocument(scratch, "big.pdf", kA4, "pdfwrite", 72, {}, 20);
+    const std::string pwg = MakeDocument(scratch, "stream.pwg", k4x6, "pwgraster", 100, "srgb_8");
+    ASSERT_FALSE(big.empty());
+    ASSERT_FALSE(pwg.empty());
+
+    auto submit = [&](const std::string& file, const std::string& format, const std::string& name,
+                      int quality) {
+        http_t* http = httpConnect2("127.0.0.1", server.port(), nullptr, AF_INET,
+                                    HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr);
+        if (!http) return -1;
+        ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                     "test");
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, name.c_str());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                     format.c_str());
+        if (quality) ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_ENUM, "print-quality", quality);
+        ipp_t* response = cupsDoFileRequest(http, request, "/ipp/print/held", file.c_str());
+        const int status = response ? ippGetStatusCode(response) : -1;
+        ippDelete(response);
+        httpClose(http);
+        return status;
+    };
+    EXPECT_EQ(submit(big, "application/pdf", "first", 5), IPP_STATUS_OK);
+    // The first job holds the device: it is printing.
+    bool printing = false;
+    for (int i = 0; i < 300 && !printing; ++i) {
+        for (const auto& j : ListJobs(server.port(), "held", uri))
+            printing = printing || (j.name == "first" && j.state == IPP_JSTATE_PROCESSING);
+        if (!printing) std::this_thread::sleep_for(milliseconds(100));
+    }
+    ASSERT_TRUE(printing);
+    EXPECT_EQ(submit(pwg, "image/pwg-raster", "stream", 0), IPP_STATUS_ERROR_BUSY);
+    int listed = 0;
+    for (const auto& j : ListJobs(server.port(), "held", uri)) {
+        if (j.name != "stream") continue;
+        ++listed;
+        EXPECT_EQ(j.state, IPP_JSTATE_ABORTED);
+        EXPECT_EQ(j.message, "Aborted: the printer stayed busy with other jobs for 2 seconds.");
+    }
+    EXPECT_EQ(listed, 1);
+    close(fd);  // the port goes away: the first job ends, the device is free
+    EXPECT_TRUE(Drained(server.port(), "held", uri, kLoadDone));
+    server.Stop();
+    if (!HasFailure()) RemoveTree(scratch);
 }
 
 TEST(Load, MixedClientsWithCancelsPrintEachJobOnceWholeAndMemoryReturns) {
