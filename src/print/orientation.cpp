@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "pictures.h"
+#include "placement.h"
 
 namespace qxprint::detail {
 namespace {
@@ -13,6 +14,7 @@ constexpr int kMirrored = 2;      // left and right swapped
 constexpr int kHalfTurn = 3;      // turned 180 degrees
 constexpr int kFlipped = 4;       // top and bottom swapped
 constexpr int kFirstQuarter = 5;  // 5 to 8: rows and columns swapped
+constexpr int kQuarterAnticlockwise = 8;
 
 // Where the viewed pixel (x, y) of a page `width` x `height` as viewed lies in the stored one,
 // whose width is `storedWidth` and height `storedHeight`.
@@ -43,7 +45,7 @@ std::pair<int, int> StoredPixel(int orientation, int x, int y, int storedWidth, 
 // whose rows are only taken bottom up in bands of rows.
 class HeldPage {
   public:
-    HeldPage(StoredReader& stored, const PageFormat& format, bool turned, const std::string& path,
+    HeldPage(PictureReader& stored, const PageFormat& format, bool turned, const std::string& path,
              const PictureLimits& limits)
         : width_(format.width),
           height_(format.height),
@@ -101,7 +103,7 @@ class HeldPage {
     }
 
     // The stored rows, read `batch` at a time, written into their bands.
-    void Fill(StoredReader& stored, const std::string& path, int batch) {
+    void Fill(PictureReader& stored, const std::string& path, int batch) {
         const std::size_t rowBytes = pixelBytes_ * static_cast<std::size_t>(width_);
         std::vector<std::uint8_t> rows(rowBytes * static_cast<std::size_t>(batch)), gathered;
         for (int top = 0; top < height_; top += batch) {
@@ -205,11 +207,57 @@ class ViewedReader : public PictureReader {
     std::unique_ptr<HeldPage> held_;
 };
 
+// A page given a quarter turn anticlockwise, as the placer would turn it to fit.
+class TurnedReader : public PictureReader {
+  public:
+    TurnedReader(PictureReader& picture, const PageFormat& page, const std::string& name)
+        : held_(picture, page, true, name, PictureLimits{}),
+          name_(name),
+          storedWidth_(page.width),
+          storedHeight_(page.height),
+          pixelBytes_(static_cast<std::size_t>(BytesPerPixel(page.format))) {}
+
+    bool NextPage(PageFormat&) override { return false; }
+
+    void ReadRows(std::uint8_t* rows, int count, std::size_t stride) override {
+        for (int i = 0; i < count && row_ < storedWidth_; ++i, ++row_) {
+            std::uint8_t* out = rows + stride * i;
+            const auto [firstX, firstY] =
+                StoredPixel(kQuarterAnticlockwise, 0, row_, storedWidth_, storedHeight_);
+            held_.Hold(firstX, firstY, name_);
+            for (int x = 0; x < storedHeight_; ++x) {
+                const auto [sx, sy] =
+                    StoredPixel(kQuarterAnticlockwise, x, row_, storedWidth_, storedHeight_);
+                std::memcpy(out + pixelBytes_ * x, held_.Pixel(sx, sy), pixelBytes_);
+            }
+        }
+    }
+
+  private:
+    HeldPage held_;
+    std::string name_;
+    int storedWidth_, storedHeight_, row_ = 0;
+    std::size_t pixelBytes_;
+};
+
 constexpr std::uint16_t kOrientationTag = 0x0112;
 constexpr std::uint16_t kShortType = 3;
 constexpr std::size_t kTiffHeaderBytes = 8, kEntryBytes = 12, kCountBytes = 2;
 
 }  // namespace
+
+std::unique_ptr<PictureReader> TurnedToFit(PictureReader& picture, PageFormat& page,
+                                           const PlanSummary& plan) {
+    const Geometry g = PlaceOnPage(page, plan);
+    if (!g.turned) return nullptr;
+    const std::string name = "a picture of " + std::to_string(page.width) + " x " +
+                             std::to_string(page.height) + " pixels";
+    auto turned = std::make_unique<TurnedReader>(picture, page, name);
+    std::swap(page.width, page.height);
+    std::swap(page.xdpi, page.ydpi);
+    page.scaling = g.scaling;
+    return turned;
+}
 
 std::unique_ptr<PictureReader> AsViewed(std::unique_ptr<StoredReader> stored,
                                         const std::string& path, const PictureLimits& limits) {

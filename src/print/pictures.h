@@ -68,6 +68,13 @@ class OnePageReader : public StoredReader {
 std::unique_ptr<PictureReader> AsViewed(std::unique_ptr<StoredReader> stored,
                                         const std::string& path, const PictureLimits& limits);
 
+// When the placer would turn `page` of `picture` to fit the plan's page (a quarter turn
+// anticlockwise, its top edge to the left), the page read whole now, held as a page turned by
+// its orientation is, and given turned; `page` becomes the turned page's format, its scaling as
+// resolved. Else nullptr, `page` untouched.
+std::unique_ptr<PictureReader> TurnedToFit(PictureReader& picture, PageFormat& page,
+                                           const PlanSummary& plan);
+
 // The orientation an EXIF block gives (the bytes of an APP1 marker after "Exif\0\0": a TIFF
 // header and its first directory), or kOrientationAsStored.
 int ExifOrientation(const std::uint8_t* data, std::size_t size);

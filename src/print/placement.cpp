@@ -48,6 +48,7 @@ Geometry PlaceOnPage(const PageFormat& page, const PlanSummary& plan) {
     int w = page.width, h = page.height;
     double dpiX = page.xdpi > 0 ? page.xdpi : plan.xdpi;
     double dpiY = page.ydpi > 0 ? page.ydpi : plan.ydpi;
+    g.scaling = page.scaling;
     if (page.scaling == Scaling::Sheet) {
         // The rows cover the sheet: the printable area starts at the margins.
         g.sourceWidth = w, g.sourceHeight = h;
@@ -65,6 +66,7 @@ Geometry PlaceOnPage(const PageFormat& page, const PlanSummary& plan) {
         const bool fits = sized && w * plan.xdpi / dpiX <= g.areaWidth + 0.5 &&
                           h * plan.ydpi / dpiY <= g.areaHeight + 0.5;
         scaling = fits ? Scaling::None : plan.borderless ? Scaling::Fill : Scaling::Fit;
+        g.scaling = scaling;
     }
     if (scaling != Scaling::None && w != h && g.areaWidth != g.areaHeight &&
         (w > h) != (g.areaWidth > g.areaHeight)) {

@@ -17,7 +17,8 @@ class ThreadPool;
 // Where the picture lands: output pixel o of an axis covers source position
 // (o + 0.5 - offset) / scale of the (turned) picture.
 struct Geometry {
-    bool turned = false;  // a quarter turn counter-clockwise: the top edge goes left
+    bool turned = false;              // a quarter turn counter-clockwise: the top edge goes left
+    Scaling scaling = Scaling::Auto;  // the page's, Auto taken as None, Fit or Fill
     int sourceWidth = 0, sourceHeight = 0;  // of the picture as placed (turned if so)
     double scaleX = 1, scaleY = 1;          // output pixels per source pixel
     double offsetX = 0, offsetY = 0;        // output position of the picture's left/top edge

@@ -16,6 +16,7 @@
 #include "diffusion.h"
 #include "inktable.h"
 #include "largeblock.h"
+#include "pictures.h"
 #include "placement.h"
 #include "plan.h"
 #include "qxcore/rasterout.h"
@@ -598,6 +599,8 @@ int JobWriter::pages() const { return impl_->pages; }
 
 int JobWriter::threads() const { return impl_->pool.size(); }
 
+const PlanSummary& JobWriter::summary() const { return impl_->summary; }
+
 namespace {
 
 // Reads a page's rows on a thread of its own, a block ahead of the writer, so that decoding
@@ -695,6 +698,11 @@ int PrintPicture(JobWriter& writer, PictureReader& picture, Scaling scaling,
     PageFormat page;
     while (picture.NextPage(page)) {
         page.scaling = scaling;
+        // A page the placer would turn to fit is turned as it is read, within the picture
+        // readers' memory limit, and placed upright.
+        const std::unique_ptr<PictureReader> turned =
+            detail::TurnedToFit(picture, page, writer.summary());
+        PictureReader& source = turned ? *turned : picture;
         if (writer.threads() == 1) {
             writer.BeginPage(page);
             // One thread: the rows are read in turn with the page's work.
@@ -707,7 +715,7 @@ int PrintPicture(JobWriter& writer, PictureReader& picture, Scaling scaling,
                     return pages;
                 }
                 const int n = std::min(RowPrefetch::kRowsPerBlock, page.height - y);
-                picture.ReadRows(block.data(), n, stride);
+                source.ReadRows(block.data(), n, stride);
                 writer.WriteRows(block.data(), n, stride);
             }
             writer.EndPage();
@@ -715,7 +723,7 @@ int PrintPicture(JobWriter& writer, PictureReader& picture, Scaling scaling,
             continue;
         }
         // The rows are read while the page is set up.
-        RowPrefetch rows(picture, page);
+        RowPrefetch rows(source, page);
         writer.BeginPage(page);
         for (;;) {
             if (cancelled && cancelled()) {

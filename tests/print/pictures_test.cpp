@@ -306,6 +306,7 @@ struct TiffPage {
     bool tiled = false;
     int orientation = 0;      // the Orientation tag, 0 for none
     std::uint16_t extra = 0;  // EXTRASAMPLE_ kind of a last sample that is alpha, 0 for none
+    float dpi = 0;            // the resolution, 0 for none
 };
 
 void WriteTiff(const std::string& path, const std::vector<TiffPage>& pages) {
@@ -319,6 +320,11 @@ void WriteTiff(const std::string& path, const std::vector<TiffPage>& pages) {
         TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
         if (p.orientation) TIFFSetField(t, TIFFTAG_ORIENTATION, p.orientation);
+        if (p.dpi > 0) {
+            TIFFSetField(t, TIFFTAG_XRESOLUTION, p.dpi);
+            TIFFSetField(t, TIFFTAG_YRESOLUTION, p.dpi);
+            TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        }
         if (p.extra) TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &p.extra);
         if (!p.icc.empty())
             TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(p.icc.size()),
@@ -530,36 +536,52 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 // PrintPicture prints every page of a picture, reading rows ahead on a thread of its own when
-// the writer has several: the same job as reading them in turn; a reading error mid-page comes
-// back to the caller.
+// the writer has several: the same job as reading them in turn, and as the rows written to the
+// writer (a landscape page, turned to fit as it is read, as the placer turns it; one of 120 dpi
+// that fits only when turned is still fitted, not printed at its size); a reading error
+// mid-page comes back to the caller.
 TEST_F(Pictures, PrintPictureTakesEveryPageOfATiff) {
     Bytes rgb(static_cast<std::size_t>(90) * 150 * 3);
     for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 31 % 256);
-    WriteTiff(Path("three.tif"), {{90, 150, 3, 8, PHOTOMETRIC_RGB, rgb},
-                                  {150, 90, 3, 8, PHOTOMETRIC_RGB, rgb},
-                                  {90, 150, 3, 8, PHOTOMETRIC_RGB, rgb}});
+    TiffPage sized{150, 90, 3, 8, PHOTOMETRIC_RGB, rgb};
+    sized.dpi = 120;
+    WriteTiff(Path("four.tif"), {{90, 150, 3, 8, PHOTOMETRIC_RGB, rgb},
+                                 {150, 90, 3, 8, PHOTOMETRIC_RGB, rgb},
+                                 sized,
+                                 {90, 150, 3, 8, PHOTOMETRIC_RGB, rgb}});
     Settings settings;
     settings.paper = 256;  // user-defined, 30 x 40 mm
     settings.customSize = {{3000, 4000}};
     auto plan = MakePlan(settings);
+    struct Sink : ByteSink {
+        Bytes bytes;
+        void Write(const std::uint8_t* d, std::size_t n) override {
+            bytes.insert(bytes.end(), d, d + n);
+        }
+    };
     std::vector<Bytes> jobs;
     for (int threads : {1, 4}) {
-        struct Sink : ByteSink {
-            Bytes bytes;
-            void Write(const std::uint8_t* d, std::size_t n) override {
-                bytes.insert(bytes.end(), d, d + n);
-            }
-        } sink;
+        Sink sink;
         JobOptions options;
         options.threads = threads;
         JobWriter writer(plan, sink, options);
-        auto picture = OpenPicture(Path("three.tif"));
-        EXPECT_EQ(PrintPicture(writer, *picture), 3);
+        auto picture = OpenPicture(Path("four.tif"));
+        EXPECT_EQ(PrintPicture(writer, *picture), 4);
         writer.EndJob();
-        EXPECT_EQ(writer.pages(), 3);
+        EXPECT_EQ(writer.pages(), 4);
         jobs.push_back(std::move(sink.bytes));
     }
     EXPECT_EQ(jobs[0], jobs[1]);
+    Sink direct;
+    JobWriter writer(plan, direct);
+    for (const Page& page : ReadAll(Path("four.tif"))) {
+        writer.BeginPage(page.format);
+        writer.WriteRows(page.pixels.data(), page.format.height,
+                         page.pixels.size() / page.format.height);
+        writer.EndPage();
+    }
+    writer.EndJob();
+    EXPECT_EQ(direct.bytes, jobs[0]);
 
     kBigPng(Path("whole.png"));
     Bytes cut = ReadFile(Path("whole.png"));
@@ -570,9 +592,9 @@ TEST_F(Pictures, PrintPictureTakesEveryPageOfATiff) {
     } null;
     JobOptions options;
     options.threads = 4;
-    JobWriter writer(plan, null, options);
+    JobWriter cutWriter(plan, null, options);
     auto picture = OpenPicture(Path("cut.png"));
-    EXPECT_THROW(PrintPicture(writer, *picture), Error);
+    EXPECT_THROW(PrintPicture(cutWriter, *picture), Error);
 }
 
 // Damaged pictures of every format, made by flipping and cutting bytes of good ones: each is

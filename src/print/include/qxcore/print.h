@@ -250,7 +250,8 @@ class JobWriter {
     void EndJob();
     void Cancel();  // see the calling order above
     int pages() const;
-    int threads() const;  // the threads the page's work is spread over
+    int threads() const;                 // the threads the page's work is spread over
+    const PlanSummary& summary() const;  // the plan's, as Describe gives it
 
   private:
     struct Impl;
