@@ -31,6 +31,9 @@ static_assert([] {
 }());
 // Pixels of blank paper or full cover taken at once.
 constexpr int kRun = 8;
+// Pixels of a row of the four lanes diffused on one of several threads at most, and at least,
+// before it looks again how far the row above has come (and tells the row below).
+constexpr int kQuadStretch = 256, kLeast = 64;
 // The planes of a pass over a row with no ink in any.
 constexpr int kNoInk = 0;
 // A pixel that passes error on, for a plane alone (above any value; a byte's top bit).
@@ -69,7 +72,7 @@ constexpr int kLevelStir = 48, kMiddleStir = 8;
 // well-spread (void-and-cluster) order of a tile that repeats every kTile pixels, so that a
 // threshold stirred by it lets the dots of a light tint fall where they lie well apart, as
 // a blue-noise pattern spreads them, while the diffusion keeps the tint's ink.
-constexpr int kTile = 128;
+constexpr int kTile = Halftoner::kNoiseTile;
 static_assert((kTile & (kTile - 1)) == 0, "a column of the tile is the position's low bits");
 constexpr std::int8_t kStirTile[kTile][kTile] = {
 #include "stirtile.inc"
@@ -117,14 +120,8 @@ static_assert([] {
 
 }  // namespace
 
-Halftoner::Halftoner(int width, const std::array<PlaneSetup, kLanes>& setups)
-    : width_(width),
-      planes_(kLanes),
-      current_(static_cast<std::size_t>(width + 2) * kLanes, 0),
-      next_(static_cast<std::size_t>(width + 2) * kLanes, 0) {
-    // Room for the values past the row's end that the packing reads (zero).
-    for (auto& values : chosen_) values.assign(static_cast<std::size_t>(width) + kRun, 0);
-    laneKept_.assign(static_cast<std::size_t>(width) + kRun, kGoesOn);
+Halftoner::Halftoner(int width, const std::array<PlaneSetup, kLanes>& setups, int threads)
+    : width_(width), planes_(kLanes) {
     for (int l = 0; l < kLanes; ++l) {
         Lane& lane = lanes_[l];
         lane.bits = setups[l].bits;
@@ -167,12 +164,30 @@ Halftoner::Halftoner(int width, const std::array<PlaneSetup, kLanes>& setups)
             t.weights = w.ahead | w.behindBelow << 8 | w.below << 16;
         }
     }
+    // Room for each thread's row, the row above the first of them, and one row to spare, as a
+    // plane alone has; one thread diffuses a row in one stretch.
+    const std::size_t lanePixels = static_cast<std::size_t>(width + 2) * kLanes;
+    zeros_.assign(lanePixels, 0);
+    stretch_ = threads > 1 ? kQuadStretch : width;
+    quads_.resize(static_cast<std::size_t>(std::max(threads, 1)) + 2);
+    for (auto& row : quads_) {
+        row = std::make_unique<QuadSlot>();
+        row->below.assign(lanePixels, 0);
+        row->after = zeros_.data();
+        // Room for the values past the row's end that the packing reads (zero).
+        for (auto& values : row->chosen) values.assign(static_cast<std::size_t>(width) + kRun, 0);
+        row->kept.assign(static_cast<std::size_t>(width) + kRun, kGoesOn);
+        row->blank.fill(true);
+        row->settledEarly.fill(true);
+        row->settled.fill(true);
+    }
 }
 
 Halftoner::Halftoner(int width, PlaneSetup setup, int planeIndex, int threads)
     : Halftoner(width, {setup, setup, setup, setup}) {
     // Lane 0 is the plane; the others, given no ink, stay blank.
     planes_ = 1;
+    quads_.clear();
     lanes_[0].plane = planeIndex;
     // Room for each thread's row, the row above the first of them, and one row to spare, so
     // that a row seldom waits for its room.
@@ -190,21 +205,19 @@ Halftoner::Halftoner(int width, PlaneSetup setup, int planeIndex, int threads)
 // over spread to the pixels not yet done, ahead (to the right) in this row and in the row
 // below: every row from left to right, so that a row needs of the row above only its errors
 // from a few pixels ahead, and rows can overlap. Only the chain through the error ahead runs from
-// one pixel to the next, and the four lanes run it side by side.
+// one pixel to the next, and the four lanes run it side by side. Here pixels from .. to - 1 of
+// the row, the errors carried on from the last of them kept in the row's slot.
 template <int Thresholds, int Planes, bool LaneProducts>
-[[gnu::always_inline]] inline void Halftoner::PassBody(const std::uint16_t* const ink[]) {
+[[gnu::always_inline]] inline void Halftoner::PassBody(const std::uint16_t* const ink[],
+                                                       QuadSlot& row, const std::int32_t* above,
+                                                       int from, int to) const {
     const std::uint16_t* in[kLanes] = {};
     const Tone* tones[kLanes];
-    // The noise of this row, each lane's for every column of the tile: the planes' noises
-    // apart, down and across.
-    std::int32_t noise[kTile][kLanes];
     for (int l = 0; l < kLanes; ++l) {
         if (l < Planes) in[l] = ink[l];
         tones[l] = lanes_[l].tones.data();
-        const unsigned plane = static_cast<unsigned>(lanes_[l].plane);
-        const std::int8_t* stir = kStirTile[(static_cast<unsigned>(row_) + 17 * plane) % kTile];
-        for (unsigned x = 0; x < kTile; ++x) noise[x][l] = stir[(x + 23 * plane) % kTile];
     }
+    const std::int32_t(*const noise)[kLanes] = row.noise;
     Quad middle[kMaxLevels - 1], step[kMaxLevels - 1], valueStep[kMaxLevels - 1];
     for (int t = 0; t < kMaxLevels - 1; ++t) {
         middle[t] = Load(middle_[t].data());
@@ -214,18 +227,18 @@ template <int Thresholds, int Planes, bool LaneProducts>
     const Quad top = Load(top_.data()), residue = Load(residue_.data()),
                topValue = Load(topValue_.data());
     const Quad none = {}, full = none + kFullInk, byte = none + 0xFF;
-    const std::int32_t* above = current_.data() + kLanes;  // error from the row before
-    std::int32_t* below = next_.data() + kLanes;           // error for the row after
-    std::uint8_t* const chosen[kLanes] = {chosen_[0].data(), chosen_[1].data(), chosen_[2].data(),
-                                          chosen_[3].data()};
+    // `above` is the error from the row before (at pixel 0).
+    std::int32_t* below = row.below.data() + kLanes;  // error for the row after
+    std::uint8_t* const chosen[kLanes] = {row.chosen[0].data(), row.chosen[1].data(),
+                                          row.chosen[2].data(), row.chosen[3].data()};
     // A blank row's values are no ink but where a pixel owed enough makes a dot.
     if constexpr (Planes == kNoInk)
         for (std::uint8_t* values : chosen)
-            std::memset(values, 0, static_cast<std::size_t>(width_));
-    Quad carry = {};       // error for the next pixel of this row
-    Quad belowHere = {};   // the row below at this pixel, so far
-    Quad belowAhead = {};  // the row below one pixel ahead, so far
-    const int width = width_;
+            std::memset(values + from, 0, static_cast<std::size_t>(to - from));
+    Quad carry = Load(row.carry);            // error for the next pixel of this row
+    Quad belowHere = Load(row.belowHere);    // the row below at this pixel, so far
+    Quad belowAhead = Load(row.belowAhead);  // the row below one pixel ahead, so far
+    const int width = to;                    // runs do not cross the stretch's end
     // A row of blank paper in every lane: each pixel has the weights of no ink.
     Quad blankReach = {}, blankWeights = {};
     for (int l = 0; l < kLanes; ++l) {
@@ -233,8 +246,8 @@ template <int Thresholds, int Planes, bool LaneProducts>
         blankWeights[l] = tones[l][0].weights;
     }
     // A run that would hold a pixel before this one that passes error on is not looked for.
-    int runFrom = 0;
-    for (int i = 0; i < width; ++i) {
+    int runFrom = row.runFrom;
+    for (int i = from; i < width; ++i) {
         const int x = i;
         if constexpr (Planes == kNoInk) {
             // On a blank row a pixel owed less than the residue, with nothing carried to it,
@@ -357,9 +370,10 @@ template <int Thresholds, int Planes, bool LaneProducts>
         belowAhead = err - ahead - behindBelow - straightBelow;
         for (int l = 0; l < kLanes; ++l) chosen[l][x] = static_cast<std::uint8_t>(value[l]);
     }
-    const int last = width - 1;
-    Store(below + last * kLanes, belowHere);
-    Store(below + (last + 1) * kLanes, belowAhead);
+    Store(row.carry, carry);
+    Store(row.belowHere, belowHere);
+    Store(row.belowAhead, belowAhead);
+    row.runFrom = runFrom;
 }
 
 // Pixels from .. to - 1 of a row of one lane of the pass above alone (the other lanes idle, or
@@ -454,16 +468,19 @@ void Halftoner::PassOne(const Halftoner& h, int lane, LaneRow& row, const std::i
 }
 
 template <int Thresholds, int Planes>
-void Halftoner::Pass(Halftoner& h, const std::uint16_t* const ink[]) {
-    h.PassBody<Thresholds, Planes, false>(ink);
+void Halftoner::Pass(const Halftoner& h, const std::uint16_t* const ink[], QuadSlot& row,
+                     const std::int32_t* above, int from, int to) {
+    h.PassBody<Thresholds, Planes, false>(ink, row, above, from, to);
 }
 
 #if QX_PRINT_AVX2
 // The same pass where the processor has AVX2: three-operand instructions, a multiplication
 // of four lanes in one, and lanes filled in one step each.
 template <int Thresholds, int Planes>
-[[gnu::target("avx2")]] void Halftoner::PassAvx2(Halftoner& h, const std::uint16_t* const ink[]) {
-    h.PassBody<Thresholds, Planes, true>(ink);
+[[gnu::target("avx2")]] void Halftoner::PassAvx2(const Halftoner& h,
+                                                 const std::uint16_t* const ink[], QuadSlot& row,
+                                                 const std::int32_t* above, int from, int to) {
+    h.PassBody<Thresholds, Planes, true>(ink, row, above, from, to);
 }
 #endif
 
@@ -588,58 +605,101 @@ void Halftoner::LaneStretch(int lane, LaneRow& row, const std::int32_t* above,
     kOne[levels.size() - 1][static_cast<int>(ink)](*this, lane, row, above, in, noise, from, to);
 }
 
-// Four lanes together, with only `lane` owed or given anything in this row: that lane alone by
-// the pass of one plane (the others' values and errors are nothing).
-void Halftoner::OneLane(int lane, const std::uint16_t* in, bool blank,
-                        std::uint8_t* const packed[]) {
-    std::fill(next_.begin(), next_.end(), 0);
-    std::int32_t noise[kTile];
-    Noise(lane, row_, noise);
-    LaneRow row{next_.data() + kLanes + lane, chosen_[static_cast<std::size_t>(lane)].data(),
-                laneKept_.data()};
-    LaneStretch<kLanes>(lane, row, current_.data() + kLanes + lane, in, blank, noise, 0, width_);
-    row.below[(width_ - 1) * kLanes] = row.belowHere;
-    row.below[width_ * kLanes] = row.belowAhead;
-    std::swap(current_, next_);
-    ++row_;
-    for (int l = 0; l < planes_; ++l) {
-        if (l == lane) {
-            Pack(row.chosen, lanes_[static_cast<std::size_t>(l)].bits, packed[l]);
-        } else {
-            std::memset(packed[l], 0, static_cast<std::size_t>(rowBytes(l)));
-        }
-    }
+// The end of the next stretch of a four-lane row from pixel `from`: as far as the row above
+// (its progress, and where its row begins) has diffused, less the pixels whose errors below
+// it may still add to, up to a stretch and at least a few runs of pixels (waiting for them).
+int Halftoner::NextStretch(const std::atomic<std::int64_t>& above, std::int64_t aboveAt,
+                           int from) const noexcept {
+    const std::int64_t done = std::int64_t{width_} + 1;
+    const int most = std::min(width_, from + stretch_), least = std::min(width_, from + kLeast);
+    WaitFor(above, least + kLead >= width_ ? aboveAt + done : aboveAt + least + kLead);
+    const std::int64_t reached = above.load(std::memory_order_acquire) - aboveAt;
+    if (reached >= done) return most;
+    return static_cast<int>(std::clamp<std::int64_t>(reached - kLead, least, most));
 }
 
 void Halftoner::Row(const std::uint16_t* const ink[], std::uint8_t* const packed[]) {
     if (planes_ == 1) {
         RowAt(row_++, ink[0], packed[0]);
-        return;
+    } else {
+        RowAt(row_++, ink, packed);
     }
-    // A lane blank with no error brought to it: every value is 0 and no error goes on (no
-    // threshold is stirred at no ink), so the pass would only write zeros there. With no other
-    // lane left the row is zeros; with one, that lane goes alone.
-    bool blanks[kLanes];
+}
+
+// Row y of the four lanes. A lane blank with no error brought to it has every value 0 and
+// passes no error on (no threshold is stirred at no ink), so the pass would only write zeros
+// there: with no other lane left the row is zeros, with one that lane goes alone. A blank lane
+// the row above leaves error in, or may (the row above it left error there and neither is
+// done yet), goes with the others: the pass gives it the same zeros, and no row waits for the
+// row above to end.
+void Halftoner::RowAt(int y, const std::uint16_t* const ink[],
+                      std::uint8_t* const packed[]) noexcept {
+    const int size = static_cast<int>(quads_.size());
+    QuadSlot& row = *quads_[static_cast<std::size_t>(y % size)];
+    QuadSlot& above = *quads_[static_cast<std::size_t>((y + size - 1) % size)];
+    const std::int64_t stride = std::int64_t{width_} + 2, done = std::int64_t{width_} + 1;
+    const std::int64_t here = y * stride, aboveAt = (std::int64_t{y} - 1) * stride;
+    // The slot's rows before: the row that wrote it and the row after that, which read it.
+    WaitFor(quads_[static_cast<std::size_t>((y + 1) % size)]->progress,
+            (std::int64_t{y} - size + 1) * stride + done);
+    WaitFor(above.progress, aboveAt);  // the row above has begun: its lanes are known
+    // The row above and the one above it (its slot is not taken again before this row begins)
+    // done, with what they leave.
+    const QuadSlot& twoAbove = *quads_[static_cast<std::size_t>((y + size - 2) % size)];
+    const bool aboveDone = above.progress.load(std::memory_order_acquire) >= aboveAt + done;
+    const bool twoAboveDone =
+        twoAbove.progress.load(std::memory_order_acquire) >= aboveAt - stride + done;
     int active = 0, only = 0;
     for (int l = 0; l < kLanes; ++l) {
-        const std::uint16_t* row = ink[l];
-        blanks[l] = row[0] == 0 && std::memcmp(row, row + 1, (width_ - 1) * sizeof *row) == 0;
-        if (!blanks[l] || !settled_[static_cast<std::size_t>(l)]) ++active, only = l;
+        const std::uint16_t* in = ink[l];
+        const bool blank = in[0] == 0 && std::memcmp(in, in + 1, (width_ - 1) * sizeof *in) == 0;
+        const bool settledAbove = blank && above.blank[l] &&
+                                  (above.settledEarly[l] || (aboveDone && above.settled[l]) ||
+                                   (twoAboveDone && twoAbove.settled[l]));
+        row.blank[l] = blank;
+        row.settledEarly[l] = row.settled[l] = blank && settledAbove;
+        if (!row.settledEarly[l]) ++active, only = l;
     }
     if (active == 0) {
-        ++row_;
+        row.after = zeros_.data();
         for (int l = 0; l < planes_; ++l) std::memset(packed[l], 0, rowBytes(l));
+        Publish(row.progress, here + done);
         return;
     }
+    row.after = row.below.data();
+    std::memset(row.carry, 0, sizeof row.carry);
+    std::memset(row.belowHere, 0, sizeof row.belowHere);
+    std::memset(row.belowAhead, 0, sizeof row.belowAhead);
+    row.runFrom = 0;
+    for (int l = 0; l < kLanes; ++l) {
+        const unsigned plane = static_cast<unsigned>(lanes_[static_cast<std::size_t>(l)].plane);
+        const std::int8_t* stir = kStirTile[(static_cast<unsigned>(y) + 17 * plane) % kTile];
+        for (unsigned x = 0; x < kTile; ++x) row.noise[x][l] = stir[(x + 23 * plane) % kTile];
+    }
+    row.progress.store(here, std::memory_order_release);
+    const std::int32_t* owed = above.after + kLanes;
+    std::int32_t* below = row.below.data() + kLanes;
     if (active == 1) {
-        OneLane(only, ink[only], blanks[only], packed);
-        settled_[static_cast<std::size_t>(only)] = blanks[only] && LaneSettled(only);
-        return;
-    }
-    const bool blank = blanks[0] && blanks[1] && blanks[2] && blanks[3];
-    {
+        // The one lane alone, the others' errors nothing.
+        std::int32_t noise[kTile];
+        for (int x = 0; x < kTile; ++x) noise[x] = row.noise[x][only];
+        LaneRow lane{below + only, row.chosen[static_cast<std::size_t>(only)].data(),
+                     row.kept.data()};
+        const bool blank = row.blank[static_cast<std::size_t>(only)];
+        for (int from = 0, to; from < width_; from = to) {
+            to = NextStretch(above.progress, aboveAt, from);
+            std::memset(below + (from - 1) * kLanes, 0,
+                        sizeof *below * kLanes * static_cast<std::size_t>(to - from));
+            LaneStretch<kLanes>(only, lane, owed + only, ink[only], blank, noise, from, to);
+            if (to < width_) Publish(row.progress, here + to);
+        }
+        std::memset(below + (width_ - 1) * kLanes, 0, sizeof *below * kLanes * 2);
+        lane.below[(width_ - 1) * kLanes] = lane.belowHere;
+        lane.below[width_ * kLanes] = lane.belowAhead;
+    } else {
         // The pass for the processor, the lanes' most thresholds and whether any has ink.
-        using PassFunction = void (*)(Halftoner&, const std::uint16_t* const[]);
+        using PassFunction = void (*)(const Halftoner&, const std::uint16_t* const[], QuadSlot&,
+                                      const std::int32_t*, int, int);
 #define QX_PLANES(PASS, THRESHOLDS) \
     { &Halftoner::PASS<THRESHOLDS, kNoInk>, &Halftoner::PASS<THRESHOLDS, kLanes> }
 #define QX_PASSES(PASS) \
@@ -652,27 +712,32 @@ void Halftoner::Row(const std::uint16_t* const ink[], std::uint8_t* const packed
         };
 #undef QX_PASSES
 #undef QX_PLANES
-        kPasses[MachineHasAvx2() ? 1 : 0][thresholds_][blank ? 0 : 1](*this, ink);
+        const bool blank = row.blank[0] && row.blank[1] && row.blank[2] && row.blank[3];
+        const PassFunction pass = kPasses[MachineHasAvx2() ? 1 : 0][thresholds_][blank ? 0 : 1];
+        for (int from = 0, to; from < width_; from = to) {
+            to = NextStretch(above.progress, aboveAt, from);
+            pass(*this, ink, row, owed, from, to);
+            if (to < width_) Publish(row.progress, here + to);
+        }
+        std::memcpy(below + (width_ - 1) * kLanes, row.belowHere, sizeof row.belowHere);
+        std::memcpy(below + width_ * kLanes, row.belowAhead, sizeof row.belowAhead);
     }
-    EndRow(packed);
     // Blank paper mostly drops what it is owed: the rows after it may then owe nothing.
-    for (int l = 0; l < kLanes; ++l)
-        settled_[static_cast<std::size_t>(l)] = blanks[l] && LaneSettled(l);
-}
-
-// Four lanes together: no error of a lane is carried into the next row.
-bool Halftoner::LaneSettled(int lane) const {
-    for (std::size_t i = static_cast<std::size_t>(lane); i < current_.size(); i += kLanes)
-        if (current_[i] != 0) return false;
-    return true;
-}
-
-// After a pass: the row below's errors become the next row's, and each plane's values are
-// packed, first pixel in the top bits (the values past the row's end stay 0).
-void Halftoner::EndRow(std::uint8_t* const packed[]) {
-    std::swap(current_, next_);
-    ++row_;
-    for (int l = 0; l < planes_; ++l) Pack(chosen_[l].data(), lanes_[l].bits, packed[l]);
+    for (int l = 0; l < kLanes; ++l) {
+        if (!row.blank[l] || row.settled[l]) continue;
+        bool none = true;
+        for (std::size_t i = static_cast<std::size_t>(l); i < row.below.size(); i += kLanes)
+            none &= row.below[i] == 0;
+        row.settled[l] = none;
+    }
+    for (int l = 0; l < planes_; ++l) {
+        if (active == 1 && l != only) {
+            std::memset(packed[l], 0, static_cast<std::size_t>(rowBytes(l)));
+        } else {
+            Pack(row.chosen[static_cast<std::size_t>(l)].data(), lanes_[l].bits, packed[l]);
+        }
+    }
+    Publish(row.progress, here + done);
 }
 
 // A row's values, a byte a pixel, packed `bits` a pixel, first pixel in the top bits (the

@@ -23,10 +23,12 @@ namespace qxprint::detail {
 class Halftoner {
   public:
     static constexpr int kMaxLevels = 5;
-    static constexpr int kLanes = 4;  // planes diffused side by side
+    static constexpr int kLanes = 4;        // planes diffused side by side
+    static constexpr int kNoiseTile = 128;  // pixels across and down after which the noise repeats
 
-    // The four planes K, Y, M, C of a page.
-    Halftoner(int width, const std::array<PlaneSetup, kLanes>& setups);
+    // The four planes K, Y, M, C of a page, their rows diffused on up to `threads` threads at
+    // once (RowAt).
+    Halftoner(int width, const std::array<PlaneSetup, kLanes>& setups, int threads = 1);
     // One plane alone, with the noise of the page's plane `planeIndex`, its rows diffused on
     // up to `threads` threads at once (RowAt).
     Halftoner(int width, PlaneSetup setup, int planeIndex, int threads = 1);
@@ -40,6 +42,9 @@ class Halftoner {
     // waits, a stretch of pixels at a time, until the row above is far enough ahead, so that
     // the values are those of the rows diffused one after another.
     void RowAt(int y, const std::uint16_t* ink, std::uint8_t* packed) noexcept;
+    // Row y of every plane, on any thread, as the one plane's above: the four planes of a row
+    // together on one thread, the rows of the page on several.
+    void RowAt(int y, const std::uint16_t* const ink[], std::uint8_t* const packed[]) noexcept;
 
     // A plane's packed row's length in bytes, and its levels.
     int rowBytes(int plane = 0) const { return (width_ * lanes_[plane].bits + 7) / 8; }
@@ -58,12 +63,16 @@ class Halftoner {
         std::vector<InkLevel> levels;
         std::array<Tone, 257> tones{};
     };
+    struct QuadSlot;
     template <int Thresholds, int Planes, bool LaneProducts>
-    void PassBody(const std::uint16_t* const ink[]);
+    void PassBody(const std::uint16_t* const ink[], QuadSlot& row, const std::int32_t* above,
+                  int from, int to) const;
     template <int Thresholds, int Planes>
-    static void Pass(Halftoner& h, const std::uint16_t* const ink[]);
+    static void Pass(const Halftoner& h, const std::uint16_t* const ink[], QuadSlot& row,
+                     const std::int32_t* above, int from, int to);
     template <int Thresholds, int Planes>
-    static void PassAvx2(Halftoner& h, const std::uint16_t* const ink[]);
+    static void PassAvx2(const Halftoner& h, const std::uint16_t* const ink[], QuadSlot& row,
+                         const std::int32_t* above, int from, int to);
     // A row of a plane alone in work: the errors it leaves for the row after (from pixel -1
     // to pixel width), its values, which pixels pass no error on, how far it has come, and the
     // errors carried from one stretch of its pixels to the next.
@@ -96,10 +105,9 @@ class Halftoner {
     void LaneStretch(int lane, LaneRow& row, const std::int32_t* above, const std::uint16_t* in,
                      bool blank, const std::int32_t* noise, int from, int to) const;
     void Noise(int lane, int y, std::int32_t* noise) const;
-    void OneLane(int lane, const std::uint16_t* in, bool blank, std::uint8_t* const packed[]);
+    int NextStretch(const std::atomic<std::int64_t>& above, std::int64_t aboveAt,
+                    int from) const noexcept;
     void Pack(const std::uint8_t* chosen, int bits, std::uint8_t* out) const;
-    void EndRow(std::uint8_t* const packed[]);
-    bool LaneSettled(int lane) const;
 
     int width_, planes_;
     std::array<Lane, kLanes> lanes_;
@@ -109,16 +117,30 @@ class Halftoner {
     std::array<std::array<std::int32_t, kLanes>, kMaxLevels - 1> middle_{}, step_{}, valueStep_{};
     std::array<std::int32_t, kLanes> top_{}, topValue_{}, residue_{};
     int thresholds_ = 0;  // the most of any lane
-    // Error carried into this row and the next, a lane's after another's for each pixel, and
-    // each lane's values chosen, a byte a pixel (packed at the row's end).
-    std::vector<std::int32_t> current_, next_;
-    std::array<std::vector<std::uint8_t>, kLanes> chosen_;
-    // A plane alone: the rows in work, row y in ring_[y % size].
+    // A row of the four lanes in work: the errors it leaves for the row after, a lane's after
+    // another's for each pixel (from pixel -1 to pixel width), or nothing but zeros; each
+    // lane's values, a byte a pixel (packed at the row's end); the one lane's kept pixels
+    // when it goes alone; the noise of the row, each lane's for every column of the tile; and
+    // what the pass carries from one stretch of pixels to the next. A lane of the row is
+    // blank when it has no ink, settled when it is blank and leaves no error: known as the row
+    // begins when the row above is settled there (`settledEarly`), else once the row is done.
+    struct QuadSlot {
+        std::vector<std::int32_t> below;
+        const std::int32_t* after = nullptr;  // below, or the zeros
+        std::array<std::vector<std::uint8_t>, kLanes> chosen;
+        std::vector<std::uint8_t> kept;
+        std::int32_t noise[kNoiseTile][kLanes];
+        std::int32_t carry[kLanes], belowHere[kLanes], belowAhead[kLanes];
+        int runFrom = 0;
+        std::array<bool, kLanes> blank{}, settledEarly{}, settled{};
+        std::atomic<std::int64_t> progress{-1};  // as a RowSlot's
+    };
+    std::vector<std::int32_t> zeros_;  // the errors of a row that leaves none
+    // The rows in work, row y in ring_[y % size] (a plane alone) or quads_[y % size].
     std::vector<std::unique_ptr<RowSlot>> ring_;
-    // A lane's plane is settled when no error is carried into this row.
-    std::array<bool, kLanes> settled_ = {true, true, true, true};
-    std::vector<std::uint8_t> laneKept_;  // four lanes together: the one lane's kept pixels
-    int row_ = 0;
+    std::vector<std::unique_ptr<QuadSlot>> quads_;
+    int stretch_ = 0;  // pixels of a four-lane row diffused between two looks at the row above
+    int row_ = 0;      // the next row of Row
 };
 
 }  // namespace qxprint::detail

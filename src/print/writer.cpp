@@ -100,8 +100,8 @@ struct JobWriter::Impl {
     void Step(int y0, int n);
     void Drain();
     void MakeBatch(int y0, int n);
-    void ToneWork(int home);
-    bool NextRow(int plane, long& batch, int& line);
+    void ToneWork();
+    bool NextRow(long& batch, int& line);
     void Toned(long batch);
     long TonedByAll();
     long Toned() const { return tonedBatches; }  // with progressMutex held
@@ -128,9 +128,9 @@ struct JobWriter::Impl {
     // An enlarged picture's rows are converted as the placer scales them across, fewer pixels
     // than placed, and their inks placed.
     bool inkFirst = false;
-    // One thread diffuses the four planes together; more diffuse each plane's rows on them all
-    // (see the slots), with the same values.
-    std::vector<Halftoner> halftoners;
+    // The four planes diffused together, a row at a time; with more threads the rows on the
+    // halftoning threads (see the slots), with the same values.
+    std::unique_ptr<Halftoner> halftoner;
     int nextLine = 0;
     int sentLines = 0;  // lines of the page the raster library has taken
     std::size_t packedBytes[4] = {};
@@ -148,13 +148,11 @@ struct JobWriter::Impl {
     void MakeLines(Slot& take, int y0, int first, int count);
     void Halftone(Slot& slot);
     // One thread: a batch made, halftoned and sent at each step.
-    // More threads: the rows of the page's four planes are halftoned on threads of their own
-    // (half as many as the pool's), each taking the rows of its home plane in turn as the
-    // batches are made, else the next row of the plane furthest behind; a row runs beside the
-    // rows above it, a stretch of pixels behind each (Halftoner::RowAt), so a page mostly of
-    // one ink spreads that plane over every halftoning thread. A batch is sent once every row
-    // of it is halftoned. A plane slow on some rows then holds back neither the others nor
-    // the making of the batches after, as long as there is room for them.
+    // More threads: the page's rows are halftoned on threads of their own (half as many as the
+    // pool's), each taking the next row as the batches are made; a row runs beside the rows
+    // above it, a stretch of pixels behind each (Halftoner::RowAt). A batch is sent once every
+    // row of it is halftoned. The halftoning then holds back the making of the batches after
+    // only when there is no room for them.
     static constexpr int kSlots = 6;
     Slot slots[kSlots];
     std::vector<std::thread> toneThreads;
@@ -162,9 +160,9 @@ struct JobWriter::Impl {
     std::condition_variable progress;
     long made = 0, sentBatches = 0;  // batches of the page made, sent
     long tonedBatches = 0;           // batches all of whose rows are halftoned
-    // Each plane's next row to halftone: its batch and its line there.
-    long nextBatch[4] = {};
-    int nextRow[4] = {};
+    // The next row to halftone: its batch and its line there.
+    long nextBatch = 0;
+    int nextRow = 0;
     int rowsToned[kSlots] = {};  // rows of each batch in work halftoned
     int lines[kSlots] = {};      // lines of each batch made (a slot's n, for the threads)
     bool pageMade = false, stopPlanes = false;
@@ -200,13 +198,8 @@ void JobWriter::Impl::StartPage(const PageFormat& format) {
     colour =
         std::make_unique<ColourConverter>(placedFormat, options, summary, plan->monochrome, curves);
     if (!colour->note().empty() && options.onNote) options.onNote(colour->note());
-    halftoners.clear();
-    if (pool.size() == 1) {
-        halftoners.emplace_back(summary.width, summary.planes);
-    } else {
-        for (int p = 0; p < 4; ++p)
-            halftoners.emplace_back(summary.width, summary.planes[p], p, pool.size());
-    }
+    const int toning = pool.size() == 1 ? 0 : std::max(1, pool.size() / 2);
+    halftoner = std::make_unique<Halftoner>(summary.width, summary.planes, toning);
     inkFirst = placer->InkFirst();
     if (inkFirst) {
         placer->PlaceInks([c = colour.get()](const std::uint8_t* pixels, int n,
@@ -238,16 +231,15 @@ void JobWriter::Impl::StartPage(const PageFormat& format) {
     nextLine = sentLines = 0;
     made = sentBatches = 0;
     tonedBatches = 0;
-    std::fill(std::begin(nextBatch), std::end(nextBatch), 0);
-    std::fill(std::begin(nextRow), std::end(nextRow), 0);
+    nextBatch = 0;
+    nextRow = 0;
     std::fill(std::begin(rowsToned), std::end(rowsToned), 0);
     pageMade = stopPlanes = false;
     if (pool.size() > 1) {
         // Half the threads halftone, the pool's others place and convert the batches beside
         // them: as many of each as there are threads keep more threads busy than cores, and a
         // row whose thread waits for a core holds up the rows below it.
-        for (int t = 0; t < std::max(1, pool.size() / 2); ++t)
-            toneThreads.emplace_back([this, t] { ToneWork(t % 4); });
+        for (int t = 0; t < toning; ++t) toneThreads.emplace_back([this] { ToneWork(); });
     }
     inPage = true;
 }
@@ -315,7 +307,7 @@ void JobWriter::Impl::Halftone(Slot& slot) {
             ink[p] = &slot.ink[p][width * line];
             packed[p] = &slot.packed[p][packedBytes[p] * i];
         }
-        halftoners[0].Row(ink, packed);
+        halftoner->Row(ink, packed);
     }
 }
 
@@ -396,60 +388,45 @@ void JobWriter::Impl::SendUpTo(long batches) {
     }
 }
 
-// Takes the next row of a plane if its batch is made (with progressMutex held).
-bool JobWriter::Impl::NextRow(int plane, long& batch, int& line) {
+// Takes the next row if its batch is made (with progressMutex held).
+bool JobWriter::Impl::NextRow(long& batch, int& line) {
     for (;;) {
-        if (made <= nextBatch[plane]) return false;
-        if (nextRow[plane] < lines[nextBatch[plane] % kSlots]) break;
-        ++nextBatch[plane];
-        nextRow[plane] = 0;
+        if (made <= nextBatch) return false;
+        if (nextRow < lines[nextBatch % kSlots]) break;
+        ++nextBatch;
+        nextRow = 0;
     }
-    batch = nextBatch[plane];
-    line = nextRow[plane]++;
+    batch = nextBatch;
+    line = nextRow++;
     return true;
 }
 
-// A halftoning thread: rows of its home plane in turn as their batches are made, else the
-// next row of the plane furthest behind, until the page is made and every row of it taken (or
-// the page is given up). A page of four inks so gives each plane its threads, whose rows
-// seldom wait for one another, and a page mostly of one ink all threads to that one. A row
-// taken is always finished, as the plane's rows after it wait for it.
-void JobWriter::Impl::ToneWork(int home) {
+// A halftoning thread: the next row as its batch is made, until the page is made and every
+// row of it taken (or the page is given up). A row taken is always finished, as the rows after
+// it wait for it.
+void JobWriter::Impl::ToneWork() {
+    const std::size_t width = static_cast<std::size_t>(summary.width);
     for (;;) {
         long batch = 0;
-        int line = 0, plane = home;
+        int line = 0;
         {
             std::unique_lock<std::mutex> lock(progressMutex);
             for (;;) {
                 if (stopPlanes) return;
-                if (NextRow(home, batch, line)) break;
-                int behind = -1;
-                for (int p = 0; p < 4; ++p) {
-                    const bool ready =
-                        made > nextBatch[p] &&
-                        (nextRow[p] < lines[nextBatch[p] % kSlots] || made > nextBatch[p] + 1);
-                    if (ready &&
-                        (behind < 0 || nextBatch[p] < nextBatch[behind] ||
-                         (nextBatch[p] == nextBatch[behind] && nextRow[p] < nextRow[behind])))
-                        behind = p;
-                }
-                if (behind >= 0 && NextRow(behind, batch, line)) {
-                    plane = behind;
-                    break;
-                }
-                bool taken = pageMade;  // every row of the page
-                for (int p = 0; p < 4; ++p)
-                    taken &= nextBatch[p] >= made || (nextBatch[p] + 1 == made &&
-                                                      nextRow[p] >= lines[nextBatch[p] % kSlots]);
-                if (taken) return;
+                if (NextRow(batch, line)) break;
+                if (pageMade) return;  // every row of the page taken
                 progress.wait(lock);
             }
         }
         Slot& slot = slots[batch % kSlots];
         const std::size_t inkLine = static_cast<std::size_t>(slot.inkLine[line]);
-        halftoners[static_cast<std::size_t>(plane)].RowAt(
-            slot.y0 + line, &slot.ink[plane][static_cast<std::size_t>(summary.width) * inkLine],
-            &slot.packed[plane][packedBytes[plane] * static_cast<std::size_t>(line)]);
+        const std::uint16_t* ink[4];
+        std::uint8_t* packed[4];
+        for (int p = 0; p < 4; ++p) {
+            ink[p] = &slot.ink[p][width * inkLine];
+            packed[p] = &slot.packed[p][packedBytes[p] * static_cast<std::size_t>(line)];
+        }
+        halftoner->RowAt(slot.y0 + line, ink, packed);
         Toned(batch);
     }
 }
@@ -461,7 +438,7 @@ void JobWriter::Impl::Toned(long batch) {
         std::lock_guard<std::mutex> lock(progressMutex);
         ++rowsToned[batch % kSlots];
         while (tonedBatches < made &&
-               rowsToned[tonedBatches % kSlots] == 4 * lines[tonedBatches % kSlots]) {
+               rowsToned[tonedBatches % kSlots] == lines[tonedBatches % kSlots]) {
             rowsToned[tonedBatches % kSlots] = 0;
             ++tonedBatches;
             whole = true;
@@ -531,7 +508,7 @@ void JobWriter::Impl::FinishPage() {
     Write(plan->pageEnd);
     placer.reset();
     colour.reset();
-    halftoners.clear();
+    halftoner.reset();
     inPage = false;
     ++pages;
 }

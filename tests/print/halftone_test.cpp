@@ -125,17 +125,19 @@ TEST(Halftoning, ExtremesPackingAndRepeatability) {
     }
 }
 
-// Four planes of different set-ups diffused together give each plane the values it gets
-// alone: blank stretches (taken a run at a time), full cover, ramps, a width that is no
-// whole number of runs, rows of both directions. Each plane also has blank rows of its own
-// below ink, at other rows than the others' (alone it owes ink there at first, then nothing;
-// together the others' ink makes those rows full passes), then rows where it alone has ink
-// (together it goes alone there), and at the end every plane is blank.
-TEST(Halftoning, FourPlanesTogetherAsEachAlone) {
-    constexpr int kWidth = 1203, kHeight = 116;
-    const std::array<PlaneSetup, 4> setups = {PlaneSetup{1, 0}, PlaneSetup{2, 1}, PlaneSetup{4, 3},
-                                              PlaneSetup{2, 0}};
-    std::vector<std::uint16_t> ink[4];
+// Four planes of different set-ups, and their ink: blank stretches (taken a run at a time,
+// one across the end of a stretch of pixels), full cover, ramps, a width that is no whole
+// number of runs. Each plane also has blank rows of its own below ink, at other rows than the
+// others' (alone it owes ink there at first, then nothing; together the others' ink makes
+// those rows full passes), then rows where it alone has ink (together it goes alone there),
+// and at the end every plane is blank.
+constexpr int kFourWidth = 1203, kFourHeight = 116;
+const std::array<PlaneSetup, 4> kFourSetups = {PlaneSetup{1, 0}, PlaneSetup{2, 1}, PlaneSetup{4, 3},
+                                               PlaneSetup{2, 0}};
+
+std::array<std::vector<std::uint16_t>, 4> FourPlaneInk() {
+    constexpr int kWidth = kFourWidth, kHeight = kFourHeight;
+    std::array<std::vector<std::uint16_t>, 4> ink;
     for (int p = 0; p < 4; ++p) {
         ink[p].resize(static_cast<std::size_t>(kWidth) * kHeight);
         for (int y = 0; y < kHeight; ++y)
@@ -143,7 +145,7 @@ TEST(Halftoning, FourPlanesTogetherAsEachAlone) {
                 const bool alone = y >= 60 + 12 * p && y < 66 + 12 * p;
                 const bool blankRow =
                     (y >= 6 + 6 * p && y < 26 + 6 * p) || (y >= 48 && !alone) || y >= kHeight - 8;
-                const bool blank = blankRow || (x >= 20 + 9 * p && x < 90),
+                const bool blank = blankRow || (x >= 20 + 9 * p && x < 90) || (x >= 505 && x < 530),
                            full = x >= 160 && x < 170 + p;
                 ink[p][static_cast<std::size_t>(y) * kWidth + x] = static_cast<std::uint16_t>(
                     blank  ? 0
@@ -151,6 +153,14 @@ TEST(Halftoning, FourPlanesTogetherAsEachAlone) {
                            : (x * 311 + y * 97 + p * 4001) % (kFullInk + 1));
             }
     }
+    return ink;
+}
+
+// Four planes diffused together give each plane the values it gets alone.
+TEST(Halftoning, FourPlanesTogetherAsEachAlone) {
+    constexpr int kWidth = kFourWidth, kHeight = kFourHeight;
+    const std::array<PlaneSetup, 4>& setups = kFourSetups;
+    const std::array<std::vector<std::uint16_t>, 4> ink = FourPlaneInk();
     Halftoner together(kWidth, setups);
     std::vector<Halftoner> alone;
     for (int p = 0; p < 4; ++p) alone.emplace_back(kWidth, setups[p], p);
@@ -200,6 +210,45 @@ TEST(Halftoning, RowsOnSeveralThreadsAsOneAfterAnother) {
         for (std::thread& t : threads) t.join();
         EXPECT_EQ(got, expected) << c.setup.bits << "-bit mode " << c.setup.patternMode;
     }
+}
+
+// The four planes' rows on several threads at once give the values of the rows one after
+// another, whichever rows go alone or are left out as blank.
+TEST(Halftoning, FourPlaneRowsOnSeveralThreadsAsOneAfterAnother) {
+    constexpr int kThreads = 4;
+    const std::array<std::vector<std::uint16_t>, 4> ink = FourPlaneInk();
+    Halftoner one(kFourWidth, kFourSetups), several(kFourWidth, kFourSetups, kThreads);
+    std::array<std::vector<std::uint8_t>, 4> expected, got;
+    for (int p = 0; p < 4; ++p) {
+        expected[p].resize(static_cast<std::size_t>(one.rowBytes(p)) * kFourHeight);
+        got[p].resize(expected[p].size());
+    }
+    auto rowOf = [&](int y, std::array<std::vector<std::uint8_t>, 4>& out,
+                     const std::uint16_t* rows[4], std::uint8_t* packed[4]) {
+        for (int p = 0; p < 4; ++p) {
+            rows[p] = &ink[p][static_cast<std::size_t>(y) * kFourWidth];
+            packed[p] = &out[p][static_cast<std::size_t>(one.rowBytes(p)) * y];
+        }
+    };
+    for (int y = 0; y < kFourHeight; ++y) {
+        const std::uint16_t* rows[4];
+        std::uint8_t* packed[4];
+        rowOf(y, expected, rows, packed);
+        one.Row(rows, packed);
+    }
+    std::atomic<int> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int y; (y = next++) < kFourHeight;) {
+                const std::uint16_t* rows[4];
+                std::uint8_t* packed[4];
+                rowOf(y, got, rows, packed);
+                several.RowAt(y, rows, packed);
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    for (int p = 0; p < 4; ++p) EXPECT_EQ(got[p], expected[p]) << "plane " << p;
 }
 
 // The measure of lined-up dots: dots along a row (or a diagonal) all count, and as many dots
