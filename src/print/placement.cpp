@@ -318,6 +318,40 @@ void Across(const std::uint8_t* pixels, const Taps& taps, int first, int count, 
     }
 }
 
+// Four samples of a pixel as a vector.
+template <typename T>
+struct FourSamples;
+template <>
+struct FourSamples<std::uint8_t> {
+    using Type = std::uint8_t __attribute__((vector_size(4)));
+};
+template <>
+struct FourSamples<std::uint16_t> {
+    using Type = std::uint16_t __attribute__((vector_size(8)));
+};
+
+// Four channels (the inks, CMYK) side by side in the lanes of a vector: each lane's sums are
+// those of the loop above.
+template <typename T>
+void AcrossFour(const std::uint8_t* pixels, const Taps& taps, int first, int count, float* out) {
+    using Samples = typename FourSamples<T>::Type;
+    using Sums = float __attribute__((vector_size(16)));
+    const T* src = reinterpret_cast<const T*>(pixels);
+    for (int i = 0; i < count; ++i) {
+        const int x = first + i;
+        Sums acc = {};
+        const float* w = &taps.weights[taps.start[x]];
+        const T* p = src + static_cast<std::size_t>(taps.first[x]) * 4;
+        for (int k = 0; k < taps.count[x]; ++k, p += 4) {
+            Samples samples;
+            std::memcpy(&samples, p, sizeof samples);
+            // Widened to 32 bits first: a single step converts one sample at a time.
+            acc += w[k] * __builtin_convertvector(__builtin_convertvector(samples, Quad), Sums);
+        }
+        std::memcpy(out + static_cast<std::size_t>(i) * 4, &acc, sizeof acc);
+    }
+}
+
 template <typename T>
 void AcrossAny(int channels, const std::uint8_t* pixels, const Taps& taps, int first, int count,
                float* out) {
@@ -327,7 +361,7 @@ void AcrossAny(int channels, const std::uint8_t* pixels, const Taps& taps, int f
         case 3:
             return Across<T, 3>(pixels, taps, first, count, out);
         default:
-            return Across<T, 4>(pixels, taps, first, count, out);
+            return AcrossFour<T>(pixels, taps, first, count, out);
     }
 }
 
