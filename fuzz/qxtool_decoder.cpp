@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "fuzz_input.h"
-#include "qxdecode.h"
+#include "qxcore/decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

@@ -34,12 +34,12 @@ if(TARGET modelbase)
 endif()
 
 set(QX_DECODER_SRC ${PROJECT_SOURCE_DIR}/tools/decoder)
-if(EXISTS ${QX_DECODER_SRC}/qxdecode.h)
+if(EXISTS ${QX_DECODER_SRC}/include/qxcore/decode.h)
   qx_fuzzer(qxtool_decoder
     SOURCES ${QX_FUZZ_DIR}/qxtool_decoder.cpp ${PROJECT_SOURCE_DIR}/src/stream/stream.cpp
             ${PROJECT_SOURCE_DIR}/src/stream/page_format.cpp ${QX_DECODER_SRC}/lines.cpp ${QX_DECODER_SRC}/sheets.cpp ${QX_DECODER_SRC}/describe.cpp
             ${QX_DECODER_SRC}/job.cpp
-    INCLUDES ${QX_DECODER_SRC} ${PROJECT_SOURCE_DIR}/src/stream/include)
+    INCLUDES ${QX_DECODER_SRC}/include ${PROJECT_SOURCE_DIR}/src/stream/include)
 endif()
 
 if(TARGET qxprint)

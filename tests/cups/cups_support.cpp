@@ -22,7 +22,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "qxdecode.h"
+#include "qxcore/decode.h"
 
 namespace qxtest::cups {
 namespace fs = std::filesystem;

@@ -21,10 +21,10 @@
 
 #include "cups_support.h"
 #include "ppdnames.h"
+#include "qxcore/decode.h"
 #include "qxcore/maintenance.h"
 #include "qxcore/modelbase_items.h"
 #include "qxcore/print.h"
-#include "qxdecode.h"
 
 namespace {
 

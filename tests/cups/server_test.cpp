@@ -14,9 +14,9 @@
 
 #include "cups_support.h"
 #include "ppdnames.h"
+#include "qxcore/decode.h"
 #include "qxcore/maintenance.h"
 #include "qxcore/print.h"
-#include "qxdecode.h"
 
 namespace {
 

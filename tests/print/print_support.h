@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "qxcore/decode.h"
 #include "qxcore/print.h"
-#include "qxdecode.h"
 
 namespace qxtest {
 using namespace qxprint;

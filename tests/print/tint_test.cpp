@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "inktable.h"
+#include "qxcore/decode.h"
 #include "qxcore/print.h"
-#include "qxdecode.h"
 
 namespace {
 

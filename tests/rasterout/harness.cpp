@@ -8,7 +8,7 @@
 #include <array>
 #include <cstring>
 
-#include "qxdecode.h"
+#include "qxcore/decode.h"
 
 namespace qxtest {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "qxdecode.h"
+#include "qxcore/decode.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "qxdecode.h"
+#include "qxcore/decode.h"
 
 namespace qxdecode {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "qxdecode.h"
+#include "qxcore/decode.h"
 
 namespace qxdecode {
 namespace {

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <string>
 
-#include "qxdecode.h"
+#include "qxcore/decode.h"
 
 namespace qxdecode {
 namespace {

@@ -18,7 +18,7 @@
 #include "output.h"
 #include "planes.h"
 #include "progress.h"
-#include "qxdecode.h"
+#include "qxcore/decode.h"
 
 namespace qxtool {
 namespace {

@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "qxdecode.h"
+#include "qxcore/decode.h"
 
 namespace qxtool {
 

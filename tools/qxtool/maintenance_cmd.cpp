@@ -7,9 +7,9 @@
 #include "commands.h"
 #include "error.h"
 #include "output.h"
+#include "qxcore/decode.h"
 #include "qxcore/maintenance.h"
 #include "qxcore/print.h"
-#include "qxdecode.h"
 
 namespace qxtool {
 namespace {

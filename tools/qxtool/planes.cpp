@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "error.h"
-#include "qxdecode.h"
+#include "qxcore/decode.h"
 
 namespace qxtool {
 namespace {

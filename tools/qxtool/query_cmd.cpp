@@ -8,8 +8,8 @@
 #include "commands.h"
 #include "database.h"
 #include "error.h"
+#include "qxcore/decode.h"
 #include "qxcore/modelbase_items.h"
-#include "qxdecode.h"
 #include "tree.h"
 
 namespace qxtool {
