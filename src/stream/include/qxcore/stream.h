@@ -5,7 +5,8 @@
 // prefix ESC [ K 02 00 00 1F followed by lines up to "QXLEND"), ESC @, the form feed 0C and
 // two-byte ESC sequences. ParseStream splits a stream into commands and reports every malformed
 // one as a Problem with its offset in the stream; the readers below take the fields of the page
-// set-up commands. The decoder (tools/decoder) and the print library both use it.
+// set-up commands. The decoder (tools/decoder) and the tests use it; the print library takes
+// the same figures from the database's items.
 #pragma once
 
 #include <cstddef>
