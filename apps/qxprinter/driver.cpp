@@ -141,17 +141,19 @@ qxprint::JobOptions OptionsFor(pappl_job_t* job) {
     return o;
 }
 
-// Which table file the job's tone curves come from, as its state message (a client reads it
-// with the job's attributes) and in the log with its place.
-void SayToneTables(pappl_job_t* job, const std::string& file) {
-    if (file.empty()) {
-        papplJobSetMessage(job, "Printing without tone curves (no tone-table file).");
-        papplLogJob(job, PAPPL_LOGLEVEL_INFO, "No tone-table file: the planes take no curves.");
-        return;
-    }
-    const std::string name = file.substr(file.rfind('/') + 1);
-    papplJobSetMessage(job, "Printing with the tone curves of %s.", name.c_str());
-    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Tone curves of %s.", file.c_str());
+// Which table file the job's tone curves come from and which output profile its colours go
+// through, as its state message (a client reads it with the job's attributes) and in the log
+// with their places.
+void SayColour(pappl_job_t* job, const qxprint::JobOptions& o) {
+    const auto name = [](const std::string& file) { return file.substr(file.rfind('/') + 1); };
+    std::string text = o.toneTableFile.empty()
+                           ? "Printing without tone curves (no tone-table file)"
+                           : "Printing with the tone curves of " + name(o.toneTableFile);
+    if (!o.outputProfile.empty()) text += "; colours through " + name(o.outputProfile);
+    papplJobSetMessage(job, "%s.", text.c_str());
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Tone curves: %s; output profile: %s.",
+                o.toneTableFile.empty() ? "none" : o.toneTableFile.c_str(),
+                o.outputProfile.empty() ? "the built-in separation" : o.outputProfile.c_str());
 }
 
 }  // namespace
@@ -214,7 +216,8 @@ qxprint::JobWriter& WriterFor(pappl_job_t* job, const pappl_pr_options_t* option
         const auto plan = PlanFor(job, options, grey);
         qxprint::JobOptions o = OptionsFor(job);
         o.toneTableFile = ToneTableFileFor(papplJobGetPrinter(job), *plan);
-        SayToneTables(job, o.toneTableFile);
+        o.outputProfile = OutputProfileFor(papplJobGetPrinter(job), *plan);
+        SayColour(job, o);
         j.writer = std::make_unique<qxprint::JobWriter>(plan, j.sink, o);
     }
     return *j.writer;

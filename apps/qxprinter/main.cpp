@@ -8,7 +8,8 @@
 // ('-' for standard error), log-level=error|warn|info|debug, auth-service=PAM-SERVICE,
 // admin-group=GROUP, table-directory=DIR (the source tone-table files of the
 // calibration page), admin-password-file=FILE (a file readable by its owner only that holds
-// the password of the web pages' administrator), stream-wait=SECONDS (how long a raster stream
+// the password of the web pages' administrator), profile-directory=DIR (the printer profiles
+// the colour page offers), stream-wait=SECONDS (how long a raster stream
 // waits for the printer's device, default 600).
 #include <malloc.h>
 #include <pappl/pappl.h>
@@ -254,7 +255,9 @@ pappl_system_t* SystemCallback(int count, cups_option_t* options, void*) {
     papplSystemSetPrinterDrivers(system, DriverCount(), Drivers(), AutoAddCallback, PrinterCreated,
                                  DriverCallback, nullptr);
     const char* tables = Option(count, options, "table-directory");
-    AddSystemPages(system, calibrationDir, tables ? tables : DefaultTables());
+    const char* profiles = Option(count, options, "profile-directory");
+    AddSystemPages(system, calibrationDir, tables ? tables : DefaultTables(),
+                   profiles ? profiles : qxprint::InstalledProfileDir());
 
     // Printers, defaults, the system's settings and the job history come back from the state
     // file, mended first should the server have died; jobs waiting to print go on.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,9 @@ namespace {
 
 std::string gCalibrationDir;
 std::string gTableDir;
+std::string gProfileDir;
+// The file in a printer's calibration directory that names its output profile.
+constexpr const char* kProfileChoice = "output-profile";
 
 constexpr const char* kFunctionsShown[] = {"nozzle-check", "cleaning", "power-off"};
 constexpr std::size_t kPrefixLength = sizeof qxprint::kCalibrationListPrefix - 1;
@@ -552,6 +556,102 @@ bool CalibrationPage(pappl_client_t* client, void* data) {
     return true;
 }
 
+// ---- output profile -------------------------------------------------------------------------
+
+// The printer profiles of the profile directory that a printer may take: files named NAME.icc
+// or NAME.icm that are ICC profiles of a CMYK printer.
+std::vector<std::string> PrinterProfiles() {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(gProfileDir.c_str())) {
+        while (dirent* e = readdir(dir)) {
+            const std::string name = e->d_name;
+            const auto dot = name.rfind('.');
+            if (name.empty() || name.front() == '.' || dot == std::string::npos) continue;
+            const std::string ext = name.substr(dot);
+            if (ext != ".icc" && ext != ".icm") continue;
+            try {
+                qxprint::CheckPrinterProfile(gProfileDir + "/" + name);
+                names.push_back(name);
+            } catch (const qxprint::Error&) {
+            }
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The profile a printer was given on its page, "" for its media's own.
+std::string ChosenProfile(pappl_printer_t* printer) {
+    std::ifstream in(CalibrationDirOf(printer) + "/" + kProfileChoice);
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+// Keeps the form's profile (one the directory lists, never a path from the form), or the
+// media's own for an empty choice; written whole or not at all.
+Outcome ChooseProfile(pappl_printer_t* printer, const Form& form) {
+    const char* chosen = form["profile"];
+    const std::vector<std::string> profiles = PrinterProfiles();
+    const std::string name = chosen ? chosen : "";
+    if (!chosen ||
+        (!name.empty() && std::find(profiles.begin(), profiles.end(), name) == profiles.end())) {
+        return {"Choose one of the profiles listed.", true};
+    }
+    const std::string dir = CalibrationDirOf(printer), file = dir + "/" + kProfileChoice;
+    mkdir(dir.c_str(), 0700);
+    const std::string temporary = file + ".new";
+    bool written = false;
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << name << "\n";
+        out.flush();
+        written = static_cast<bool>(out);
+    }
+    if (!written || std::rename(temporary.c_str(), file.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return {"The choice could not be saved.", true};
+    }
+    return {name.empty() ? std::string("Output profile: each media's own.")
+                         : "Output profile: " + name + ".",
+            false};
+}
+
+bool ColourPage(pappl_client_t* client, void* data) {
+    pappl_printer_t* printer = PrinterOf(client, data);
+    if (!printer) return false;
+    Outcome outcome;
+    if (!IsPost(client) && !Admit(client)) return true;
+    if (IsPost(client)) {
+        Form form;
+        if (!form.Read(client)) return true;
+        outcome = ChooseProfile(printer, form);
+        Remember(printer, outcome.text);
+    }
+    const std::string chosen = ChosenProfile(printer);
+    PageStart(client, printer, "Colour", outcome);
+    StartForm(client, printer, "colour");
+    papplClientHTMLPrintf(client,
+                          "<table class=\"form\">\n<tr><th>Output profile</th><td><select "
+                          "name=\"profile\"><option value=\"\"%s>each media's own</option>",
+                          chosen.empty() ? " selected" : "");
+    for (const auto& p : PrinterProfiles()) {
+        papplClientHTMLPrintf(client, "<option value=\"%s\"%s>%s</option>", p.c_str(),
+                              p == chosen ? " selected" : "", p.c_str());
+    }
+    papplClientHTMLPuts(client,
+                        "</select></td></tr>\n<tr><th></th><td><input type=\"submit\" "
+                        "id=\"choose\" value=\"Save\"></td></tr>\n</table></form>\n"
+                        "<p>The printer profiles (ICC, CMYK output) of the directory ");
+    papplClientHTMLEscape(client, gProfileDir.c_str(), 0);
+    papplClientHTMLPuts(client,
+                        " (the server takes another with <code>-o profile-directory=DIR</code>); "
+                        "each media's own is the ink model the print library installs.</p>\n");
+    PageEnd(client);
+    return true;
+}
+
 // The model's media types as IPP strings: "media-type.KEYWORD" = "LABEL"; one a line.
 std::string MediaStrings() {
     std::string text;
@@ -581,14 +681,16 @@ constexpr PageDef kPages[] = {
     {"maintenance", "Maintenance", MaintenancePage},
     {"calibration", "Calibration", CalibrationPage},
     {"stored", "Stored values", StoredValuesPage},
+    {"colour", "Colour", ColourPage},
 };
 
 }  // namespace
 
 void AddSystemPages(pappl_system_t* system, const std::string& calibrationDir,
-                    const std::string& tableDir) {
+                    const std::string& tableDir, const std::string& profileDir) {
     gCalibrationDir = calibrationDir;
     gTableDir = tableDir;
+    gProfileDir = profileDir;
     // The labels of the media types for clients (printer-strings-uri, which the driver
     // attributes name): CUPS and others show a keyword they have no label of their own for as
     // it stands ("Photographic2"). A resource of its own, not a PAPPL localization: PAPPL 1.3
@@ -602,6 +704,11 @@ void AddSystemPages(pappl_system_t* system, const std::string& calibrationDir,
 std::string ToneTableFileFor(pappl_printer_t* printer, const qxprint::Plan& plan) {
     return qxprint::ToneTableFileInEffect(plan, gTableDir,
                                           gCalibrationDir.empty() ? "" : CalibrationDirOf(printer));
+}
+
+std::string OutputProfileFor(pappl_printer_t* printer, const qxprint::Plan& plan) {
+    const std::string chosen = gCalibrationDir.empty() ? "" : ChosenProfile(printer);
+    return qxprint::OutputProfileInEffect(plan, chosen.empty() ? "" : gProfileDir + "/" + chosen);
 }
 
 void SetIdentifyMessage(pappl_printer_t* printer, const std::string& message) {

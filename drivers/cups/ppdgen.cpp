@@ -374,7 +374,8 @@ void WritePpd(std::ostream& out, const Database& db) {
            "*cupsFilter: \"application/vnd.cups-command 0 commandtoqx\"\n"
            "*cupsCommands: \"Clean PrintSelfTestPage\"\n";
     out << "*" << qxcups::kToneTableDirAttr << ": \"" QX_TABLE_DIR "\"\n"
-        << "*" << qxcups::kCalibrationDirAttr << ": \"" QX_CALIBRATION_DIR "\"\n";
+        << "*" << qxcups::kCalibrationDirAttr << ": \"" QX_CALIBRATION_DIR "\"\n"
+        << "*" << qxcups::kOutputProfileAttr << ": \"\"\n";
     out << "*DefaultResolution: " << d.xdpi << "dpi\n\n";
 
     const std::string defSize = qxcups::PageSizeName(d.paper, d.borderless);

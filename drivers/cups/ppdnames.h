@@ -27,6 +27,9 @@ inline constexpr char kOldBorderlessSuffix[] = ".Borderless";
 // administrator sets them.
 inline constexpr char kToneTableDirAttr[] = "qxToneTableDirectory";
 inline constexpr char kCalibrationDirAttr[] = "qxCalibrationDirectory";
+// A printer profile (ICC, CMYK output) the queue's jobs go through in place of each media's
+// own ink model; empty: the media's own.
+inline constexpr char kOutputProfileAttr[] = "qxOutputProfile";
 
 // How the raster pages come: ColorModel's choices.
 enum class RasterColour { Rgb, Gray };

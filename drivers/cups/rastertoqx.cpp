@@ -395,8 +395,8 @@ std::shared_ptr<const qxprint::Plan> PlanFor(const Choices& c, std::string& chan
     throw Failure{"the printer cannot print these settings: " + first};
 }
 
-// A directory the PPD names with a main keyword; empty when it names none.
-std::string PpdDirectory(ppd_file_t* ppd, const char* keyword) {
+// A directory or file the PPD names with a main keyword; empty when it names none.
+std::string PpdPath(ppd_file_t* ppd, const char* keyword) {
     ppd_attr_t* attr = ppd ? ppdFindAttr(ppd, keyword, nullptr) : nullptr;
     return attr && attr->value ? attr->value : "";
 }
@@ -406,11 +406,11 @@ std::string PpdDirectory(ppd_file_t* ppd, const char* keyword) {
 // the plan's media, else the source file the plan's colour records name in the PPD's table
 // directory; empty when neither is there. cupsd names the queue in $PRINTER.
 std::string ToneTableFile(ppd_file_t* ppd, const qxprint::Plan& plan) {
-    std::string calibration = PpdDirectory(ppd, qxcups::kCalibrationDirAttr);
+    std::string calibration = PpdPath(ppd, qxcups::kCalibrationDirAttr);
     const char* queue = std::getenv("PRINTER");
     const bool named = queue && *queue && *queue != '.' && !std::strchr(queue, '/');
     calibration = named && !calibration.empty() ? calibration + "/" + queue : "";
-    const std::string tables = PpdDirectory(ppd, qxcups::kToneTableDirAttr);
+    const std::string tables = PpdPath(ppd, qxcups::kToneTableDirAttr);
     const std::string file = qxprint::ToneTableFileInEffect(plan, tables, calibration);
     if (file.empty()) {
         std::fprintf(stderr,
@@ -572,6 +572,13 @@ class Printer {
         options.toneTableFile = ToneTableFile(ppd_, *plan_);
         if (!options.toneTableFile.empty()) {
             std::fprintf(stderr, "INFO: tone curves of %s\n", options.toneTableFile.c_str());
+        }
+        // The PPD's printer profile in place of the media's own, where its administrator
+        // named one.
+        options.outputProfile =
+            qxprint::OutputProfileInEffect(*plan_, PpdPath(ppd_, qxcups::kOutputProfileAttr));
+        if (!options.outputProfile.empty()) {
+            std::fprintf(stderr, "INFO: colours through %s\n", options.outputProfile.c_str());
         }
         // The job's state message: what it prints, or what it prints in place of what was
         // asked for.

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "cups_support.h"
@@ -84,11 +86,17 @@ class ServerTest : public ::testing::Test {
         return out + "\n";
     }
 
+  public:
+    static std::string Files() { return files_->path(); }
+
+  protected:
     static CupsServer* server_;
     static ScratchDir* files_;
 };
 CupsServer* ServerTest::server_ = nullptr;
 ScratchDir* ServerTest::files_ = nullptr;
+
+std::string ServerTestFiles() { return ServerTest::Files(); }
 
 std::string MakePdf(const std::string& dir, int pages, const char* size) {
     std::string ps = "%!PS\n";
@@ -482,6 +490,22 @@ std::array<double, 4> InkOf(const std::vector<qxdecode::Sheet>& sheets,
     return ink;
 }
 
+// The generated PPD with the values of some of its attributes replaced, written for a queue;
+// its path.
+std::string PpdWith(const std::string& queue, const std::map<std::string, std::string>& values) {
+    const auto generated = ReadFile(QX_PPD_PATH);
+    std::string ppd(generated.begin(), generated.end());
+    for (const auto& [keyword, value] : values) {
+        const auto at = ppd.find("*" + keyword + ": \"");
+        EXPECT_NE(at, std::string::npos) << keyword;
+        if (at == std::string::npos) continue;
+        ppd.replace(at, ppd.find('\n', at) - at, "*" + keyword + ": \"" + value + "\"");
+    }
+    const std::string path = ServerTestFiles() + "/" + queue + ".ppd";
+    WriteText(path, ppd);
+    return path;
+}
+
 // A calibration of a queue's tone tables (qxtool calibrate into the queue's directory below the
 // calibration directory its PPD names) reaches the paper: the next job goes through the
 // calibrated copy, which an INFO: line names, and differs from the job before only in the
@@ -493,16 +517,9 @@ TEST_F(ServerTest, ACalibrationChangesThePlaneOfItsInkAlone) {
         ASSERT_EQ(mkdir(d.c_str(), 0755), 0) << d;
     WriteFile(tables + "/qxtone40.tbl", ReadFile(QX_EXAMPLE_TABLE));
     // The queue's PPD names the test's directories in place of the installed ones.
-    const auto generated = ReadFile(QX_PPD_PATH);
-    std::string ppd(generated.begin(), generated.end());
-    for (const auto& [keyword, dir] : {std::pair{std::string(qxcups::kToneTableDirAttr), tables},
-                                       {std::string(qxcups::kCalibrationDirAttr), calibration}}) {
-        const auto at = ppd.find("*" + keyword + ": \"");
-        ASSERT_NE(at, std::string::npos) << keyword;
-        ppd.replace(at, ppd.find('\n', at) - at, "*" + keyword + ": \"" + dir + "\"");
-    }
-    WriteText(files_->path() + "/calibrated.ppd", ppd);
-    const std::string output = AddQueue(queue, files_->path() + "/calibrated.ppd");
+    const std::string output =
+        AddQueue(queue, PpdWith(queue, {{qxcups::kToneTableDirAttr, tables},
+                                        {qxcups::kCalibrationDirAttr, calibration}}));
 
     const qxprint::Settings small = SmallSheet(std::nullopt, std::nullopt);
     const qxprint::PlanSummary plan = qxprint::Describe(*qxprint::MakePlan(small));
@@ -557,6 +574,50 @@ TEST_F(ServerTest, ACalibrationChangesThePlaneOfItsInkAlone) {
     const auto was = InkOf(before, plan), now = InkOf(after, plan);
     EXPECT_GT(std::abs(now[kMagenta] - was[kMagenta]), was[kMagenta] / 20)
         << was[kMagenta] << " " << now[kMagenta];
+}
+
+// A queue's PPD may name a printer profile of one's own (here another media's ink model, as
+// the print library writes it): its jobs go through it in place of the media's own, as an
+// INFO: line says, and differ from the same job on a queue without it; a file that is no
+// printer profile stops the job with an ERROR: line naming it.
+TEST_F(ServerTest, TheOutputProfileThePpdNamesIsTheJobs) {
+    const qxprint::Settings small = SmallSheet(std::nullopt, std::nullopt);
+    const qxprint::PlanSummary plan = qxprint::Describe(*qxprint::MakePlan(small));
+    const std::string mine = qxprint::InkModelProfileName(*qxprint::MakePlan(small));
+    std::optional<qxprint::Settings> other;
+    for (const auto& m : qxprint::Choices(qxprint::ChoiceKind::Media)) {
+        qxprint::Settings s;
+        s.media = m.code;
+        try {
+            if (!other && qxprint::InkModelProfileName(*qxprint::MakePlan(s)) != mine) other = s;
+        } catch (const qxprint::Error&) {
+        }
+    }
+    ASSERT_TRUE(other);
+    const std::string profile = files_->path() + "/own.icc", notes = files_->path() + "/notes.icc";
+    qxprint::WriteInkModelProfile(*qxprint::MakePlan(*other), profile);
+    WriteText(notes, "not a profile");
+    const std::string png = MakePng(files_->path());
+    std::vector<std::string> outputs;
+    std::vector<int> ids;
+    for (const auto& [queue, value] : {std::pair{"profile-none", std::string()},
+                                       {"profile-own", profile},
+                                       {"profile-bad", notes}}) {
+        outputs.push_back(AddQueue(queue, PpdWith(queue, {{qxcups::kOutputProfileAttr, value}})));
+        ids.push_back(Submit(queue, {"-o", "media=4x6"}, png));
+    }
+    ASSERT_TRUE(WaitForJobs(*server_, ids, kJobSeconds)) << States(ids) << server_->log();
+    EXPECT_EQ(JobState(*server_, ids[0]), IPP_JSTATE_COMPLETED) << server_->log();
+    EXPECT_EQ(JobState(*server_, ids[1]), IPP_JSTATE_COMPLETED) << server_->log();
+    EXPECT_NE(JobState(*server_, ids[2]), IPP_JSTATE_COMPLETED);
+    const std::string log = server_->log(400);
+    EXPECT_NE(log.find("colours through " + profile), std::string::npos) << log;
+    EXPECT_NE(log.find("[Job " + std::to_string(ids[2]) + "] " + notes), std::string::npos) << log;
+    const auto without = Sheets(ReadFile(outputs[0]), plan.ringSize);
+    const auto with = Sheets(ReadFile(outputs[1]), plan.ringSize);
+    ASSERT_EQ(without.size(), 1u);
+    ASSERT_EQ(with.size(), 1u);
+    EXPECT_NE(with[0].rows, without[0].rows);
 }
 
 // Settings the media does not offer together print with the nearest that it does, and the job

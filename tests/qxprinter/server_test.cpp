@@ -18,6 +18,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -48,12 +49,14 @@ class ServerEnvironment : public ::testing::Environment {
     void SetUp() override {
         gScratch = MakeScratch("qxprinter");
         ASSERT_FALSE(gScratch.empty());
-        for (const char* d : {"out-jobs", "out-web", "out-load", "out-bad", "docs", "tables"}) {
+        for (const char* d :
+             {"out-jobs", "out-web", "out-load", "out-bad", "docs", "tables", "profiles"}) {
             mkdir((gScratch + "/" + d).c_str(), 0755);
         }
         // The calibration page's table directory holds the installed tone-table file.
         WriteFile(gScratch + "/tables/qxtone40.tbl", ReadFile(QX_EXAMPLE_TABLE));
         gServer = new Server(gScratch, "srv");
+        gServer->WithOption("profile-directory=" + gScratch + "/profiles");
         ASSERT_TRUE(gServer->Start()) << ReadFile(gServer->log());
         ASSERT_TRUE(gServer->AddPrinter("ipp", "file:///dev/null"));
         ASSERT_TRUE(gServer->AddPrinter("jobs", "file://" + gScratch + "/out-jobs"));
@@ -710,14 +713,10 @@ Planes PlanesOf(const std::string& job, const std::string& dir) {
     return p;
 }
 
-// A calibration made on the page reaches the paper: the printer's next job goes through the
-// calibrated copy, which its state message names, and differs from the job before only in the
-// plane of the ink calibrated, with more ink where the page says darker than where it says
-// lighter.
-TEST(Pages, ACalibrationChangesThePlaneOfItsInkAlone) {
-    const std::string media = std::to_string(qxprint::Describe(*qxprint::MakePlan({})).media);
-    // Every tint of red and green over a middle blue: each ink in all its middle tones, where
-    // the tone curves differ (at no ink and full ink they agree).
+// Every tint of red and green over a middle blue, as a PNG: each ink in all its middle tones,
+// where the tone curves differ (at no ink and full ink they agree) and colours can go through a
+// profile otherwise.
+std::string Tints() {
     constexpr int kSide = 256;
     std::vector<png_byte> rgb;
     for (int y = 0; y < kSide; ++y) {
@@ -728,18 +727,35 @@ TEST(Pages, ACalibrationChangesThePlaneOfItsInkAlone) {
     image.width = image.height = kSide;
     image.format = PNG_FORMAT_RGB;
     const std::string doc = gScratch + "/docs/tints.png";
-    ASSERT_TRUE(png_image_write_to_file(&image, doc.c_str(), 0, rgb.data(), 0, nullptr));
+    return png_image_write_to_file(&image, doc.c_str(), 0, rgb.data(), 0, nullptr) ? doc : "";
+}
+
+// Prints a PNG on a printer of the file device out-PRINTER as job `name`: the job's state
+// message and its planes.
+std::pair<std::string, Planes> PrintPlanes(const std::string& printer, const std::string& doc,
+                                           const std::string& name) {
+    http_t* http = Connect();
+    EXPECT_NE(http, nullptr);
+    const int id = Submit(http, printer, doc, "image/png", name);
+    EXPECT_GT(id, 0);
+    const JobState s = WaitForJob(http, printer, id);
+    httpClose(http);
+    EXPECT_EQ(s.state, kIppCompleted) << s.message << " " << s.reasons;
+    const std::string job = gScratch + "/out-" + printer + "/" + name + ".prn";
+    return {s.message, PlanesOf(job, gScratch + "/docs/" + name + "-planes")};
+}
+
+// A calibration made on the page reaches the paper: the printer's next job goes through the
+// calibrated copy, which its state message names, and differs from the job before only in the
+// plane of the ink calibrated, with more ink where the page says darker than where it says
+// lighter.
+TEST(Pages, ACalibrationChangesThePlaneOfItsInkAlone) {
+    const std::string media = std::to_string(qxprint::Describe(*qxprint::MakePlan({})).media);
+    const std::string doc = Tints();
+    ASSERT_FALSE(doc.empty());
     constexpr int kMagenta = 2;
     auto print = [&](const std::string& printer, const std::string& name) {
-        http_t* http = Connect();
-        EXPECT_NE(http, nullptr);
-        const int id = Submit(http, printer, doc, "image/png", name);
-        EXPECT_GT(id, 0);
-        const JobState s = WaitForJob(http, printer, id);
-        httpClose(http);
-        EXPECT_EQ(s.state, kIppCompleted) << s.message << " " << s.reasons;
-        const std::string job = gScratch + "/out-" + printer + "/" + name + ".prn";
-        return std::pair{s.message, PlanesOf(job, gScratch + "/docs/" + name + "-planes")};
+        return PrintPlanes(printer, doc, name);
     };
     std::map<std::string, Planes> after;
     Planes before;
@@ -777,6 +793,63 @@ TEST(Pages, ACalibrationChangesThePlaneOfItsInkAlone) {
     }
     EXPECT_GT(after["darker"].ink[kMagenta], after["lighter"].ink[kMagenta] * 1.05)
         << after["darker"].ink[kMagenta] << " " << after["lighter"].ink[kMagenta];
+}
+
+// Where the "colour" printer's choice of output profile is kept.
+std::string ProfileChoice() { return gScratch + "/spool/calibration/colour/output-profile"; }
+
+// The colour page offers the printer profiles of the profile directory (not a file that is
+// none) and each media's own; the profile chosen there is the one the printer's jobs go
+// through, as their state message says, and a name the page did not offer changes nothing.
+TEST(Pages, TheOutputProfileChosenOnTheColourPageIsTheJobs) {
+    const std::string profiles = gScratch + "/profiles";
+    // A printer profile of one's own: another media's ink model (film), made by the library.
+    std::optional<int> film;
+    for (const auto& m : qxprint::Choices(qxprint::ChoiceKind::Media)) {
+        qxprint::Settings s;
+        s.media = m.code;
+        try {
+            if (qxprint::InkModelProfileName(*qxprint::MakePlan(s)) == "qxcore-film.icc")
+                film = m.code;
+        } catch (const qxprint::Error&) {
+        }
+    }
+    ASSERT_TRUE(film);
+    qxprint::Settings s;
+    s.media = *film;
+    qxprint::WriteInkModelProfile(*qxprint::MakePlan(s), profiles + "/own.icc");
+    WriteFile(profiles + "/notes.icc", "not a profile");
+    mkdir((gScratch + "/out-colour").c_str(), 0755);
+    ASSERT_TRUE(gServer->AddPrinter("colour", "file://" + gScratch + "/out-colour"));
+    const std::string doc = Tints();
+    ASSERT_FALSE(doc.empty());
+    const auto [plain, before] = PrintPlanes("colour", doc, "colour-before");
+    EXPECT_EQ(plain.find("colours through"), std::string::npos) << plain;
+
+    const std::string path = "/colour/colour";
+    Session admin = LogIn(path);
+    const HttpResponse page = Get(path, admin);
+    EXPECT_EQ(OptionValues(page.body, "profile"), (std::vector<std::string>{"", "own.icc"}))
+        << page.body;
+    HttpResponse r = Post(path, admin, "session=" + admin.token + "&profile=own.icc");
+    EXPECT_NE(r.body.find("data-error=\"0\">Output profile: own.icc."), std::string::npos)
+        << r.body;
+    EXPECT_NE(r.body.find("<option value=\"own.icc\" selected>"), std::string::npos);
+    const auto [through, own] = PrintPlanes("colour", doc, "colour-own");
+    EXPECT_EQ(through, "Printing with the tone curves of qxtone40.tbl; colours through own.icc.");
+    EXPECT_FALSE(own.png == before.png);
+
+    const std::string chosen = ReadFile(ProfileChoice());
+    for (const char* refused : {"notes.icc", "..%2F..%2Ftables%2Fqxtone40.tbl", "missing.icc"}) {
+        r = Post(path, admin, "session=" + admin.token + "&profile=" + refused);
+        EXPECT_NE(r.body.find("data-error=\"1\""), std::string::npos) << refused;
+        EXPECT_EQ(ReadFile(ProfileChoice()), chosen) << refused;
+    }
+    r = Post(path, admin, "session=" + admin.token + "&profile=");
+    EXPECT_NE(r.body.find("Output profile: each media's own."), std::string::npos) << r.body;
+    const auto [again, after] = PrintPlanes("colour", doc, "colour-after");
+    EXPECT_EQ(again, plain);
+    EXPECT_TRUE(after.png == before.png);
 }
 
 // Every page that changes something refuses a change without login and one with a forged form
@@ -824,7 +897,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "&table=qxtone40.tbl&media=281&adjust0=-3&adjust1=3&adjust2=0&adjust3=0",
                 CalibrationState},
         Refusal{"stored", "/web/stored", "&quiet=on&quiet-start=01%3A00&quiet-end=02%3A00&ecp=1",
-                [] { return ReadFile(StoreFile()); }}),
+                [] { return ReadFile(StoreFile()); }},
+        Refusal{"colour", "/web/colour", "&profile=",
+                [] { return ReadFile(gScratch + "/spool/calibration/web/output-profile"); }}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Pages, StatusPageShowsThePrinterWithoutLogin) {
