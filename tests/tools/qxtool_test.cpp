@@ -261,26 +261,44 @@ TEST_F(QxTool, PrintToStandardOutputIsTheJobAlone) {
     EXPECT_EQ(decode.err, "");
 }
 
-// Notes on what the plan chose from the database's workings come with --verbose only; --quiet
-// leaves nothing but errors.
-TEST_F(QxTool, PrintSaysAsMuchAsAsked) {
+// Every subcommand that says more than its results says it the same way: notes on the
+// database's workings (what the plan chose, the settings a page set-up is matched with) with
+// --verbose only; --quiet leaves nothing but errors, and wins over --verbose.
+TEST_F(QxTool, SubcommandsSayAsMuchAsAsked) {
     WriteTestPicture(dir_ / "picture.png");
-    const std::string job =
-        "print " + Path("picture.png") + " -o " + Path("o.prn") + " --paper 4x6 --quality draft";
-    const char* kInternals = "Drv item 4120";
-    Result plain = Run(job);
-    EXPECT_EQ(plain.code, 0) << plain.err;
-    EXPECT_THAT(plain.err, Not(HasSubstr(kInternals)));
-    EXPECT_THAT(plain.out, HasSubstr("o.prn: "));
-    Result verbose = Run(job + " --verbose");
-    EXPECT_THAT(verbose.err, HasSubstr(kInternals));
-    Result quiet = Run(job + " --quiet");
-    EXPECT_EQ(quiet.code, 0);
-    EXPECT_EQ(quiet.out, "");
-    EXPECT_EQ(quiet.err, "");
+    const std::string job = "print " + Path("picture.png") + " -o " + Path("o.prn") +
+                            " --paper 4x6 --media plain --quality fine --colour colour";
+    ASSERT_EQ(Run(job).code, 0);
+    const struct {
+        const char* name;
+        std::string args;
+        const char* detail;  // on standard error with --verbose alone
+        const char* said;    // on standard output by default
+    } cases[] = {
+        {"print", job, "Drv item 4120", "o.prn: "},
+        {"decode", "decode " + Path("o.prn"), "the page set-up (ESC ( c, d, t, l) is that of",
+         "sheet 1: "},
+        {"maintenance", "maintenance nozzle-check -o " + Path("m.prn"), nullptr, "m.prn: 65 bytes"},
+    };
+    for (const auto& c : cases) {
+        Result plain = Run(c.args);
+        EXPECT_EQ(plain.code, 0) << c.name << ": " << plain.err;
+        EXPECT_THAT(plain.out, HasSubstr(c.said)) << c.name;
+        if (c.detail) {
+            EXPECT_THAT(plain.err, Not(HasSubstr(c.detail))) << c.name;
+            EXPECT_THAT(Run(c.args + " --verbose").err, HasSubstr(c.detail)) << c.name;
+        }
+        Result quiet = Run(c.args + " --quiet --verbose");
+        EXPECT_EQ(quiet.code, 0) << c.name;
+        EXPECT_EQ(quiet.out, "") << c.name;
+        EXPECT_EQ(quiet.err, "") << c.name;
+    }
     Result failed = Run("print " + Path("none.png") + " -o " + Path("o.prn") + " --quiet");
     EXPECT_EQ(failed.code, 1);
     EXPECT_THAT(failed.err, HasSubstr("none.png: cannot open"));
+    Result problem = Run("decode " + Path("o.prn") + " --bits 4,4,4,4 --quiet");
+    EXPECT_EQ(problem.code, 1);
+    EXPECT_THAT(problem.err, HasSubstr("contradicts the job"));
 }
 
 // Where each page lands, in the JSON: a landscape picture fitted to a portrait page is turned a
@@ -709,12 +727,21 @@ TEST_F(QxTool, QueryShowsAnswersByTheirKind) {
     EXPECT_THAT(none.out, HasSubstr("DB_NO_VALUE (1)"));
 }
 
+// The block into a file, or with -o - onto standard output (the line saying so on standard
+// error; no file named "-").
 TEST_F(QxTool, MaintenanceBuildsATextControlBlock) {
+    const std::string block = std::string("\x1B[K\x02\x00\x00\x1F", 7) +
+                              "QXLSTART\nControlMode=Common\n@TestPrint=NozzleCheck\nQXLEND\n";
     Result r = Run("maintenance nozzle-check -o " + Path("check.prn"));
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(ReadText(dir_ / "check.prn"),
-              std::string("\x1B[K\x02\x00\x00\x1F", 7) +
-                  "QXLSTART\nControlMode=Common\n@TestPrint=NozzleCheck\nQXLEND\n");
+    EXPECT_EQ(ReadText(dir_ / "check.prn"), block);
+    const fs::path dash = fs::current_path() / "-";
+    fs::remove(dash);
+    Result out = Run("maintenance nozzle-check -o -");
+    ASSERT_EQ(out.code, 0) << out.err;
+    EXPECT_EQ(out.out, block);
+    EXPECT_THAT(out.err, HasSubstr("standard output: 65 bytes"));
+    EXPECT_FALSE(fs::exists(dash));
 }
 
 TEST_F(QxTool, PrinterDataWritesWhatTheDatabaseReads) {

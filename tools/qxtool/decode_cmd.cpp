@@ -15,6 +15,7 @@
 #include "cores.h"
 #include "decode_setup.h"
 #include "error.h"
+#include "messages.h"
 #include "output.h"
 #include "planes.h"
 #include "progress.h"
@@ -35,6 +36,7 @@ struct DecodeOptions {
     int previewScale = 1;
     std::string planesDir;
     bool json = false;
+    Messages say;
 };
 
 // The name "-" stands for standard input.
@@ -202,7 +204,8 @@ void CheckWidths(const qxdecode::Rebuilt& rebuilt, const qxdecode::ParsedStream&
 
 // A depth larger than the lines need cannot be told from the stream (lines end at their last
 // dot), but it squeezes the picture to the left: say so where a smaller depth fits.
-void NoteLargerDepths(const qxdecode::Sheet& sheet, int number, const std::array<int, 4>& given) {
+void NoteLargerDepths(const qxdecode::Sheet& sheet, int number, const std::array<int, 4>& given,
+                      const Messages& say) {
     const long width = FormatSize(sheet).first;
     if (width <= 0) return;
     const std::array<int, 4> fits = GuessBits(sheet);
@@ -211,10 +214,10 @@ void NoteLargerDepths(const qxdecode::Sheet& sheet, int number, const std::array
         for (const auto& row : sheet.rows[p]) longest = std::max(longest, row.size());
         if (longest == 0 || fits[p] >= given[p]) continue;
         const long percent = static_cast<long>(longest * 8 / given[p] * 100 / width);
-        std::fprintf(stderr,
-                     "note: sheet %d plane %s: at %d bit(s) per pixel its longest line covers "
-                     "%ld%% of the page width; its lines fit at %d bit(s) (check --bits)\n",
-                     number, qxdecode::PlaneName(p), given[p], percent, fits[p]);
+        say.Note("sheet " + std::to_string(number) + " plane " + qxdecode::PlaneName(p) + ": at " +
+                 std::to_string(given[p]) + " bit(s) per pixel its longest line covers " +
+                 std::to_string(percent) + "% of the page width; its lines fit at " +
+                 std::to_string(fits[p]) + " bit(s) (check --bits)");
     }
 }
 
@@ -285,11 +288,12 @@ void RunDecode(const DecodeOptions& o) {
         CheckAgainstSetup(setup, givenBits, o.ringSize, contradictions);
         setupBits = setup.bits;
         if (!o.ringSize) ringSize = setup.ringSize;
+        o.say.Detail("the page set-up (ESC ( c, d, t, l) is that of " + setup.settings +
+                     ", which sends the planes at --bits " + BitsText(setup.bits) +
+                     " with --ring-size " + std::to_string(setup.ringSize));
     } else if (setup.found && !givenBits) {
-        std::fprintf(stderr,
-                     "note: the page set-up is that of settings that send the planes "
-                     "differently (%s and others); the depth is guessed\n",
-                     setup.settings.c_str());
+        o.say.Note("the page set-up is that of settings that send the planes differently (" +
+                   setup.settings + " and others); the depth is guessed");
     }
     qxdecode::Rebuilt rebuilt = qxdecode::RebuildSheets(stream, parsed, {ringSize, &blocks});
     if (previewToStdout && rebuilt.sheets.size() > 1) {
@@ -316,7 +320,7 @@ void RunDecode(const DecodeOptions& o) {
                                 {"size", parsed.commands[i].size},
                                 {"text", listing[i].substr(10)}});
         }
-    } else {
+    } else if (!o.say.quiet()) {
         for (const auto& line : listing) std::fprintf(text, "%s\n", line.c_str());
     }
 
@@ -328,7 +332,7 @@ void RunDecode(const DecodeOptions& o) {
                                   : setupBits ? *setupBits
                                               : GuessBits(sheet);
         CheckWidths(rebuilt, parsed, static_cast<int>(s), bits, problems);
-        if (givenBits) NoteLargerDepths(sheet, number, bits);
+        if (givenBits) NoteLargerDepths(sheet, number, bits, o.say);
         auto [width, height] = SheetSize(sheet, bits);
         std::array<long, 4> dataLines{};
         for (int p = 0; p < 4; ++p) {
@@ -341,7 +345,7 @@ void RunDecode(const DecodeOptions& o) {
                                   {"bits", bits},
                                   {"bandHeight", sheet.bandHeight},
                                   {"dataLines", dataLines}});
-        } else {
+        } else if (!o.say.quiet()) {
             std::fprintf(text,
                          "sheet %d: %d x %d pixels, band height %d, bits K%d Y%d M%d C%d%s, "
                          "lines with data K %ld Y %ld M %ld C %ld\n",
@@ -359,7 +363,7 @@ void RunDecode(const DecodeOptions& o) {
                             std::to_string(width) + " x " + std::to_string(height) +
                             " pixels) is too large to render");
         }
-        Progress progress("rendering sheet " + std::to_string(number), 2);
+        Progress progress("rendering sheet " + std::to_string(number), 2, !o.say.quiet());
         const SheetPlanes planes{
             {&sheet.rows[0], &sheet.rows[1], &sheet.rows[2], &sheet.rows[3]}, bits, width, height};
         if (!o.planesDir.empty()) WritePlaneSet(o.planesDir, number, planes);
@@ -412,6 +416,7 @@ void AddDecodeCommand(CLI::App& app) {
     cmd->add_option("--planes", o->planesDir,
                     "write each plane as a grey PNG (sheet-N-K.png ...) into this directory");
     cmd->add_flag("--json", o->json, "print the listing, sheets and problems as JSON");
+    o->say.AddFlags(cmd);
     cmd->callback([o] { RunDecode(*o); });
 }
 

@@ -200,16 +200,9 @@ bool WriteRows(std::FILE* file, const Layout& layout, const RowFillers& fillers,
 
 void WriteFile(const std::string& path, const Layout& layout, const RowFillers& fillers) {
     std::string why;
-    if (path == kStandardOutput) {
-        if (!WriteRows(stdout, layout, fillers, &why) || std::fflush(stdout) != 0) {
-            throw ToolError("standard output: cannot write the PNG (" +
-                            (why.empty() ? std::string(std::strerror(errno)) : why) + ")");
-        }
-        return;
-    }
     OutputFile out(path);
     if (!WriteRows(out.file(), layout, fillers, &why) || std::fflush(out.file()) != 0) {
-        throw ToolError(path + ": cannot write the PNG (" +
+        throw ToolError(out.name() + ": cannot write the PNG (" +
                         (why.empty() ? std::string(std::strerror(errno)) : why) + ")");
     }
     out.Commit();

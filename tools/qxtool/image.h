@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "output.h"
+
 namespace qxtool {
 
 // Fills row `y` of a picture (width * channels bytes at `row`, or width palette indices). A
@@ -18,9 +20,8 @@ using RowFillers = std::function<RowFiller()>;
 // The colours of a palette picture: red, green, blue of each, at most 256 colours.
 using Palette = std::vector<std::uint8_t>;
 
-// The path "-" writes the PNG to standard output.
-inline constexpr char kStandardOutput[] = "-";
-// Writes an 8-bit gray (1 channel) or RGB (3 channels) PNG whose rows the fillers make.
+// Writes an 8-bit gray (1 channel) or RGB (3 channels) PNG whose rows the fillers make ("-":
+// to standard output).
 void WritePng(const std::string& path, int width, int height, int channels,
               const RowFillers& fillers);
 // Writes an 8-bit palette PNG whose rows of indices into the palette the fillers make.

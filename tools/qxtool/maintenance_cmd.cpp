@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "error.h"
+#include "messages.h"
 #include "output.h"
 #include "qxcore/decode.h"
 #include "qxcore/maintenance.h"
@@ -25,6 +26,7 @@ int FunctionCode(const std::string& text) {
 struct MaintenanceArgs {
     std::vector<std::string> functions;
     std::string output;
+    Messages say;
 };
 
 void RunMaintenance(const MaintenanceArgs& a) {
@@ -42,8 +44,11 @@ void RunMaintenance(const MaintenanceArgs& a) {
         throw ToolError(a.output + ": write failed: " + std::strerror(errno));
     }
     out.Commit();
-    std::printf("%s: %zu bytes: %s\n", a.output.c_str(), block.size(),
-                qxdecode::Describe(block, parsed.commands[0]).c_str());
+    if (a.say.quiet()) return;
+    // With the block on standard output, what was written is said on standard error.
+    std::fprintf(a.output == kStandardOutput ? stderr : stdout, "%s: %zu bytes: %s\n",
+                 out.name().c_str(), block.size(),
+                 qxdecode::Describe(block, parsed.commands[0]).c_str());
 }
 
 }  // namespace
@@ -58,7 +63,9 @@ void AddMaintenanceCommand(CLI::App& app) {
                     "one or more functions, each a command code of item 12299 or one of: " +
                         qxprint::MaintenanceFunctionNames())
         ->required();
-    cmd->add_option("-o,--output", a->output, "file to write the block to")->required();
+    cmd->add_option("-o,--output", a->output, "file to write the block to (- for standard output)")
+        ->required();
+    a->say.AddFlags(cmd);
     cmd->callback([a] { RunMaintenance(*a); });
 }
 

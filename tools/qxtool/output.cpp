@@ -132,12 +132,20 @@ int ConnectSocket(const std::string& target) {
 }  // namespace
 
 void CheckOutputPath(const std::string& path) {
+    if (path == kStandardOutput) return;
     if (std::string why = OutputFault(FollowLinks(path)); !why.empty()) {
         throw ToolError(path + ": " + why);
     }
 }
 
-OutputFile::OutputFile(const std::string& path) : path_(path), target_(FollowLinks(path)) {
+OutputFile::OutputFile(const std::string& path) : path_(path) {
+    if (path == kStandardOutput) {
+        path_ = "standard output";
+        file_ = stdout;
+        direct_ = true;
+        return;
+    }
+    target_ = FollowLinks(path);
     if (std::string why = OutputFault(target_); !why.empty()) throw ToolError(path + ": " + why);
     struct stat st {};
     const bool exists = ::stat(target_.c_str(), &st) == 0;
@@ -176,7 +184,7 @@ OutputFile::OutputFile(const std::string& path) : path_(path), target_(FollowLin
 }
 
 OutputFile::~OutputFile() {
-    if (file_) std::fclose(file_);
+    if (file_ && file_ != stdout) std::fclose(file_);
     if (!temp_.empty()) {
         ::unlink(temp_.c_str());
         Unregister(slot_);
@@ -186,7 +194,9 @@ OutputFile::~OutputFile() {
 void OutputFile::Commit() {
     std::FILE* f = file_;
     file_ = nullptr;
-    if (std::fclose(f) != 0) throw ToolError(path_ + ": write failed: " + Errno());
+    if ((f == stdout ? std::fflush(f) : std::fclose(f)) != 0) {
+        throw ToolError(path_ + ": write failed: " + Errno());
+    }
     if (temp_.empty()) return;
     if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
         throw ToolError(path_ + ": cannot put the finished file in place: " + Errno());

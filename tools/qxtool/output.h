@@ -4,13 +4,16 @@
 // place once whole, so that a failed or stopped run leaves the old file or none; a character
 // or block device, a named pipe or a socket is written directly (nothing is ever renamed over
 // it); a symbolic link is followed, and its target is what gets written. A directory, or a
-// path whose directory is missing, is refused before any work.
+// path whose directory is missing, is refused before any work. The path "-" is standard output,
+// written directly as a pipe is.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
 namespace qxtool {
+
+inline constexpr char kStandardOutput[] = "-";
 
 // Throws ToolError when `path` cannot take a file: an existing directory, or a directory part
 // that is missing or no directory.
@@ -25,10 +28,13 @@ class OutputFile {
     OutputFile& operator=(const OutputFile&) = delete;
 
     std::FILE* file() const { return file_; }
+    // The path as given, or "standard output", for messages.
+    const std::string& name() const { return path_; }
     // Whether the bytes go straight to their reader (a device, a pipe, a socket): what was
     // written stays written when the run fails.
     bool direct() const { return direct_; }
-    // Closes the file, then puts a temporary file in place of the target.
+    // Closes the file (standard output is flushed), then puts a temporary file in place of the
+    // target.
     void Commit();
 
   private:

@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "error.h"
+#include "messages.h"
 #include "output.h"
 #include "planes.h"
 #include "qxcore/print.h"
@@ -32,7 +33,7 @@ struct PrintOptions {
     std::string planesDir;
     int threads = 0;
     bool json = false;
-    bool verbose = false, quiet = false;
+    Messages say;
     std::string icc, intent;
     std::string tables, calibrationDir;
 };
@@ -247,14 +248,14 @@ class WatchedPicture : public qxprint::PictureReader {
   public:
     WatchedPicture(qxprint::PictureReader& inner, std::string path, KeptPlanes& kept,
                    nlohmann::json& pages, const qxprint::PlanSummary& plan,
-                   qxprint::Scaling scaling, bool quiet)
+                   qxprint::Scaling scaling, const Messages& say)
         : inner_(inner),
           path_(std::move(path)),
           kept_(kept),
           pages_(pages),
           plan_(plan),
           scaling_(scaling),
-          quiet_(quiet) {}
+          say_(say) {}
     bool NextPage(qxprint::PageFormat& page) override {
         if (!inner_.NextPage(page)) return false;
         if (kept_.wanted()) kept_.BeginPage();
@@ -272,15 +273,16 @@ class WatchedPicture : public qxprint::PictureReader {
                             {"offset", {at.left, at.top}},
                             {"size", {at.width, at.height}},
                             {"cut", at.cut}}}});
-        if (at.cut && scaling_ == qxprint::Scaling::None && !quiet_) {
+        if (at.cut && scaling_ == qxprint::Scaling::None) {
             const int shownW = std::min(at.left + at.width, plan_.width) - std::max(at.left, 0);
             const int shownH = std::min(at.top + at.height, plan_.height) - std::max(at.top, 0);
-            std::fprintf(stderr,
-                         "qxtool: warning: %s: at its own size (--scaling none) the picture is "
-                         "cut to the printable area: %d x %d of its %d x %d printer pixels "
-                         "print (--scaling fit shows it whole)\n",
-                         path_.c_str(), std::max(shownW, 0), std::max(shownH, 0), at.width,
-                         at.height);
+            say_.Warning(path_ +
+                         ": at its own size (--scaling none) the picture is cut to the "
+                         "printable area: " +
+                         std::to_string(std::max(shownW, 0)) + " x " +
+                         std::to_string(std::max(shownH, 0)) + " of its " +
+                         std::to_string(at.width) + " x " + std::to_string(at.height) +
+                         " printer pixels print (--scaling fit shows it whole)");
         }
         return true;
     }
@@ -295,14 +297,14 @@ class WatchedPicture : public qxprint::PictureReader {
     nlohmann::json& pages_;
     const qxprint::PlanSummary& plan_;
     qxprint::Scaling scaling_;
-    bool quiet_;
+    const Messages& say_;
 };
 
 void RunPrint(const PrintOptions& o) {
-    const bool toStdout = o.output == "-";
+    const bool toStdout = o.output == kStandardOutput;
     std::FILE* say = toStdout ? stderr : stdout;
     // A path that cannot take the job is refused before any work.
-    if (!toStdout) CheckOutputPath(o.output);
+    CheckOutputPath(o.output);
     const qxprint::Scaling scaling =
         o.scaling.empty() ? qxprint::Scaling::Auto : ParseScaling(o.scaling);
     // The settings are checked against the database before any picture is read.
@@ -357,16 +359,13 @@ void RunPrint(const PrintOptions& o) {
         }
     }
     // What the plan chose on its own is about the database's workings: shown with --verbose.
-    if (o.verbose && !o.quiet) {
-        for (const auto& note : sum.notes) std::fprintf(stderr, "qxtool: note: %s\n", note.c_str());
-    }
+    for (const auto& note : sum.notes) o.say.Detail(note);
 
-    std::unique_ptr<OutputFile> out;
-    if (!toStdout) out = std::make_unique<OutputFile>(o.output);
+    OutputFile out(o.output);
     // Streamed bytes reach their reader as they are written: a job cut short still ends its
     // page, so that the printer is not left inside a band.
-    const bool streamed = toStdout || out->direct();
-    FileSink sink(toStdout ? stdout : out->file(), toStdout ? "standard output" : o.output);
+    const bool streamed = out.direct();
+    FileSink sink(out.file(), out.name());
 
     KeptPlanes kept(o.planesDir, sum);
     qxprint::JobOptions options;
@@ -375,12 +374,10 @@ void RunPrint(const PrintOptions& o) {
     options.outputProfile = outputProfile;
     options.toneTableFile = qxprint::ToneTableFileInEffect(*plan, o.tables, o.calibrationDir);
     if (!o.tables.empty() && options.toneTableFile.empty()) {
-        std::fprintf(stderr, "qxtool: note: %s: no table file %s; the planes take no tone curves\n",
-                     o.tables.c_str(), qxprint::ToneTableName(*plan).c_str());
+        o.say.Note(o.tables + ": no table file " + qxprint::ToneTableName(*plan) +
+                   "; the planes take no tone curves");
     }
-    options.onNote = [&o](const std::string& note) {
-        if (!o.quiet) std::fprintf(stderr, "qxtool: note: %s\n", note.c_str());
-    };
+    options.onNote = [&o](const std::string& note) { o.say.Note(note); };
     std::array<std::size_t, 4> rowBytes{};
     for (int p = 0; p < 4; ++p) {
         rowBytes[p] = (static_cast<std::size_t>(sum.width) * sum.planes[p].bits + 7) / 8;
@@ -405,14 +402,14 @@ void RunPrint(const PrintOptions& o) {
             const int before = writer.pages();
             try {
                 WatchedPicture picture(*pictures[i], o.images[i], kept, pagesJson, sum, scaling,
-                                       o.quiet);
+                                       o.say);
                 qxprint::PrintPicture(writer, picture, scaling, cancelled);
             } catch (const qxprint::Error& e) {
                 if (streamed) writer.Cancel();
                 throw ToolError(e.what());
             }
             for (const auto& warning : pictures[i]->Warnings()) {
-                if (!o.quiet) std::fprintf(stderr, "qxtool: warning: %s\n", warning.c_str());
+                o.say.Warning(warning);
             }
             if (writer.pages() == before && !StopSignal()) {
                 throw ToolError(o.images[i] + ": the picture has no pages");
@@ -430,7 +427,7 @@ void RunPrint(const PrintOptions& o) {
     if (StopSignal()) Stopped(streamed ? "the job was ended" : "no job written");
 
     if (kept.wanted()) kept.WritePage();
-    if (out) out->Commit();
+    out.Commit();
 
     if (o.json) {
         nlohmann::json j;
@@ -462,14 +459,13 @@ void RunPrint(const PrintOptions& o) {
         std::fprintf(say, "%s\n", j.dump(2).c_str());
         return;
     }
-    if (o.quiet) return;
+    if (o.say.quiet()) return;
     std::fprintf(
         say,
         "%s: %zu bytes, %zu page%s; paper %s, media %s, quality %s, colour %s%s; %d x "
         "%d pixels at %d x %d dpi\n",
-        toStdout ? "standard output" : o.output.c_str(), sink.written(), pagesJson.size(),
-        pagesJson.size() == 1 ? "" : "s", Named(ChoiceKind::Paper, sum.paper).c_str(),
-        Named(ChoiceKind::Media, sum.media).c_str(),
+        out.name().c_str(), sink.written(), pagesJson.size(), pagesJson.size() == 1 ? "" : "s",
+        Named(ChoiceKind::Paper, sum.paper).c_str(), Named(ChoiceKind::Media, sum.media).c_str(),
         Named(ChoiceKind::Quality, sum.quality).c_str(),
         (Named(ChoiceKind::Colour, sum.colour) + (sum.monochrome ? " in black alone" : "")).c_str(),
         sum.borderless ? ", borderless" : "", sum.width, sum.height, sum.xdpi, sum.ydpi);
@@ -485,8 +481,8 @@ void RunPrint(const PrintOptions& o) {
                  sum.planes[2].bits, sum.planes[3].bits, sum.planes[0].patternMode,
                  sum.planes[1].patternMode, sum.planes[2].patternMode, sum.planes[3].patternMode);
     std::fprintf(say, "decode with: qxtool decode %s --ring-size %d --bits %d,%d,%d,%d\n",
-                 toStdout ? "-" : o.output.c_str(), sum.ringSize, sum.planes[0].bits,
-                 sum.planes[1].bits, sum.planes[2].bits, sum.planes[3].bits);
+                 o.output.c_str(), sum.ringSize, sum.planes[0].bits, sum.planes[1].bits,
+                 sum.planes[2].bits, sum.planes[3].bits);
 }
 
 }  // namespace
@@ -556,9 +552,7 @@ void AddPrintCommand(CLI::App& app) {
     cmd->add_flag("--json", o->json,
                   "the job's settings and pages as JSON, with where each page lands (scale, "
                   "rotation, offset and size in printer pixels, whether it is cut)");
-    cmd->add_flag("-v,--verbose", o->verbose,
-                  "also the notes on what the plan chose on its own from the database");
-    cmd->add_flag("-q,--quiet", o->quiet, "nothing but errors (and the JSON when asked for)");
+    o->say.AddFlags(cmd);
     cmd->callback([o] {
         StopOnSignal stop;
         try {

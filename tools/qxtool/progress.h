@@ -1,4 +1,5 @@
-// A progress line on standard error, shown only when standard error is a terminal.
+// A progress line on standard error, shown only when standard error is a terminal (and not
+// with --quiet: `wanted` false).
 #pragma once
 
 #include <unistd.h>
@@ -10,8 +11,10 @@ namespace qxtool {
 
 class Progress {
   public:
-    Progress(std::string label, long total)
-        : label_(std::move(label)), total_(total > 0 ? total : 1), shown_(isatty(2) == 1) {}
+    Progress(std::string label, long total, bool wanted = true)
+        : label_(std::move(label)),
+          total_(total > 0 ? total : 1),
+          shown_(wanted && isatty(2) == 1) {}
     ~Progress() { Done(); }
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
