@@ -354,8 +354,12 @@ template <bool>
         return;
     }
     // A run's pixels are found a block at a time: the bytes of a block equal to those one
-    // pixel before them are all the pixel before the block.
+    // pixel before them are all the pixel before the block; then pixel by pixel to its end.
+    // Text is runs of two colours in turn (ink and paper): the colour before the one in work
+    // keeps its inks, which a pixel of it takes without interpolating again.
     constexpr int kBlock = 16;
+    const std::uint8_t* other = nullptr;  // that colour's first pixel, when there is one
+    std::uint16_t otherInk[4] = {};
     for (int x = 0; x < width; ++x, in += 3) {
         if (x > 0 && in[0] == in[-3] && in[1] == in[-2] && in[2] == in[-1]) {
             int run = 1;
@@ -363,12 +367,29 @@ template <bool>
                    std::memcmp(in + 3 * run, in + 3 * run - 3, std::size_t{3} * kBlock) == 0) {
                 run += kBlock;
             }
+            while (x + run < width && in[3 * run] == in[0] && in[3 * run + 1] == in[1] &&
+                   in[3 * run + 2] == in[2]) {
+                ++run;
+            }
             for (int p = 0; p < 4; ++p) std::fill_n(ink[p] + x, run, ink[p][x - 1]);
             x += run - 1;
             in += 3 * (run - 1);
             continue;
         }
-        Interpolate(axis8_[0][in[0]], axis8_[1][in[1]], axis8_[2][in[2]], ink, x);
+        const bool known = other && in[0] == other[0] && in[1] == other[1] && in[2] == other[2];
+        std::uint16_t before[4] = {};
+        if (x > 0) {
+            for (int p = 0; p < 4; ++p) before[p] = ink[p][x - 1];
+        }
+        if (known) {
+            for (int p = 0; p < 4; ++p) ink[p][x] = otherInk[p];
+        } else {
+            Interpolate(axis8_[0][in[0]], axis8_[1][in[1]], axis8_[2][in[2]], ink, x);
+        }
+        if (x > 0) {
+            other = in - 3;
+            std::copy(before, before + 4, otherInk);
+        }
     }
 }
 

@@ -216,25 +216,30 @@ TEST(Colour, GrayIsNeutralAndMonochromeIsBlackOnly) {
 // 16-bit RGB gives the inks of the same 8-bit colours; CMYK pictures print their black as
 // black, their white as no ink, inverted (Adobe) CMYK alike.
 // A row of runs (of one pixel, of a block's length and around it, and to the row's end) takes,
-// pixel by pixel, the inks of each of its colours converted alone.
+// pixel by pixel, the inks of each of its colours converted alone: colours each new to its
+// run, two in turn (text's ink and paper), and back to the colour before the one before.
 TEST(Colour, RunsOfOneColourTakeItsInks) {
     const ColourConverter c(PageFormat{}, {}, Plan(), false);
     const std::uint8_t colours[][3] = {{255, 255, 255}, {0, 0, 0}, {200, 40, 90}, {255, 255, 254}};
-    std::vector<std::uint8_t> row;
-    std::vector<int> which;
-    int k = 0;
-    for (int run : {1, 1, 15, 16, 17, 2, 32, 33, 1, 48, 5, 64}) {
-        for (int i = 0; i < run; ++i) {
-            row.insert(row.end(), colours[k % 4], colours[k % 4] + 3);
-            which.push_back(k % 4);
+    const std::vector<int> orders[] = {
+        {0, 1, 2, 3}, {0, 1}, {0, 1, 0, 2, 0, 2, 1, 3, 1, 3}, {0, 1, 3, 1}};
+    for (const auto& order : orders) {
+        std::vector<std::uint8_t> row;
+        std::vector<int> which;
+        std::size_t k = 0;
+        for (int run : {1, 1, 15, 16, 17, 2, 32, 33, 1, 48, 5, 64, 3, 18, 1, 2}) {
+            const int colour = order[k++ % order.size()];
+            for (int i = 0; i < run; ++i) {
+                row.insert(row.end(), colours[colour], colours[colour] + 3);
+                which.push_back(colour);
+            }
         }
-        ++k;
-    }
-    const int width = static_cast<int>(which.size());
-    const Inks ink = Convert(c, row, width);
-    for (int x = 0; x < width; ++x) {
-        const Inks alone = Convert(c, {colours[which[x]], colours[which[x]] + 3}, 1);
-        for (int p = 0; p < 4; ++p) ASSERT_EQ(ink.plane[p][x], alone.plane[p][0]) << x;
+        const int width = static_cast<int>(which.size());
+        const Inks ink = Convert(c, row, width);
+        for (int x = 0; x < width; ++x) {
+            const Inks alone = Convert(c, {colours[which[x]], colours[which[x]] + 3}, 1);
+            for (int p = 0; p < 4; ++p) ASSERT_EQ(ink.plane[p][x], alone.plane[p][0]) << x;
+        }
     }
 }
 
