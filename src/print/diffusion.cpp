@@ -180,6 +180,7 @@ Halftoner::Halftoner(int width, const std::array<PlaneSetup, kLanes>& setups, in
         row->blank.fill(true);
         row->settledEarly.fill(true);
         row->settled.fill(true);
+        row->clean.fill(true);
     }
 }
 
@@ -686,14 +687,18 @@ void Halftoner::RowAt(int y, const std::uint16_t* const ink[],
         LaneRow lane{below + only, row.chosen[static_cast<std::size_t>(only)].data(),
                      row.kept.data()};
         const bool blank = row.blank[static_cast<std::size_t>(only)];
+        // The others' errors are cleared where the slot's last row left any.
+        bool clear = false;
+        for (int l = 0; l < kLanes; ++l) clear |= l != only && !row.clean[l];
         for (int from = 0, to; from < width_; from = to) {
             to = NextStretch(above.progress, aboveAt, from);
-            std::memset(below + (from - 1) * kLanes, 0,
-                        sizeof *below * kLanes * static_cast<std::size_t>(to - from));
+            if (clear)
+                std::memset(below + (from - 1) * kLanes, 0,
+                            sizeof *below * kLanes * static_cast<std::size_t>(to - from));
             LaneStretch<kLanes>(only, lane, owed + only, ink[only], blank, noise, from, to);
             if (to < width_) Publish(row.progress, here + to);
         }
-        std::memset(below + (width_ - 1) * kLanes, 0, sizeof *below * kLanes * 2);
+        if (clear) std::memset(below + (width_ - 1) * kLanes, 0, sizeof *below * kLanes * 2);
         lane.below[(width_ - 1) * kLanes] = lane.belowHere;
         lane.below[width_ * kLanes] = lane.belowAhead;
     } else {
@@ -724,11 +729,13 @@ void Halftoner::RowAt(int y, const std::uint16_t* const ink[],
     }
     // Blank paper mostly drops what it is owed: the rows after it may then owe nothing.
     for (int l = 0; l < kLanes; ++l) {
-        if (!row.blank[l] || row.settled[l]) continue;
-        bool none = true;
-        for (std::size_t i = static_cast<std::size_t>(l); i < row.below.size(); i += kLanes)
-            none &= row.below[i] == 0;
-        row.settled[l] = none;
+        if (row.blank[l] && !row.settled[l]) {
+            bool none = true;
+            for (std::size_t i = static_cast<std::size_t>(l); i < row.below.size(); i += kLanes)
+                none &= row.below[i] == 0;
+            row.settled[l] = none;
+        }
+        row.clean[l] = row.settled[l] || (active == 1 && l != only);
     }
     for (int l = 0; l < planes_; ++l) {
         if (active == 1 && l != only) {

@@ -133,6 +133,7 @@ class Halftoner {
         std::int32_t carry[kLanes], belowHere[kLanes], belowAhead[kLanes];
         int runFrom = 0;
         std::array<bool, kLanes> blank{}, settledEarly{}, settled{};
+        std::array<bool, kLanes> clean{};        // every error of the lane in `below` is 0
         std::atomic<std::int64_t> progress{-1};  // as a RowSlot's
     };
     std::vector<std::int32_t> zeros_;  // the errors of a row that leaves none
