@@ -164,12 +164,12 @@ Halftoner::Halftoner(int width, const std::array<PlaneSetup, kLanes>& setups, in
             t.weights = w.ahead | w.behindBelow << 8 | w.below << 16;
         }
     }
-    // Room for each thread's row, the row above the first of them, and one row to spare, as a
-    // plane alone has; one thread diffuses a row in one stretch.
+    // Room for each thread's group of rows, the row above the first of them, and one row to
+    // spare, as a plane alone has; one thread diffuses a row in one stretch.
     const std::size_t lanePixels = static_cast<std::size_t>(width + 2) * kLanes;
     zeros_.assign(lanePixels, 0);
     stretch_ = threads > 1 ? kQuadStretch : width;
-    quads_.resize(static_cast<std::size_t>(std::max(threads, 1)) + 2);
+    quads_.resize(static_cast<std::size_t>(std::max(threads, 1)) * kGroupRows + 2);
     for (auto& row : quads_) {
         row = std::make_unique<QuadSlot>();
         row->below.assign(lanePixels, 0);
@@ -608,12 +608,18 @@ void Halftoner::LaneStretch(int lane, LaneRow& row, const std::int32_t* above,
 
 // The end of the next stretch of a four-lane row from pixel `from`: as far as the row above
 // (its progress, and where its row begins) has diffused, less the pixels whose errors below
-// it may still add to, up to a stretch and at least a few runs of pixels (waiting for them).
-int Halftoner::NextStretch(const std::atomic<std::int64_t>& above, std::int64_t aboveAt,
-                           int from) const noexcept {
+// it may still add to, up to a stretch and at least a few runs of pixels; waiting for them, or
+// (`wait` false) 0 while the row above has not come that far.
+int Halftoner::NextStretch(const std::atomic<std::int64_t>& above, std::int64_t aboveAt, int from,
+                           bool wait) const noexcept {
     const std::int64_t done = std::int64_t{width_} + 1;
     const int most = std::min(width_, from + stretch_), least = std::min(width_, from + kLeast);
-    WaitFor(above, least + kLead >= width_ ? aboveAt + done : aboveAt + least + kLead);
+    const std::int64_t needed = least + kLead >= width_ ? aboveAt + done : aboveAt + least + kLead;
+    if (wait) {
+        WaitFor(above, needed);
+    } else if (above.load(std::memory_order_acquire) < needed) {
+        return 0;
+    }
     const std::int64_t reached = above.load(std::memory_order_acquire) - aboveAt;
     if (reached >= done) return most;
     return static_cast<int>(std::clamp<std::int64_t>(reached - kLead, least, most));
@@ -627,17 +633,52 @@ void Halftoner::Row(const std::uint16_t* const ink[], std::uint8_t* const packed
     }
 }
 
-// Row y of the four lanes. A lane blank with no error brought to it has every value 0 and
-// passes no error on (no threshold is stirred at no ink), so the pass would only write zeros
-// there: with no other lane left the row is zeros, with one that lane goes alone. A blank lane
-// the row above leaves error in, or may (the row above it left error there and neither is
-// done yet), goes with the others: the pass gives it the same zeros, and no row waits for the
-// row above to end.
 void Halftoner::RowAt(int y, const std::uint16_t* const ink[],
                       std::uint8_t* const packed[]) noexcept {
-    const int size = static_cast<int>(quads_.size());
+    RowPlanes row;
+    for (int l = 0; l < kLanes; ++l) row.ink[l] = ink[l], row.packed[l] = packed[l];
+    RowsAt(y, 1, &row);
+}
+
+// A row of the four lanes in work on this thread: how it goes, and how far it has come.
+struct Halftoner::QuadWork {
+    int y = 0, active = 0, only = 0, at = 0;  // at: its pixels done, or -1 once it is done
+    bool clear = false;
+    LaneRow lane{};
+    std::int32_t noise[kTile];  // the one lane's
+    using PassFunction = void (*)(const Halftoner&, const std::uint16_t* const[], QuadSlot&,
+                                  const std::int32_t*, int, int);
+    PassFunction pass = nullptr;
+};
+
+// Rows y .. y + count - 1: each row begun in turn, then their stretches of pixels diffused
+// across the rows by turns, each row a little behind the one above it, so that the errors one
+// leaves the next are still in this thread's cache; only the first waits for another thread's
+// row. A lane blank with no error brought to it has every value 0 and passes no error on (no
+// threshold is stirred at no ink), so the pass would only write zeros there: with no other
+// lane left the row is zeros, with one that lane goes alone. A blank lane the row above leaves
+// error in, or may (the row above it left error there and neither is done yet), goes with the
+// others: the pass gives it the same zeros, and no row waits for the row above to end.
+void Halftoner::RowsAt(int y, int count, const RowPlanes rows[]) noexcept {
+    QuadWork work[kGroupRows];
+    for (int i = 0; i < count; ++i) {
+        work[i].y = y + i;
+        BeginQuad(rows[i], work[i]);
+    }
+    for (bool left = true; left;) {
+        left = false;
+        for (int i = 0; i < count; ++i) {
+            if (work[i].at < 0) continue;
+            StepQuad(rows[i], work[i], i == 0 || work[i - 1].at < 0);
+            left |= work[i].at >= 0;
+        }
+    }
+}
+
+void Halftoner::BeginQuad(const RowPlanes& planes, QuadWork& w) noexcept {
+    const int y = w.y, size = static_cast<int>(quads_.size());
     QuadSlot& row = *quads_[static_cast<std::size_t>(y % size)];
-    QuadSlot& above = *quads_[static_cast<std::size_t>((y + size - 1) % size)];
+    const QuadSlot& above = *quads_[static_cast<std::size_t>((y + size - 1) % size)];
     const std::int64_t stride = std::int64_t{width_} + 2, done = std::int64_t{width_} + 1;
     const std::int64_t here = y * stride, aboveAt = (std::int64_t{y} - 1) * stride;
     // The slot's rows before: the row that wrote it and the row after that, which read it.
@@ -650,21 +691,22 @@ void Halftoner::RowAt(int y, const std::uint16_t* const ink[],
     const bool aboveDone = above.progress.load(std::memory_order_acquire) >= aboveAt + done;
     const bool twoAboveDone =
         twoAbove.progress.load(std::memory_order_acquire) >= aboveAt - stride + done;
-    int active = 0, only = 0;
+    w.active = 0;
     for (int l = 0; l < kLanes; ++l) {
-        const std::uint16_t* in = ink[l];
+        const std::uint16_t* in = planes.ink[l];
         const bool blank = in[0] == 0 && std::memcmp(in, in + 1, (width_ - 1) * sizeof *in) == 0;
         const bool settledAbove = blank && above.blank[l] &&
                                   (above.settledEarly[l] || (aboveDone && above.settled[l]) ||
                                    (twoAboveDone && twoAbove.settled[l]));
         row.blank[l] = blank;
         row.settledEarly[l] = row.settled[l] = blank && settledAbove;
-        if (!row.settledEarly[l]) ++active, only = l;
+        if (!row.settledEarly[l]) ++w.active, w.only = l;
     }
-    if (active == 0) {
+    if (w.active == 0) {
         row.after = zeros_.data();
-        for (int l = 0; l < planes_; ++l) std::memset(packed[l], 0, rowBytes(l));
+        for (int l = 0; l < planes_; ++l) std::memset(planes.packed[l], 0, rowBytes(l));
         Publish(row.progress, here + done);
+        w.at = -1;
         return;
     }
     row.after = row.below.data();
@@ -677,39 +719,22 @@ void Halftoner::RowAt(int y, const std::uint16_t* const ink[],
         const std::int8_t* stir = kStirTile[(static_cast<unsigned>(y) + 17 * plane) % kTile];
         for (unsigned x = 0; x < kTile; ++x) row.noise[x][l] = stir[(x + 23 * plane) % kTile];
     }
-    row.progress.store(here, std::memory_order_release);
-    const std::int32_t* owed = above.after + kLanes;
-    std::int32_t* below = row.below.data() + kLanes;
-    if (active == 1) {
-        // The one lane alone, the others' errors nothing.
-        std::int32_t noise[kTile];
-        for (int x = 0; x < kTile; ++x) noise[x] = row.noise[x][only];
-        LaneRow lane{below + only, row.chosen[static_cast<std::size_t>(only)].data(),
-                     row.kept.data()};
-        const bool blank = row.blank[static_cast<std::size_t>(only)];
-        // The others' errors are cleared where the slot's last row left any.
-        bool clear = false;
-        for (int l = 0; l < kLanes; ++l) clear |= l != only && !row.clean[l];
-        for (int from = 0, to; from < width_; from = to) {
-            to = NextStretch(above.progress, aboveAt, from);
-            if (clear)
-                std::memset(below + (from - 1) * kLanes, 0,
-                            sizeof *below * kLanes * static_cast<std::size_t>(to - from));
-            LaneStretch<kLanes>(only, lane, owed + only, ink[only], blank, noise, from, to);
-            if (to < width_) Publish(row.progress, here + to);
-        }
-        if (clear) std::memset(below + (width_ - 1) * kLanes, 0, sizeof *below * kLanes * 2);
-        lane.below[(width_ - 1) * kLanes] = lane.belowHere;
-        lane.below[width_ * kLanes] = lane.belowAhead;
+    w.at = 0;
+    if (w.active == 1) {
+        // The one lane alone, the others' errors nothing: cleared where the slot's last row
+        // left any.
+        for (int x = 0; x < kTile; ++x) w.noise[x] = row.noise[x][w.only];
+        w.lane = LaneRow{row.below.data() + kLanes + w.only,
+                         row.chosen[static_cast<std::size_t>(w.only)].data(), row.kept.data()};
+        w.clear = false;
+        for (int l = 0; l < kLanes; ++l) w.clear |= l != w.only && !row.clean[l];
     } else {
         // The pass for the processor, the lanes' most thresholds and whether any has ink.
-        using PassFunction = void (*)(const Halftoner&, const std::uint16_t* const[], QuadSlot&,
-                                      const std::int32_t*, int, int);
 #define QX_PLANES(PASS, THRESHOLDS) \
     { &Halftoner::PASS<THRESHOLDS, kNoInk>, &Halftoner::PASS<THRESHOLDS, kLanes> }
 #define QX_PASSES(PASS) \
     { {}, QX_PLANES(PASS, 1), QX_PLANES(PASS, 2), QX_PLANES(PASS, 3), QX_PLANES(PASS, 4) }
-        static constexpr PassFunction kPasses[][kMaxLevels][2] = {
+        static constexpr QuadWork::PassFunction kPasses[][kMaxLevels][2] = {
             QX_PASSES(Pass),
 #if QX_PRINT_AVX2
             QX_PASSES(PassAvx2),
@@ -718,12 +743,42 @@ void Halftoner::RowAt(int y, const std::uint16_t* const ink[],
 #undef QX_PASSES
 #undef QX_PLANES
         const bool blank = row.blank[0] && row.blank[1] && row.blank[2] && row.blank[3];
-        const PassFunction pass = kPasses[MachineHasAvx2() ? 1 : 0][thresholds_][blank ? 0 : 1];
-        for (int from = 0, to; from < width_; from = to) {
-            to = NextStretch(above.progress, aboveAt, from);
-            pass(*this, ink, row, owed, from, to);
-            if (to < width_) Publish(row.progress, here + to);
-        }
+        w.pass = kPasses[MachineHasAvx2() ? 1 : 0][thresholds_][blank ? 0 : 1];
+    }
+    row.progress.store(here, std::memory_order_release);
+}
+
+// The row's next stretch of pixels, as far as the row above lets it (waiting for that, or
+// none); the row's end once its last pixel is done.
+void Halftoner::StepQuad(const RowPlanes& planes, QuadWork& w, bool wait) noexcept {
+    const int y = w.y, size = static_cast<int>(quads_.size());
+    QuadSlot& row = *quads_[static_cast<std::size_t>(y % size)];
+    const QuadSlot& above = *quads_[static_cast<std::size_t>((y + size - 1) % size)];
+    const std::int64_t stride = std::int64_t{width_} + 2, done = std::int64_t{width_} + 1;
+    const std::int64_t here = y * stride, aboveAt = (std::int64_t{y} - 1) * stride;
+    const int from = w.at, to = NextStretch(above.progress, aboveAt, from, wait);
+    if (to == 0) return;
+    const std::int32_t* owed = above.after + kLanes;
+    std::int32_t* below = row.below.data() + kLanes;
+    if (w.active == 1) {
+        if (w.clear)
+            std::memset(below + (from - 1) * kLanes, 0,
+                        sizeof *below * kLanes * static_cast<std::size_t>(to - from));
+        LaneStretch<kLanes>(w.only, w.lane, owed + w.only, planes.ink[w.only],
+                            row.blank[static_cast<std::size_t>(w.only)], w.noise, from, to);
+    } else {
+        w.pass(*this, planes.ink, row, owed, from, to);
+    }
+    w.at = to;
+    if (to < width_) {
+        Publish(row.progress, here + to);
+        return;
+    }
+    if (w.active == 1) {
+        if (w.clear) std::memset(below + (width_ - 1) * kLanes, 0, sizeof *below * kLanes * 2);
+        w.lane.below[(width_ - 1) * kLanes] = w.lane.belowHere;
+        w.lane.below[width_ * kLanes] = w.lane.belowAhead;
+    } else {
         std::memcpy(below + (width_ - 1) * kLanes, row.belowHere, sizeof row.belowHere);
         std::memcpy(below + width_ * kLanes, row.belowAhead, sizeof row.belowAhead);
     }
@@ -735,16 +790,17 @@ void Halftoner::RowAt(int y, const std::uint16_t* const ink[],
                 none &= row.below[i] == 0;
             row.settled[l] = none;
         }
-        row.clean[l] = row.settled[l] || (active == 1 && l != only);
+        row.clean[l] = row.settled[l] || (w.active == 1 && l != w.only);
     }
     for (int l = 0; l < planes_; ++l) {
-        if (active == 1 && l != only) {
-            std::memset(packed[l], 0, static_cast<std::size_t>(rowBytes(l)));
+        if (w.active == 1 && l != w.only) {
+            std::memset(planes.packed[l], 0, static_cast<std::size_t>(rowBytes(l)));
         } else {
-            Pack(row.chosen[static_cast<std::size_t>(l)].data(), lanes_[l].bits, packed[l]);
+            Pack(row.chosen[static_cast<std::size_t>(l)].data(), lanes_[l].bits, planes.packed[l]);
         }
     }
     Publish(row.progress, here + done);
+    w.at = -1;
 }
 
 // A row's values, a byte a pixel, packed `bits` a pixel, first pixel in the top bits (the

@@ -25,9 +25,10 @@ class Halftoner {
     static constexpr int kMaxLevels = 5;
     static constexpr int kLanes = 4;        // planes diffused side by side
     static constexpr int kNoiseTile = 128;  // pixels across and down after which the noise repeats
+    static constexpr int kGroupRows = 4;    // rows of the four planes one thread takes at once
 
     // The four planes K, Y, M, C of a page, their rows diffused on up to `threads` threads at
-    // once (RowAt).
+    // once (RowAt, RowsAt).
     Halftoner(int width, const std::array<PlaneSetup, kLanes>& setups, int threads = 1);
     // One plane alone, with the noise of the page's plane `planeIndex`, its rows diffused on
     // up to `threads` threads at once (RowAt).
@@ -45,6 +46,13 @@ class Halftoner {
     // Row y of every plane, on any thread, as the one plane's above: the four planes of a row
     // together on one thread, the rows of the page on several.
     void RowAt(int y, const std::uint16_t* const ink[], std::uint8_t* const packed[]) noexcept;
+    // Rows y .. y + count - 1 (count at most kGroupRows) of every plane together on one thread,
+    // as RowAt each: a group begun once row y - 1 is begun.
+    struct RowPlanes {
+        const std::uint16_t* ink[kLanes];
+        std::uint8_t* packed[kLanes];
+    };
+    void RowsAt(int y, int count, const RowPlanes rows[]) noexcept;
 
     // A plane's packed row's length in bytes, and its levels.
     int rowBytes(int plane = 0) const { return (width_ * lanes_[plane].bits + 7) / 8; }
@@ -105,8 +113,11 @@ class Halftoner {
     void LaneStretch(int lane, LaneRow& row, const std::int32_t* above, const std::uint16_t* in,
                      bool blank, const std::int32_t* noise, int from, int to) const;
     void Noise(int lane, int y, std::int32_t* noise) const;
-    int NextStretch(const std::atomic<std::int64_t>& above, std::int64_t aboveAt,
-                    int from) const noexcept;
+    int NextStretch(const std::atomic<std::int64_t>& above, std::int64_t aboveAt, int from,
+                    bool wait) const noexcept;
+    struct QuadWork;
+    void BeginQuad(const RowPlanes& planes, QuadWork& work) noexcept;
+    void StepQuad(const RowPlanes& planes, QuadWork& work, bool wait) noexcept;
     void Pack(const std::uint8_t* chosen, int bits, std::uint8_t* out) const;
 
     int width_, planes_;

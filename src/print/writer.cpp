@@ -101,8 +101,8 @@ struct JobWriter::Impl {
     void Drain();
     void MakeBatch(int y0, int n);
     void ToneWork();
-    bool NextRow(long& batch, int& line);
-    void Toned(long batch);
+    bool NextRows(long& batch, int& line, int& count);
+    void Toned(long batch, int rows);
     long TonedByAll();
     long Toned() const { return tonedBatches; }  // with progressMutex held
     void SendUpTo(long batches);
@@ -388,8 +388,9 @@ void JobWriter::Impl::SendUpTo(long batches) {
     }
 }
 
-// Takes the next row if its batch is made (with progressMutex held).
-bool JobWriter::Impl::NextRow(long& batch, int& line) {
+// Takes the next rows of a batch made, a group of them for one thread (with progressMutex
+// held).
+bool JobWriter::Impl::NextRows(long& batch, int& line, int& count) {
     for (;;) {
         if (made <= nextBatch) return false;
         if (nextRow < lines[nextBatch % kSlots]) break;
@@ -397,46 +398,50 @@ bool JobWriter::Impl::NextRow(long& batch, int& line) {
         nextRow = 0;
     }
     batch = nextBatch;
-    line = nextRow++;
+    line = nextRow;
+    count = std::min(Halftoner::kGroupRows, lines[nextBatch % kSlots] - nextRow);
+    nextRow += count;
     return true;
 }
 
-// A halftoning thread: the next row as its batch is made, until the page is made and every
-// row of it taken (or the page is given up). A row taken is always finished, as the rows after
-// it wait for it.
+// A halftoning thread: the next rows as their batch is made, until the page is made and every
+// row of it taken (or the page is given up). Rows taken are always finished, as the rows after
+// them wait for them.
 void JobWriter::Impl::ToneWork() {
     const std::size_t width = static_cast<std::size_t>(summary.width);
     for (;;) {
         long batch = 0;
-        int line = 0;
+        int line = 0, count = 0;
         {
             std::unique_lock<std::mutex> lock(progressMutex);
             for (;;) {
                 if (stopPlanes) return;
-                if (NextRow(batch, line)) break;
+                if (NextRows(batch, line, count)) break;
                 if (pageMade) return;  // every row of the page taken
                 progress.wait(lock);
             }
         }
         Slot& slot = slots[batch % kSlots];
-        const std::size_t inkLine = static_cast<std::size_t>(slot.inkLine[line]);
-        const std::uint16_t* ink[4];
-        std::uint8_t* packed[4];
-        for (int p = 0; p < 4; ++p) {
-            ink[p] = &slot.ink[p][width * inkLine];
-            packed[p] = &slot.packed[p][packedBytes[p] * static_cast<std::size_t>(line)];
+        Halftoner::RowPlanes rows[Halftoner::kGroupRows];
+        for (int i = 0; i < count; ++i) {
+            const std::size_t inkLine = static_cast<std::size_t>(slot.inkLine[line + i]);
+            for (int p = 0; p < 4; ++p) {
+                rows[i].ink[p] = &slot.ink[p][width * inkLine];
+                rows[i].packed[p] =
+                    &slot.packed[p][packedBytes[p] * static_cast<std::size_t>(line + i)];
+            }
         }
-        halftoner->RowAt(slot.y0 + line, ink, packed);
-        Toned(batch);
+        halftoner->RowsAt(slot.y0 + line, count, rows);
+        Toned(batch, count);
     }
 }
 
-// One more row of a batch halftoned: the batches now whole are counted.
-void JobWriter::Impl::Toned(long batch) {
+// More rows of a batch halftoned: the batches now whole are counted.
+void JobWriter::Impl::Toned(long batch, int rows) {
     bool whole = false;
     {
         std::lock_guard<std::mutex> lock(progressMutex);
-        ++rowsToned[batch % kSlots];
+        rowsToned[batch % kSlots] += rows;
         while (tonedBatches < made &&
                rowsToned[tonedBatches % kSlots] == lines[tonedBatches % kSlots]) {
             rowsToned[tonedBatches % kSlots] = 0;

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -212,8 +213,8 @@ TEST(Halftoning, RowsOnSeveralThreadsAsOneAfterAnother) {
     }
 }
 
-// The four planes' rows on several threads at once give the values of the rows one after
-// another, whichever rows go alone or are left out as blank.
+// The four planes' rows on several threads at once, in groups of rows of every size, give the
+// values of the rows one after another, whichever rows go alone or are left out as blank.
 TEST(Halftoning, FourPlaneRowsOnSeveralThreadsAsOneAfterAnother) {
     constexpr int kThreads = 4;
     const std::array<std::vector<std::uint16_t>, 4> ink = FourPlaneInk();
@@ -236,15 +237,29 @@ TEST(Halftoning, FourPlaneRowsOnSeveralThreadsAsOneAfterAnother) {
         rowOf(y, expected, rows, packed);
         one.Row(rows, packed);
     }
-    std::atomic<int> next{0};
+    std::mutex taking;  // groups of rows are taken in order
+    int next = 0, groups = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&] {
-            for (int y; (y = next++) < kFourHeight;) {
-                const std::uint16_t* rows[4];
-                std::uint8_t* packed[4];
-                rowOf(y, got, rows, packed);
-                several.RowAt(y, rows, packed);
+            for (;;) {
+                int y, count;
+                {
+                    std::lock_guard<std::mutex> lock(taking);
+                    y = next;
+                    count = std::min(1 + groups++ % Halftoner::kGroupRows, kFourHeight - y);
+                    next += count;
+                }
+                if (count <= 0) return;
+                Halftoner::RowPlanes group[Halftoner::kGroupRows];
+                for (int i = 0; i < count; ++i) {
+                    const std::uint16_t* rows[4];
+                    std::uint8_t* packed[4];
+                    rowOf(y + i, got, rows, packed);
+                    std::copy(rows, rows + 4, group[i].ink);
+                    std::copy(packed, packed + 4, group[i].packed);
+                }
+                several.RowsAt(y, count, group);
             }
         });
     for (std::thread& t : threads) t.join();
