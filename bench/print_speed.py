@@ -155,12 +155,21 @@ def main():
     print("| page | quality | gs cdj550 | 1 thread | 2 | 4 | 8 | all | 1 / gs | all / gs "
           "| 1 / 8 |")
     print("|---|---|---|---|---|---|---|---|---|---|---|")
+    worst = {"1 / gs": (0, ""), "all / gs": (0, ""), "1 / 8": (1e9, "")}
     for name in gs_cases:
         gs = median[name]
         for q in QUALITIES:
             m = {t: median[(name, q, t)] for t in THREADS}
             print(f"| {name} | {q} | {gs:.3f} s | " + " | ".join(f"{m[t]:.3f} s" for t in THREADS)
                   + f" | {m['1'] / gs:.2f} | {m['0'] / gs:.2f} | {m['1'] / m['8']:.2f} |")
+            where = f"{name}, {q}"
+            worst["1 / gs"] = max(worst["1 / gs"], (m["1"] / gs, where))
+            worst["all / gs"] = max(worst["all / gs"], (m["0"] / gs, where))
+            worst["1 / 8"] = min(worst["1 / 8"], (m["1"] / m["8"], where))
+    print()
+    print("against the targets (one thread at most 0.75 of Ghostscript's time, all threads at most "
+          "0.5, 8 threads at least 4 times as fast as one), the worst page: "
+          + "; ".join(f"{k} {v:.2f} ({where})" for k, (v, where) in worst.items()))
     print()
     print(f"decode --preview of the example page's job: {median['decode']:.3f} s, "
           f"{median['decode'] / median[('example page', 'normal', '0')]:.2f} of printing it "
