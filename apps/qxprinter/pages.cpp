@@ -468,8 +468,14 @@ Outcome Calibrate(pappl_printer_t* printer, const Form& form,
     mkdir(dir.c_str(), 0700);
     // The keys and list a job's tone tables are looked up by (qxprint::ToneTableFileInEffect).
     qxprint::CalibrationKeys keys;
+    // A copy the list already records for the media is kept as it is: the adjustments take no
+    // part in finding it.
+    bool recorded = false;
     try {
         keys = qxprint::CalibrationKeysFor(media->code);
+        qxprint::Settings settings;
+        settings.media = media->code;
+        recorded = !qxprint::ToneTableFileInEffect(*qxprint::MakePlan(settings), "", dir).empty();
     } catch (const qxprint::Error& e) {
         return {std::string("The media cannot be calibrated: ") + e.what(), true};
     }
@@ -480,6 +486,14 @@ Outcome Calibrate(pappl_printer_t* printer, const Form& form,
     const std::u16string source = qxprint::db::Utf16(gTableDir), target = qxprint::db::Utf16(dir);
     const int code = QXCalibration(&request, &names, adjust, source.c_str(), target.c_str());
     const std::string name(names.result_name, strnlen(names.result_name, sizeof names.result_name));
+    if (code == CAL_OK && recorded) {
+        return {"Calibration kept the copy made before for this media (" + std::to_string(code) +
+                    "); the table file to use is " + name +
+                    ". Its curves are those of the first calibration: another adjustment "
+                    "needs the media's copy and list removed from the printer's calibration "
+                    "directory first.",
+                false};
+    }
     return {std::string("Calibration ") + CalibrationResult(code) + " (" + std::to_string(code) +
                 "); the table file to use is " + name + ".",
             code != CAL_OK};

@@ -786,6 +786,19 @@ TEST(Pages, ACalibrationChangesThePlaneOfItsInkAlone) {
         EXPECT_EQ(calibrated, "Printing with the tone curves of qxtone41.tbl.");
         after[printer] = changed;
     }
+    // Calibrated again with the other adjustment, a printer keeps the copy it has and says so.
+    const std::string path = "/darker/calibration";
+    Session admin = LogIn(path);
+    const HttpResponse page = Get(path, admin);
+    const HttpResponse again =
+        Post(path, admin,
+             "session=" + admin.token + "&table=qxtone40.tbl&media=" + media +
+                 "&adjust0=0&adjust1=0&adjust2=" + OptionValueOf(page.body, "adjust2", "lighter") +
+                 "&adjust3=0");
+    EXPECT_NE(again.body.find("Calibration kept the copy made before for this media (0)"),
+              std::string::npos)
+        << again.body;
+    EXPECT_TRUE(print("darker", "darker-again").second.png == after["darker"].png);
     for (const auto& [printer, planes] : after) {
         for (int p = 0; p < 4; ++p) {
             EXPECT_EQ(planes.png[p] == before.png[p], p != kMagenta) << printer << " plane " << p;
