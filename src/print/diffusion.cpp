@@ -13,22 +13,60 @@ namespace qxprint::detail {
 namespace {
 
 // Error weights (ahead, behind below, below, ahead below) out of 16 for the tone classes: a
-// tone's place between its two levels, in kToneClasses steps. Floyd and Steinberg's 7, 3, 5, 1
-// in the middle tones; near the levels, where lone dots must spread evenly instead of lining
-// up, more of the error goes down and behind.
-constexpr int kToneClasses = 8;
+// tone's place between its two levels, in kToneClasses steps, the classes of the upper half
+// those of the lower half in reverse (lone holes in a shadow spread as lone dots in a
+// highlight). Floyd and Steinberg's 7, 3, 5, 1 in the middle tones; near the levels, where
+// lone dots must spread evenly instead of lining up, more of the error goes down and behind.
+// There each pixel's weights also sway by a fixed random choice of its position (SwayOf):
+// `swayAhead` sixteenths from below to ahead or back, and `swayBehind` from ahead below to
+// behind below or back, as far as the weights go. Weights that change at random from pixel to
+// pixel break up the lines a left-to-right diffusion lays its lone dots along, where a
+// threshold stirred harder would blur the tone more. `stir`, where not kStirByTone, is how far
+// the class stirs the thresholds in 256ths of the step between the levels.
+constexpr int kToneClasses = 16;
+constexpr int kStirByTone = -1;  // the thresholds stirred by the tone (kLevelStir, kMiddleStir)
 struct Weights {
     int ahead, behindBelow, below, aheadBelow;
+    int swayAhead = 0, swayBehind = 0;
+    int stir = kStirByTone;
 };
-constexpr Weights kWeights[kToneClasses] = {
-    {8, 4, 4, 0}, {7, 4, 5, 0}, {7, 3, 5, 1}, {7, 3, 5, 1},
-    {7, 3, 5, 1}, {7, 3, 5, 1}, {7, 4, 5, 0}, {8, 4, 4, 0},
+constexpr Weights kLowerWeights[kToneClasses / 2] = {
+    {8, 4, 4, 0, 4, 0}, {8, 4, 4, 0, 2, 0}, {7, 4, 5, 0, 1, 1}, {6, 4, 6, 0, 1, 1, 32},
+    {7, 3, 5, 1},       {7, 3, 5, 1},       {7, 3, 5, 1},       {7, 3, 5, 1},
 };
+constexpr const Weights& WeightsOf(int toneClass) {
+    return kLowerWeights[std::min(toneClass, kToneClasses - 1 - toneClass)];
+}
 static_assert([] {
-    for (const Weights& w : kWeights)
-        if (w.ahead + w.behindBelow + w.below + w.aheadBelow != 16) return false;
+    for (const Weights& w : kLowerWeights)
+        if (w.ahead + w.behindBelow + w.below + w.aheadBelow != 16 || w.swayAhead < 0 ||
+            w.swayBehind < 0 || w.stir < kStirByTone || w.stir > 128)
+            return false;
     return true;
 }());
+
+// A pixel's sway, 0 to kSways - 1: bit 0 sways the weights ahead (else below), bit 1 behind
+// below (else ahead below). A fixed hash of the position in a tile that repeats every kTile
+// pixels: its bits have no pattern that the eye or the diffusion could lock onto.
+constexpr std::uint8_t SwayOf(unsigned x, unsigned y) {
+    std::uint32_t h = (x * 0x9E3779B1u) ^ (y * 0x85EBCA6Bu);
+    h ^= h >> 15, h *= 0x2C1B3C6Du, h ^= h >> 12, h *= 0x297A2D39u, h ^= h >> 15;
+    return static_cast<std::uint8_t>(h & (Halftoner::kSways - 1));
+}
+
+// The error's weights for a tone class and a sway (-1: unswayed), a byte each from the lowest:
+// ahead, behind below, below (ahead below takes the rest).
+constexpr std::int32_t SwayedWeights(int toneClass, int sway) {
+    const Weights& w = WeightsOf(toneClass);
+    const int toAhead = sway < 0   ? 0
+                        : sway & 1 ? std::min(w.swayAhead, w.below)
+                                   : -std::min(w.swayAhead, w.ahead);
+    const int toBehind = sway < 0   ? 0
+                         : sway & 2 ? std::min(w.swayBehind, w.aheadBelow)
+                                    : -std::min(w.swayBehind, w.behindBelow);
+    return (w.ahead + toAhead) | (w.behindBelow + toBehind) << 8 | (w.below - toAhead) << 16;
+}
+
 // Pixels of blank paper or full cover taken at once.
 constexpr int kRun = 8;
 // Pixels of a row of the four lanes diffused on one of several threads at most, and at least,
@@ -53,8 +91,9 @@ template <int Planes>
 // The share ahead fits in this many bits.
 constexpr int kWeightBits = 4;
 static_assert([] {
-    for (const Weights& w : kWeights)
-        if (w.ahead >= 1 << kWeightBits) return false;
+    for (int c = 0; c < kToneClasses; ++c)
+        for (int sway = 0; sway < Halftoner::kSways; ++sway)
+            if ((SwayedWeights(c, sway) & 0xFF) >= 1 << kWeightBits) return false;
     return true;
 }());
 
@@ -65,7 +104,8 @@ constexpr int kResidueShare = 16;
 // How far the thresholds may be stirred, in 256ths of the step between two levels: most at
 // the levels themselves, where plain diffusion lines lone dots (or holes) up in rows, less
 // towards the middle tones between two levels, where the diffusion alone spreads them well
-// and stirring would only add noise; nothing at no ink, so that blank paper stays blank.
+// and stirring would only add noise; nothing at no ink, so that blank paper stays blank. A
+// tone class may stir its thresholds by a reach of its own (Weights::stir).
 constexpr int kLevelStir = 48, kMiddleStir = 8;
 
 // A fixed noise of the pixel's position, -128 to 127, blue: the rank of each pixel in a
@@ -87,6 +127,13 @@ static_assert(
         return true;
     }(),
     "every noise value is as common as any other");
+// The sways of the tile's pixels (SwayOf), a row of the tile after another.
+constexpr auto kSwayTile = [] {
+    std::array<std::array<std::uint8_t, kTile>, kTile> tile{};
+    for (unsigned y = 0; y < kTile; ++y)
+        for (unsigned x = 0; x < kTile; ++x) tile[y][x] = SwayOf(x, y);
+    return tile;
+}();
 
 // The n bytes at p as a little-endian number, the first byte the lowest.
 template <int n>
@@ -150,18 +197,25 @@ Halftoner::Halftoner(int width, const std::array<PlaneSetup, kLanes>& setups, in
             const std::int32_t ink = std::min(kFullInk, b * 256);
             int j = 0;
             while (j + 1 < count && lane.levels[j + 1].ink <= ink) ++j;
-            Tone& t = lane.tones[static_cast<std::size_t>(b)];
+            Tone t;
             int tone = 0;
             if (j + 1 < count) {
                 const std::int64_t lo = lane.levels[j].ink, gap = lane.levels[j + 1].ink - lo;
                 tone = static_cast<int>((ink - lo) * kToneClasses / gap);
                 const std::int64_t nearer = std::min<std::int64_t>(ink - lo, gap - (ink - lo));
+                const int stir = WeightsOf(std::clamp(tone, 0, kToneClasses - 1)).stir;
                 if (ink > 0)
                     t.stirReach = static_cast<std::int32_t>(
-                        (kLevelStir * (gap - 2 * nearer) + kMiddleStir * 2 * nearer) / 256);
+                        stir != kStirByTone
+                            ? stir * gap / 256
+                            : (kLevelStir * (gap - 2 * nearer) + kMiddleStir * 2 * nearer) / 256);
             }
-            const Weights& w = kWeights[std::clamp(tone, 0, kToneClasses - 1)];
-            t.weights = w.ahead | w.behindBelow << 8 | w.below << 16;
+            // No ink and full cover keep their weights: blank paper stays blank.
+            const int toneClass = std::clamp(tone, 0, kToneClasses - 1);
+            for (int sway = 0; sway < kSways; ++sway) {
+                t.weights = SwayedWeights(toneClass, ink > 0 && j + 1 < count ? sway : -1);
+                lane.tones[static_cast<std::size_t>(sway * kTones + b)] = t;
+            }
         }
     }
     // Room for each thread's group of rows, the row above the first of them, and one row to
@@ -219,6 +273,7 @@ template <int Thresholds, int Planes, bool LaneProducts>
         tones[l] = lanes_[l].tones.data();
     }
     const std::int32_t(*const noise)[kLanes] = row.noise;
+    const std::int32_t(*const sway)[kLanes] = row.sway;
     Quad middle[kMaxLevels - 1], step[kMaxLevels - 1], valueStep[kMaxLevels - 1];
     for (int t = 0; t < kMaxLevels - 1; ++t) {
         middle[t] = Load(middle_[t].data());
@@ -244,7 +299,7 @@ template <int Thresholds, int Planes, bool LaneProducts>
     Quad blankReach = {}, blankWeights = {};
     for (int l = 0; l < kLanes; ++l) {
         blankReach[l] = tones[l][0].stirReach;
-        blankWeights[l] = tones[l][0].weights;
+        blankWeights[l] = tones[l][0].weights;  // no ink does not sway
     }
     // A run that would hold a pixel before this one that passes error on is not looked for.
     int runFrom = row.runFrom;
@@ -323,7 +378,7 @@ template <int Thresholds, int Planes, bool LaneProducts>
         if constexpr (Planes == kNoInk) stirReach = blankReach, weights = blankWeights;
         for (int l = 0; l < Planes; ++l) {
             wanted[l] = in[l][x];
-            const Tone& t = tones[l][wanted[l] >> 8];
+            const Tone& t = tones[l][sway[x & (kTile - 1)][l] + (wanted[l] >> 8)];
             stirReach[l] = t.stirReach;
             weights[l] = t.weights;
         }
@@ -384,7 +439,8 @@ template <int Thresholds, int Planes, bool LaneProducts>
 // The errors carried on from pixel to - 1 are kept in the lane's row.
 template <int Thresholds, Halftoner::RowInk Ink, int Stride>
 void Halftoner::PassOne(const Halftoner& h, int lane, LaneRow& row, const std::int32_t* above,
-                        const std::uint16_t* in, const std::int32_t* noise, int from, int to) {
+                        const std::uint16_t* in, const std::int32_t* noise,
+                        const std::int32_t* sway, int from, int to) {
     constexpr bool NoInk = Ink == RowInk::None;
     const Tone* const tones = h.lanes_[static_cast<std::size_t>(lane)].tones.data();
     std::int32_t middle[kMaxLevels - 1], step[kMaxLevels - 1], valueStep[kMaxLevels - 1];
@@ -445,7 +501,7 @@ void Halftoner::PassOne(const Halftoner& h, int lane, LaneRow& row, const std::i
             }
         }
         const std::int32_t wanted = NoInk ? 0 : in[x];
-        const Tone& t = tones[wanted >> 8];
+        const Tone& t = tones[sway[x & (kTile - 1)] + (wanted >> 8)];
         const std::int32_t reach = (t.stirReach * noise[x & (kTile - 1)]) >> 7;
         const std::int32_t want = wanted + owed(x) + carry;
         std::int32_t value = 0, reached = 0;
@@ -556,14 +612,14 @@ void Halftoner::RowAt(int y, const std::uint16_t* in, std::uint8_t* packed) noex
             return;
         }
     }
-    std::int32_t noise[kTile];
-    Noise(0, y, noise);
+    std::int32_t noise[kTile], sway[kTile];
+    Noise(0, y, noise, sway);
     const std::int32_t* owed = above.below.data() + 1;
     LaneRow lane{row.below.data() + 1, row.chosen.data(), row.kept.data()};
     for (int from = 0; from < width_; from += kStretch) {
         const int to = std::min(width_, from + kStretch);
         WaitFor(above.progress, to + kLead >= width_ ? aboveAt + done : aboveAt + to + kLead);
-        LaneStretch<1>(0, lane, owed, in, blank, noise, from, to);
+        LaneStretch<1>(0, lane, owed, in, blank, noise, sway, from, to);
         if (to < width_) Publish(row.progress, here + to);
     }
     lane.below[width_ - 1] = lane.belowHere;
@@ -575,21 +631,26 @@ void Halftoner::RowAt(int y, const std::uint16_t* in, std::uint8_t* packed) noex
     Publish(row.progress, here + done);
 }
 
-// The noise of a lane's plane in row y, for each column of the tile: the planes' noises
-// apart, down and across.
-void Halftoner::Noise(int lane, int y, std::int32_t* noise) const {
+// The noise and the sways of a lane's plane in row y, for each column of the tile, each sway
+// as the first of its tones: the planes' noises apart, down and across, their sways down.
+void Halftoner::Noise(int lane, int y, std::int32_t* noise, std::int32_t* sway) const {
     const unsigned plane = static_cast<unsigned>(lanes_[static_cast<std::size_t>(lane)].plane);
-    const std::int8_t* stir = kStirTile[(static_cast<unsigned>(y) + 17 * plane) % kTile];
-    for (unsigned x = 0; x < kTile; ++x) noise[x] = stir[(x + 23 * plane) % kTile];
+    const unsigned row = (static_cast<unsigned>(y) + 17 * plane) % kTile;
+    const std::int8_t* stir = kStirTile[row];
+    for (unsigned x = 0; x < kTile; ++x) {
+        noise[x] = stir[(x + 23 * plane) % kTile];
+        sway[x] = kSwayTile[row][x] * kTones;
+    }
 }
 
 // A stretch of one lane's row by the pass for its thresholds and what ink the stretch has.
 template <int Stride>
 void Halftoner::LaneStretch(int lane, LaneRow& row, const std::int32_t* above,
                             const std::uint16_t* in, bool blank, const std::int32_t* noise,
-                            int from, int to) const {
-    using OneFunction = void (*)(const Halftoner&, int, LaneRow&, const std::int32_t*,
-                                 const std::uint16_t*, const std::int32_t*, int, int);
+                            const std::int32_t* sway, int from, int to) const {
+    using OneFunction =
+        void (*)(const Halftoner&, int, LaneRow&, const std::int32_t*, const std::uint16_t*,
+                 const std::int32_t*, const std::int32_t*, int, int);
 #define QX_ONE(THRESHOLDS)                                         \
     {                                                              \
         &Halftoner::PassOne<THRESHOLDS, RowInk::None, Stride>,     \
@@ -603,7 +664,8 @@ void Halftoner::LaneStretch(int lane, LaneRow& row, const std::int32_t* above,
                        : MarkKept<Stride>(lane, row, above, in, from, to) ? RowInk::Kept
                                                                           : RowInk::Some;
     const auto& levels = lanes_[static_cast<std::size_t>(lane)].levels;
-    kOne[levels.size() - 1][static_cast<int>(ink)](*this, lane, row, above, in, noise, from, to);
+    kOne[levels.size() - 1][static_cast<int>(ink)](*this, lane, row, above, in, noise, sway, from,
+                                                   to);
 }
 
 // The end of the next stretch of a four-lane row from pixel `from`: as far as the row above
@@ -645,7 +707,7 @@ struct Halftoner::QuadWork {
     int y = 0, active = 0, only = 0, at = 0;  // at: its pixels done, or -1 once it is done
     bool clear = false;
     LaneRow lane{};
-    std::int32_t noise[kTile];  // the one lane's
+    std::int32_t noise[kTile], sway[kTile];  // the one lane's
     using PassFunction = void (*)(const Halftoner&, const std::uint16_t* const[], QuadSlot&,
                                   const std::int32_t*, int, int);
     PassFunction pass = nullptr;
@@ -715,15 +777,16 @@ void Halftoner::BeginQuad(const RowPlanes& planes, QuadWork& w) noexcept {
     std::memset(row.belowAhead, 0, sizeof row.belowAhead);
     row.runFrom = 0;
     for (int l = 0; l < kLanes; ++l) {
-        const unsigned plane = static_cast<unsigned>(lanes_[static_cast<std::size_t>(l)].plane);
-        const std::int8_t* stir = kStirTile[(static_cast<unsigned>(y) + 17 * plane) % kTile];
-        for (unsigned x = 0; x < kTile; ++x) row.noise[x][l] = stir[(x + 23 * plane) % kTile];
+        std::int32_t noise[kTile], sway[kTile];
+        Noise(l, y, noise, sway);
+        for (int x = 0; x < kTile; ++x) row.noise[x][l] = noise[x], row.sway[x][l] = sway[x];
     }
     w.at = 0;
     if (w.active == 1) {
         // The one lane alone, the others' errors nothing: cleared where the slot's last row
         // left any.
-        for (int x = 0; x < kTile; ++x) w.noise[x] = row.noise[x][w.only];
+        for (int x = 0; x < kTile; ++x)
+            w.noise[x] = row.noise[x][w.only], w.sway[x] = row.sway[x][w.only];
         w.lane = LaneRow{row.below.data() + kLanes + w.only,
                          row.chosen[static_cast<std::size_t>(w.only)].data(), row.kept.data()};
         w.clear = false;
@@ -765,7 +828,7 @@ void Halftoner::StepQuad(const RowPlanes& planes, QuadWork& w, bool wait) noexce
             std::memset(below + (from - 1) * kLanes, 0,
                         sizeof *below * kLanes * static_cast<std::size_t>(to - from));
         LaneStretch<kLanes>(w.only, w.lane, owed + w.only, planes.ink[w.only],
-                            row.blank[static_cast<std::size_t>(w.only)], w.noise, from, to);
+                            row.blank[static_cast<std::size_t>(w.only)], w.noise, w.sway, from, to);
     } else {
         w.pass(*this, planes.ink, row, owed, from, to);
     }

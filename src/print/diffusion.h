@@ -14,17 +14,19 @@
 namespace qxprint::detail {
 
 // The four planes of a page (or one plane alone), one row at a time, top to bottom: ink 0 to
-// kFullInk in, values out packed `bits` per pixel, first pixel in the top bits. Serpentine
-// error diffusion in integers, with weights that change with the tone and thresholds stirred
-// by a fixed fine-grained noise of the pixel's position, so that flat tints and gradients
-// show neither worms nor diagonal stripes. The planes are diffused side by side in one pass
-// over the row, each in a lane of its own: each plane's values depend only on its own rows,
-// in order, and its place in the page (the noise of plane K differs from that of C).
+// kFullInk in, values out packed `bits` per pixel, first pixel in the top bits. Error
+// diffusion in integers, every row from left to right, with weights that change with the tone
+// and sway from pixel to pixel near the levels, and thresholds stirred by a fixed fine-grained
+// noise of the pixel's position, so that flat tints and gradients show neither worms nor
+// diagonal stripes. The planes are diffused side by side in one pass over the row, each in a
+// lane of its own: each plane's values depend only on its own rows, in order, and its place in
+// the page (the noise of plane K differs from that of C).
 class Halftoner {
   public:
     static constexpr int kMaxLevels = 5;
     static constexpr int kLanes = 4;        // planes diffused side by side
     static constexpr int kNoiseTile = 128;  // pixels across and down after which the noise repeats
+    static constexpr int kSways = 4;        // the ways a pixel's error weights can sway
     static constexpr int kGroupRows = 4;    // rows of the four planes one thread takes at once
 
     // The four planes K, Y, M, C of a page, their rows diffused on up to `threads` threads at
@@ -59,9 +61,10 @@ class Halftoner {
     const std::vector<InkLevel>& levels(int plane = 0) const { return lanes_[plane].levels; }
 
   private:
-    // By 256th of the ink scale: how far to stir the thresholds, and the error's weights
-    // (ahead, behind below, below, out of 16, a byte each from the lowest; ahead below takes
-    // the rest).
+    // By a pixel's sway and 256th of the ink scale (tones[sway * kTones + b]): how far to stir
+    // the thresholds, and the error's weights (ahead, behind below, below, out of 16, a byte
+    // each from the lowest; ahead below takes the rest).
+    static constexpr int kTones = 257;
     struct Tone {
         std::int32_t stirReach = 0;
         std::int32_t weights = 0;
@@ -69,7 +72,7 @@ class Halftoner {
     struct Lane {
         int bits = 1, plane = 0;
         std::vector<InkLevel> levels;
-        std::array<Tone, 257> tones{};
+        std::array<Tone, kSways * kTones> tones{};
     };
     struct QuadSlot;
     template <int Thresholds, int Planes, bool LaneProducts>
@@ -105,14 +108,16 @@ class Halftoner {
     enum class RowInk { None, Some, Kept };
     template <int Thresholds, RowInk Ink, int Stride>
     static void PassOne(const Halftoner& h, int lane, LaneRow& row, const std::int32_t* above,
-                        const std::uint16_t* in, const std::int32_t* noise, int from, int to);
+                        const std::uint16_t* in, const std::int32_t* noise,
+                        const std::int32_t* sway, int from, int to);
     template <int Stride>
     bool MarkKept(int lane, LaneRow& row, const std::int32_t* above, const std::uint16_t* in,
                   int from, int to) const;
     template <int Stride>
     void LaneStretch(int lane, LaneRow& row, const std::int32_t* above, const std::uint16_t* in,
-                     bool blank, const std::int32_t* noise, int from, int to) const;
-    void Noise(int lane, int y, std::int32_t* noise) const;
+                     bool blank, const std::int32_t* noise, const std::int32_t* sway, int from,
+                     int to) const;
+    void Noise(int lane, int y, std::int32_t* noise, std::int32_t* sway) const;
     int NextStretch(const std::atomic<std::int64_t>& above, std::int64_t aboveAt, int from,
                     bool wait) const noexcept;
     struct QuadWork;
@@ -131,16 +136,18 @@ class Halftoner {
     // A row of the four lanes in work: the errors it leaves for the row after, a lane's after
     // another's for each pixel (from pixel -1 to pixel width), or nothing but zeros; each
     // lane's values, a byte a pixel (packed at the row's end); the one lane's kept pixels
-    // when it goes alone; the noise of the row, each lane's for every column of the tile; and
-    // what the pass carries from one stretch of pixels to the next. A lane of the row is
-    // blank when it has no ink, settled when it is blank and leaves no error: known as the row
-    // begins when the row above is settled there (`settledEarly`), else once the row is done.
+    // when it goes alone; the noise and sways (as the first of their tones) of the row, each
+    // lane's for every column of the tile; and what the pass carries from one stretch of
+    // pixels to the next. A lane of the row is blank when it has no ink, settled when it is
+    // blank and leaves no error: known as the row begins when the row above is settled there
+    // (`settledEarly`), else once the row is done.
     struct QuadSlot {
         std::vector<std::int32_t> below;
         const std::int32_t* after = nullptr;  // below, or the zeros
         std::array<std::vector<std::uint8_t>, kLanes> chosen;
         std::vector<std::uint8_t> kept;
         std::int32_t noise[kNoiseTile][kLanes];
+        std::int32_t sway[kNoiseTile][kLanes];
         std::int32_t carry[kLanes], belowHere[kLanes], belowAhead[kLanes];
         int runFrom = 0;
         std::array<bool, kLanes> blank{}, settledEarly{}, settled{};
