@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "converter.h"
 #include "print_quality.h"
@@ -249,6 +251,42 @@ int Figures(const std::string& pagePath) {
                                      {PlaneSetup{1, 0}, PlaneSetup{1, 0}, PlaneSetup{2, 1}, cyan});
         for (int y = 0; y < kRows; ++y) h.Row(planes, packedRows);
     });
+    // The same on 8 threads, each taking the next four rows, as a page's rows are halftoned
+    // with more threads (each row into a room of its own).
+    constexpr int kThreads = 8;
+    std::vector<std::uint8_t> rooms[4];
+    for (auto& room : rooms) room.resize(static_cast<std::size_t>(kRowWidth) * kRows);
+    const double diffuseThreads = time([&] {
+        using qxprint::detail::Halftoner;
+        Halftoner h(kRowWidth, {PlaneSetup{1, 0}, PlaneSetup{1, 0}, PlaneSetup{2, 1}, cyan},
+                    kThreads);
+        std::mutex taking;
+        int next = 0;
+        auto work = [&] {
+            for (;;) {
+                int y = 0, count = 0;
+                {
+                    std::lock_guard<std::mutex> lock(taking);
+                    y = next;
+                    count = std::min(Halftoner::kGroupRows, kRows - y);
+                    next += count;
+                }
+                if (count <= 0) return;
+                Halftoner::RowPlanes rows[Halftoner::kGroupRows];
+                for (int i = 0; i < count; ++i)
+                    for (int p = 0; p < 4; ++p) {
+                        rows[i].ink[p] = planes[p];
+                        rows[i].packed[p] =
+                            &rooms[p][static_cast<std::size_t>(kRowWidth) * (y + i)];
+                    }
+                h.RowsAt(y, count, rows);
+            }
+        };
+        std::vector<std::thread> threads;
+        for (int t = 1; t < kThreads; ++t) threads.emplace_back(work);
+        work();
+        for (std::thread& t : threads) t.join();
+    });
     const double diffuseToday = time([&] {
         FloydSteinberg fs(kRowWidth, TodaysLevels(cyan));
         for (int y = 0; y < kRows; ++y) fs.Row(ink[3].data(), values.data());
@@ -266,6 +304,11 @@ int Figures(const std::string& pagePath) {
         "| error diffusion (K, Y, M, C at 1, 1, 2, 2 bits together; today's: 4 x one 2-bit "
         "plane) | %.2f | %.2f | %.2f |\n",
         diffuseFour / mpx * 1e3, 4 * diffuseToday / mpx * 1e3, diffuseFour / (4 * diffuseToday));
+    std::printf(
+        "| error diffusion (the same on %d threads, four rows to a thread; today's: the same on "
+        "one) | %.2f | %.2f | %.2f |\n",
+        kThreads, diffuseThreads / mpx * 1e3, diffuseFour / mpx * 1e3,
+        diffuseThreads / diffuseFour);
     return 0;
 }
 
