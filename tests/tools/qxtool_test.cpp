@@ -559,6 +559,13 @@ TEST_P(EndedBySignal, LeavesNoPartialFile) {
     } else {
         ASSERT_TRUE(WIFSIGNALED(status)) << err;
         EXPECT_EQ(WTERMSIG(status), e.signal);
+        // Said, but for SIGPIPE: that one only tells that the reader of the output went away.
+        const std::string said = "qxtool: stopped by signal " + std::to_string(e.signal) + "\n";
+        if (e.signal == SIGPIPE) {
+            EXPECT_THAT(err, Not(HasSubstr("stopped by signal"))) << err;
+        } else {
+            EXPECT_THAT(err, HasSubstr(said)) << err;
+        }
     }
     EXPECT_FALSE(HasFile(dir_, "job.prn", false));
     for (const char* part : {".partial-", "~qxcal-working-"}) {
@@ -590,7 +597,9 @@ TEST_P(EndedBySignal, LeavesNoPartialFile) {
         EXPECT_THAT(decode.out, HasSubstr("FF        form feed (end of sheet 1)"));
     }
     if (e.writer == Writer::Calibrate) {
-        // The call went to its end: the list names the copy, which is whole.
+        // The call went to its end and its outcome was told: the list names the copy, which is
+        // whole.
+        EXPECT_THAT(ReadText(dir_ / "captured"), HasSubstr("result name: qxtone41.tbl"));
         EXPECT_THAT(ReadText(dir_ / "calibration" / "qxcal001.ini"), HasSubstr("qxtone41.tbl"));
         EXPECT_EQ(fs::file_size(dir_ / "calibration" / "qxtone41.tbl"),
                   fs::file_size(dir_ / "source" / "qxtone40.tbl"));

@@ -261,31 +261,34 @@ void RunCalibrate(const CalibrateArgs& a) {
 
     int code = 0;
     {
-        // A signal waits for the call to end: cut short, it would leave its working files.
+        // A signal waits for the call to end and for its outcome to be told: cut short, the
+        // call would leave its working files, and a copy it made would go unreported.
         HoldSignals hold;
         code = QXCalibration(&request, &names, adjustments.data(), sourceDir.c_str(),
                              calibrationDir.c_str());
-    }
-    std::string result(names.result_name, strnlen(names.result_name, sizeof names.result_name));
+        std::string result(names.result_name, strnlen(names.result_name, sizeof names.result_name));
 
-    bool bypass = false;
-    for (std::int16_t v : adjustments) bypass = bypass || v == -8;
-    std::string state;
-    if (code == CAL_ERR_INVALID) {
-        state = "none (refused before the job)";
-    } else if (code == CAL_OK && bypass && result == a.source) {
-        state = "none (bypass value -8: nothing done)";
-    } else if (!before.match.empty()) {
-        FileState copyAfter = Snapshot(a.calibrationDir + "/" + before.match);
-        state = copyAfter != copyBefore ? "4 CAL_STATE_REFRESH (the recorded copy was made again)"
-                                        : "1 CAL_STATE_REUSE (the recorded copy is up to date)";
-    } else if (before.usable) {
-        state = "3 CAL_STATE_NEW_RECORD (the list had no record for these keys)";
-    } else {
-        state = "2 CAL_STATE_NEW_LIST (no usable calibration list)";
+        bool bypass = false;
+        for (std::int16_t v : adjustments) bypass = bypass || v == -8;
+        std::string state;
+        if (code == CAL_ERR_INVALID) {
+            state = "none (refused before the job)";
+        } else if (code == CAL_OK && bypass && result == a.source) {
+            state = "none (bypass value -8: nothing done)";
+        } else if (!before.match.empty()) {
+            FileState copyAfter = Snapshot(a.calibrationDir + "/" + before.match);
+            state = copyAfter != copyBefore
+                        ? "4 CAL_STATE_REFRESH (the recorded copy was made again)"
+                        : "1 CAL_STATE_REUSE (the recorded copy is up to date)";
+        } else if (before.usable) {
+            state = "3 CAL_STATE_NEW_RECORD (the list had no record for these keys)";
+        } else {
+            state = "2 CAL_STATE_NEW_LIST (no usable calibration list)";
+        }
+        std::printf("state: %s\nresult: %s (%d)\nresult name: %s\n", state.c_str(),
+                    ResultName(code), code, result.c_str());
+        std::fflush(stdout);
     }
-    std::printf("state: %s\nresult: %s (%d)\nresult name: %s\n", state.c_str(), ResultName(code),
-                code, result.c_str());
     if (code == CAL_ERR_FILE)
         throw ToolError("CAL_ERR_FILE: " + FileFailureReason(a, listPath, before));
     if (code != CAL_OK) throw ToolError("");

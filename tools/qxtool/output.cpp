@@ -44,6 +44,20 @@ void Unregister(int slot) {
     if (slot >= 0) temporaries[slot] = nullptr;
 }
 
+// Says on standard error which signal ends the program, with write(2) alone as a handler may;
+// not for SIGPIPE, which only says that the reader of the output went away (`| head`).
+void SayEndingSignal(int signal) {
+    if (signal == SIGPIPE) return;
+    static constexpr char kSaying[] = "qxtool: stopped by signal ";
+    char text[sizeof kSaying + 4];
+    std::memcpy(text, kSaying, sizeof kSaying - 1);
+    std::size_t at = sizeof kSaying - 1;
+    if (signal >= 10) text[at++] = static_cast<char>('0' + signal / 10 % 10);
+    text[at++] = static_cast<char>('0' + signal % 10);
+    text[at++] = '\n';
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text, at);
+}
+
 extern "C" void OnEndingSignal(int signal) {
     if (stopWanted && !stopSignal) {
         stopSignal = signal;
@@ -53,6 +67,7 @@ extern "C" void OnEndingSignal(int signal) {
     for (auto& name : temporaries) {
         if (const char* n = name.load()) ::unlink(n);
     }
+    SayEndingSignal(signal);
     // The signal is held until the handler returns; then its default action ends the program.
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;

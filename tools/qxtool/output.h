@@ -48,7 +48,8 @@ class OutputFile {
 
 // Installs, for the rest of the run, a handler of every signal that ends a program by default
 // (SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ): it
-// removes the temporary files being written and ends the program by the same signal.
+// removes the temporary files being written, says which signal came (but for SIGPIPE) and ends
+// the program by the same signal.
 void InstallSignalCleanup();
 
 // While a StopOnSignal lives, the first of those signals only asks the work to stop

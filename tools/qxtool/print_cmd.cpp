@@ -119,10 +119,11 @@ std::pair<int, int> ParseSize(const std::string& text) {
     char extra = 0;
     if (std::sscanf(text.c_str(), "%d,%d%c", &w, &l, &extra) != 2 || w < kMinCustomWidth ||
         l < kMinCustomLength || w > kMaxCustomWidth || l > kMaxCustomLength) {
-        throw ToolError("--custom-size wants WIDTH,LENGTH in 0.01 mm (from 680,800 to " +
-                            std::to_string(kMaxCustomWidth) + "," +
-                            std::to_string(kMaxCustomLength) + ")",
-                        kExitUsage);
+        throw ToolError(
+            "--custom-size wants WIDTH,LENGTH in 0.01 mm (from " + std::to_string(kMinCustomWidth) +
+                "," + std::to_string(kMinCustomLength) + " to " + std::to_string(kMaxCustomWidth) +
+                "," + std::to_string(kMaxCustomLength) + ")",
+            kExitUsage);
     }
     return {w, l};
 }
