@@ -12,6 +12,7 @@
 #include <cups/ppd.h>
 #include <cups/raster.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -357,6 +358,21 @@ std::string InWords(const qxprint::PlanSummary& s) {
            std::to_string(s.ydpi) + " dpi" + (s.monochrome ? ", black ink only" : "");
 }
 
+// Threads for the pages' work (the job's bytes are the same for any number): one for each core
+// this filter may run on that the machine's load leaves idle, at least one; the library's own
+// choice where the load leaves that many. On a print server busy with other jobs the page's
+// threads then wait neither for cores nor, at every batch, for each other (ten text pages on
+// 15 cores at a load of 50: 0.65 s on one thread, 2.0 s on eight).
+int PageThreads() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    double load = 0;
+    if (getloadavg(&load, 1) != 1) return 0;
+    const int idle = cores - static_cast<int>(std::ceil(load));
+    return idle >= qxprint::kMostUsefulThreads ? 0 : std::max(1, idle);
+}
+
 // The plan of the job. Where the database refuses the choices, the nearest it offers for the
 // paper and media: the quality nearest to the one chosen, then another colour setting, then
 // margins for a borderless page; a media the job did not name gives way to the database's own
@@ -588,6 +604,7 @@ class Printer {
             std::fprintf(stderr, "DEBUG: printing %s\n", InWords(s).c_str());
             std::fprintf(stderr, "INFO: %s\n", change_.c_str());
         }
+        options.threads = PageThreads();
         writer_ = std::make_unique<qxprint::JobWriter>(plan_, sink_, options);
     }
 

@@ -2,14 +2,9 @@
 
 #include <algorithm>
 
-namespace qxprint::detail {
+#include "qxcore/print.h"
 
-namespace {
-// A page's batches are placed and converted in bands on the pool and sent beside them (its
-// planes are halftoned on threads of their own): more threads than this find little to do,
-// and each one more is one more that a busy machine may hold up at every batch.
-constexpr int kMostUsefulThreads = 8;
-}  // namespace
+namespace qxprint::detail {
 
 ThreadPool::ThreadPool(int threads) {
     if (threads <= 0) {

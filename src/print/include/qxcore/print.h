@@ -186,6 +186,12 @@ inline constexpr long long kMaxHeldBytes = 1LL << 30;
 // with the pipeline's own, a page of any picture stays within 64 MB.
 inline constexpr long long kMaxPictureMemory = 16LL << 20;
 
+// The most threads a job's pages are spread over by default (JobOptions::threads 0): a page's
+// batches are placed and converted in bands on them and sent beside them (its planes halftoned
+// on threads of their own); more find little to do, and each one more is one more that a busy
+// machine may hold up at every batch.
+inline constexpr int kMostUsefulThreads = 8;
+
 struct JobOptions {
     Intent intent = Intent::Perceptual;
     // The output profile in effect (OutputProfileInEffect); empty: the built-in separation. The
@@ -194,7 +200,9 @@ struct JobOptions {
     // The table file whose tone curves the planes go through (ToneTableFileInEffect); empty:
     // none. JobWriter throws Error naming it when it cannot be read as one.
     std::string toneTableFile;
-    int threads = 0;  // 0: one per core, up to 8; the bytes are the same for any number
+    // Threads the pages are spread over; 0: one per core, up to kMostUsefulThreads. The bytes are
+    // the same for any number.
+    int threads = 0;
     // Called for every raster line once the raster library has taken it: the packed rows of
     // K, Y, M, C as sent (the library rewrites dot patterns in place), for previews and tests.
     std::function<void(int line, const std::array<const std::uint8_t*, 4>& planes)> onLine;
