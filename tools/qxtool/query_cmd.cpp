@@ -26,11 +26,14 @@ struct QueryArgs {
     bool tree = false;
 };
 
+// The most integer options a query context can be given here (indices 0 to 4095).
+constexpr std::size_t kMaxIntOptions = 4096;
+
 std::pair<std::size_t, std::string> SplitAssignment(const std::string& text, const char* flag) {
     auto eq = text.find('=');
     char* end = nullptr;
     unsigned long index = eq == std::string::npos ? 0 : std::strtoul(text.c_str(), &end, 10);
-    if (eq == std::string::npos || eq == 0 || end != text.c_str() + eq || index > 4095) {
+    if (eq == std::string::npos || eq == 0 || end != text.c_str() + eq || index >= kMaxIntOptions) {
         throw ToolError(std::string(flag) + " wants INDEX=VALUE (got \"" + text + "\")",
                         kExitUsage);
     }
@@ -81,23 +84,23 @@ std::string KindOf(Database db, std::uint32_t item, const std::vector<std::uint8
 // The meaning of words 1 to 4 of a list item's entries.
 std::array<const char*, 4> ListWords(std::uint32_t item) {
     switch (item & 0xFFFF) {
-        case 4108:
-        case 4109:
+        case QX_DRV_SOURCE_LIST:
+        case QX_DRV_ALL_SOURCES:
             return {"name id", "item 20492", "item 20491", "default"};
-        case 4112:
+        case QX_DRV_PAPER_LIST:
             return {"name id", "name id (20494)", nullptr, nullptr};
-        case 4113:
+        case QX_DRV_ALL_PAPERS:
             return {"name id", "name id (20494)", "not printable", nullptr};
-        case 4118:
+        case QX_DRV_QUALITY_LIST:
             return {"item 20486", "item 20487", nullptr, "default"};
-        case 4177:
+        case QX_DRV_BORDERLESS_MEDIA:
             return {"name id", nullptr, nullptr, nullptr};
-        case 4180:
+        case QX_DRV_BORDERLESS_PAPERS:
             return {"name id", "name id (20494)", nullptr, "default"};
-        case 4116:
-        case 4119:
-        case 4173:
-        case 4174:
+        case QX_DRV_COLOUR_LIST:
+        case QX_DRV_ALL_QUALITIES:
+        case QX_DRV_BORDERLESS_CHOICES:
+        case QX_DRV_ALL_BORDERLESS_CHOICES:
             return {nullptr, nullptr, nullptr, "default"};
         default:
             return {"name id", nullptr, nullptr, "default"};
@@ -173,9 +176,6 @@ nlohmann::json Show(Database db, std::uint32_t item, const std::string& kind,
     (void)db;
     return value;
 }
-
-// The most integer options a query context can be given here (indices 0 to 4095).
-constexpr std::size_t kMaxIntOptions = 4096;
 
 // For an answer DB_NO_INT_OPTION: the integer option the item reads beyond those the context
 // holds. The context is grown one option at a time (new options 0) until the item answers
