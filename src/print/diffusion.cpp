@@ -273,7 +273,7 @@ template <int Thresholds, int Planes, bool LaneProducts>
         tones[l] = lanes_[l].tones.data();
     }
     const std::int32_t(*const noise)[kLanes] = row.noise;
-    const std::int32_t(*const sway)[kLanes] = row.sway;
+    const Tone* const(*const sway)[kLanes] = row.sway;
     Quad middle[kMaxLevels - 1], step[kMaxLevels - 1], valueStep[kMaxLevels - 1];
     for (int t = 0; t < kMaxLevels - 1; ++t) {
         middle[t] = Load(middle_[t].data());
@@ -378,7 +378,7 @@ template <int Thresholds, int Planes, bool LaneProducts>
         if constexpr (Planes == kNoInk) stirReach = blankReach, weights = blankWeights;
         for (int l = 0; l < Planes; ++l) {
             wanted[l] = in[l][x];
-            const Tone& t = tones[l][sway[x & (kTile - 1)][l] + (wanted[l] >> 8)];
+            const Tone& t = sway[x & (kTile - 1)][l][wanted[l] >> 8];
             stirReach[l] = t.stirReach;
             weights[l] = t.weights;
         }
@@ -439,10 +439,9 @@ template <int Thresholds, int Planes, bool LaneProducts>
 // The errors carried on from pixel to - 1 are kept in the lane's row.
 template <int Thresholds, Halftoner::RowInk Ink, int Stride>
 void Halftoner::PassOne(const Halftoner& h, int lane, LaneRow& row, const std::int32_t* above,
-                        const std::uint16_t* in, const std::int32_t* noise,
-                        const std::int32_t* sway, int from, int to) {
+                        const std::uint16_t* in, const std::int32_t* noise, const Tone* const* sway,
+                        int from, int to) {
     constexpr bool NoInk = Ink == RowInk::None;
-    const Tone* const tones = h.lanes_[static_cast<std::size_t>(lane)].tones.data();
     std::int32_t middle[kMaxLevels - 1], step[kMaxLevels - 1], valueStep[kMaxLevels - 1];
     for (int t = 0; t < kMaxLevels - 1; ++t) {
         middle[t] = h.middle_[t][lane];
@@ -501,7 +500,7 @@ void Halftoner::PassOne(const Halftoner& h, int lane, LaneRow& row, const std::i
             }
         }
         const std::int32_t wanted = NoInk ? 0 : in[x];
-        const Tone& t = tones[sway[x & (kTile - 1)] + (wanted >> 8)];
+        const Tone& t = sway[x & (kTile - 1)][wanted >> 8];
         const std::int32_t reach = (t.stirReach * noise[x & (kTile - 1)]) >> 7;
         const std::int32_t want = wanted + owed(x) + carry;
         std::int32_t value = 0, reached = 0;
@@ -612,7 +611,8 @@ void Halftoner::RowAt(int y, const std::uint16_t* in, std::uint8_t* packed) noex
             return;
         }
     }
-    std::int32_t noise[kTile], sway[kTile];
+    std::int32_t noise[kTile];
+    const Tone* sway[kTile];
     Noise(0, y, noise, sway);
     const std::int32_t* owed = above.below.data() + 1;
     LaneRow lane{row.below.data() + 1, row.chosen.data(), row.kept.data()};
@@ -632,14 +632,15 @@ void Halftoner::RowAt(int y, const std::uint16_t* in, std::uint8_t* packed) noex
 }
 
 // The noise and the sways of a lane's plane in row y, for each column of the tile, each sway
-// as the first of its tones: the planes' noises apart, down and across, their sways down.
-void Halftoner::Noise(int lane, int y, std::int32_t* noise, std::int32_t* sway) const {
+// as the lane's tones of that sway: the planes' noises apart, down and across, their sways
+// down.
+void Halftoner::Noise(int lane, int y, std::int32_t* noise, const Tone** sway) const {
     const unsigned plane = static_cast<unsigned>(lanes_[static_cast<std::size_t>(lane)].plane);
     const unsigned row = (static_cast<unsigned>(y) + 17 * plane) % kTile;
     const std::int8_t* stir = kStirTile[row];
     for (unsigned x = 0; x < kTile; ++x) {
         noise[x] = stir[(x + 23 * plane) % kTile];
-        sway[x] = kSwayTile[row][x] * kTones;
+        sway[x] = lanes_[static_cast<std::size_t>(lane)].tones.data() + kSwayTile[row][x] * kTones;
     }
 }
 
@@ -647,10 +648,10 @@ void Halftoner::Noise(int lane, int y, std::int32_t* noise, std::int32_t* sway) 
 template <int Stride>
 void Halftoner::LaneStretch(int lane, LaneRow& row, const std::int32_t* above,
                             const std::uint16_t* in, bool blank, const std::int32_t* noise,
-                            const std::int32_t* sway, int from, int to) const {
+                            const Tone* const* sway, int from, int to) const {
     using OneFunction =
         void (*)(const Halftoner&, int, LaneRow&, const std::int32_t*, const std::uint16_t*,
-                 const std::int32_t*, const std::int32_t*, int, int);
+                 const std::int32_t*, const Tone* const*, int, int);
 #define QX_ONE(THRESHOLDS)                                         \
     {                                                              \
         &Halftoner::PassOne<THRESHOLDS, RowInk::None, Stride>,     \
@@ -707,7 +708,8 @@ struct Halftoner::QuadWork {
     int y = 0, active = 0, only = 0, at = 0;  // at: its pixels done, or -1 once it is done
     bool clear = false;
     LaneRow lane{};
-    std::int32_t noise[kTile], sway[kTile];  // the one lane's
+    std::int32_t noise[kTile];  // the one lane's
+    const Tone* sway[kTile];
     using PassFunction = void (*)(const Halftoner&, const std::uint16_t* const[], QuadSlot&,
                                   const std::int32_t*, int, int);
     PassFunction pass = nullptr;
@@ -777,7 +779,8 @@ void Halftoner::BeginQuad(const RowPlanes& planes, QuadWork& w) noexcept {
     std::memset(row.belowAhead, 0, sizeof row.belowAhead);
     row.runFrom = 0;
     for (int l = 0; l < kLanes; ++l) {
-        std::int32_t noise[kTile], sway[kTile];
+        std::int32_t noise[kTile];
+        const Tone* sway[kTile];
         Noise(l, y, noise, sway);
         for (int x = 0; x < kTile; ++x) row.noise[x][l] = noise[x], row.sway[x][l] = sway[x];
     }

@@ -108,16 +108,16 @@ class Halftoner {
     enum class RowInk { None, Some, Kept };
     template <int Thresholds, RowInk Ink, int Stride>
     static void PassOne(const Halftoner& h, int lane, LaneRow& row, const std::int32_t* above,
-                        const std::uint16_t* in, const std::int32_t* noise,
-                        const std::int32_t* sway, int from, int to);
+                        const std::uint16_t* in, const std::int32_t* noise, const Tone* const* sway,
+                        int from, int to);
     template <int Stride>
     bool MarkKept(int lane, LaneRow& row, const std::int32_t* above, const std::uint16_t* in,
                   int from, int to) const;
     template <int Stride>
     void LaneStretch(int lane, LaneRow& row, const std::int32_t* above, const std::uint16_t* in,
-                     bool blank, const std::int32_t* noise, const std::int32_t* sway, int from,
+                     bool blank, const std::int32_t* noise, const Tone* const* sway, int from,
                      int to) const;
-    void Noise(int lane, int y, std::int32_t* noise, std::int32_t* sway) const;
+    void Noise(int lane, int y, std::int32_t* noise, const Tone** sway) const;
     int NextStretch(const std::atomic<std::int64_t>& above, std::int64_t aboveAt, int from,
                     bool wait) const noexcept;
     struct QuadWork;
@@ -136,7 +136,7 @@ class Halftoner {
     // A row of the four lanes in work: the errors it leaves for the row after, a lane's after
     // another's for each pixel (from pixel -1 to pixel width), or nothing but zeros; each
     // lane's values, a byte a pixel (packed at the row's end); the one lane's kept pixels
-    // when it goes alone; the noise and sways (as the first of their tones) of the row, each
+    // when it goes alone; the noise and sways (as the lane's tones of the sway) of the row, each
     // lane's for every column of the tile; and what the pass carries from one stretch of
     // pixels to the next. A lane of the row is blank when it has no ink, settled when it is
     // blank and leaves no error: known as the row begins when the row above is settled there
@@ -147,7 +147,7 @@ class Halftoner {
         std::array<std::vector<std::uint8_t>, kLanes> chosen;
         std::vector<std::uint8_t> kept;
         std::int32_t noise[kNoiseTile][kLanes];
-        std::int32_t sway[kNoiseTile][kLanes];
+        const Tone* sway[kNoiseTile][kLanes];
         std::int32_t carry[kLanes], belowHere[kLanes], belowAhead[kLanes];
         int runFrom = 0;
         std::array<bool, kLanes> blank{}, settledEarly{}, settled{};
