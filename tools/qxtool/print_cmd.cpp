@@ -331,8 +331,7 @@ void RunPrint(const PrintOptions& o) {
         std::filesystem::create_directories(o.planesDir, ec);
         if (ec || !std::filesystem::is_directory(o.planesDir)) {
             throw ToolError(o.planesDir + ": cannot make the planes directory: " +
-                                (ec ? ec.message() : "not a directory"),
-                            kExitUsage);
+                            (ec ? ec.message() : "not a directory"));
         }
     }
     // Every picture is opened (and its header checked) before the job starts.
