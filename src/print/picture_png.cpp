@@ -80,6 +80,9 @@ class PngReader : public OnePageReader {
         // Large claimed sizes are refused below before any row is allocated; libpng's own
         // limit stays above them.
         png_set_user_limits(png_, kMaxPictureSide, kMaxPictureSide);
+        // The image data's zlib check value is not computed: the CRC of each chunk, which
+        // libpng checks, covers the compressed bytes already (a tenth of reading a text page).
+        png_set_option(png_, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
         std::rewind(file_.get());
         if (!ReadHeader()) Fail("not a readable PNG");
     }

@@ -473,6 +473,46 @@ Bytes HugePng() {
     return out;
 }
 
+// A PNG's last image data chunk with its data changed, its CRC made again or not.
+Bytes ChangedIdat(Bytes png, const std::function<void(Bytes&)>& change, bool newCrc) {
+    std::size_t at = 8, last = 0;
+    while (at + 12 <= png.size()) {
+        const std::size_t n = std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 |
+                              std::size_t{png[at + 2]} << 8 | png[at + 3];
+        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0) last = at;
+        at += 12 + n;
+    }
+    const std::size_t n = std::size_t{png[last]} << 24 | std::size_t{png[last + 1]} << 16 |
+                          std::size_t{png[last + 2]} << 8 | png[last + 3];
+    Bytes data(png.begin() + static_cast<std::ptrdiff_t>(last + 8),
+               png.begin() + static_cast<std::ptrdiff_t>(last + 8 + n));
+    change(data);
+    std::copy(data.begin(), data.end(), png.begin() + static_cast<std::ptrdiff_t>(last + 8));
+    if (newCrc) {
+        const auto crc =
+            static_cast<std::uint32_t>(crc32(0, &png[last + 4], static_cast<uInt>(n + 4)));
+        for (int i = 0; i < 4; ++i)
+            png[last + 8 + n + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    }
+    return png;
+}
+
+// The image data's zlib check value is left unchecked (the chunks' CRCs cover the compressed
+// bytes): a wrong one with the CRC made again reads the same pixels, a changed byte that the
+// CRC does not match is refused (below).
+TEST_F(Pictures, PngImageDataIsCheckedByItsChunksCrcs) {
+    Bytes rows(static_cast<std::size_t>(64) * 64 * 3);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i] = static_cast<std::uint8_t>(i * 7919 % 251);
+    WritePng(Path("whole.png"), 64, 64, {PNG_COLOR_TYPE_RGB, 8, false, rows});
+    WriteFile(Path("adler.png"),
+              ChangedIdat(
+                  ReadFile(Path("whole.png")), [](Bytes& d) { d.back() ^= 0x5A; }, true));
+    const std::vector<Page> whole = ReadAll(Path("whole.png")), adler = ReadAll(Path("adler.png"));
+    ASSERT_EQ(adler.size(), 1u);
+    EXPECT_EQ(adler[0].pixels, whole[0].pixels);
+}
+
 TEST_P(BadPictures, AreRefusedNamingTheFile) {
     const std::string path = Path("bad");
     GetParam().make(path);
@@ -504,35 +544,42 @@ const auto kBigTiff = [](const std::string& p) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BadPictures,
-    ::testing::Values(BadCase{"missing", [](const std::string&) {}, "cannot open"},
-                      BadCase{"directory", [](const std::string& p) { fs::create_directory(p); },
-                              "is a directory"},
-                      BadCase{"empty", [](const std::string& p) { WriteFile(p, {}); }, "empty"},
-                      BadCase{"unknown",
-                              [](const std::string& p) {
-                                  WriteFile(p, {'%', 'P', 'D', 'F'});
-                              },
-                              "not a PNG, JPEG, TIFF or PNM"},
-                      BadCase{"huge_png", [](const std::string& p) { WriteFile(p, HugePng()); },
-                              "claims 30000 x 30000 pixels"},
-                      BadCase{"cut_png",
-                              [](const std::string& p) { WriteFile(p, Cut(kBigPng, p, 0.5)); },
-                              "damaged"},
-                      BadCase{"cut_tiff",
-                              [](const std::string& p) { WriteFile(p, Cut(kBigTiff, p, 0.5)); },
-                              "TIFF"},
-                      BadCase{"huge_pnm",
-                              [](const std::string& p) {
-                                  const std::string s = "P6 70000 2 255\n";
-                                  WriteFile(p, Bytes(s.begin(), s.end()));
-                              },
-                              "claims 70000 x 2"},
-                      BadCase{"cut_pnm",
-                              [](const std::string& p) {
-                                  const std::string s = "P6 4 4 255\n\x01\x02";
-                                  WriteFile(p, Bytes(s.begin(), s.end()));
-                              },
-                              "cut short"}),
+    ::testing::Values(
+        BadCase{"missing", [](const std::string&) {}, "cannot open"},
+        BadCase{"directory", [](const std::string& p) { fs::create_directory(p); },
+                "is a directory"},
+        BadCase{"empty", [](const std::string& p) { WriteFile(p, {}); }, "empty"},
+        BadCase{"unknown",
+                [](const std::string& p) {
+                    WriteFile(p, {'%', 'P', 'D', 'F'});
+                },
+                "not a PNG, JPEG, TIFF or PNM"},
+        BadCase{"huge_png", [](const std::string& p) { WriteFile(p, HugePng()); },
+                "claims 30000 x 30000 pixels"},
+        BadCase{"cut_png", [](const std::string& p) { WriteFile(p, Cut(kBigPng, p, 0.5)); },
+                "damaged"},
+        BadCase{"png_data_not_its_crc",
+                [](const std::string& p) {
+                    kBigPng(p);
+                    WriteFile(p,
+                              ChangedIdat(
+                                  ReadFile(p), [](Bytes& d) { d[d.size() / 2] ^= 0x5A; }, false));
+                },
+                "damaged"},
+        BadCase{"cut_tiff", [](const std::string& p) { WriteFile(p, Cut(kBigTiff, p, 0.5)); },
+                "TIFF"},
+        BadCase{"huge_pnm",
+                [](const std::string& p) {
+                    const std::string s = "P6 70000 2 255\n";
+                    WriteFile(p, Bytes(s.begin(), s.end()));
+                },
+                "claims 70000 x 2"},
+        BadCase{"cut_pnm",
+                [](const std::string& p) {
+                    const std::string s = "P6 4 4 255\n\x01\x02";
+                    WriteFile(p, Bytes(s.begin(), s.end()));
+                },
+                "cut short"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // PrintPicture prints every page of a picture, reading rows ahead on a thread of its own when
