@@ -9,6 +9,8 @@
 // at; the defaults are those the database marks (the plan made from no settings).
 //
 // Usage: qx-ppdgen OUT.ppd
+#include <cups/cups.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -80,6 +82,16 @@ std::optional<qxprint::PlanSummary> TryPlan(const qxprint::Settings& s) {
     }
 }
 
+// The database keeps its sheets in printer dots (A4 is 4961 x 7016 at 600 dpi, 210.02 x
+// 297.01 mm): a sheet within a dot of a standard size is given that size's own dimensions, so
+// that CUPS lists it under them in media-col-database and IPP clients find it there exactly
+// (a borderless A4 with zero margins at 210 x 297 mm).
+double StandardMm(double sheetMm, double standardHundredths) {
+    constexpr double kDotMm = 25.4 / 600;
+    const double standard = standardHundredths / 100.0;
+    return std::fabs(sheetMm - standard) <= kDotMm ? standard : sheetMm;
+}
+
 Size SizeFrom(int paper, bool borderless, const qxprint::PlanSummary& p) {
     Size s;
     s.paper = paper;
@@ -87,15 +99,24 @@ Size SizeFrom(int paper, bool borderless, const qxprint::PlanSummary& p) {
     s.name = qxcups::PageSizeName(paper, borderless);
     const qxprint::NamedChoice* named = qxprint::ChoiceFor(ChoiceKind::Paper, paper);
     s.label = qxcups::PpdText(named ? named->label : s.name) + (borderless ? " borderless" : "");
-    s.width = p.sheetWidthMm * kPointsPerMm;
-    s.length = p.sheetLengthMm * kPointsPerMm;
+    double sheetW = p.sheetWidthMm, sheetL = p.sheetLengthMm;
+    if (const pwg_media_t* standard =
+            pwgMediaForSize(static_cast<int>(std::lround(sheetW * 100)),
+                            static_cast<int>(std::lround(sheetL * 100)))) {
+        sheetW = StandardMm(sheetW, standard->width);
+        sheetL = StandardMm(sheetL, standard->length);
+    }
+    s.width = sheetW * kPointsPerMm;
+    s.length = sheetL * kPointsPerMm;
     const double w = p.width * 25.4 / p.xdpi, h = p.height * 25.4 / p.ydpi;
-    // The area is measured from the bottom left corner; an area reaching beyond the sheet
-    // (ink sprayed past its edges) is the whole sheet.
+    // The area is measured from the bottom left corner, each margin the plan's; an area
+    // reaching beyond the sheet (ink sprayed past its edges) is the whole sheet.
+    const double rightMargin = p.sheetWidthMm - p.marginLeftMm - w;
+    const double bottomMargin = p.sheetLengthMm - p.marginTopMm - h;
     s.left = std::max(0.0, p.marginLeftMm) * kPointsPerMm;
-    s.right = std::min(p.sheetWidthMm, p.marginLeftMm + w) * kPointsPerMm;
-    s.top = std::max(0.0, p.sheetLengthMm - std::max(0.0, p.marginTopMm)) * kPointsPerMm;
-    s.bottom = std::max(0.0, p.sheetLengthMm - p.marginTopMm - h) * kPointsPerMm;
+    s.right = (sheetW - std::max(0.0, rightMargin)) * kPointsPerMm;
+    s.top = (sheetL - std::max(0.0, p.marginTopMm)) * kPointsPerMm;
+    s.bottom = std::max(0.0, bottomMargin) * kPointsPerMm;
     return s;
 }
 

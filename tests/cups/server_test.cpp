@@ -384,6 +384,53 @@ TEST_F(ServerTest, TheInksAreTheQueuesMarkersOnce) {
               std::vector<std::string>{"#000000,#FFFF00,#FF00FF,#00FFFF"});
 }
 
+// An IPP client finds each standard size under its own name and dimensions, as libcups's
+// media lookup finds it in the queue's media-col-database: with the printer's margins, and
+// those the database prints without margins also with zero margins, exactly (A4 is 210 x 297
+// mm there, not the 210.02 x 297.01 of the database's dots).
+TEST_F(ServerTest, StandardSizesAreOfferedExactlyWithAndWithoutMargins) {
+    const std::string queue = "sizes";
+    AddQueue(queue);
+    // The destination's information is asked of the server its URI names: this test's.
+    cupsSetServer(server_->server().c_str());
+    http_t* http = CUPS_HTTP_DEFAULT;
+    cups_dest_t* dest = cupsGetNamedDest(http, queue.c_str(), nullptr);
+    ASSERT_NE(dest, nullptr) << cupsLastErrorString();
+    cups_dinfo_t* info = cupsCopyDestInfo(http, dest);
+    ASSERT_NE(info, nullptr) << cupsLastErrorString();
+    const struct {
+        const char* name;
+        int width, length;
+        bool borderless;
+    } cases[] = {
+        {"iso_a4_210x297mm", 21000, 29700, true},   {"na_letter_8.5x11in", 21590, 27940, true},
+        {"na_index-4x6_4x6in", 10160, 15240, true}, {"iso_a5_148x210mm", 14800, 21000, false},
+        {"jis_b5_182x257mm", 18200, 25700, false},  {"iso_dl_110x220mm", 11000, 22000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cups_size_t size{};
+        ASSERT_TRUE(
+            cupsGetDestMediaByName(http, dest, info, c.name, CUPS_MEDIA_FLAGS_EXACT, &size));
+        EXPECT_EQ(size.width, c.width);
+        EXPECT_EQ(size.length, c.length);
+        EXPECT_GT(size.left, 0);
+        EXPECT_GT(size.top, 0);
+        const bool found = cupsGetDestMediaByName(
+            http, dest, info, c.name, CUPS_MEDIA_FLAGS_BORDERLESS | CUPS_MEDIA_FLAGS_EXACT, &size);
+        EXPECT_EQ(found, c.borderless);
+        if (found) {
+            EXPECT_EQ(size.width, c.width);
+            EXPECT_EQ(size.length, c.length);
+            EXPECT_EQ(std::vector<int>({size.left, size.bottom, size.right, size.top}),
+                      std::vector<int>({0, 0, 0, 0}));
+        }
+    }
+    cupsFreeDestInfo(info);
+    cupsFreeDests(1, dest);
+    cupsSetServer(nullptr);
+}
+
 // The standard IPP job attributes, as lp passes them to cupsd, reach the driver's settings:
 // the queue offers IPP's three qualities, and each attribute prints as the settings it names.
 TEST_F(ServerTest, IppOptionsReachTheDriver) {
