@@ -326,8 +326,8 @@ void WriteOption(std::ostream& out, const char* keyword, const char* label, cons
 
 // The user-defined size, as it prints: at least the print library's smallest and a point more
 // than its plan's margins (the page has an area to print on), at most the widest sheet of the
-// database's sizes, and no longer than the longest page the print library takes at the finest
-// resolution of the qualities.
+// database's sizes, and no longer than the longest page of that width the print library takes
+// at the finest resolution of the qualities.
 void WriteCustomSize(std::ostream& out, const Size& custom, const std::vector<Size>& fixed,
                      int finestDpi) {
     constexpr double kAreaPoints = 1;
@@ -342,9 +342,12 @@ void WriteCustomSize(std::ostream& out, const Size& custom, const std::vector<Si
     const double minL =
         up(std::max(qxprint::kMinCustomLength / 100.0 * kPointsPerMm, endMargins + kAreaPoints));
     const double maxW = std::min(widest, qxprint::kMaxCustomWidth / 100.0 * kPointsPerMm);
-    const double longest = std::floor(static_cast<double>(qxprint::kMaxPictureSide) / finestDpi *
-                                      kPointsPerInch * 100) /
-                           100;
+    // The print library takes pages of at most kMaxPictureSide lines and kMaxPicturePixels
+    // pixels: the longest page is the one the widest takes (5100 pixels across at 600 dpi).
+    const long long widestPixels = std::llround(maxW / kPointsPerInch * finestDpi);
+    const double lines = static_cast<double>(std::min<long long>(
+        qxprint::kMaxPictureSide, qxprint::kMaxPicturePixels / std::max(1LL, widestPixels)));
+    const double longest = std::floor(lines / finestDpi * kPointsPerInch * 100) / 100;
     const double maxL = std::min(qxprint::kMaxCustomLength / 100.0 * kPointsPerMm, longest);
     out << "*VariablePaperSize: True\n"
            "*MaxMediaWidth: \""

@@ -696,11 +696,13 @@ TEST_F(FilterTest, PdfThroughCupsfilterMatchesGhostscript) {
 namespace {
 
 // The PPD's user-defined size limits print: the smallest page, and the longest at the PPD's
-// default (the finest resolution), through cups-filters' filters and ours.
+// default (the finest resolution), narrow and at the widest, through cups-filters' filters
+// and ours.
 TEST_F(FilterTest, CustomSizeLimitsOfThePpdPrint) {
     ppd_file_t* ppd = ppdOpenFile(QX_PPD_PATH);
     ASSERT_NE(ppd, nullptr);
-    const float minW = ppd->custom_min[0], minL = ppd->custom_min[1], maxL = ppd->custom_max[1];
+    const float minW = ppd->custom_min[0], minL = ppd->custom_min[1], maxW = ppd->custom_max[0],
+                maxL = ppd->custom_max[1];
     ppdClose(ppd);
     WriteText(dir_ / "page.ps", "%!PS\n0 setgray 0 0 4000 4000 rectfill showpage\n");
     Ran gs = RunProgram({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
@@ -711,7 +713,7 @@ TEST_F(FilterTest, CustomSizeLimitsOfThePpdPrint) {
         std::snprintf(buf, sizeof buf, "PageSize=Custom.%.2fx%.2f", w, l);
         return std::string(buf);
     };
-    for (const std::string& option : {size(minW, minL), size(minW, maxL)}) {
+    for (const std::string& option : {size(minW, minL), size(minW, maxL), size(maxW, maxL)}) {
         SCOPED_TRACE(option);
         Ran r = Cupsfilter(dir_ / "page.pdf", {option});
         ASSERT_EQ(r.status, 0) << r.err;

@@ -121,10 +121,14 @@ TEST_F(PpdTest, SizesAreThePrintablePapersWithTheirAreas) {
         }
     }
     ASSERT_GT(finest, 0);
-    // In lines, as the page is rasterised (the PPD's float of the length, rounded).
-    const long longest = std::lround(ppd_->custom_max[1] / 72.0 * finest);
+    // In lines and pixels, as the page is rasterised (the PPD's floats, rounded): the longest
+    // page at the widest is within both of the print library's limits, and at one of them.
+    const long long longest = std::llround(ppd_->custom_max[1] / 72.0 * finest);
+    const long long widest = std::llround(ppd_->custom_max[0] / 72.0 * finest);
     EXPECT_LE(longest, qxprint::kMaxPictureSide);
-    EXPECT_GE(longest, qxprint::kMaxPictureSide - 1);
+    EXPECT_LE(longest * widest, qxprint::kMaxPicturePixels);
+    EXPECT_GE(longest + 1,
+              std::min<long long>(qxprint::kMaxPictureSide, qxprint::kMaxPicturePixels / widest));
 }
 
 // The defaults are the database's, the quality left to the media: a dialog that starts from
