@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -468,14 +469,8 @@ Outcome Calibrate(pappl_printer_t* printer, const Form& form,
     mkdir(dir.c_str(), 0700);
     // The keys and list a job's tone tables are looked up by (qxprint::ToneTableFileInEffect).
     qxprint::CalibrationKeys keys;
-    // A copy the list already records for the media is kept as it is: the adjustments take no
-    // part in finding it.
-    bool recorded = false;
     try {
         keys = qxprint::CalibrationKeysFor(media->code);
-        qxprint::Settings settings;
-        settings.media = media->code;
-        recorded = !qxprint::ToneTableFileInEffect(*qxprint::MakePlan(settings), "", dir).empty();
     } catch (const qxprint::Error& e) {
         return {std::string("The media cannot be calibrated: ") + e.what(), true};
     }
@@ -484,16 +479,24 @@ Outcome Calibrate(pappl_printer_t* printer, const Form& form,
     std::snprintf(names.source_name, sizeof names.source_name, "%s", table);
     std::memcpy(names.list_prefix, qxprint::kCalibrationListPrefix, kPrefixLength);
     const std::u16string source = qxprint::db::Utf16(gTableDir), target = qxprint::db::Utf16(dir);
-    const int code = QXCalibration(&request, &names, adjust, source.c_str(), target.c_str());
-    const std::string name(names.result_name, strnlen(names.result_name, sizeof names.result_name));
-    if (code == CAL_OK && recorded) {
-        return {"Calibration kept the copy made before for this media (" + std::to_string(code) +
-                    "); the table file to use is " + name +
-                    ". Its curves are those of the first calibration: another adjustment "
-                    "needs the media's copy and list removed from the printer's calibration "
-                    "directory first.",
-                false};
+    // The call reuses a copy recorded for the same keys whatever adjustments made it: the
+    // media's copy is set aside, so that the call makes it anew with these adjustments, and
+    // put back when the call fails.
+    const std::string old = qxprint::CalibratedCopy(dir, media->code);
+    const std::string aside = old.empty() ? old : old + ".previous";
+    if (!old.empty() && std::rename(old.c_str(), aside.c_str()) != 0) {
+        return {"The calibrated copy cannot be made anew: " + std::string(std::strerror(errno)),
+                true};
     }
+    const int code = QXCalibration(&request, &names, adjust, source.c_str(), target.c_str());
+    if (!aside.empty()) {
+        if (code == CAL_OK) {
+            std::remove(aside.c_str());
+        } else {
+            std::rename(aside.c_str(), old.c_str());
+        }
+    }
+    const std::string name(names.result_name, strnlen(names.result_name, sizeof names.result_name));
     return {std::string("Calibration ") + CalibrationResult(code) + " (" + std::to_string(code) +
                 "); the table file to use is " + name + ".",
             code != CAL_OK};
@@ -558,8 +561,8 @@ bool CalibrationPage(pappl_client_t* client, void* data) {
         papplClientHTMLPrintf(client,
                               "<tr><th>%s</th><td><select name=\"%s\">"
                               "<option value=\"0\"%s>as made</option>"
-                              "<option value=\"-3\"%s>darker</option>"
-                              "<option value=\"3\"%s>lighter</option></select></td></tr>\n",
+                              "<option value=\"-3\"%s>lighter</option>"
+                              "<option value=\"3\"%s>lighter still</option></select></td></tr>\n",
                               kInks[slot], field.c_str(), Selected(chosen, field, "0"),
                               Selected(chosen, field, "-3"), Selected(chosen, field, "3"));
     }

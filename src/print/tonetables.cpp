@@ -96,16 +96,21 @@ CalibrationKeys CalibrationKeysFor(int media) {
     return keys;
 }
 
+std::string CalibratedCopy(const std::string& calibrationDir, int media) {
+    std::string copy;
+    try {
+        copy = RecordedCopy(calibrationDir, CalibrationKeysFor(media));
+    } catch (const Error&) {  // a media without a default plan has no calibration
+    }
+    return !copy.empty() && IsFile(calibrationDir + "/" + copy) ? calibrationDir + "/" + copy
+                                                                : std::string();
+}
+
 std::string ToneTableFileInEffect(const Plan& plan, const std::string& tableDir,
                                   const std::string& calibrationDir) {
     if (!calibrationDir.empty()) {
-        std::string copy;
-        try {
-            copy = RecordedCopy(calibrationDir, CalibrationKeysFor(plan.summary.media));
-        } catch (const Error&) {  // a media without a default plan has no calibration
-        }
-        if (!copy.empty() && IsFile(calibrationDir + "/" + copy))
-            return calibrationDir + "/" + copy;
+        if (std::string copy = CalibratedCopy(calibrationDir, plan.summary.media); !copy.empty())
+            return copy;
     }
     const std::string name = ToneTableName(plan);
     if (!tableDir.empty() && !name.empty() && IsFile(tableDir + "/" + name))

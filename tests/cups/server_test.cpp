@@ -582,7 +582,7 @@ TEST_F(ServerTest, ACalibrationChangesThePlaneOfItsInkAlone) {
               std::string::npos)
         << server_->log();
 
-    // Magenta with the curve of -3 (the darker), the other inks as they are.
+    // Magenta with the curve of -3, the other inks as they are.
     const qxprint::CalibrationKeys keys = qxprint::CalibrationKeysFor(plan.media);
     Ran r = RunProgram({QXTOOL_PATH,
                         "calibrate",

@@ -630,7 +630,7 @@ TEST(Pages, CalibrationKeepsTheCopyForTheMediaChosenAndShowsTheTableToUse) {
          {"<option value=\"" + chosen + "\" selected>",
           std::string("<option selected>qxtone40.tbl"),
           std::string("name=\"adjust0\"><option value=\"0\">as made</option><option "
-                      "value=\"-3\">darker</option><option value=\"3\" selected>")}) {
+                      "value=\"-3\">lighter</option><option value=\"3\" selected>")}) {
         EXPECT_NE(r.body.find(shown), std::string::npos) << shown;
     }
     const auto stored = ListDir(CalibrationDir());
@@ -747,65 +747,47 @@ std::pair<std::string, Planes> PrintPlanes(const std::string& printer, const std
 
 // A calibration made on the page reaches the paper: the printer's next job goes through the
 // calibrated copy, which its state message names, and differs from the job before only in the
-// plane of the ink calibrated, with more ink where the page says darker than where it says
-// lighter.
+// plane of the ink calibrated, with less ink where the page says lighter, less still where it
+// says lighter still. The second calibration of the same media makes the copy anew with its
+// own adjustments (the library reuses a copy of the same keys whatever made it).
 TEST(Pages, ACalibrationChangesThePlaneOfItsInkAlone) {
     const std::string media = std::to_string(qxprint::Describe(*qxprint::MakePlan({})).media);
-    const std::string doc = Tints();
+    const std::string doc = Tints(), printer = "calibrated";
     ASSERT_FALSE(doc.empty());
     constexpr int kMagenta = 2;
-    auto print = [&](const std::string& printer, const std::string& name) {
-        return PrintPlanes(printer, doc, name);
-    };
-    std::map<std::string, Planes> after;
-    Planes before;
-    for (const std::string printer : {"darker", "lighter"}) {
-        mkdir((gScratch + "/out-" + printer).c_str(), 0755);
-        ASSERT_TRUE(gServer->AddPrinter(printer, "file://" + gScratch + "/out-" + printer));
-        const auto [message, planes] = print(printer, printer + "-before");
-        EXPECT_EQ(message, "Printing with the tone curves of qxtone40.tbl.");
-        if (printer == "darker") {
-            before = planes;
-        } else {
-            EXPECT_TRUE(planes.png == before.png);  // the same job on both printers
-        }
-
+    mkdir((gScratch + "/out-" + printer).c_str(), 0755);
+    ASSERT_TRUE(gServer->AddPrinter(printer, "file://" + gScratch + "/out-" + printer));
+    const auto [message, before] = PrintPlanes(printer, doc, "as-made");
+    EXPECT_EQ(message, "Printing with the tone curves of qxtone40.tbl.");
+    const std::string path = "/" + printer + "/calibration";
+    Session admin = LogIn(path);
+    std::vector<Planes> after;
+    for (const std::string label : {"lighter", "lighter still"}) {
         // Magenta as the page labels it; the other inks as made.
-        const std::string path = "/" + printer + "/calibration";
-        Session admin = LogIn(path);
         const HttpResponse page = Get(path, admin);
-        const std::string value = OptionValueOf(page.body, "adjust2", printer);
+        const std::string value = OptionValueOf(page.body, "adjust2", label);
         ASSERT_FALSE(value.empty()) << page.body;
         const HttpResponse r =
             Post(path, admin,
                  "session=" + admin.token + "&table=qxtone40.tbl&media=" + media +
                      "&adjust0=0&adjust1=0&adjust2=" + value + "&adjust3=0");
         EXPECT_NE(r.body.find("Calibration done (0)"), std::string::npos) << r.body;
-
-        const auto [calibrated, changed] = print(printer, printer + "-after");
+        const auto [calibrated, planes] =
+            PrintPlanes(printer, doc, "adjust" + std::to_string(after.size()));
         EXPECT_EQ(calibrated, "Printing with the tone curves of qxtone41.tbl.");
-        after[printer] = changed;
-    }
-    // Calibrated again with the other adjustment, a printer keeps the copy it has and says so.
-    const std::string path = "/darker/calibration";
-    Session admin = LogIn(path);
-    const HttpResponse page = Get(path, admin);
-    const HttpResponse again =
-        Post(path, admin,
-             "session=" + admin.token + "&table=qxtone40.tbl&media=" + media +
-                 "&adjust0=0&adjust1=0&adjust2=" + OptionValueOf(page.body, "adjust2", "lighter") +
-                 "&adjust3=0");
-    EXPECT_NE(again.body.find("Calibration kept the copy made before for this media (0)"),
-              std::string::npos)
-        << again.body;
-    EXPECT_TRUE(print("darker", "darker-again").second.png == after["darker"].png);
-    for (const auto& [printer, planes] : after) {
         for (int p = 0; p < 4; ++p) {
-            EXPECT_EQ(planes.png[p] == before.png[p], p != kMagenta) << printer << " plane " << p;
+            EXPECT_EQ(planes.png[p] == before.png[p], p != kMagenta) << label << " plane " << p;
         }
+        after.push_back(planes);
     }
-    EXPECT_GT(after["darker"].ink[kMagenta], after["lighter"].ink[kMagenta] * 1.05)
-        << after["darker"].ink[kMagenta] << " " << after["lighter"].ink[kMagenta];
+    EXPECT_GT(before.ink[kMagenta], after[0].ink[kMagenta] * 1.05)
+        << before.ink[kMagenta] << " " << after[0].ink[kMagenta];
+    EXPECT_GT(after[0].ink[kMagenta], after[1].ink[kMagenta] * 1.05)
+        << after[0].ink[kMagenta] << " " << after[1].ink[kMagenta];
+    // No copy set aside is left.
+    for (const auto& f : ListDir(gScratch + "/spool/calibration/" + printer)) {
+        EXPECT_EQ(f.find(".previous"), std::string::npos) << f;
+    }
 }
 
 // Where the "colour" printer's choice of output profile is kept.

@@ -279,7 +279,8 @@ void RunCalibrate(const CalibrateArgs& a) {
             FileState copyAfter = Snapshot(a.calibrationDir + "/" + before.match);
             state = copyAfter != copyBefore
                         ? "4 CAL_STATE_REFRESH (the recorded copy was made again)"
-                        : "1 CAL_STATE_REUSE (the recorded copy is up to date)";
+                        : "1 CAL_STATE_REUSE (the recorded copy is up to date; it keeps the "
+                          "adjustments it was made with)";
         } else if (before.usable) {
             state = "3 CAL_STATE_NEW_RECORD (the list had no record for these keys)";
         } else {

@@ -128,6 +128,11 @@ struct CalibrationKeys {
 CalibrationKeys CalibrationKeysFor(int media);
 inline constexpr char kCalibrationListPrefix[] = "QXCAL";
 
+// The calibrated copy that the calibration list in `calibrationDir` records for a media, when
+// it is there: its path; else empty. A calibration with the media's keys reuses that copy
+// whatever adjustments it was made with: one that is to take new adjustments removes it first.
+std::string CalibratedCopy(const std::string& calibrationDir, int media);
+
 // The table file in effect for a plan: the calibrated copy that the calibration list in
 // `calibrationDir` records for the plan's media, when it is there, else the source file in
 // `tableDir`; empty when neither is there (the planes are then sent as separated). Either
