@@ -20,7 +20,7 @@ namespace {
 
 constexpr long long kPixels = 1 << 18;
 constexpr long long kHeldBytes = 8 << 20;
-constexpr long long kMemoryBytes = 4 << 10;
+constexpr long long kMemoryBytes = 64 << 10;
 constexpr int kPages = 8;
 constexpr int kBatchRows = 7;  // rows of a batch: not a power of two, so that bands do not align
 const char kName[] = "fuzzed picture";
