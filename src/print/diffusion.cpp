@@ -739,6 +739,24 @@ void Halftoner::RowsAt(int y, int count, const RowPlanes rows[]) noexcept {
     }
 }
 
+// Whether the rows above row y (begun) leave no error in lane l: up the rows blank there to one
+// known to leave none, as it began or once done (the rows blank below a row that leaves none
+// leave none), within the rows whose slots this row's beginning keeps (a slot is taken again
+// only by a row after this one).
+bool Halftoner::SettledAbove(int y, int l) const noexcept {
+    const int size = static_cast<int>(quads_.size());
+    const std::int64_t stride = std::int64_t{width_} + 2, done = std::int64_t{width_} + 1;
+    for (int j = 1; j < size; ++j) {
+        if (y - j < 0) return true;  // above the page
+        const QuadSlot& r = *quads_[static_cast<std::size_t>((y - j) % size)];
+        if (!r.blank[l]) return false;
+        if (r.settledEarly[l]) return true;
+        if (r.progress.load(std::memory_order_acquire) >= (y - j) * stride + done)
+            return r.settled[l];
+    }
+    return false;
+}
+
 void Halftoner::BeginQuad(const RowPlanes& planes, QuadWork& w) noexcept {
     const int y = w.y, size = static_cast<int>(quads_.size());
     QuadSlot& row = *quads_[static_cast<std::size_t>(y % size)];
@@ -749,19 +767,11 @@ void Halftoner::BeginQuad(const RowPlanes& planes, QuadWork& w) noexcept {
     WaitFor(quads_[static_cast<std::size_t>((y + 1) % size)]->progress,
             (std::int64_t{y} - size + 1) * stride + done);
     WaitFor(above.progress, aboveAt);  // the row above has begun: its lanes are known
-    // The row above and the one above it (its slot is not taken again before this row begins)
-    // done, with what they leave.
-    const QuadSlot& twoAbove = *quads_[static_cast<std::size_t>((y + size - 2) % size)];
-    const bool aboveDone = above.progress.load(std::memory_order_acquire) >= aboveAt + done;
-    const bool twoAboveDone =
-        twoAbove.progress.load(std::memory_order_acquire) >= aboveAt - stride + done;
     w.active = 0;
     for (int l = 0; l < kLanes; ++l) {
         const std::uint16_t* in = planes.ink[l];
         const bool blank = in[0] == 0 && std::memcmp(in, in + 1, (width_ - 1) * sizeof *in) == 0;
-        const bool settledAbove = blank && above.blank[l] &&
-                                  (above.settledEarly[l] || (aboveDone && above.settled[l]) ||
-                                   (twoAboveDone && twoAbove.settled[l]));
+        const bool settledAbove = blank && SettledAbove(y, l);
         row.blank[l] = blank;
         row.settledEarly[l] = row.settled[l] = blank && settledAbove;
         if (!row.settledEarly[l]) ++w.active, w.only = l;

@@ -121,6 +121,7 @@ class Halftoner {
     int NextStretch(const std::atomic<std::int64_t>& above, std::int64_t aboveAt, int from,
                     bool wait) const noexcept;
     struct QuadWork;
+    bool SettledAbove(int y, int lane) const noexcept;
     void BeginQuad(const RowPlanes& planes, QuadWork& work) noexcept;
     void StepQuad(const RowPlanes& planes, QuadWork& work, bool wait) noexcept;
     void Pack(const std::uint8_t* chosen, int bits, std::uint8_t* out) const;
