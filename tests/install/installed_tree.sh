@@ -42,7 +42,7 @@ expect_output "qxtool $QX_VERSION" "${clean_env[@]}" "$prefix/bin/qxtool" --vers
 
 # The printer application finds the tone-table file installed with it.
 if [[ -n $QX_QXPRINTER ]]; then
-    cmp "$QX_SOURCE_DIR/tools/qxtool/example/qxtone40.tbl" "$prefix/share/qxcore/tables/qxtone40.tbl" ||
+    cmp "$QX_SOURCE_DIR/src/print/tables/qxtone40.tbl" "$prefix/share/qxcore/tables/qxtone40.tbl" ||
         fail "no tone-table file in $prefix/share/qxcore/tables"
     check_printer_tables "$prefix/sbin/qxprinter" "$scratch/printer-app"
 fi

@@ -119,7 +119,7 @@ run "$scratch/decode.log" "${tool[@]}" decode "$scratch/page.prn"
 if [[ -n ${depends[qxprinter]+set} ]]; then
     approot=$scratch/approot
     unpack_with_depends "$approot" qxprinter
-    cmp "$QX_SOURCE_DIR/tools/qxtool/example/qxtone40.tbl" "$approot/usr/share/qxcore/tables/qxtone40.tbl" ||
+    cmp "$QX_SOURCE_DIR/src/print/tables/qxtone40.tbl" "$approot/usr/share/qxcore/tables/qxtone40.tbl" ||
         fail "qxprinter: no tone-table file in /usr/share/qxcore/tables"
     check_printer_tables "$approot/usr/sbin/qxprinter" "$scratch/printer-app"
 fi

@@ -98,7 +98,7 @@ class QxTool : public ::testing::Test {
 };
 
 const std::string kShortJob = std::string(QX_TOOLS_TEST_DIR) + "/short-job.prn";
-const std::string kExampleDir = QX_EXAMPLE_DIR;
+const std::string kTableDir = QX_SOURCE_TABLE_DIR;
 
 struct RoundTrip {
     const char* name;
@@ -508,7 +508,7 @@ class EndedBySignal : public QxTool, public ::testing::WithParamInterface<Ending
                 fs::create_directories(dir_ / "source");
                 fs::create_directories(dir_ / "calibration");
                 WriteText(dir_ / "source" / "qxtone40.tbl",
-                          ReadText(kExampleDir + "/qxtone40.tbl") + std::string(kPadding, '\0'));
+                          ReadText(kTableDir + "/qxtone40.tbl") + std::string(kPadding, '\0'));
                 return {{"calibrate", "--source", "qxtone40.tbl", "--source-dir", Path("source"),
                          "--calibration-dir", Path("calibration"), "--prefix", "qxcal", "--key1",
                          "1", "--adjust", "3,0,-3,0"},
@@ -664,13 +664,13 @@ TEST_F(QxTool, PrintSaysWhichTableFileItUsed) {
     WriteTestPicture(dir_ / "picture.png");
     const std::string print = "print " + Path("picture.png") + " -o " + Path("job.prn") +
                               " --paper 4x6 --media plain --quality 3 --json --tables " +
-                              kExampleDir + " --calibration-dir " + Path("cal");
+                              kTableDir + " --calibration-dir " + Path("cal");
     Result before = Run(print);
     ASSERT_EQ(before.code, 0) << before.err;
-    EXPECT_THAT(before.out, HasSubstr("\"toneTables\": \"" + kExampleDir + "/qxtone40.tbl\""));
+    EXPECT_THAT(before.out, HasSubstr("\"toneTables\": \"" + kTableDir + "/qxtone40.tbl\""));
     std::filesystem::create_directories(dir_ / "cal");
     Result cal =
-        Run("calibrate --source qxtone40.tbl --source-dir " + kExampleDir + " --calibration-dir " +
+        Run("calibrate --source qxtone40.tbl --source-dir " + kTableDir + " --calibration-dir " +
             Path("cal") + " --prefix QXCAL --key1 1 --key2 4 --key3 3 --adjust 0,0,3,0");
     ASSERT_EQ(cal.code, 0) << cal.err;
     Result after = Run(print);
@@ -763,9 +763,9 @@ TEST_F(QxTool, PrinterDataWritesWhatTheDatabaseReads) {
     EXPECT_THAT(job.out, HasSubstr("SelectParallel=ECP"));
 }
 
-// One command line: its arguments ({dir} the test's directory, {job} the short job, {example}
-// the example directory), what it reads on standard input, its exit code, what its standard
-// error holds and what its standard output holds.
+// One command line: its arguments ({dir} the test's directory, {job} the short job, {tables}
+// the print library's tone-table directory), what it reads on standard input, its exit code,
+// what its standard error holds and what its standard output holds.
 struct CommandLine {
     const char* name;
     const char* args;
@@ -782,7 +782,7 @@ class CommandLines : public QxTool, public ::testing::WithParamInterface<Command
     std::string Expand(const std::string& text) const {
         std::string out = std::regex_replace(text, std::regex("\\{dir\\}"), dir_.string());
         out = std::regex_replace(out, std::regex("\\{job\\}"), kShortJob);
-        return std::regex_replace(out, std::regex("\\{example\\}"), kExampleDir);
+        return std::regex_replace(out, std::regex("\\{tables\\}"), kTableDir);
     }
 };
 
@@ -1063,7 +1063,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"unknown maintenance function"}},
         // calibrate
         CommandLine{"calibrate_example",
-                    "calibrate --source qxtone40.tbl --source-dir {example} --calibration-dir "
+                    "calibrate --source qxtone40.tbl --source-dir {tables} --calibration-dir "
                     "{dir} --prefix qxcal --key1 1 --adjust 3,0,-3,0",
                     0,
                     {},
@@ -1087,7 +1087,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"CAL_ERR_FILE: the source table file {dir}/junk0.tbl cannot be patched: its "
                      "header puts the identification block at offset"}},
         CommandLine{"calibrate_missing_calibration_directory",
-                    "calibrate --source qxtone40.tbl --source-dir {example} --calibration-dir "
+                    "calibrate --source qxtone40.tbl --source-dir {tables} --calibration-dir "
                     "{dir}/none --prefix abcde --key1 1 --adjust 3,0,0,0",
                     1,
                     {"CAL_ERR_FILE: the calibration directory {dir}/none cannot be opened: No "
@@ -1099,11 +1099,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"five characters"}}),
     [](const auto& i) { return std::string(i.param.name); });
 
-// The example tone-table file is the one its maker writes, byte for byte.
+// The tone-table file in the tree is the one its maker writes, byte for byte.
 TEST_F(QxTool, ExampleTableFileIsWhatItsMakerWrites) {
     const std::string made = Path("made.tbl");
     ASSERT_EQ(std::system((std::string(QX_EXAMPLE_TABLES_PATH) + " " + made).c_str()), 0);
-    const std::string shipped = ReadText(kExampleDir + "/qxtone40.tbl");
+    const std::string shipped = ReadText(kTableDir + "/qxtone40.tbl");
     ASSERT_FALSE(shipped.empty());
     EXPECT_TRUE(ReadText(made) == shipped) << "run qx-example-tables to make it again";
 }
