@@ -1,7 +1,7 @@
 // Writes the seed corpora of the calibrate fuzz targets from the table files of the
 // calibrate tests. Build and run by hand when the seeds are to change:
-//   g++ -std=c++20 -I include -I src/calibrate/include -I tests/calibrate -I src/calibrate \
-//       fuzz/seeds/calibrate_seeds.cpp -o /tmp/seeds
+//   g++ -std=c++20 -I include -I src/calibrate/include -I tests/calibrate \
+//       -I src/calibrate/builder -I src/calibrate fuzz/seeds/calibrate_seeds.cpp -o /tmp/seeds
 //   /tmp/seeds fuzz/corpus
 #include <filesystem>
 #include <fstream>

@@ -1,5 +1,5 @@
-// Writes the example tone-table file qxtone40.tbl that the print library installs, with the table
-// file builder of the calibration tests: one record chunk naming a tone-table chunk for every
+// Writes the example tone-table file qxtone40.tbl that the print library installs, with
+// calibrate's table file builder: one record chunk naming a tone-table chunk for every
 // group of built-in curves, and each tone-table chunk four identity tables (K, Y, M, C), so
 // that a calibration of it shows plainly which slots it replaced.
 //
