@@ -214,10 +214,9 @@ ColourConverter::ColourConverter(const PageFormat& page, const JobOptions& optio
         pr.input = ProfileFromGamma(page, grey);
     }
 
-    const Separation separation = SeparationFor(plan.media);
-    // A printer profile's CMYK are the shares of the paper each ink covers: the inks that
-    // cover them are those of the separation aimed at the paper in the plan's set-ups.
-    const Separation aimed = pr.output ? SeparationFor(plan.media, &plan.planes) : Separation{};
+    // The separation aims at what the paper shows in the media's ink model; a printer
+    // profile's CMYK are the shares of the paper each ink covers, which it turns into ink.
+    const Separation separation = SeparationFor(plan.media, &plan.planes);
     std::optional<ProfileBlack> profileBlack;
     if (pr.output) {
         profileBlack.emplace(pr.output.get(), pr.intent);
@@ -226,8 +225,7 @@ ColourConverter::ColourConverter(const PageFormat& page, const JobOptions& optio
                         ": a printer profile that cannot be converted from");
     }
     if (grey) {
-        BuildGrey(pr, monochrome, pr.output ? aimed : separation,
-                  profileBlack ? &*profileBlack : nullptr, curves,
+        BuildGrey(pr, monochrome, separation, profileBlack ? &*profileBlack : nullptr, curves,
                   format_ == PixelFormat::Gray8 ? 256 : 65536);
         return;
     }
@@ -246,6 +244,21 @@ ColourConverter::ColourConverter(const PageFormat& page, const JobOptions& optio
             }
         }
         pr.input.reset();
+        if (!cmykToRgb_ && !pr.output && !monochrome) {
+            // Plain CMYK is the printer's own: each value the share of the paper its ink
+            // covers, within the media's ink limit.
+            deviceCmyk_ = std::make_unique<DeviceCmyk>(DeviceCmyk{separation, curves, {}});
+            for (int p = 0; p < 4; ++p)
+                for (int v = 0; v < 256; ++v) {
+                    Inks area{};
+                    area[p] = v / 255.0;
+                    deviceCmyk_->ink[p][v] = static_cast<std::uint16_t>(std::lround(
+                        std::clamp(ThroughCurve(curves[p], InksForAreas(separation, area)[p]), 0.0,
+                                   1.0) *
+                        kFullInk));
+                }
+            return;
+        }
     }
 
     // The grid over the picture's RGB space: each node to sRGB by its profile, then to ink by
@@ -293,7 +306,7 @@ ColourConverter::ColourConverter(const PageFormat& page, const JobOptions& optio
                     area = {profileBlack->For(std::clamp(xyz.Y / cmsD50_XYZ()->Y, 0.0, 1.0)), 0, 0,
                             0};
                 }
-                const Inks ink = InksForAreas(aimed, area);
+                const Inks ink = InksForAreas(separation, area);
                 std::copy(ink.begin(), ink.end(), &out[i * 4]);
             }
         } else {
@@ -303,7 +316,7 @@ ColourConverter::ColourConverter(const PageFormat& page, const JobOptions& optio
             }
             for (std::size_t i = 0; i < nodes; ++i) {
                 const double* c = &rgb[i * 3];
-                const Inks ink = monochrome ? SeparateBlack(c[0], c[1], c[2])
+                const Inks ink = monochrome ? SeparateBlack(separation, c[0], c[1], c[2])
                                             : Separate(separation, c[0], c[1], c[2]);
                 std::copy(ink.begin(), ink.end(), &out[i * 4]);
             }
@@ -379,7 +392,7 @@ void ColourConverter::BuildGrey(const Profiles& pr, bool monochrome, const Separ
     for (int i = 0; i < samples - 1; ++i) {  // the last, the picture's white, takes no ink
         const Inks ink = !cmyk.empty() ? FromPrinterCmyk(&cmyk[i * 4])
                          : monochrome
-                             ? SeparateBlack(rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2])
+                             ? SeparateBlack(separation, rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2])
                              : Separate(separation, rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]);
         for (int p = 0; p < 4; ++p)
             grey_[i][p] = static_cast<std::uint16_t>(
@@ -425,6 +438,10 @@ void ColourConverter::Row(const std::uint8_t* pixels, int width,
             std::uint8_t cmyk[kChunk * 4];
             for (int i = 0; i < n * 4; ++i)
                 cmyk[i] = inverted_ ? static_cast<std::uint8_t>(255 - src[i]) : src[i];
+            if (deviceCmyk_) {
+                DeviceInks(cmyk, n, out);
+                continue;
+            }
             if (cmykToRgb_) {
                 cmsDoTransform(cmykToRgb_, cmyk, narrow, static_cast<cmsUInt32Number>(n));
                 // No ink in the picture is the paper's white, whatever the profile makes of it.
@@ -433,8 +450,8 @@ void ColourConverter::Row(const std::uint8_t* pixels, int width,
                         std::fill_n(narrow + x * 3, 3, std::uint8_t{255});
                 }
             } else {
-                // Plain CMYK as the preview renders ink: each colour's light through its ink
-                // and the black.
+                // Plain CMYK in monochrome or for a printer profile: each colour's light
+                // through its ink and the black.
                 for (int x = 0; x < n; ++x) {
                     const unsigned k = 255u - cmyk[x * 4 + 3];
                     for (int c = 0; c < 3; ++c)
@@ -444,6 +461,27 @@ void ColourConverter::Row(const std::uint8_t* pixels, int width,
             }
             table_.Lookup8(narrow, n, out);
         }
+    }
+}
+
+void ColourConverter::DeviceInks(const std::uint8_t* cmyk, int n,
+                                 std::uint16_t* const ink[4]) const {
+    const DeviceCmyk& d = *deviceCmyk_;
+    const int limit = static_cast<int>(d.separation.inkLimit * 255);
+    for (int x = 0; x < n; ++x, cmyk += 4) {
+        const int k = cmyk[3], y = cmyk[2], m = cmyk[1], c = cmyk[0];
+        if (k + y + m + c <= limit) {
+            ink[0][x] = d.ink[0][k], ink[1][x] = d.ink[1][y], ink[2][x] = d.ink[2][m],
+            ink[3][x] = d.ink[3][c];
+            continue;
+        }
+        const double keep =
+            std::max(0.0, d.separation.inkLimit - k / 255.0) / ((y + m + c) / 255.0);
+        const Inks area = {k / 255.0, y / 255.0 * keep, m / 255.0 * keep, c / 255.0 * keep};
+        const Inks got = InksForAreas(d.separation, area);
+        for (int p = 0; p < 4; ++p)
+            ink[p][x] = static_cast<std::uint16_t>(
+                std::lround(std::clamp(ThroughCurve(d.curves[p], got[p]), 0.0, 1.0) * kFullInk));
     }
 }
 

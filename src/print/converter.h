@@ -52,6 +52,15 @@ class ColourConverter {
     ColourTable table_;
     std::vector<std::array<std::uint16_t, 4>> grey_;  // inks of every gray value
     void* cmykToRgb_ = nullptr;  // a CMYK picture's profile into the grid's space
+    // Plain CMYK straight into the printer's inks: each plane's ink for each value, and how
+    // to make the inks of colours beyond the ink limit.
+    struct DeviceCmyk {
+        Separation separation;
+        ToneCurves curves;
+        std::array<std::array<std::uint16_t, 256>, 4> ink;
+    };
+    std::unique_ptr<DeviceCmyk> deviceCmyk_;
+    void DeviceInks(const std::uint8_t* cmyk, int n, std::uint16_t* const ink[4]) const;
     std::string note_;
 };
 

@@ -63,14 +63,24 @@ double DotArea(const InkModel& model, double ink) {
     return std::min(1.0, ink * (1 + model.spread * (1 - ink)));
 }
 
+double AreaAfterPatterns(const InkModel& model, int value, const PlaneSetup& setup) {
+    const std::vector<std::vector<double>> patterns = PixelInksAfterPatterns(value, setup);
+    double sum = 0;
+    for (const std::vector<double>& pixels : patterns) {
+        double area = 0;
+        for (double ink : pixels) area += DotArea(model, ink);
+        sum += std::min(1.0, area);
+    }
+    return patterns.empty() ? 0.0 : sum / static_cast<double>(patterns.size());
+}
+
 std::array<double, 4> PlaneAreas(const InkModel& model, const std::array<PlaneSetup, 4>& setups,
                                  const std::array<std::vector<double>, 4>& shares) {
     std::array<double, 4> areas{};
     for (int p = 0; p < 4; ++p) {
         for (std::size_t v = 1; v < shares[p].size(); ++v) {
             if (shares[p][v] == 0) continue;
-            const double ink = InkAfterPatterns(static_cast<int>(v), setups[p]).mean;
-            areas[p] += shares[p][v] * DotArea(model, ink);
+            areas[p] += shares[p][v] * AreaAfterPatterns(model, static_cast<int>(v), setups[p]);
         }
         areas[p] = std::min(1.0, areas[p]);
     }

@@ -47,6 +47,11 @@ inline constexpr std::uint32_t kInkModelTag = 0x7178696D;
 // The share of a pixel that a dot of the ink the halftoning counts as `ink` covers.
 double DotArea(const InkModel& model, double ink);
 
+// The share of the pixel that a value of a plane set-up covers once the substitution of its
+// pattern mode has replaced it (over the patterns it may draw, each as likely): its pixels'
+// dots together, full cover at most.
+double AreaAfterPatterns(const InkModel& model, int value, const PlaneSetup& setup);
+
 // The area each plane covers, K, Y, M, C (0 to 1), from the share of its pixels at each value
 // (`shares[p][v]`, values of the plane's set-up after its dot patterns).
 std::array<double, 4> PlaneAreas(const InkModel& model, const std::array<PlaneSetup, 4>& setups,

@@ -63,6 +63,20 @@ ValueInk InkAfterPatterns(int value, PlaneSetup setup) {
     return result;
 }
 
+std::vector<std::vector<double>> PixelInksAfterPatterns(int value, PlaneSetup setup) {
+    std::vector<std::vector<double>> pixels;
+    for (int p : PatternsOf(value, setup.patternMode)) {
+        std::vector<double>& inks = pixels.emplace_back();
+        if (setup.bits == 4) {
+            inks.push_back(DotInk(p, 4));
+            continue;
+        }
+        for (int shift = 0; shift < 4; shift += setup.bits)
+            inks.push_back(DotInk((p >> shift) & ((1 << setup.bits) - 1), setup.bits));
+    }
+    return pixels;
+}
+
 std::vector<InkLevel> LevelsFor(PlaneSetup setup) {
     struct Candidate {
         int value;

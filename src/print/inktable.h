@@ -26,6 +26,10 @@ struct ValueInk {
 };
 ValueInk InkAfterPatterns(int value, PlaneSetup setup);
 
+// The pixels a value becomes once the substitution has replaced it: for each pattern it may
+// draw (each as likely), the ink of each pixel of its nibble.
+std::vector<std::vector<double>> PixelInksAfterPatterns(int value, PlaneSetup setup);
+
 // A value a plane may carry and the ink it gives after substitution, 0 to kFullInk.
 struct InkLevel {
     std::uint8_t value;

@@ -65,8 +65,12 @@ Separation SeparationFor(int mediaCode, const std::array<PlaneSetup, 4>* setups)
             const double lo = levels[j].ink / double(kMaxInk);
             const double hi = levels.size() > 1 ? levels[j + 1].ink / double(kMaxInk) : 1.0;
             const double t = hi > lo ? std::clamp((ink - lo) / (hi - lo), 0.0, 1.0) : 1.0;
+            const double loArea = AreaAfterPatterns(s.model, levels[j].value, (*setups)[p]);
+            const double hiArea =
+                levels.size() > 1 ? AreaAfterPatterns(s.model, levels[j + 1].value, (*setups)[p])
+                                  : 1.0;
             inks[i] = ink;
-            areas[i] = (1 - t) * DotArea(s.model, lo) + t * DotArea(s.model, hi);
+            areas[i] = (1 - t) * loArea + t * hiArea;
         }
         s.areaForInk[p] = areas;
         // Inverted onto an even scale of areas (the areas rise with the ink).
@@ -213,22 +217,31 @@ Inks SeparateAreas(const Separation& s, double r, double g, double b) {
     const double black = BlackArea(s, c.chroma == 0 ? wanted[1] : lightest) * share;
     std::array<double, 4> area{black, 0, 0, 0};
     if (c.chroma > 0) {
-        // Less black where the colour inks cannot reach the colour over that much of it (a
-        // dark colourful colour whose lightest band the colour inks would darken too): the
-        // most black, in steps down, with which they reach it, else the closest.
+        // The colour inks over that black, then within the ink limit. Where they cannot reach
+        // the colour so, less black (a dark colourful colour whose lightest band the colour
+        // inks would darken too: the most black, in steps down, with which they reach it), or
+        // more (a dark colour whose colour inks the limit cuts: the least black, in steps up);
+        // else the closest.
+        const auto within = [&](double k) {
+            std::array<double, 4> tried = ColourAreas(s, k, wanted);
+            const double colour = tried[1] + tried[2] + tried[3];
+            if (tried[0] + colour > s.inkLimit && colour > 0) {
+                const double keep = std::max(0.0, s.inkLimit - tried[0]) / colour;
+                for (int p = 1; p < 4; ++p) tried[p] *= keep;
+            }
+            return tried;
+        };
         double best = 1e9;
-        for (int step = 0; step <= kBlackSteps; ++step) {
-            const std::array<double, 4> tried =
-                ColourAreas(s, black * (1 - double(step) / kBlackSteps), wanted);
+        bool reached = false;
+        for (int step = 0; step <= 2 * kBlackSteps && !reached; ++step) {
+            const double k = step <= kBlackSteps
+                                 ? black * (1 - double(step) / kBlackSteps)
+                                 : black + (1 - black) * double(step - kBlackSteps) / kBlackSteps;
+            const std::array<double, 4> tried = within(k);
             const double miss = Miss(s, tried, wanted);
             if (miss < best) best = miss, area = tried;
-            if (miss < kReached) break;
+            reached = miss < kReached;
         }
-    }
-    const double colour = area[1] + area[2] + area[3];
-    if (area[0] + colour > s.inkLimit && colour > 0) {
-        const double keep = std::max(0.0, s.inkLimit - area[0]) / colour;
-        for (int p = 1; p < 4; ++p) area[p] *= keep;
     }
     return area;
 }

@@ -2,6 +2,7 @@
 
 #include <cups/cups.h>
 #include <fcntl.h>
+#include <lcms2.h>
 #include <png.h>
 #include <poll.h>
 #include <pwd.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -183,7 +185,29 @@ Picture Crop(const Picture& p, int left, int top, int width, int height) {
     return out;
 }
 
+namespace {
+
+double ToLinear(std::uint8_t v) {
+    const double c = v / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+std::uint8_t FromLinear(double v) {
+    v = std::clamp(v, 0.0, 1.0);
+    return static_cast<std::uint8_t>(
+        std::lround(255 * (v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055)));
+}
+
+// A picture's samples in linear light.
+std::vector<double> Linear(const Picture& p) {
+    std::vector<double> out(p.rgb.size());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = ToLinear(p.rgb[i]);
+    return out;
+}
+
+}  // namespace
+
 Picture Reduce(const Picture& p, int factor) {
+    const std::vector<double> light = Linear(p);
     Picture out;
     out.width = p.width / factor;
     out.height = p.height / factor;
@@ -191,17 +215,17 @@ Picture Reduce(const Picture& p, int factor) {
     for (int y = 0; y < out.height; ++y) {
         for (int x = 0; x < out.width; ++x) {
             for (int c = 0; c < 3; ++c) {
-                long sum = 0;
+                double sum = 0;
                 for (int dy = 0; dy < factor; ++dy) {
                     for (int dx = 0; dx < factor; ++dx) {
-                        sum += p.rgb[((static_cast<std::size_t>(y) * factor + dy) * p.width +
+                        sum += light[((static_cast<std::size_t>(y) * factor + dy) * p.width +
                                       x * factor + dx) *
                                          3 +
                                      c];
                     }
                 }
                 out.rgb[(static_cast<std::size_t>(y) * out.width + x) * 3 + c] =
-                    static_cast<std::uint8_t>(sum / (factor * factor));
+                    FromLinear(sum / (factor * factor));
             }
         }
     }
@@ -209,32 +233,64 @@ Picture Reduce(const Picture& p, int factor) {
 }
 
 Picture Blur(const Picture& p, int radius) {
+    const std::vector<double> light = Linear(p);
     Picture out = p;
     for (int y = 0; y < p.height; ++y) {
         for (int x = 0; x < p.width; ++x) {
             for (int c = 0; c < 3; ++c) {
-                long sum = 0, n = 0;
+                double sum = 0;
+                long n = 0;
                 for (int dy = -radius; dy <= radius; ++dy) {
                     for (int dx = -radius; dx <= radius; ++dx) {
                         const int sx = x + dx, sy = y + dy;
                         if (sx < 0 || sy < 0 || sx >= p.width || sy >= p.height) continue;
-                        sum += p.rgb[(static_cast<std::size_t>(sy) * p.width + sx) * 3 + c];
+                        sum += light[(static_cast<std::size_t>(sy) * p.width + sx) * 3 + c];
                         ++n;
                     }
                 }
-                out.rgb[(static_cast<std::size_t>(y) * p.width + x) * 3 + c] =
-                    static_cast<std::uint8_t>(sum / n);
+                out.rgb[(static_cast<std::size_t>(y) * p.width + x) * 3 + c] = FromLinear(sum / n);
             }
         }
     }
     return out;
 }
 
+Picture SoftProof(const Picture& p, const std::string& printerProfile) {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE printer = cmsOpenProfileFromFile(printerProfile.c_str(), "r");
+    Picture out = p;
+    cmsHTRANSFORM t =
+        printer ? cmsCreateProofingTransform(srgb, TYPE_RGB_8, srgb, TYPE_RGB_8, printer,
+                                             INTENT_RELATIVE_COLORIMETRIC,
+                                             INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_SOFTPROOFING)
+                : nullptr;
+    if (t) {
+        cmsDoTransform(t, p.rgb.data(), out.rgb.data(),
+                       static_cast<cmsUInt32Number>(p.rgb.size() / 3));
+        cmsDeleteTransform(t);
+    } else {
+        out.rgb.clear();
+    }
+    if (printer) cmsCloseProfile(printer);
+    cmsCloseProfile(srgb);
+    return out;
+}
+
 double Difference(const Picture& a, const Picture& b) {
     if (a.width != b.width || a.height != b.height || a.rgb.empty()) return std::nan("");
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile(), lab = cmsCreateLab4Profile(cmsD50_xyY());
+    cmsHTRANSFORM t = cmsCreateTransform(srgb, TYPE_RGB_8, lab, TYPE_Lab_DBL,
+                                         INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+    const std::size_t n = a.rgb.size() / 3;
+    std::vector<cmsCIELab> la(n), lb(n);
+    cmsDoTransform(t, a.rgb.data(), la.data(), static_cast<cmsUInt32Number>(n));
+    cmsDoTransform(t, b.rgb.data(), lb.data(), static_cast<cmsUInt32Number>(n));
     double sum = 0;
-    for (std::size_t i = 0; i < a.rgb.size(); ++i) sum += std::abs(int{a.rgb[i]} - int{b.rgb[i]});
-    return sum / (255.0 * static_cast<double>(a.rgb.size()));
+    for (std::size_t i = 0; i < n; ++i) sum += cmsCIE2000DeltaE(&la[i], &lb[i], 1, 1, 1);
+    cmsDeleteTransform(t);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(srgb);
+    return sum / static_cast<double>(n);
 }
 
 std::vector<std::uint8_t> JobSetUp(const std::vector<std::uint8_t>& job) {

@@ -60,11 +60,14 @@ struct Picture {
 std::optional<Picture> ReadPng(const std::string& path);
 void WritePng(const std::string& path, const Picture& picture);
 // The picture cut to the rectangle (pixels) and scaled down by an integer factor (box
-// average), then blurred by a box of the given radius.
+// average), then blurred by a box of the given radius, both in linear light.
 Picture Crop(const Picture& p, int left, int top, int width, int height);
 Picture Reduce(const Picture& p, int factor);
 Picture Blur(const Picture& p, int radius);
-// Mean absolute difference of two pictures of one size, 0 to 1 (NaN when the sizes differ).
+// An sRGB picture as Little CMS soft-proofs it on a printer profile (relative colorimetric,
+// the paper's white as white); no pixels when the profile cannot be used.
+Picture SoftProof(const Picture& p, const std::string& printerProfile);
+// The mean CIEDE2000 between two sRGB pictures of one size (NaN when the sizes differ).
 double Difference(const Picture& a, const Picture& b);
 
 // The job's commands up to its first raster page header (ESC ( I): the job start and page

@@ -32,10 +32,11 @@ using namespace qxtest::cups;
 
 constexpr double kInch = 72.0;
 constexpr int kSmallWidthPt = 288, kSmallLengthPt = 432;
-// Difference of the blurred pictures (mean absolute difference of the samples, 0 to 1) under
-// which a page's preview matches Ghostscript's rendering of it. Halftoning and the ink
-// separation leave up to about 0.02 on these pages; another page differs by 0.4 and more.
-constexpr double kSamePage = 0.05;
+// Difference of the blurred pictures (mean CIEDE2000) under which a page's preview, a soft proof
+// in the media's ink model, matches Ghostscript's rendering of it soft-proofed by Little CMS
+// on the media's output profile. Halftoning and the separation leave up to about 2.5 on these
+// pages; another page differs by 40 and more.
+constexpr double kSamePage = 4;
 constexpr int kReduceTo = 50;  // dots per inch of the compared pictures
 constexpr int kBlurRadius = 2;
 
@@ -648,7 +649,12 @@ TEST_F(FilterTest, PdfThroughCupsfilterMatchesGhostscript) {
     ASSERT_EQ(d.rebuilt.sheets.size(), 3u);
 
     // The previews of qxtool decode against Ghostscript's own rendering of the PDF, cut to
-    // the printable area, both reduced and blurred.
+    // the printable area and soft-proofed on the output profile of the job's media, both
+    // reduced and blurred.
+    qxprint::Settings small;
+    small.paper = kSmallPaper;
+    const std::string profile = std::string(QX_TEST_PROFILE_DIR) + "/" +
+                                qxprint::InkModelProfileName(*qxprint::MakePlan(small));
     std::string bits;
     for (const auto& p : plan.planes) bits += (bits.empty() ? "" : ",") + std::to_string(p.bits);
     Ran dec = RunProgram({QXTOOL_PATH, "decode", dir_ / "job.prn", "--ring-size",
@@ -670,8 +676,10 @@ TEST_F(FilterTest, PdfThroughCupsfilterMatchesGhostscript) {
         ASSERT_TRUE(gsPicture && preview) << page;
         const int left = static_cast<int>(std::lround(plan.marginLeftMm / 25.4 * plan.xdpi));
         const int top = static_cast<int>(std::lround(plan.marginTopMm / 25.4 * plan.ydpi));
-        theirs.push_back(Blur(Reduce(Crop(*gsPicture, left, top, plan.width, plan.height), factor),
-                              kBlurRadius));
+        const Picture proof =
+            SoftProof(Crop(*gsPicture, left, top, plan.width, plan.height), profile);
+        ASSERT_FALSE(proof.rgb.empty()) << profile;
+        theirs.push_back(Blur(Reduce(proof, factor), kBlurRadius));
         ours.push_back(
             Blur(Reduce(Crop(*preview, 0, 0, plan.width, plan.height), factor), kBlurRadius));
     }

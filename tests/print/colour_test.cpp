@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -139,22 +140,82 @@ TEST(Colour, PictureProfilesPrintLikeTheirSrgbConversion) {
     }
 }
 
-// Without a profile the preview of the inks is the picture itself (the grid's interpolation
-// aside) wherever the ink limit leaves the colour be; and the limit holds everywhere.
-TEST(Colour, SrgbSeparationInvertsThePreviewWithinTheInkLimit) {
+// What the paper shows of inks in the media's ink model, relative to its white, as CIELAB (D50).
+cmsCIELab PaperLab(const qxprint::detail::Separation& s, const Inks& ink, int x) {
+    std::array<double, 4> area{};
+    for (int p = 0; p < 4; ++p)
+        area[p] = qxprint::detail::ThroughCurve(s.areaForInk[p], ink.at(p, x));
+    const qxprint::detail::Bands light = qxprint::detail::Reflectance(s.model, area);
+    cmsCIEXYZ xyz{};
+    const double m[3][3] = {{0.4360747, 0.3850649, 0.1430804},
+                            {0.2225045, 0.7168786, 0.0606169},
+                            {0.0139322, 0.0971045, 0.7141733}};  // linear sRGB to XYZ (D50)
+    for (int b = 0; b < 3; ++b) {
+        const double v = light[b] / s.model.paper[b];
+        xyz.X += m[0][b] * v, xyz.Y += m[1][b] * v, xyz.Z += m[2][b] * v;
+    }
+    cmsCIELab lab;
+    cmsXYZ2Lab(cmsD50_XYZ(), &lab, &xyz);
+    return lab;
+}
+
+// Without a profile, a colour that the inks make on paper in the media's ink model, given as
+// the 16-bit sRGB that Little CMS makes of its CIELAB, is printed as that colour (the grid's
+// interpolation aside); and the ink limit holds for every colour.
+TEST(Colour, SrgbSeparationGivesTheColoursTheInksMake) {
     constexpr int kN = 4096;
     std::mt19937 rng(3);
     std::vector<std::uint8_t> px(kN * 3);
     for (auto& v : px) v = static_cast<std::uint8_t>(rng());
-    const Inks ink = Convert(ColourConverter(PageFormat{}, {}, Plan(), false), px, kN);
-    for (int x = 0; x < kN; ++x) {
-        double total = 0;
-        for (int p = 0; p < 4; ++p) total += ink.at(p, x);
-        ASSERT_LE(total, 2.0 + 1e-3) << "pixel " << x;
-        if (total > 1.9) continue;  // cut by the limit
-        for (int ch = 0; ch < 3; ++ch)
-            EXPECT_NEAR(ink.light(ch, x) * 255, px[x * 3 + ch], 2.5) << "pixel " << x;
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile(), labSpace = cmsCreateLab4Profile(cmsD50_xyY());
+    cmsHTRANSFORM toSrgb = cmsCreateTransform(labSpace, TYPE_Lab_DBL, srgb, TYPE_RGB_DBL,
+                                              INTENT_RELATIVE_COLORIMETRIC, 0);
+    PageFormat wide;
+    wide.format = PixelFormat::Rgb16;
+    std::uniform_real_distribution<double> share(0, 1);
+    for (int media : {kPlainPaper, 2, 281}) {
+        const qxprint::PlanSummary plan = Plan(media);
+        const auto s = qxprint::detail::SeparationFor(media, &plan.planes);
+        const Inks ink = Convert(ColourConverter(PageFormat{}, {}, plan, false), px, kN);
+        for (int x = 0; x < kN; ++x) {
+            double total = 0;
+            for (int p = 0; p < 4; ++p) total += ink.at(p, x);
+            ASSERT_LE(total, s.inkLimit + 1e-3) << "media " << media << ", pixel " << x;
+        }
+        // Colours of random colour inks (and a little black) within the limit, inside sRGB.
+        std::vector<cmsCIELab> made;
+        std::vector<std::uint16_t> rgb;
+        while (made.size() < 1000) {
+            Inks one(1);
+            const double area[4] = {0.3 * share(rng) * share(rng), share(rng), share(rng),
+                                    share(rng)};
+            if (area[0] + area[1] + area[2] + area[3] > s.inkLimit) continue;
+            for (int p = 0; p < 4; ++p)
+                one.plane[p][0] = static_cast<std::uint16_t>(std::lround(
+                    qxprint::detail::ThroughCurve(s.inkForArea[p], area[p]) * kFullInk));
+            const cmsCIELab lab = PaperLab(s, one, 0);
+            double c[3];
+            cmsDoTransform(toSrgb, &lab, c, 1);
+            if (std::min({c[0], c[1], c[2]}) < 0 || std::max({c[0], c[1], c[2]}) > 1) continue;
+            made.push_back(lab);
+            for (double v : c) rgb.push_back(static_cast<std::uint16_t>(std::lround(v * 65535)));
+        }
+        std::vector<std::uint8_t> bytes(rgb.size() * 2);
+        std::memcpy(bytes.data(), rgb.data(), bytes.size());
+        const int n = static_cast<int>(made.size());
+        const Inks printed = Convert(ColourConverter(wide, {}, plan, false), bytes, n);
+        double mean = 0, worst = 0;
+        for (int x = 0; x < n; ++x) {
+            const cmsCIELab got = PaperLab(s, printed, x);
+            const double d = cmsCIE2000DeltaE(&made[x], &got, 1, 1, 1);
+            mean += d / n, worst = std::max(worst, d);
+        }
+        EXPECT_LT(mean, 0.5) << "media " << media;
+        EXPECT_LT(worst, 3.0) << "media " << media;
     }
+    cmsDeleteTransform(toSrgb);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(labSpace);
 }
 
 // Gray in every form prints neutral (the three colour inks alike), and the monochrome setting

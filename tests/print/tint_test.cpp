@@ -1,13 +1,16 @@
 // Tint strips through the whole pipeline: printed by the page writer, decoded again from the
-// job's bytes, and rendered as the decoder's preview renders them, each tint comes back as
-// the colour it was, in every kind of plane set-up the media and qualities choose.
+// job's bytes, and seen as the paper shows them in the media's ink model (as the decoder's
+// preview renders it), the grey tints come back as the colours Little CMS makes of them; the
+// tints of one channel (beyond what the inks reach: a cyan dot darkens green too) darken step
+// by step; and every tint is alike in every kind of plane set-up the qualities choose.
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "inktable.h"
 #include "qxcore/decode.h"
 #include "qxcore/print.h"
 
@@ -39,7 +42,28 @@ std::array<int, 3> StripColour(int column, int step) {
     }
 }
 
-TEST(TintStrips, PreviewAfterDecodeIsTheInput) {
+// Plain paper's black reaches L* 21; beyond it (and where a strip's ink is full, from step 13
+// on) the tints stay as dark as the inks go.
+constexpr double kDarkestReached = 25;
+constexpr int kFullInkFrom = 13;
+
+cmsCIELab LabOfLinear(const double* rgb) {
+    const double m[3][3] = {{0.4360747, 0.3850649, 0.1430804},
+                            {0.2225045, 0.7168786, 0.0606169},
+                            {0.0139322, 0.0971045, 0.7141733}};  // linear sRGB to XYZ (D50)
+    cmsCIEXYZ xyz{};
+    for (int b = 0; b < 3; ++b)
+        xyz.X += m[0][b] * rgb[b], xyz.Y += m[1][b] * rgb[b], xyz.Z += m[2][b] * rgb[b];
+    cmsCIELab lab;
+    cmsXYZ2Lab(cmsD50_XYZ(), &lab, &xyz);
+    return lab;
+}
+
+TEST(TintStrips, PaperAfterDecodeIsTheInput) {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile(), labSpace = cmsCreateLab4Profile(cmsD50_xyY());
+    cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_8, labSpace, TYPE_Lab_DBL,
+                                             INTENT_RELATIVE_COLORIMETRIC, 0);
+    std::map<std::pair<int, int>, std::vector<cmsCIELab>> seen;  // by strip and step
     struct Case {
         const char* media;
         const char* quality;
@@ -79,6 +103,9 @@ TEST(TintStrips, PreviewAfterDecodeIsTheInput) {
         ASSERT_TRUE(rebuilt.problems.empty()) << c.media << " " << c.quality;
         ASSERT_EQ(rebuilt.sheets.size(), 1u);
         const auto& rows = rebuilt.sheets[0].rows;
+        std::array<int, 4> bits{};
+        for (int p = 0; p < 4; ++p) bits[p] = sum.planes[p].bits;
+        const qxprint::PaperModel paper = qxprint::PaperModelFor(sum.media, bits);
 
         // Where the picture lies: fitted to the printable area, centred.
         const double scale = std::min(double(sum.width) / width, double(sum.height) / height);
@@ -103,24 +130,45 @@ TEST(TintStrips, PreviewAfterDecodeIsTheInput) {
                 double light[3] = {};
                 for (int y = y0; y < y1; ++y)
                     for (int x = x0; x < x1; ++x) {
-                        double ink[4];
-                        for (int p = 0; p < 4; ++p)
-                            ink[p] = qxprint::detail::DotInk(pixel(p, x, y), sum.planes[p].bits);
-                        // K, Y, M, C: red through cyan, green through magenta, blue through yellow.
-                        light[0] += (1 - ink[3]) * (1 - ink[0]);
-                        light[1] += (1 - ink[2]) * (1 - ink[0]);
-                        light[2] += (1 - ink[1]) * (1 - ink[0]);
+                        std::array<int, 4> values{};
+                        for (int p = 0; p < 4; ++p) values[p] = pixel(p, x, y);
+                        const std::array<double, 3> l = paper.PixelLight(values);
+                        for (int b = 0; b < 3; ++b) light[b] += l[b];
                     }
+                for (double& b : light)
+                    b = std::pow(b / (double(x1 - x0) * (y1 - y0)), paper.yuleNielsen);
+                const cmsCIELab got = LabOfLinear(light);
                 const auto want = StripColour(column, step);
-                for (int ch = 0; ch < 3; ++ch) {
-                    const double got = 255 * light[ch] / (double(x1 - x0) * (y1 - y0));
-                    EXPECT_NEAR(got, want[ch], 3.0)
+                const std::uint8_t rgb[3] = {static_cast<std::uint8_t>(want[0]),
+                                             static_cast<std::uint8_t>(want[1]),
+                                             static_cast<std::uint8_t>(want[2])};
+                cmsCIELab wanted;
+                cmsDoTransform(toLab, rgb, &wanted, 1);
+                if (column == kColumns - 1 && wanted.L > kDarkestReached) {
+                    EXPECT_LT(cmsCIE2000DeltaE(&wanted, &got, 1, 1, 1), 2.0)
                         << c.media << " " << c.quality << ", strip " << column << ", step " << step
-                        << ", channel " << ch;
+                        << ": L " << got.L << " a " << got.a << " b " << got.b << ", wanted "
+                        << wanted.L << " " << wanted.a << " " << wanted.b;
                 }
+                if (step > 0) {
+                    const double before = seen[{column, step - 1}].back().L;
+                    if (step < kFullInkFrom)
+                        EXPECT_LT(got.L, before) << "strip " << column << ", step " << step;
+                    else
+                        EXPECT_LE(got.L, before + 1e-9) << "strip " << column << ", step " << step;
+                }
+                seen[{column, step}].push_back(got);
             }
         }
     }
+    // The qualities agree on paper, beyond the inks' reach too.
+    for (const auto& [where, labs] : seen)
+        for (const cmsCIELab& other : labs)
+            EXPECT_LT(cmsCIE2000DeltaE(&labs[0], &other, 1, 1, 1), 1.5)
+                << "strip " << where.first << ", step " << where.second;
+    cmsDeleteTransform(toLab);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(labSpace);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -144,10 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& i) { return std::string(i.param.name); });
 
 // A whole sheet's preview, written in strips compressed on several threads, is one PNG that
-// libpng reads back, and averaging it 8 x 8 gives the preview made 8 times smaller. At full
-// size it is a palette picture where the planes' values make at most 256 colours (those of the
-// job's set-up, 1,1,2,2) and an RGB one where they make more (read at 4,4,4,4, which the job
-// contradicts: a problem, but the previews are written); the smaller one is RGB.
+// libpng reads back, and averaging it 8 x 8 in linear light gives the preview made 8 times
+// smaller: at the job's own depths (1,1,2,2) and at 4,4,4,4 (which the job contradicts: a
+// problem, but the previews are written).
 TEST_F(QxTool, PreviewIsOnePngAtEveryScale) {
     WriteTestPicture(dir_ / "picture.png");
     ASSERT_EQ(Run("print " + Path("picture.png") + " -o " + Path("job.prn") + " --paper 4x6").code,
@@ -182,15 +182,23 @@ TEST_F(QxTool, PreviewIsOnePngAtEveryScale) {
         ASSERT_EQ(sw, (fw + kScale - 1) / kScale);
         ASSERT_EQ(sh, (fh + kScale - 1) / kScale);
         ASSERT_GT(fh, 1000);  // tall enough to be written in several strips
+        const auto linear = [](std::uint8_t v) {
+            const double c = v / 255.0;
+            return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        const auto encoded = [](double v) {
+            return static_cast<int>(std::lround(
+                255 * (v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055)));
+        };
         int worst = 0;
         for (int oy = 0; oy < fh / kScale; ++oy)
             for (int ox = 0; ox < fw / kScale; ++ox)
                 for (int c = 0; c < 3; ++c) {
-                    int sum = 0;
+                    double sum = 0;
                     for (int y = oy * kScale; y < (oy + 1) * kScale; ++y)
                         for (int x = ox * kScale; x < (ox + 1) * kScale; ++x)
-                            sum += full[(static_cast<std::size_t>(y) * fw + x) * 3 + c];
-                    const int mean = (sum + kScale * kScale / 2) / (kScale * kScale);
+                            sum += linear(full[(static_cast<std::size_t>(y) * fw + x) * 3 + c]);
+                    const int mean = encoded(sum / (kScale * kScale));
                     worst = std::max(
                         worst,
                         std::abs(mean - small[(static_cast<std::size_t>(oy) * sw + ox) * 3 + c]));

@@ -364,8 +364,11 @@ void RunDecode(const DecodeOptions& o) {
                             " pixels) is too large to render");
         }
         Progress progress("rendering sheet " + std::to_string(number), 2, !o.say.quiet());
-        const SheetPlanes planes{
-            {&sheet.rows[0], &sheet.rows[1], &sheet.rows[2], &sheet.rows[3]}, bits, width, height};
+        const SheetPlanes planes{{&sheet.rows[0], &sheet.rows[1], &sheet.rows[2], &sheet.rows[3]},
+                                 bits,
+                                 width,
+                                 height,
+                                 setup.found ? setup.media : 0};
         if (!o.planesDir.empty()) WritePlaneSet(o.planesDir, number, planes);
         progress.Update(1);
         if (previewToStdout) {
@@ -408,10 +411,12 @@ void AddDecodeCommand(CLI::App& app) {
                     "of the settings the page set-up is made for, else guessed from the line "
                     "lengths");
     cmd->add_option("--preview", o->preview,
-                    "write the sheet's colours as a PNG: RGB, or at full size with a palette "
-                    "where the planes' values make at most 256 colours (- for standard output; "
-                    "every message then goes to standard error)");
-    cmd->add_option("--preview-scale", o->previewScale, "reduce the preview by this factor")
+                    "write the sheet as the paper shows it in the ink model of the job's media "
+                    "(a soft proof; coated paper's where the page set-up names no media) as an "
+                    "sRGB PNG (- for standard output; every message then goes to standard "
+                    "error)");
+    cmd->add_option("--preview-scale", o->previewScale,
+                    "reduce the preview by this factor (the mean of the light)")
         ->check(CLI::Range(1, 64));
     cmd->add_option("--planes", o->planesDir,
                     "write each plane as a grey PNG (sheet-N-K.png ...) into this directory");

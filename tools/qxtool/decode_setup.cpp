@@ -52,6 +52,7 @@ std::string Named(qxprint::ChoiceKind kind, int code) {
 struct Candidate {
     std::array<int, 4> bits{};
     int ringSize = 1;
+    int media = 0;
     std::string settings;
 };
 
@@ -104,6 +105,7 @@ const std::multimap<std::string, Candidate>& Candidates() {
             Candidate c;
             for (int p = 0; p < qxdecode::kPlanes; ++p) c.bits[p] = sum.planes[p].bits;
             c.ringSize = sum.ringSize;
+            c.media = sum.media;
             c.settings = "media " + Named(ChoiceKind::Media, sum.media) + ", quality " +
                          Named(ChoiceKind::Quality, sum.quality) + ", colour " +
                          Named(ChoiceKind::Colour, sum.colour) +
@@ -134,6 +136,7 @@ SetupMatch MatchSetup(qxdecode::Bytes stream, const qxdecode::ParsedStream& pars
     m.unique = true;
     m.bits = from->second.bits;
     m.ringSize = from->second.ringSize;
+    m.media = from->second.media;
     m.settings = from->second.settings;
     for (auto it = from; it != to; ++it) {
         if (it->second.bits != m.bits || it->second.ringSize != m.ringSize) m.unique = false;

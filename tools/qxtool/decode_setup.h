@@ -15,6 +15,7 @@ struct SetupMatch {
     bool unique = false;        // and all of them send the planes alike (below)
     std::array<int, 4> bits{};  // K, Y, M, C
     int ringSize = 1;
+    int media = 0;         // of the first settings found
     std::string settings;  // the first settings found, named: "media plain (1), quality ..."
 };
 

@@ -3,31 +3,31 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <map>
-#include <optional>
+#include <memory>
 #include <span>
 #include <sstream>
 
 #include "error.h"
 #include "qxcore/decode.h"
+#include "qxcore/print.h"
 
 namespace qxtool {
 namespace {
 
 constexpr int kValues = 16;  // pixel values a plane may hold (4 bits at most)
-constexpr int kBlack = 0;    // the planes K, Y, M, C
 constexpr int kMaxByte = 255;
+constexpr int kChannels = 3;  // red, green, blue
 
-// The paper a pixel value leaves white, in twelfths: the inks of 2-bit values are thirds and
-// those of 4-bit values quarters. A colour channel of the preview is the white its own ink
-// leaves times the white black leaves, so in steps of 1/144 it is a whole number.
-constexpr int kWhiteSteps = 12;
-constexpr int kShareSteps = kWhiteSteps * kWhiteSteps;
-
-// The RGB channels of the preview and the plane each shows: red the cyan, green the magenta,
-// blue the yellow.
-constexpr int kChannels = 3;
-constexpr std::array<int, kChannels> kPlaneOfChannel = {3, 2, 1};
+// How far the light the paper takes in beside a dot travels in it before it leaves under the
+// dot, in pixels either way: as far as the halftone's texture reaches, so that a flat tint's
+// pixels together reflect what the ink model says of the tint.
+constexpr int kScatterReach = 4;
+// A pixel's light (to the power 1 / n) in steps of 1 / kLightSteps: whole numbers, so that the
+// sums about a pixel are exact whatever strip of rows a thread starts with.
+constexpr int kLightSteps = 65535;
+// Entries of the tables of the scattered light's power and of the sRGB encoding.
+constexpr int kPowerSteps = 4096;
+constexpr int kEncodeSteps = 65536;
 
 // Row `y` of a plane as a pixel a byte (blank where the plane has no such row).
 void UnpackPlaneRow(const PlaneRows& rows, int bits, int y, std::span<std::uint8_t> pixels) {
@@ -38,71 +38,140 @@ void UnpackPlaneRow(const PlaneRows& rows, int bits, int y, std::span<std::uint8
     }
 }
 
-// A channel's white share for a pixel of its plane and of black, indexed by
-// colour value * kValues + black value, in steps of 1 / kShareSteps.
-using ShareTable = std::array<std::uint16_t, kValues * kValues>;
-
-int WhiteOf(int value, int bits) {
-    return static_cast<int>(
-        std::lround(kWhiteSteps * (1 - InkOf(static_cast<std::uint8_t>(value), bits))));
+double LinearToSrgb(double v) {
+    return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
 }
 
-ShareTable Shares(int colourBits, int blackBits) {
-    ShareTable shares{};
-    for (int c = 0; c < (1 << colourBits); ++c) {
-        for (int k = 0; k < (1 << blackBits); ++k) {
-            shares[c * kValues + k] =
-                static_cast<std::uint16_t>(WhiteOf(c, colourBits) * WhiteOf(k, blackBits));
+// The soft proof of a sheet's planes in the ink model of its media, shared by the threads.
+struct SoftProof {
+    std::array<int, 4> shift{};         // of each plane's value in a pixel's index
+    std::vector<std::uint16_t> light;   // by a pixel's index: its light^(1/n) per band
+    std::vector<double> power;          // (mean light)^(n - 1) over 0 to 1 in kPowerSteps
+    std::vector<std::uint8_t> encoded;  // linear light 0 to 1 in kEncodeSteps steps as sRGB
+
+    SoftProof(const qxprint::PaperModel& model, const std::array<int, 4>& bits) {
+        int total = 0;
+        for (int p = 0; p < qxdecode::kPlanes; ++p) {
+            shift[p] = total;
+            total += bits[p];
         }
+        light.resize((std::size_t{1} << total) * kChannels);
+        for (std::size_t i = 0; i < light.size() / kChannels; ++i) {
+            std::array<int, 4> value{};
+            for (int p = 0; p < qxdecode::kPlanes; ++p)
+                value[p] = static_cast<int>(i >> shift[p]) & ((1 << bits[p]) - 1);
+            const std::array<double, 3> l = model.PixelLight(value);
+            for (int b = 0; b < kChannels; ++b)
+                light[i * kChannels + b] = static_cast<std::uint16_t>(
+                    std::lround(std::clamp(l[b], 0.0, 1.0) * kLightSteps));
+        }
+        power.resize(kPowerSteps + 1);
+        for (int i = 0; i <= kPowerSteps; ++i)
+            power[i] = std::pow(double(i) / kPowerSteps, model.yuleNielsen - 1);
+        encoded.resize(kEncodeSteps);
+        for (int i = 0; i < kEncodeSteps; ++i)
+            encoded[i] = static_cast<std::uint8_t>(
+                std::lround(kMaxByte * LinearToSrgb(double(i) / (kEncodeSteps - 1))));
     }
-    return shares;
-}
-
-// The channel byte of the white shares of `area` pixels together: their mean, 0 to 255, to
-// the nearest (halves up).
-std::uint8_t ChannelByte(std::uint64_t shares, int area) {
-    const std::uint64_t whole = std::uint64_t{kShareSteps} * static_cast<std::uint64_t>(area);
-    return static_cast<std::uint8_t>((2 * kMaxByte * shares + whole) / (2 * whole));
-}
-
-// The colour of each combination of the planes' values as its place in a palette: `index`
-// takes the values' bits side by side (K's lowest, each plane's `shift` up).
-struct ColourIndex {
-    std::array<int, 4> shift{};
-    std::vector<std::uint8_t> index;
+    double Power(double mean) const {
+        const double pos = std::clamp(mean, 0.0, 1.0) * kPowerSteps;
+        const int i = std::min(kPowerSteps - 1, static_cast<int>(pos));
+        return power[i] + (power[i + 1] - power[i]) * (pos - i);
+    }
+    std::uint8_t Encode(double linear) const {
+        return encoded[static_cast<std::size_t>(
+            std::lround(std::clamp(linear, 0.0, 1.0) * (kEncodeSteps - 1)))];
+    }
 };
 
-// The colours a pixel may take at full size, into `palette`; nothing where the combinations of
-// values make more colours than a palette holds.
-std::optional<ColourIndex> Colours(
-    const std::array<int, 4>& bits,
-    const std::array<std::array<std::uint8_t, kValues * kValues>, kChannels>& bytes,
-    Palette& palette) {
-    constexpr std::size_t kPaletteSize = 256;
-    ColourIndex colours;
-    int total = 0;
-    for (int p = 0; p < qxdecode::kPlanes; ++p) {
-        colours.shift[p] = total;
-        total += bits[p];
+// One thread's rows of what the paper reflects: the light of the sheet's rows about the row it
+// is on, summed down each column, and of each pixel the light it reflects (linear, 0 to 1).
+class ReflectedRows {
+  public:
+    ReflectedRows(const SoftProof& proof, const SheetPlanes& planes)
+        : proof_(proof),
+          planes_(planes),
+          width_(static_cast<std::size_t>(planes.width)),
+          window_(2 * kScatterReach + 1),
+          columns_(width_ * kChannels),
+          px_{Row(width_), Row(width_), Row(width_), Row(width_)} {
+        for (auto& row : window_) row.resize(width_ * kChannels);
     }
-    colours.index.resize(std::size_t{1} << total);
-    std::map<std::array<std::uint8_t, kChannels>, std::uint8_t> known;
-    for (std::size_t i = 0; i < colours.index.size(); ++i) {
-        std::array<int, 4> value{};
-        for (int p = 0; p < qxdecode::kPlanes; ++p)
-            value[p] = static_cast<int>(i >> colours.shift[p]) & ((1 << bits[p]) - 1);
-        std::array<std::uint8_t, kChannels> rgb{};
-        for (int ch = 0; ch < kChannels; ++ch)
-            rgb[ch] = bytes[ch][value[kPlaneOfChannel[ch]] * kValues + value[kBlack]];
-        auto [at, added] = known.try_emplace(rgb, static_cast<std::uint8_t>(known.size()));
-        if (added) {
-            if (known.size() > kPaletteSize) return std::nullopt;
-            palette.insert(palette.end(), rgb.begin(), rgb.end());
+
+    // Row y's reflected light into `out` (width x 3).
+    void Reflect(int y, std::vector<double>& out) {
+        MoveTo(y);
+        const std::vector<std::uint16_t>& light = window_[Slot(y)];
+        const int rows =
+            std::min(planes_.height - 1, y + kScatterReach) - std::max(0, y - kScatterReach) + 1;
+        const int width = planes_.width;
+        // Across: the sum of the column sums within reach of each pixel.
+        std::array<std::uint64_t, kChannels> sum{};
+        int right = -1, left = 0;
+        out.resize(width_ * kChannels);
+        for (int x = 0; x < width; ++x) {
+            while (right < std::min(width - 1, x + kScatterReach)) {
+                ++right;
+                for (int b = 0; b < kChannels; ++b) sum[b] += columns_[right * kChannels + b];
+            }
+            while (left < x - kScatterReach) {
+                for (int b = 0; b < kChannels; ++b) sum[b] -= columns_[left * kChannels + b];
+                ++left;
+            }
+            const double count = double(rows) * (right - left + 1) * kLightSteps;
+            for (int b = 0; b < kChannels; ++b) {
+                const double own = light[x * kChannels + b] / double(kLightSteps);
+                out[x * kChannels + b] = own * proof_.Power(static_cast<double>(sum[b]) / count);
+            }
         }
-        colours.index[i] = at->second;
     }
-    return colours;
-}
+
+  private:
+    using Row = std::vector<std::uint8_t>;
+    std::size_t Slot(int y) const { return static_cast<std::size_t>(y) % window_.size(); }
+
+    void Light(int y, std::vector<std::uint16_t>& light) {
+        for (int p = 0; p < qxdecode::kPlanes; ++p)
+            UnpackPlaneRow(*planes_.rows[p], planes_.bits[p], y, px_[p]);
+        for (std::size_t x = 0; x < width_; ++x) {
+            std::size_t index = 0;
+            for (int p = 0; p < qxdecode::kPlanes; ++p)
+                index |= std::size_t{px_[p][x]} << proof_.shift[p];
+            std::copy_n(&proof_.light[index * kChannels], kChannels, &light[x * kChannels]);
+        }
+    }
+    void Add(int y, int sign) {
+        const std::vector<std::uint16_t>& light = window_[Slot(y)];
+        for (std::size_t i = 0; i < columns_.size(); ++i)
+            columns_[i] = sign > 0 ? columns_[i] + light[i] : columns_[i] - light[i];
+    }
+    // The window about row y: slid down a row from the one before, else made afresh.
+    void MoveTo(int y) {
+        if (centre_ >= 0 && y == centre_ + 1) {
+            if (centre_ - kScatterReach >= 0) Add(centre_ - kScatterReach, -1);
+            if (y + kScatterReach < planes_.height) {
+                Light(y + kScatterReach, window_[Slot(y + kScatterReach)]);
+                Add(y + kScatterReach, +1);
+            }
+        } else if (y != centre_) {
+            std::fill(columns_.begin(), columns_.end(), 0u);
+            for (int r = std::max(0, y - kScatterReach);
+                 r <= std::min(planes_.height - 1, y + kScatterReach); ++r) {
+                Light(r, window_[Slot(r)]);
+                Add(r, +1);
+            }
+        }
+        centre_ = y;
+    }
+
+    const SoftProof& proof_;
+    const SheetPlanes& planes_;
+    std::size_t width_;
+    std::vector<std::vector<std::uint16_t>> window_;  // the light of the rows within reach
+    std::vector<std::uint32_t> columns_;              // their sum down each column, per band
+    std::array<Row, 4> px_;
+    int centre_ = -1;
+};
 
 }  // namespace
 
@@ -133,74 +202,27 @@ void WritePreview(const std::string& path, const SheetPlanes& planes, int scale)
     scale = std::max(scale, 1);
     const int width = planes.width, height = planes.height;
     const int outWidth = (width + scale - 1) / scale, outHeight = (height + scale - 1) / scale;
-    std::array<ShareTable, kChannels> shares;
-    // At full size a pixel's shares are its channel bytes.
-    std::array<std::array<std::uint8_t, kValues * kValues>, kChannels> bytes;
-    for (int ch = 0; ch < kChannels; ++ch) {
-        shares[ch] = Shares(planes.bits[kPlaneOfChannel[ch]], planes.bits[kBlack]);
-        for (std::size_t i = 0; i < shares[ch].size(); ++i)
-            bytes[ch][i] = ChannelByte(shares[ch][i], 1);
-    }
-    using Row = std::vector<std::uint8_t>;
-    const auto rowWidth = static_cast<std::size_t>(width);
-    // Row y of the four planes, a pixel a byte.
-    const auto unpack = [&planes](int y, std::array<Row, 4>& px) {
-        for (int p = 0; p < qxdecode::kPlanes; ++p)
-            UnpackPlaneRow(*planes.rows[p], planes.bits[p], y, px[p]);
-    };
-    const std::array<Row, 4> blank{Row(rowWidth), Row(rowWidth), Row(rowWidth), Row(rowWidth)};
-    // At full size every pixel is one of the colours the planes' values make together: where
-    // those are few, the preview is a palette picture, a third of the bytes of RGB to deflate.
-    Palette palette;
-    const auto colours = scale == 1 ? Colours(planes.bits, bytes, palette) : std::nullopt;
-    if (colours) {
-        const auto fillers = [&] {
-            return RowFiller([&, px = blank](int y, std::uint8_t* row) mutable {
-                unpack(y, px);
-                for (int x = 0; x < width; ++x) {
-                    unsigned values = 0;
-                    for (int p = 0; p < qxdecode::kPlanes; ++p)
-                        values |= unsigned{px[p][x]} << colours->shift[p];
-                    row[x] = colours->index[values];
+    const SoftProof proof(qxprint::PaperModelFor(planes.media, planes.bits), planes.bits);
+    const auto fillers = [&] {
+        return RowFiller(
+            [&, rows = std::make_shared<ReflectedRows>(proof, planes),
+             reflected = std::vector<double>(),
+             sums = std::vector<double>(static_cast<std::size_t>(outWidth) * kChannels)](
+                int oy, std::uint8_t* row) mutable {
+                const int y0 = oy * scale, y1 = std::min(height, y0 + scale);
+                std::fill(sums.begin(), sums.end(), 0.0);
+                for (int y = y0; y < y1; ++y) {
+                    rows->Reflect(y, reflected);
+                    for (int x = 0; x < width; ++x)
+                        for (int b = 0; b < kChannels; ++b)
+                            sums[(x / scale) * kChannels + b] += reflected[x * kChannels + b];
+                }
+                for (int ox = 0; ox < outWidth; ++ox) {
+                    const int area = (std::min(width, (ox + 1) * scale) - ox * scale) * (y1 - y0);
+                    for (int b = 0; b < kChannels; ++b)
+                        row[ox * kChannels + b] = proof.Encode(sums[ox * kChannels + b] / area);
                 }
             });
-        };
-        WritePalettePng(path, width, height, palette, fillers);
-        return;
-    }
-    const auto fillers = [&] {
-        std::vector<std::uint32_t> sums(static_cast<std::size_t>(outWidth) * kChannels);
-        return RowFiller([&, px = blank, sums](int oy, std::uint8_t* row) mutable {
-            const int y0 = oy * scale, y1 = std::min(height, y0 + scale);
-            const std::uint8_t* k = px[kBlack].data();
-            const std::array<const std::uint8_t*, kChannels> colour = {
-                px[kPlaneOfChannel[0]].data(), px[kPlaneOfChannel[1]].data(),
-                px[kPlaneOfChannel[2]].data()};
-            if (scale == 1) {
-                unpack(y0, px);
-                for (int x = 0; x < width; ++x) {
-                    for (int ch = 0; ch < kChannels; ++ch)
-                        row[x * kChannels + ch] = bytes[ch][colour[ch][x] * kValues + k[x]];
-                }
-                return;
-            }
-            std::fill(sums.begin(), sums.end(), 0u);
-            for (int y = y0; y < y1; ++y) {
-                unpack(y, px);
-                for (int ox = 0; ox < outWidth; ++ox) {
-                    const int x1 = std::min(width, (ox + 1) * scale);
-                    for (int x = ox * scale; x < x1; ++x) {
-                        for (int ch = 0; ch < kChannels; ++ch)
-                            sums[ox * kChannels + ch] += shares[ch][colour[ch][x] * kValues + k[x]];
-                    }
-                }
-            }
-            for (int ox = 0; ox < outWidth; ++ox) {
-                const int area = (std::min(width, (ox + 1) * scale) - ox * scale) * (y1 - y0);
-                for (int ch = 0; ch < kChannels; ++ch)
-                    row[ox * kChannels + ch] = ChannelByte(sums[ox * kChannels + ch], area);
-            }
-        });
     };
     WritePng(path, outWidth, outHeight, kChannels, fillers);
 }

@@ -21,13 +21,15 @@ struct SheetPlanes {
     std::array<int, 4> bits{};
     int width = 0;
     int height = 0;
+    int media = 0;  // the media code whose ink model a preview renders
 };
 
 // Writes DIR/sheet-N-K.png, -Y, -M, -C (a plane as a grey picture: white = no ink, each value
 // its own grey); creates DIR when missing.
 void WritePlaneSet(const std::string& dir, int sheet, const SheetPlanes& planes);
 
-// Writes the planes rendered to RGB, reduced by `scale` (box average), as a PNG.
+// Writes the planes as the paper shows them in the ink model of their media (a soft proof:
+// sRGB, relative to the paper's white), reduced by `scale` (the mean of the light), as a PNG.
 void WritePreview(const std::string& path, const SheetPlanes& planes, int scale);
 
 // "1,2,2,2" into four bit depths (each 1, 2 or 4).

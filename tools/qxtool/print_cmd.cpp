@@ -228,7 +228,7 @@ class KeptPlanes {
     void WritePage() {
         if (!held_) return;
         SheetPlanes planes{
-            {&rows_[0], &rows_[1], &rows_[2], &rows_[3]}, {}, sum_.width, sum_.height};
+            {&rows_[0], &rows_[1], &rows_[2], &rows_[3]}, {}, sum_.width, sum_.height, sum_.media};
         for (int p = 0; p < 4; ++p) planes.bits[p] = sum_.planes[p].bits;
         WritePlaneSet(dir_, pages_, planes);
         for (auto& rows : rows_) rows.clear();

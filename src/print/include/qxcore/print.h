@@ -179,6 +179,28 @@ int BytesPerPixel(PixelFormat format);
 // medium, large dot), and at 4 bits the share of the four dots set.
 double PreviewDotInk(int value, int bits);
 
+// What the paper reflects where the planes' dots lie, in the ink model of a media (see the
+// output profiles below), for a preview of the planes that is a soft proof. Light is taken in
+// three bands, linear sRGB red, green and blue, relative to the paper's white. A pixel's light
+// (to the power 1 / yuleNielsen) is that of the overprints its dots make, each weighted by the
+// share of the pixel it covers. Light the paper takes in beside a dot leaves it under the dot
+// too: a patch reflects (the mean of its pixels' light)^yuleNielsen, which a preview shows by
+// rendering each pixel as its light x (the mean light about it)^(yuleNielsen - 1).
+struct PaperModel {
+    std::string name;  // of the media's model ("coated-paper")
+    double yuleNielsen = 1;
+    // K, Y, M, C: the share of a pixel that each value of the plane's bits covers.
+    std::array<std::array<double, 16>, 4> area{};
+    // By the planes inked together (K the lowest bit): the overprint's light^(1 / yuleNielsen).
+    std::array<std::array<double, 3>, 16> overprint{};
+
+    // A pixel's light^(1 / yuleNielsen), per band, for its planes' values.
+    std::array<double, 3> PixelLight(const std::array<int, 4>& values) const;
+};
+// The model of a media code (any code: the database's coated papers stand for codes it does not
+// know) for planes of these bits, K, Y, M, C.
+PaperModel PaperModelFor(int mediaCode, const std::array<int, 4>& bits);
+
 // The largest picture a page takes, checked before anything is allocated for it.
 inline constexpr int kMaxPictureSide = 65535;
 inline constexpr long long kMaxPicturePixels = 1LL << 28;
