@@ -2,12 +2,14 @@
 // lies from the colours a picture asks for, at every media and quality the database offers.
 //
 //   qx-colour-model            the table: CIEDE2000 of the 24 patches of a colour checker and of
-//                              a grey ramp, mean and largest, per set-up
+//                              a grey ramp, mean and largest, per set-up; of the patches the
+//                              inks reach and, for each they do not, how near they come
 //   qx-colour-model patches    every patch of every set-up: wanted and modelled CIELAB
 //   qx-colour-model pictures OUT.png MEDIA QUALITY
-//                              the patches as wanted, as today's separation and as the one
-//                              aimed at the paper print them in the model (rows of squares)
-//   qx-colour-model profile MEDIA QUALITY OUT.icc   the ink model as an ICC output profile
+//                              the patches as wanted, as the separation of code values printed
+//                              them and as the print library prints them now, in the model
+//                              (rows of squares)
+//   qx-colour-model profile MEDIA OUT.icc   the media's ink model as an ICC output profile
 //   qx-colour-model crop IN.png OUT.png X Y W H [ZOOM]  a part of a picture, enlarged
 //   qx-colour-model dots IN.png OUT.png N           a plane's dots (qxtool print --planes): black
 //   where a square of N
@@ -17,7 +19,10 @@
 // that a colour-managed program would print, separated by the print library's colour
 // converter, halftoned flat in each plane's set-up by its halftoner, and the share of each
 // printed value taken into the ink model; what the patch reflects, relative to the paper's
-// white, is turned back into CIELAB (D50) and compared with the wanted value.
+// white, is turned back into CIELAB (D50) and compared with the wanted value. How near the
+// inks can come to a patch at all (its distance from the model's gamut): the least CIEDE2000
+// over every cover of the four inks within the media's ink limit, searched on a grid and then
+// refined one ink at a time.
 #include <lcms2.h>
 #include <png.h>
 
@@ -26,12 +31,14 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "converter.h"
 #include "diffusion.h"
 #include "inkmodel.h"
+#include "lightspace.h"
 #include "qxcore/print.h"
 #include "separation.h"
 
@@ -39,6 +46,7 @@ namespace {
 
 using qxprint::ChoiceKind;
 using qxprint::detail::Bands;
+using qxprint::detail::LightSpace;
 
 struct Patch {
     const char* name;
@@ -64,33 +72,6 @@ constexpr Patch kChecker[] = {
 constexpr double kRampFrom = 20, kRampTo = 95, kRampStep = 5;
 
 constexpr int kPatchSide = 96;  // pixels of a flat patch halftoned
-
-struct Lcms {
-    cmsHPROFILE lab = cmsCreateLab4Profile(cmsD50_xyY());
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHPROFILE linear;
-    cmsHTRANSFORM toPicture, toLab, pictureToLinear;
-    Lcms() {
-        cmsToneCurve* one = cmsBuildGamma(nullptr, 1.0);
-        cmsToneCurve* curves[3] = {one, one, one};
-        cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
-        cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
-        linear = cmsCreateRGBProfile(&d65, &primaries, curves);
-        cmsFreeToneCurve(one);
-        toPicture = cmsCreateTransform(lab, TYPE_Lab_DBL, srgb, TYPE_RGB_16,
-                                       INTENT_RELATIVE_COLORIMETRIC, 0);
-        toLab = cmsCreateTransform(linear, TYPE_RGB_DBL, lab, TYPE_Lab_DBL,
-                                   INTENT_RELATIVE_COLORIMETRIC, 0);
-        pictureToLinear = cmsCreateTransform(srgb, TYPE_RGB_16, linear, TYPE_RGB_DBL,
-                                             INTENT_RELATIVE_COLORIMETRIC, 0);
-    }
-    ~Lcms() {
-        cmsDeleteTransform(toPicture);
-        cmsDeleteTransform(toLab);
-        cmsDeleteTransform(pictureToLinear);
-        for (cmsHPROFILE p : {lab, srgb, linear}) cmsCloseProfile(p);
-    }
-};
 
 // The values a plane's halftoner prints over a flat patch of one ink, as shares.
 std::vector<double> Shares(qxprint::PlaneSetup setup, int plane, std::uint16_t ink) {
@@ -119,32 +100,81 @@ struct Result {
 // A separation: a 16-bit sRGB pixel's inks, K, Y, M, C.
 using InksOf = std::function<void(const std::uint16_t* rgb, std::uint16_t* inks)>;
 
-Result Model(const Lcms& lcms, const qxprint::PlanSummary& plan, const InksOf& inksOf,
+// What a patch of these plane areas shows, relative to the paper's white, as CIELAB.
+cmsCIELab PatchLab(const LightSpace& light, const qxprint::detail::InkModel& model,
+                   const std::array<double, 4>& areas) {
+    const Bands reflected = qxprint::detail::Reflectance(model, areas);
+    Bands relative;
+    for (int b = 0; b < 3; ++b) relative[b] = reflected[b] / model.paper[b];
+    return light.LabOfLight(relative);
+}
+
+// The 16-bit sRGB picture of a CIELAB colour.
+std::array<std::uint16_t, 3> PictureOf(const LightSpace& light, const double* lab) {
+    const std::array<double, 3> c = light.PictureOfLab({lab[0], lab[1], lab[2]});
+    std::array<std::uint16_t, 3> rgb{};
+    for (int i = 0; i < 3; ++i)
+        rgb[i] = static_cast<std::uint16_t>(std::lround(std::clamp(c[i], 0.0, 1.0) * 65535));
+    return rgb;
+}
+
+Result Model(const LightSpace& light, const qxprint::PlanSummary& plan, const InksOf& inksOf,
              const double* wanted) {
-    std::uint16_t rgb[3];
-    cmsDoTransform(lcms.toPicture, wanted, rgb, 1);
+    const std::array<std::uint16_t, 3> rgb = PictureOf(light, wanted);
     std::uint16_t inks[4];
-    inksOf(rgb, inks);
+    inksOf(rgb.data(), inks);
     std::array<std::vector<double>, 4> shares;
     for (int p = 0; p < 4; ++p) shares[p] = Shares(plan.planes[p], p, inks[p]);
     const qxprint::detail::InkModel model = qxprint::detail::InkModelFor(plan.media);
-    const Bands light = qxprint::detail::Reflectance(
-        model, qxprint::detail::PlaneAreas(model, plan.planes, shares));
-    double relative[3];
-    for (int b = 0; b < 3; ++b) relative[b] = light[b] / model.paper[b];
+    const cmsCIELab got =
+        PatchLab(light, model, qxprint::detail::PlaneAreas(model, plan.planes, shares));
     Result r;
-    cmsCIELab got;
-    cmsDoTransform(lcms.toLab, relative, &got, 1);
     r.lab[0] = got.L, r.lab[1] = got.a, r.lab[2] = got.b;
     const cmsCIELab want = {wanted[0], wanted[1], wanted[2]};
     r.deltaE = cmsCIE2000DeltaE(&want, &got, 1, 1, 1);
     // What the sRGB picture itself holds of the colour.
-    double linear[3];
-    cmsDoTransform(lcms.pictureToLinear, rgb, linear, 1);
-    cmsCIELab encoded;
-    cmsDoTransform(lcms.toLab, linear, &encoded, 1);
+    const cmsCIELab encoded = light.LabOfLight(light.LightOfPicture(rgb.data()));
     r.encodedDeltaE = cmsCIE2000DeltaE(&want, &encoded, 1, 1, 1);
     return r;
+}
+
+// How near the media's inks come to a colour in the model: the least CIEDE2000 over the plane
+// areas within the ink limit.
+double GamutDistance(const LightSpace& light, int media, const double* wanted) {
+    const qxprint::detail::InkModel model = qxprint::detail::InkModelFor(media);
+    const double limit = qxprint::detail::SeparationFor(media).inkLimit;
+    const cmsCIELab want = {wanted[0], wanted[1], wanted[2]};
+    const auto miss = [&](const std::array<double, 4>& a) {
+        if (a[0] + a[1] + a[2] + a[3] > limit + 1e-9) return 1e9;
+        const cmsCIELab got = PatchLab(light, model, a);
+        return cmsCIE2000DeltaE(&want, &got, 1, 1, 1);
+    };
+    constexpr int kBlackSteps = 5, kColourSteps = 8;
+    std::array<double, 4> best{};
+    double least = miss(best);
+    for (int k = 0; k <= kBlackSteps; ++k)
+        for (int y = 0; y <= kColourSteps; ++y)
+            for (int m = 0; m <= kColourSteps; ++m)
+                for (int c = 0; c <= kColourSteps; ++c) {
+                    const std::array<double, 4> a = {
+                        double(k) / kBlackSteps, double(y) / kColourSteps, double(m) / kColourSteps,
+                        double(c) / kColourSteps};
+                    const double d = miss(a);
+                    if (d < least) least = d, best = a;
+                }
+    for (double step = 0.1; step > 1e-4; step /= 2) {
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (int p = 0; p < 4; ++p)
+                for (double dir : {-1.0, 1.0}) {
+                    std::array<double, 4> a = best;
+                    a[p] = std::clamp(a[p] + dir * step, 0.0, 1.0);
+                    const double d = miss(a);
+                    if (d < least - 1e-9) least = d, best = a, moved = true;
+                }
+        }
+    }
+    return least;
 }
 
 struct Picture {
@@ -174,16 +204,37 @@ bool WritePng(const char* path, const Picture& p) {
     return png_image_write_to_file(&image, path, 0, p.rgb.data(), 0, nullptr) != 0;
 }
 
-// The sRGB bytes of a CIELAB (D50) colour.
-std::array<std::uint8_t, 3> Srgb(const double* lab) {
-    static cmsHPROFILE labProfile = cmsCreateLab4Profile(cmsD50_xyY());
-    static cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    static cmsHTRANSFORM t = cmsCreateTransform(labProfile, TYPE_Lab_DBL, srgb, TYPE_RGB_8,
-                                                INTENT_RELATIVE_COLORIMETRIC, 0);
-    std::array<std::uint8_t, 3> out{};
-    cmsDoTransform(t, lab, out.data(), 1);
-    return out;
-}
+// A patch counts as within the inks' reach when they come this near it.
+constexpr double kReachedWithin = 1.0;
+
+// The two separations compared: the one of code values that the print library used before it
+// aimed at the paper (each channel's light through its ink and the black), and the print
+// library's colour converter as it prints now.
+struct Separations {
+    explicit Separations(const qxprint::PlanSummary& sum)
+        : old(qxprint::detail::SeparationFor(sum.media)), colour(Rgb16(), {}, sum, false) {
+        codeValues = [this](const std::uint16_t* rgb, std::uint16_t* inks) {
+            const qxprint::detail::Inks ink = qxprint::detail::Separate(
+                old, rgb[0] / 65535.0, rgb[1] / 65535.0, rgb[2] / 65535.0);
+            for (int p = 0; p < 4; ++p)
+                inks[p] = static_cast<std::uint16_t>(std::lround(ink[p] * 65535));
+        };
+        atPaper = [this](const std::uint16_t* rgb, std::uint16_t* inks) {
+            std::uint16_t* planes[4] = {&inks[0], &inks[1], &inks[2], &inks[3]};
+            std::uint8_t pixel[6];
+            std::memcpy(pixel, rgb, sizeof pixel);
+            colour.Row(pixel, 1, planes);
+        };
+    }
+    static qxprint::PageFormat Rgb16() {
+        qxprint::PageFormat page;
+        page.format = qxprint::PixelFormat::Rgb16;
+        return page;
+    }
+    qxprint::detail::Separation old;
+    qxprint::detail::ColourConverter colour;
+    InksOf codeValues, atPaper;
+};
 
 }  // namespace
 
@@ -191,12 +242,11 @@ int Pictures(const char* out, const std::string& mediaName, const std::string& q
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "pictures") return Pictures(argv[2], argv[3], argv[4]);
-    if (argc == 5 && std::string(argv[1]) == "profile") {
+    if (argc == 4 && std::string(argv[1]) == "profile") {
         qxprint::Settings s;
         s.media = qxprint::CodeFor(ChoiceKind::Media, argv[2]);
-        s.quality = qxprint::CodeFor(ChoiceKind::Quality, argv[3]);
         try {
-            qxprint::WriteInkModelProfile(*qxprint::MakePlan(s), argv[4]);
+            qxprint::WriteInkModelProfile(*qxprint::MakePlan(s), argv[3]);
         } catch (const qxprint::Error& e) {
             std::fprintf(stderr, "qx-colour-model: %s\n", e.what());
             return 1;
@@ -240,16 +290,26 @@ int main(int argc, char** argv) {
         return in.width > 0 && WritePng(argv[3], map) ? 0 : 1;
     }
     const bool everyPatch = argc > 1 && std::string(argv[1]) == "patches";
-    Lcms lcms;
+    const LightSpace light;
     std::vector<Patch> ramp;
     std::vector<std::string> rampNames;
     for (double l = kRampFrom; l <= kRampTo; l += kRampStep)
         rampNames.push_back("L* " + std::to_string(int(l)));
     for (std::size_t i = 0; i < rampNames.size(); ++i)
         ramp.push_back({rampNames[i].c_str(), {kRampFrom + kRampStep * double(i), 0, 0}});
+    const std::vector<Patch> checker(std::begin(kChecker), std::end(kChecker));
+    // How near each model's inks come to each patch, once a model.
+    std::map<std::string, std::vector<double>> reach;
+    const auto reachOf = [&](int media) -> const std::vector<double>& {
+        std::vector<double>& r = reach[qxprint::detail::InkModelName(media)];
+        if (r.empty())
+            for (const Patch& p : checker) r.push_back(GamutDistance(light, media, p.lab));
+        return r;
+    };
 
-    std::printf("%-12s %-8s %-9s %-9s | %-30s | %-24s\n", "media", "quality", "bits", "separation",
-                "colour checker (24): mean, max (patch)", "grey ramp (16): mean, max");
+    std::printf("%-12s %-8s %-8s %-11s | %-28s | %-22s | %-20s | %s\n", "media", "quality", "bits",
+                "separation", "colour checker: mean, max", "reached (n): mean, max",
+                "grey ramp: mean, max", "beyond reach: patch nearest/got");
     for (const auto& media : qxprint::Choices(ChoiceKind::Media)) {
         for (const auto& quality : qxprint::Choices(ChoiceKind::Quality)) {
             qxprint::Settings s;
@@ -262,97 +322,87 @@ int main(int argc, char** argv) {
                 continue;
             }
             const qxprint::PlanSummary sum = qxprint::Describe(*plan);
-            qxprint::PageFormat page;
-            page.format = qxprint::PixelFormat::Rgb16;
-            const qxprint::detail::ColourConverter colour(page, {}, sum, false);
-            const InksOf today = [&](const std::uint16_t* rgb, std::uint16_t* inks) {
-                std::uint16_t* planes[4] = {&inks[0], &inks[1], &inks[2], &inks[3]};
-                std::uint8_t pixel[6];
-                std::memcpy(pixel, rgb, sizeof pixel);
-                colour.Row(pixel, 1, planes);
-            };
-            const qxprint::detail::Separation aimed =
-                qxprint::detail::SeparationFor(sum.media, &sum.planes);
-            const InksOf atPaper = [&](const std::uint16_t* rgb, std::uint16_t* inks) {
-                const qxprint::detail::Inks ink = qxprint::detail::Separate(
-                    aimed, rgb[0] / 65535.0, rgb[1] / 65535.0, rgb[2] / 65535.0);
-                for (int p = 0; p < 4; ++p)
-                    inks[p] = static_cast<std::uint16_t>(std::lround(ink[p] * 65535));
-            };
-            auto figure = [&](const InksOf& inksOf, const char* how,
-                              const std::vector<Patch>& patches, double& mean, double& max,
-                              std::string& worst) {
-                mean = max = 0;
-                for (const Patch& p : patches) {
-                    const Result r = Model(lcms, sum, inksOf, p.lab);
-                    mean += r.deltaE / double(patches.size());
-                    if (r.deltaE > max) max = r.deltaE, worst = p.name;
-                    if (everyPatch) {
-                        std::printf(
-                            "%s %s %s %-14s wanted %6.2f %7.2f %7.2f  model %6.2f %7.2f %7.2f  "
-                            "dE00 %5.2f (sRGB picture %4.2f)\n",
-                            media.name.c_str(), quality.name.c_str(), how, p.name, p.lab[0],
-                            p.lab[1], p.lab[2], r.lab[0], r.lab[1], r.lab[2], r.deltaE,
-                            r.encodedDeltaE);
-                    }
-                }
-            };
+            const std::vector<double>& nearest = reachOf(sum.media);
+            const Separations seps(sum);
             char bits[16];
             std::snprintf(bits, sizeof bits, "%d,%d,%d,%d", sum.planes[0].bits, sum.planes[1].bits,
                           sum.planes[2].bits, sum.planes[3].bits);
             for (const auto& [how, inksOf] :
-                 {std::pair<const char*, const InksOf&>{"today", today}, {"at-paper", atPaper}}) {
-                double cm, cx, rm, rx;
-                std::string cw, rw;
-                figure(inksOf, how, std::vector<Patch>(std::begin(kChecker), std::end(kChecker)),
-                       cm, cx, cw);
-                figure(inksOf, how, ramp, rm, rx, rw);
-                std::printf("%-12s %-8s %-9s %-9s | %5.2f, %5.2f (%-14s) | %5.2f, %5.2f (%s)\n",
-                            media.name.c_str(), quality.name.c_str(), bits, how, cm, cx, cw.c_str(),
-                            rm, rx, rw.c_str());
+                 {std::pair<const char*, const InksOf&>{"code-values", seps.codeValues},
+                  {"at-paper", seps.atPaper}}) {
+                double mean = 0, max = 0, reachedMean = 0, reachedMax = 0, rampMean = 0,
+                       rampMax = 0;
+                std::string worst, reachedWorst, rampWorst, beyond;
+                int reached = 0;
+                for (std::size_t i = 0; i < checker.size(); ++i) {
+                    const Patch& p = checker[i];
+                    const Result r = Model(light, sum, inksOf, p.lab);
+                    mean += r.deltaE / double(checker.size());
+                    if (r.deltaE > max) max = r.deltaE, worst = p.name;
+                    if (nearest[i] < kReachedWithin) {
+                        ++reached;
+                        reachedMean += r.deltaE;
+                        if (r.deltaE > reachedMax) reachedMax = r.deltaE, reachedWorst = p.name;
+                    } else {
+                        char text[64];
+                        std::snprintf(text, sizeof text, "%s%s %.1f/%.1f",
+                                      beyond.empty() ? "" : ", ", p.name, nearest[i], r.deltaE);
+                        beyond += text;
+                    }
+                    if (everyPatch) {
+                        std::printf(
+                            "%s %s %s %-14s wanted %6.2f %7.2f %7.2f  model %6.2f %7.2f %7.2f  "
+                            "dE00 %5.2f (sRGB picture %4.2f, the inks' nearest %5.2f)\n",
+                            media.name.c_str(), quality.name.c_str(), how, p.name, p.lab[0],
+                            p.lab[1], p.lab[2], r.lab[0], r.lab[1], r.lab[2], r.deltaE,
+                            r.encodedDeltaE, nearest[i]);
+                    }
+                }
+                reachedMean /= std::max(1, reached);
+                for (const Patch& p : ramp) {
+                    const Result r = Model(light, sum, inksOf, p.lab);
+                    rampMean += r.deltaE / double(ramp.size());
+                    if (r.deltaE > rampMax) rampMax = r.deltaE, rampWorst = p.name;
+                }
+                std::printf(
+                    "%-12s %-8s %-8s %-11s | %5.2f, %5.2f (%-14s) | (%2d) %5.2f, %5.2f (%s) | "
+                    "%5.2f, %5.2f (%s) | %s\n",
+                    media.name.c_str(), quality.name.c_str(), bits, how, mean, max, worst.c_str(),
+                    reached, reachedMean, reachedMax, reachedWorst.c_str(), rampMean, rampMax,
+                    rampWorst.c_str(), beyond.empty() ? "-" : beyond.c_str());
             }
         }
     }
     return 0;
 }
 
-// Rows of squares, one column a patch: as wanted, as today's separation prints it in the model,
-// as the separation aimed at the paper prints it; the colour checker, then the grey ramp.
+// Rows of squares, one column a patch: as wanted, as the separation of code values printed it
+// in the model, as the print library prints it now; the colour checker, then the grey ramp.
 int Pictures(const char* out, const std::string& mediaName, const std::string& qualityName) {
     constexpr int kSquare = 24;
-    Lcms lcms;
+    const LightSpace light;
     qxprint::Settings s;
     s.media = qxprint::CodeFor(ChoiceKind::Media, mediaName);
     s.quality = qxprint::CodeFor(ChoiceKind::Quality, qualityName);
     const qxprint::PlanSummary sum = qxprint::Describe(*qxprint::MakePlan(s));
-    qxprint::PageFormat page;
-    page.format = qxprint::PixelFormat::Rgb16;
-    const qxprint::detail::ColourConverter colour(page, {}, sum, false);
-    const InksOf today = [&](const std::uint16_t* rgb, std::uint16_t* inks) {
-        std::uint16_t* planes[4] = {&inks[0], &inks[1], &inks[2], &inks[3]};
-        std::uint8_t pixel[6];
-        std::memcpy(pixel, rgb, sizeof pixel);
-        colour.Row(pixel, 1, planes);
-    };
-    const qxprint::detail::Separation aimed =
-        qxprint::detail::SeparationFor(sum.media, &sum.planes);
-    const InksOf atPaper = [&](const std::uint16_t* rgb, std::uint16_t* inks) {
-        const qxprint::detail::Inks ink =
-            qxprint::detail::Separate(aimed, rgb[0] / 65535.0, rgb[1] / 65535.0, rgb[2] / 65535.0);
-        for (int p = 0; p < 4; ++p)
-            inks[p] = static_cast<std::uint16_t>(std::lround(ink[p] * 65535));
-    };
+    const Separations seps(sum);
     std::vector<Patch> patches(std::begin(kChecker), std::end(kChecker));
     for (double l = kRampFrom; l <= kRampTo; l += kRampStep) patches.push_back({"grey", {l, 0, 0}});
     Picture p;
     p.width = kSquare * static_cast<int>(patches.size());
     p.height = kSquare * 3;
     p.rgb.assign(static_cast<std::size_t>(p.width) * p.height * 3, 255);
+    const auto bytes = [&](const double* lab) {
+        const std::array<std::uint16_t, 3> rgb = PictureOf(light, lab);
+        return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>((rgb[0] + 128) / 257),
+                                           static_cast<std::uint8_t>((rgb[1] + 128) / 257),
+                                           static_cast<std::uint8_t>((rgb[2] + 128) / 257)};
+    };
     for (std::size_t i = 0; i < patches.size(); ++i) {
-        const Result t = Model(lcms, sum, today, patches[i].lab);
-        const Result a = Model(lcms, sum, atPaper, patches[i].lab);
-        const std::array<std::uint8_t, 3> rows[3] = {Srgb(patches[i].lab), Srgb(t.lab),
-                                                     Srgb(a.lab)};
+        const Result before = Model(light, sum, seps.codeValues, patches[i].lab);
+        const Result now = Model(light, sum, seps.atPaper, patches[i].lab);
+        const std::array<std::uint8_t, 3> rows[3] = {bytes(patches[i].lab), bytes(before.lab),
+                                                     bytes(now.lab)};
         for (int r = 0; r < 3; ++r)
             for (int y = 1; y < kSquare - 1; ++y)
                 for (int x = 1; x < kSquare - 1; ++x) {

@@ -10,6 +10,7 @@ add_library(qxprint_colour STATIC
   ${CMAKE_CURRENT_LIST_DIR}/separation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tonecurves.cpp
   ${CMAKE_CURRENT_LIST_DIR}/inkmodel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lightspace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/converter.cpp)
 target_include_directories(qxprint_colour PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include
                            ${PROJECT_SOURCE_DIR}/src/rasterout/include

@@ -216,7 +216,8 @@ ColourConverter::ColourConverter(const PageFormat& page, const JobOptions& optio
 
     // The separation aims at what the paper shows in the media's ink model; a printer
     // profile's CMYK are the shares of the paper each ink covers, which it turns into ink.
-    const Separation separation = SeparationFor(plan.media, &plan.planes);
+    Separation separation = SeparationFor(plan.media, &plan.planes);
+    if (!grey && !pr.output && !monochrome) separation.grid = AreasOfGrid(separation);
     std::optional<ProfileBlack> profileBlack;
     if (pr.output) {
         profileBlack.emplace(pr.output.get(), pr.intent);

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "converter.h"
+#include "lightspace.h"
 #include "plan.h"
 #include "separation.h"
 #include "tonecurves.h"
@@ -25,34 +26,9 @@ constexpr int kToLabNodes = 11;          // per ink of the CMYK to CIELAB table
 constexpr int kFromLabNodes = 33;        // per axis of the CIELAB to CMYK table
 constexpr double kProfileVersion = 2.1;  // its 16-bit tables hold a table alone
 
-struct Lcms {
-    cmsHPROFILE lab = cmsCreateLab4Profile(cmsD50_xyY());
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHPROFILE linear = nullptr;
-    cmsHTRANSFORM toLab = nullptr, toSrgb = nullptr;
-    Lcms() {
-        cmsToneCurve* one = cmsBuildGamma(nullptr, 1.0);
-        cmsToneCurve* curves[3] = {one, one, one};
-        cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
-        cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
-        linear = cmsCreateRGBProfile(&d65, &primaries, curves);
-        cmsFreeToneCurve(one);
-        toLab = cmsCreateTransform(linear, TYPE_RGB_DBL, lab, TYPE_Lab_DBL,
-                                   INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
-        toSrgb = cmsCreateTransform(lab, TYPE_Lab_DBL, srgb, TYPE_RGB_DBL,
-                                    INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
-    }
-    ~Lcms() {
-        if (toLab) cmsDeleteTransform(toLab);
-        if (toSrgb) cmsDeleteTransform(toSrgb);
-        for (cmsHPROFILE p : {lab, srgb, linear})
-            if (p) cmsCloseProfile(p);
-    }
-};
-
 struct Cargo {
     const Separation* separation;
-    const Lcms* lcms;
+    const detail::LightSpace* light;
 };
 
 // CMYK (Little CMS's order) to the CIELAB the model gives.
@@ -62,10 +38,9 @@ cmsInt32Number ToLab(const cmsUInt16Number in[], cmsUInt16Number out[], void* da
     const std::array<double, 4> area = {in[3] / 65535.0, in[2] / 65535.0, in[1] / 65535.0,
                                         in[0] / 65535.0};
     const Bands light = detail::Reflectance(s.model, area);
-    double relative[3];
+    Bands relative;
     for (int b = 0; b < 3; ++b) relative[b] = light[b] / s.model.paper[b];
-    cmsCIELab lab;
-    cmsDoTransform(c->lcms->toLab, relative, &lab, 1);
+    const cmsCIELab lab = c->light->LabOfLight(relative);
     cmsFloat2LabEncoded(out, &lab);
     return 1;
 }
@@ -76,8 +51,7 @@ cmsInt32Number FromLab(const cmsUInt16Number in[], cmsUInt16Number out[], void* 
     const auto* c = static_cast<const Cargo*>(data);
     cmsCIELab lab;
     cmsLabEncoded2Float(&lab, in);
-    double rgb[3];
-    cmsDoTransform(c->lcms->toSrgb, &lab, rgb, 1);
+    const std::array<double, 3> rgb = c->light->PictureOfLab(lab);
     const detail::Inks ink = detail::SeparateAreas(*c->separation, rgb[0], rgb[1], rgb[2]);
     const int order[4] = {3, 2, 1, 0};  // C, M, Y, K from K, Y, M, C
     for (int i = 0; i < 4; ++i)
@@ -117,9 +91,9 @@ std::string OutputProfileInEffect(const Plan& plan, const std::string& replaceme
 
 void WriteInkModelProfile(const Plan& plan, const std::string& path) {
     const Separation s = detail::SeparationFor(plan.summary.media, &plan.summary.planes);
-    Lcms lcms;
-    if (!lcms.toLab || !lcms.toSrgb) throw Error("the colour library cannot make the profile");
-    Cargo cargo{&s, &lcms};
+    const detail::LightSpace light;
+    if (!light.usable()) throw Error("the colour library cannot make the profile");
+    Cargo cargo{&s, &light};
     std::unique_ptr<void, decltype(&cmsCloseProfile)> profile(cmsCreateProfilePlaceholder(nullptr),
                                                               &cmsCloseProfile);
     cmsHPROFILE p = profile.get();

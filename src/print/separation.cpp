@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 
 #include "inktable.h"
 #include "lanes.h"
@@ -97,13 +102,17 @@ void PatchLight(const Separation& s, const std::array<double, 4>& area, Bands& l
     light = {};
     slope = {};
     for (unsigned o = 0; o < 16; ++o) {
-        double w = 1;
-        for (int p = 0; p < 4; ++p) w *= (o & (1u << p)) ? area[p] : 1 - area[p];
+        // Each plane's factor of the overprint's weight, and the products of those before and
+        // after each plane (the weight's change with a plane's area leaves that plane out).
+        double f[4], before[5], after[5];
+        for (int p = 0; p < 4; ++p) f[p] = (o & (1u << p)) ? area[p] : 1 - area[p];
+        before[0] = after[4] = 1;
+        for (int p = 0; p < 4; ++p) before[p + 1] = before[p] * f[p];
+        for (int p = 3; p >= 0; --p) after[p] = after[p + 1] * f[p];
+        const double w = before[4];
         for (int b = 0; b < 3; ++b) light[b] += w * s.overprints[o][b];
         for (int p = 0; p < 4; ++p) {
-            double d = (o & (1u << p)) ? 1.0 : -1.0;
-            for (int q = 0; q < 4; ++q)
-                if (q != p) d *= (o & (1u << q)) ? area[q] : 1 - area[q];
+            const double d = ((o & (1u << p)) ? 1.0 : -1.0) * before[p] * after[p + 1];
             for (int b = 0; b < 3; ++b) slope[p][b] += d * s.overprints[o][b];
         }
     }
@@ -117,9 +126,12 @@ double BlackArea(const Separation& s, double light) {
 
 // How far a patch of these areas is from the wanted light, in its largest band.
 double Miss(const Separation& s, const std::array<double, 4>& area, const Bands& wanted) {
-    Bands light;
-    std::array<Bands, 4> slope;
-    PatchLight(s, area, light, slope);
+    Bands light{};
+    for (unsigned o = 0; o < 16; ++o) {
+        double w = 1;
+        for (int p = 0; p < 4; ++p) w *= (o & (1u << p)) ? area[p] : 1 - area[p];
+        for (int b = 0; b < 3; ++b) light[b] += w * s.overprints[o][b];
+    }
     return std::max({std::fabs(light[0] - wanted[0]), std::fabs(light[1] - wanted[1]),
                      std::fabs(light[2] - wanted[2])});
 }
@@ -222,26 +234,29 @@ Inks SeparateAreas(const Separation& s, double r, double g, double b) {
         // inks would darken too: the most black, in steps down, with which they reach it), or
         // more (a dark colour whose colour inks the limit cuts: the least black, in steps up);
         // else the closest.
+        bool cut = false;  // whether the limit cut a colour's inks
         const auto within = [&](double k) {
             std::array<double, 4> tried = ColourAreas(s, k, wanted);
             const double colour = tried[1] + tried[2] + tried[3];
             if (tried[0] + colour > s.inkLimit && colour > 0) {
                 const double keep = std::max(0.0, s.inkLimit - tried[0]) / colour;
                 for (int p = 1; p < 4; ++p) tried[p] *= keep;
+                cut = true;
             }
             return tried;
         };
         double best = 1e9;
-        bool reached = false;
-        for (int step = 0; step <= 2 * kBlackSteps && !reached; ++step) {
-            const double k = step <= kBlackSteps
-                                 ? black * (1 - double(step) / kBlackSteps)
-                                 : black + (1 - black) * double(step - kBlackSteps) / kBlackSteps;
+        const auto consider = [&](double k) {
             const std::array<double, 4> tried = within(k);
             const double miss = Miss(s, tried, wanted);
             if (miss < best) best = miss, area = tried;
-            reached = miss < kReached;
-        }
+            return miss < kReached;
+        };
+        bool reached = consider(black);
+        for (int step = 1; step <= kBlackSteps && !reached && black > 0; ++step)
+            reached = consider(black * (1 - double(step) / kBlackSteps));
+        for (int step = 1; step <= kBlackSteps && !reached && cut; ++step)
+            reached = consider(black + (1 - black) * double(step) / kBlackSteps);
     }
     return area;
 }
@@ -253,8 +268,59 @@ Inks InksForAreas(const Separation& s, const Inks& areas) {
     return ink;
 }
 
+namespace {}  // namespace
+
+// The areas of every node of the colour table's grid over sRGB, made once a process for each
+// separation's figures (they are the same at every quality): pages of sRGB pictures, whose
+// grid nodes are these, take them from here rather than solving them again.
+std::shared_ptr<const AreaGrid> AreasOfGrid(const Separation& s) {
+    static std::mutex lock;
+    static std::map<std::string, std::shared_ptr<AreaGrid>> made;
+    char figures[96];
+    std::snprintf(figures, sizeof figures, " %.17g %.17g %.17g", s.inkLimit, s.fullBlackFrom,
+                  s.colourfulFrom);
+    const std::string key = InkModelFigures(s.model) + figures;
+    std::lock_guard<std::mutex> hold(lock);
+    std::shared_ptr<AreaGrid>& grid = made[key];
+    if (!grid) {
+        grid = std::make_shared<AreaGrid>();
+        constexpr int n = ColourTable::kNodes;
+        grid->areas.resize(std::size_t{n} * n * n);
+        std::size_t i = 0;
+        for (int r = 0; r < n; ++r)
+            for (int g = 0; g < n; ++g)
+                for (int b = 0; b < n; ++b) {
+                    const Inks a =
+                        SeparateAreas(s, r / double(n - 1), g / double(n - 1), b / double(n - 1));
+                    for (int p = 0; p < 4; ++p) grid->areas[i][p] = a[p];
+                    ++i;
+                }
+    }
+    return grid;
+}
+
+namespace {
+
+// The node of the grid that a channel lies on, or -1.
+int NodeOf(double v) {
+    constexpr int last = ColourTable::kNodes - 1;
+    const double pos = v * last;
+    const double node = std::round(pos);
+    return std::fabs(pos - node) < 1e-9 && node >= 0 && node <= last ? static_cast<int>(node) : -1;
+}
+
+}  // namespace
+
 Inks Separate(const Separation& s, double r, double g, double b) {
-    if (s.aimsAtPaper) return InksForAreas(s, SeparateAreas(s, r, g, b));
+    if (s.aimsAtPaper) {
+        const int nr = NodeOf(r), ng = NodeOf(g), nb = NodeOf(b);
+        if (nr < 0 || ng < 0 || nb < 0 || !s.grid)
+            return InksForAreas(s, SeparateAreas(s, r, g, b));
+        constexpr int n = ColourTable::kNodes;
+        const std::array<double, 4>& a =
+            s.grid->areas[(static_cast<std::size_t>(nr) * n + ng) * n + nb];
+        return InksForAreas(s, {a[0], a[1], a[2], a[3]});
+    }
     const GreyPart c = GreyPartOf(s, r, g, b);
     const double k = c.black;
     Inks ink{k, 0, 0, 0};

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "inkmodel.h"
@@ -13,6 +14,10 @@ namespace qxprint::detail {
 
 // Ink amounts K, Y, M, C from 0 to 1.
 using Inks = std::array<double, 4>;
+
+struct AreaGrid {
+    std::vector<std::array<double, 4>> areas;  // by red, green, blue node of the colour table
+};
 
 // How the printer's own separation puts a colour into ink, for one media.
 struct Separation {
@@ -38,11 +43,21 @@ struct Separation {
     InkModel model;
     std::array<std::vector<double>, 4> inkForArea{}, areaForInk{};
     std::array<Bands, 16> overprints{};  // each overprint's light, to the power 1 / n
+    // The areas of the colour table's nodes over sRGB (AreasOfGrid), when taken.
+    std::shared_ptr<const AreaGrid> grid;
 };
 
 // The separation for a media code of the database; with the plan's plane set-ups, one that
 // aims at what the paper shows in the ink model.
 Separation SeparationFor(int mediaCode, const std::array<PlaneSetup, 4>* setups = nullptr);
+
+// The areas of every node of the colour table's grid over sRGB, solved once a process for the
+// figures of a separation aimed at the paper; Separate takes a node's from its `grid`.
+std::shared_ptr<const AreaGrid> AreasOfGrid(const Separation& s);
+
+// The areas of every node of the colour table's grid over sRGB, solved once a process for the
+// figures of a separation aimed at the paper; Separate takes a node's from its `grid`.
+std::shared_ptr<const AreaGrid> AreasOfGrid(const Separation& s);
 
 // A colour (sRGB red, green, blue from 0 to 1) into ink. Inverts the preview's rendering (a
 // plane's colour is (1 - ink) x (1 - black)) exactly wherever the ink limit does not cut the

@@ -106,6 +106,9 @@ TEST(TintStrips, PaperAfterDecodeIsTheInput) {
         std::array<int, 4> bits{};
         for (int p = 0; p < 4; ++p) bits[p] = sum.planes[p].bits;
         const qxprint::PaperModel paper = qxprint::PaperModelFor(sum.media, bits);
+        // Each pixel's light by its four values.
+        std::vector<std::array<double, 3>> lights(1 << 16);
+        std::vector<bool> known(lights.size());
 
         // Where the picture lies: fitted to the printable area, centred.
         const double scale = std::min(double(sum.width) / width, double(sum.height) / height);
@@ -131,8 +134,13 @@ TEST(TintStrips, PaperAfterDecodeIsTheInput) {
                 for (int y = y0; y < y1; ++y)
                     for (int x = x0; x < x1; ++x) {
                         std::array<int, 4> values{};
-                        for (int p = 0; p < 4; ++p) values[p] = pixel(p, x, y);
-                        const std::array<double, 3> l = paper.PixelLight(values);
+                        std::size_t key = 0;
+                        for (int p = 0; p < 4; ++p) {
+                            values[p] = pixel(p, x, y);
+                            key = key << 4 | static_cast<std::size_t>(values[p]);
+                        }
+                        if (!known[key]) lights[key] = paper.PixelLight(values), known[key] = true;
+                        const std::array<double, 3>& l = lights[key];
                         for (int b = 0; b < 3; ++b) light[b] += l[b];
                     }
                 for (double& b : light)
