@@ -28,7 +28,8 @@ constexpr int kMaxInk = 65535;
 // Points of a plane's curve of ink for area; Newton's steps of the colour inks at most.
 constexpr int kAreaSteps = 1024;
 constexpr int kNewtonSteps = 12;
-// Black tried in this many steps down to none; a patch this close in light has its colour.
+// Black tried in this many steps down to none (and up to full where the ink limit cut the
+// colour inks); a patch this close in light has its colour.
 constexpr int kBlackSteps = 8;
 constexpr double kReached = 1e-4;
 // Channels that differ by less than this (half an 8-bit step) make a neutral grey.

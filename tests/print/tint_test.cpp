@@ -46,6 +46,8 @@ std::array<int, 3> StripColour(int column, int step) {
 // on) the tints stay as dark as the inks go.
 constexpr double kDarkestReached = 25;
 constexpr int kFullInkFrom = 13;
+// How much the halftone's few unfilled pixels lighten a full patch, in L*.
+constexpr double kFullInkNoise = 0.05;
 
 cmsCIELab LabOfLinear(const double* rgb) {
     const double m[3][3] = {{0.4360747, 0.3850649, 0.1430804},
@@ -163,7 +165,8 @@ TEST(TintStrips, PaperAfterDecodeIsTheInput) {
                     if (step < kFullInkFrom)
                         EXPECT_LT(got.L, before) << "strip " << column << ", step " << step;
                     else
-                        EXPECT_LE(got.L, before + 1e-9) << "strip " << column << ", step " << step;
+                        EXPECT_LE(got.L, before + kFullInkNoise)
+                            << "strip " << column << ", step " << step;
                 }
                 seen[{column, step}].push_back(got);
             }

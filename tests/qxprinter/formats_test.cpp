@@ -572,7 +572,7 @@ std::function<void(const std::string&, const std::string&)> Covers(double low, d
         const double mean = std::accumulate(grid.begin(), grid.end(), 0.0) / grid.size();
         ASSERT_GT(ink, 0.5);
         EXPECT_GE(mean / ink, low);
-        EXPECT_LE(mean / ink, high);
+        EXPECT_LE(mean / ink, high + 1e-9);               // a cell as dark as the darkest
         EXPECT_GT(grid[kCells * kCells / 2], ink * 0.9);  // the middle is inked
     };
 }
