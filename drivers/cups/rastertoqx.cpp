@@ -201,9 +201,21 @@ Choices ReadChoices(ppd_file_t* ppd, int n, cups_option_t* options,
         std::fabs(size->length - static_cast<float>(header.PageSize[1])) <= kSamePoints) {
         paper = qxcups::PaperForPageSize(marked->choice);
     }
+    // A page rendered inside margins is not printed borderless, whatever the job names (a
+    // borderless size by the name the PPD gave it before is one cupsd does not know: it has
+    // the page rendered at the default size's margins).
+    const bool withMargins = header.ImagingBoundingBox[0] > 0 || header.ImagingBoundingBox[1] > 0;
+    if (paper && paper->borderless && withMargins) {
+        std::fprintf(stderr,
+                     "WARNING: the page was rendered with margins; printing %s with margins, "
+                     "not borderless\n",
+                     qxcups::PageSizeName(paper->paper, false).c_str());
+        paper->borderless = false;
+    }
     if (!paper && header.cupsPageSizeName[0])
         paper = qxcups::PaperForPageSize(HeaderText(header.cupsPageSizeName));
     if (!paper && marked) paper = qxcups::PaperForPageSize(marked->choice);
+    if (paper && withMargins) paper->borderless = false;
     if (!paper && marked && std::strcmp(marked->choice, "Custom") == 0) {
         // The user-defined size: the page's sheet in 0.01 mm.
         const double w = SheetPoints(header, 0);

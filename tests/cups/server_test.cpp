@@ -185,6 +185,10 @@ TEST_F(ServerTest, PdfAndPngWithOptions) {
     gray.quality = qxcups::QualityForChoice("draft");
     qxprint::Settings smallDraft = small;
     smallDraft.quality = gray.quality;
+    // The default sheet on photo paper: what a borderless size by the name the PPD gave it
+    // before prints, as cupsd has the page rendered at the default size's margins.
+    qxprint::Settings photoSheet;
+    photoSheet.media = qxcups::MediaForChoice("photographic");
     const struct {
         const char* queue;
         std::string file;
@@ -204,6 +208,15 @@ TEST_F(ServerTest, PdfAndPngWithOptions) {
           std::string(qxcups::kMediaType) + "=" + qxcups::MediaChoice(*borderless.media), "-o",
           std::string(qxcups::kQuality) + "=" + qxcups::QualityChoice(*borderless.quality)},
          borderless,
+         1},
+        {"png-old-borderless-name",
+         png,
+         {"-o",
+          "PageSize=" +
+              qxcups::PageSizeName(qxprint::Describe(*qxprint::MakePlan({})).paper, false) +
+              qxcups::kOldBorderlessSuffix,
+          "-o", std::string(qxcups::kMediaType) + "=photographic"},
+         photoSheet,
          1},
         {"png-colour",
          png,
