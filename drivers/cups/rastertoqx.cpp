@@ -535,6 +535,13 @@ Placement PlacementOf(const cups_page_header2_t& h) {
                       std::to_string(p.height) + " pixels; the printer takes at most " +
                       std::to_string(qxprint::kMaxPictureSide) + " each way"};
     }
+    if (static_cast<long long>(p.width) * p.height > qxprint::kMaxPicturePixels) {
+        throw Failure{"the raster page's sheet is " + std::to_string(p.width) + " x " +
+                      std::to_string(p.height) + " pixels; the printer takes at most " +
+                      std::to_string(qxprint::kMaxPicturePixels) + " pixels a page (" +
+                      std::to_string(qxprint::kMaxPicturePixels / p.width) + " lines of " +
+                      std::to_string(p.width) + ")"};
+    }
     return p;
 }
 

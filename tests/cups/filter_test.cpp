@@ -486,9 +486,21 @@ TEST_F(FilterTest, DamagedStreamsFailWithAnError) {
     const std::size_t width = kSync + offsetof(cups_page_header2_t, cupsWidth);
     const std::size_t space = kSync + offsetof(cups_page_header2_t, cupsColorSpace);
     const std::size_t order = kSync + offsetof(cups_page_header2_t, cupsColorOrder);
+    // A sheet of 60000 x 60000 pixels: within the lines each way, beyond the pixels a page.
+    auto hugeSheet = [&](std::vector<std::uint8_t>& b) {
+        for (int axis = 0; axis < 2; ++axis) {
+            const float points = 60000.0f * 72 / static_cast<float>(h.HWResolution[axis]);
+            const std::uint32_t whole = static_cast<std::uint32_t>(points);
+            std::memcpy(&b[kSync + offsetof(cups_page_header2_t, cupsPageSize) + 4 * axis], &points,
+                        4);
+            setWord(b, kSync + offsetof(cups_page_header2_t, PageSize) + 4 * axis, whole);
+        }
+    };
+    const std::string pixelLimit = std::to_string(qxprint::kMaxPicturePixels) + " pixels a page";
     const struct {
         const char* name;
         std::vector<std::uint8_t> bytes;
+        const std::string* says = nullptr;  // what the ERROR: line must say, where it matters
     } cases[] = {
         {"empty", {}},
         {"not a raster stream", std::vector<std::uint8_t>(5000, 'x')},
@@ -505,6 +517,7 @@ TEST_F(FilterTest, DamagedStreamsFailWithAnError) {
         {"width beyond the limit", with([&](auto& b) { setWord(b, width, 0x7FFFFFFF); })},
         {"banded colour order", with([&](auto& b) { setWord(b, order, CUPS_ORDER_BANDED); })},
         {"unknown colour space", with([&](auto& b) { setWord(b, space, 63); })},
+        {"sheet beyond the pixels of a page", with(hugeSheet), &pixelLimit},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -516,6 +529,9 @@ TEST_F(FilterTest, DamagedStreamsFailWithAnError) {
         const auto error = r.err.find("ERROR: ");
         EXPECT_NE(error, std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("ERROR: ", error + 1), std::string::npos) << r.err;
+        if (c.says) {
+            EXPECT_NE(r.err.find(*c.says), std::string::npos) << r.err;
+        }
         Decoded d = Decode(Job(), DraftPlan().ringSize);
         EXPECT_EQ(d.problems(), 0u) << d.firstProblem();
     }
