@@ -1,6 +1,7 @@
 #include "separation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -8,9 +9,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "inktable.h"
 #include "lanes.h"
+#include "qxcore/print.h"
 #include "tonecurves.h"
 
 namespace qxprint::detail {
@@ -287,15 +292,31 @@ std::shared_ptr<const AreaGrid> AreasOfGrid(const Separation& s) {
         grid = std::make_shared<AreaGrid>();
         constexpr int n = ColourTable::kNodes;
         grid->areas.resize(std::size_t{n} * n * n);
-        std::size_t i = 0;
-        for (int r = 0; r < n; ++r)
-            for (int g = 0; g < n; ++g)
-                for (int b = 0; b < n; ++b) {
-                    const Inks a =
-                        SeparateAreas(s, r / double(n - 1), g / double(n - 1), b / double(n - 1));
-                    for (int p = 0; p < 4; ++p) grid->areas[i][p] = a[p];
-                    ++i;
-                }
+        // Each red slice of the grid is solved on its own (the nodes do not depend on each
+        // other), on up to kMostUsefulThreads cores: the same areas however many take part.
+        std::atomic<int> next{0};
+        const auto solve = [&s, &next, &areas = grid->areas] {
+            for (int r; (r = next++) < n;) {
+                std::size_t i = std::size_t{static_cast<unsigned>(r)} * n * n;
+                for (int g = 0; g < n; ++g)
+                    for (int b = 0; b < n; ++b, ++i) {
+                        const Inks a = SeparateAreas(s, r / double(n - 1), g / double(n - 1),
+                                                     b / double(n - 1));
+                        for (int p = 0; p < 4; ++p) areas[i][p] = a[p];
+                    }
+            }
+        };
+        const int helpers = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1,
+                                       kMostUsefulThreads) -
+                            1;
+        std::vector<std::thread> threads;
+        try {
+            for (int t = 0; t < helpers; ++t) threads.emplace_back(solve);
+        } catch (const std::system_error&) {
+            // No thread to be had: this one solves what is left.
+        }
+        solve();
+        for (std::thread& t : threads) t.join();
     }
     return grid;
 }
