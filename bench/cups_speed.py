@@ -104,15 +104,15 @@ def photo_pdf():
 
 def pinned():
     """The cores every run is pinned to (QX_BENCH_CPUS, as taskset -c takes them), or None."""
-    spec = os.environ.get("QX_BENCH_CPUS")
-    if not spec:
+    listed = os.environ.get("QX_BENCH_CPUS")
+    if not listed:
         return None
     cpus = set()
-    for part in spec.split(","):
+    for part in listed.split(","):
         first, _, last = part.partition("-")
         cpus.update(range(int(first), int(last or first) + 1))
     os.sched_setaffinity(0, cpus)  # the runs inherit it
-    return spec
+    return listed
 
 
 def main():
